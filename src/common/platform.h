@@ -1,0 +1,174 @@
+// The one seam between Korvane and the operating system. Everything the
+// program asks of the system (files with share modes, directory scans, file
+// times, directories, the clock, the one-second wait, the environment,
+// starting programs) goes through Platform, so that tests can put a pinned
+// clock, a full disk or a held lock under any subsystem. Nothing outside
+// src/common calls POSIX directly.
+//
+// Paths: "\" and "/" are both separators on input; names are built with "/".
+// A name that does not exist exactly, but matches exactly one entry of its
+// directory without regard to ASCII case, resolves to that entry when it is
+// opened for reading, examined, erased or renamed.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+enum class Access {
+  Read,       // existing file, read only
+  Write,      // create or truncate, write only
+  Append,     // create when missing, every write goes to the end
+  ReadWrite,  // existing file, read and write, not truncated
+};
+
+// DOS share modes, mapped onto non-blocking open-file-description locks over
+// the whole file: DenyWrite takes a read lock, DenyAll a write lock. A lock
+// that cannot be had makes the open fail with a sharing violation.
+enum class Share { DenyNone, DenyWrite, DenyAll };
+
+struct OpenOptions {
+  // Fixed-name temporary files: O_NOFOLLOW and mode 0600.
+  bool temporary = false;
+};
+
+// errno value used for a failed lock (a sharing violation).
+inline constexpr int kSharingViolation = 11;  // EAGAIN
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Up to n bytes; the count read (0 at the end), or -1 on error.
+  virtual int64_t read(void* buffer, std::size_t n) = 0;
+  // All n bytes or failure; a short write is a failure (ENOSPC).
+  virtual bool write(const void* data, std::size_t n) = 0;
+  virtual bool seek(int64_t offset) = 0;         // from the start
+  virtual bool seekFromEnd(int64_t offset) = 0;  // offset <= 0
+  virtual int64_t position() = 0;
+  virtual int64_t size() = 0;
+  virtual bool truncate(int64_t length) = 0;
+  virtual bool sync() = 0;
+  // Closes once; later calls return the first result.
+  virtual bool close() = 0;
+  // Modification time rounded down to an even second; 0 when unknown.
+  virtual uint32_t modificationTime() = 0;
+  // Non-blocking byte-range lock (open-file-description lock); false with
+  // kSharingViolation when another holder has it.
+  virtual bool tryLockRange(int64_t offset, int64_t length, bool exclusive) = 0;
+  virtual void unlockRange(int64_t offset, int64_t length) = 0;
+  // errno of the last failed call.
+  virtual int error() const = 0;
+  virtual const std::string& path() const = 0;
+};
+
+struct DirEntry {
+  std::string name;  // as it is on disk, without directory
+  uint32_t time;     // modification time, even seconds
+};
+
+struct ProcessResult {
+  bool started = false;  // false: the program could not be started at all
+  int exitCode = -1;     // exit status, 128 + N when killed by signal N
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // nullptr on failure; lastError() tells why.
+  virtual std::unique_ptr<File> open(const std::string& path, Access access, Share share,
+                                     OpenOptions options = {}) = 0;
+  virtual int lastError() const = 0;
+
+  // Regular files of the pattern's directory whose names match its last
+  // component as a DOS wildcard (8.3 semantics for "?" and "*"), without
+  // regard to ASCII case; hidden "." files are not returned.
+  virtual std::vector<DirEntry> findFiles(const std::string& pattern) = 0;
+
+  virtual uint32_t fileTime(const std::string& path) = 0;  // 0 = missing
+  virtual bool setFileTime(const std::string& path, uint32_t time) = 0;  // 0 = now
+  virtual bool exists(const std::string& path) = 0;  // a regular file
+  virtual bool isDirectory(const std::string& path) = 0;
+  virtual bool erase(const std::string& path) = 0;
+  // One rename that replaces an existing target atomically.
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual bool makeDirectory(const std::string& path) = 0;  // one level
+  virtual bool changeDirectory(const std::string& path) = 0;
+  virtual std::string currentDirectory() = 0;  // ends without "/" unless root
+  virtual bool syncDirectory(const std::string& path) = 0;
+
+  virtual uint32_t now() = 0;
+  virtual std::tm localTime(uint32_t time) = 0;
+  // Local time to seconds (mktime); tm_isdst as given.
+  virtual uint32_t makeLocalTime(std::tm broken) = 0;
+  virtual void sleepSeconds(unsigned seconds) = 0;
+
+  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+  // argv[0] is looked up through PATH; waits for the program to end.
+  virtual ProcessResult spawn(const std::vector<std::string>& argv) = 0;
+  virtual uint64_t freeMemory() = 0;
+};
+
+// The platform in force; the POSIX one unless a test installed another.
+Platform& platform();
+// Installs a platform (nullptr restores the POSIX one); returns the previous.
+Platform* setPlatform(Platform* replacement);
+Platform& posixPlatform();
+
+// Forwards every call, so a test overrides only what it cares about.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  std::unique_ptr<File> open(const std::string& path, Access access, Share share,
+                             OpenOptions options = {}) override {
+    return target_.open(path, access, share, options);
+  }
+  int lastError() const override { return target_.lastError(); }
+  std::vector<DirEntry> findFiles(const std::string& pattern) override {
+    return target_.findFiles(pattern);
+  }
+  uint32_t fileTime(const std::string& path) override { return target_.fileTime(path); }
+  bool setFileTime(const std::string& path, uint32_t time) override {
+    return target_.setFileTime(path, time);
+  }
+  bool exists(const std::string& path) override { return target_.exists(path); }
+  bool isDirectory(const std::string& path) override { return target_.isDirectory(path); }
+  bool erase(const std::string& path) override { return target_.erase(path); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return target_.rename(from, to);
+  }
+  bool makeDirectory(const std::string& path) override { return target_.makeDirectory(path); }
+  bool changeDirectory(const std::string& path) override { return target_.changeDirectory(path); }
+  std::string currentDirectory() override { return target_.currentDirectory(); }
+  bool syncDirectory(const std::string& path) override { return target_.syncDirectory(path); }
+  uint32_t now() override { return target_.now(); }
+  std::tm localTime(uint32_t time) override { return target_.localTime(time); }
+  uint32_t makeLocalTime(std::tm broken) override { return target_.makeLocalTime(broken); }
+  void sleepSeconds(unsigned seconds) override { target_.sleepSeconds(seconds); }
+  std::optional<std::string> getEnv(const std::string& name) override {
+    return target_.getEnv(name);
+  }
+  ProcessResult spawn(const std::vector<std::string>& argv) override {
+    return target_.spawn(argv);
+  }
+  uint64_t freeMemory() override { return target_.freeMemory(); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
+
+// Convenience wrappers over platform().
+inline uint32_t fileTime(const std::string& path) { return platform().fileTime(path); }
+inline bool setFileTime(const std::string& path, uint32_t time) {
+  return platform().setFileTime(path, time);
+}
+
+}  // namespace korvane

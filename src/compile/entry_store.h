@@ -1,0 +1,54 @@
+// Memory mode's collection of index entries: StoreEntry records packed into
+// a chain of 100,000-byte blocks, no allocation per entry.
+//
+// StoreEntry: 0 size (15 + name length), 1 FidoAddress (8 bytes), 9 data
+// offset (u32), 13 SysDup flag, 14 name, NUL-terminated (empty when the entry
+// carries no sysop name). A zero byte after the last entry ends a block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+
+namespace korvane {
+
+inline constexpr std::size_t kStoreBlockSize = 100000;
+
+class EntryStore {
+ public:
+  EntryStore();
+  void append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+              std::string_view name);
+  uint32_t count() const { return count_; }
+  // Pointers to every entry in store order (built once the input is complete).
+  void buildPointerArray();
+  std::vector<const uint8_t*>& pointers() { return pointers_; }
+  std::vector<const uint8_t*>& unique() { return unique_; }
+  void release();
+
+  static FidoAddress address(const uint8_t* entry) { return getAddress(entry + 1); }
+  static uint32_t dataOffset(const uint8_t* entry);
+  static uint8_t sysDup(const uint8_t* entry) { return entry[13]; }
+  static const char* name(const uint8_t* entry) {
+    return reinterpret_cast<const char*>(entry + 14);
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::size_t fill_ = 0;
+  uint32_t count_ = 0;
+  std::vector<const uint8_t*> pointers_;
+  std::vector<const uint8_t*> unique_;
+};
+
+// The driver's entry point for the reader: exactly one call per data record.
+inline void appendStoreEntry(EntryStore& store, const FidoAddress& address, uint32_t dataOffset,
+                             uint8_t sysDup, std::string_view name) {
+  store.append(address, dataOffset, sysDup, name);
+}
+
+}  // namespace korvane

@@ -1,0 +1,19 @@
+// The maintenance sequence of one list and the kill phase.
+#pragma once
+
+#include "config/config_types.h"
+
+namespace korvane {
+
+// True when the list has anything maintainList would act on.
+bool hasNewFiles(const Configuration& config, ListDef& list);
+// Brings the list up to date (at most once per run); returns the list's
+// NeededBeforeKill setting. Sets *changed when the list day or file time
+// differs from the stored state.
+bool maintainList(const Configuration& config, ListDef& list, bool killPhase, bool* changed);
+// The kill phase of the run-ending routine, without the BeforeKillSource command.
+void runKillPhase(Configuration& config);
+// Source removal of KillSource for one list.
+void killSources(const Configuration& config, ListDef& list, bool inVersion7);
+
+}  // namespace korvane

@@ -1,0 +1,56 @@
+// The run's shared state and the one end-the-run path. Depends on
+// src/common only, so that every subsystem can reach it without including
+// the run sequence.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "run/errorlevels.h"
+
+namespace korvane {
+
+struct CompileDef;
+class MessageSink;
+
+// Command-line flags (all off by default).
+struct RunOptions {
+  std::string configPath = "KORVANE.CFG";
+  bool forceCompile = false;        // -f
+  bool ignoreState = false;         // -i
+  bool prepareOnly = false;         // -p
+  bool continueOnCrcError = false;  // -r
+  bool toggleMode = false;          // -t
+};
+
+struct RunState {
+  int errorlevel = 0;
+  // Set by the break handler (SIGINT, SIGTERM) and nothing else.
+  std::atomic<bool> userBreak{false};
+  uint32_t startTime = 0;
+  const CompileDef* currentCompileDef = nullptr;
+  bool neededBeforeKillSeen = false;
+  bool compiledAny = false;
+  RunOptions options;
+  // The report and comments messages; absent unless their area is open.
+  MessageSink* reportMessage = nullptr;
+  MessageSink* commentsMessage = nullptr;
+};
+
+RunState& runState();
+// A fresh state (tests start every case with one).
+void resetRunState();
+
+inline bool userBreakPending() { return runState().userBreak.load(std::memory_order_relaxed); }
+
+// Thrown by endRun and caught only by the entry point (or a test), which
+// then runs the run-ending routine. Never catch it anywhere else.
+struct RunEnded {
+  int errorlevel;
+};
+
+// Sets the errorlevel and ends the run; never returns.
+[[noreturn]] void endRun(int errorlevel);
+
+}  // namespace korvane
