@@ -11,6 +11,7 @@
 // opened for reading, examined, erased or renamed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -35,6 +36,8 @@ enum class Share { DenyNone, DenyWrite, DenyAll };
 struct OpenOptions {
   // Fixed-name temporary files: O_NOFOLLOW and mode 0600.
   bool temporary = false;
+  // Fail when the file exists already (O_EXCL).
+  bool exclusiveCreate = false;
 };
 
 // errno value used for a failed lock (a sharing violation).
@@ -164,6 +167,9 @@ class PlatformWrapper : public Platform {
  private:
   Platform& target_;
 };
+
+// SIGINT and SIGTERM set the flag and do nothing else (installed once).
+void installBreakHandler(std::atomic<bool>* flag);
 
 // Convenience wrappers over platform().
 inline uint32_t fileTime(const std::string& path) { return platform().fileTime(path); }

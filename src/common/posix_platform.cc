@@ -1,0 +1,408 @@
+// The POSIX implementation of the platform seam (see platform.h and the
+// DOS-to-POSIX mapping it follows).
+#include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "common/path.h"
+#include "common/platform.h"
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+uint32_t evenSeconds(time_t t) { return static_cast<uint32_t>(t) & ~1u; }
+
+bool lstatRegular(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0;
+}
+
+// The name as given when it exists; otherwise the one entry of its
+// directory that matches it without regard to ASCII case; otherwise the name.
+std::string resolveCase(const std::string& given) {
+  std::string path = normalizeSeparators(given);
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) == 0) return path;
+  std::string dir = directoryPart(path);
+  std::string name = fileNamePart(path);
+  if (name.empty()) return path;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return path;
+  std::string found;
+  int matches = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (equalsIgnoreCase(e->d_name, name)) {
+      found = e->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(d);
+  return matches == 1 ? dir + found : path;
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { close(); }
+
+  int64_t read(void* buffer, std::size_t n) override {
+    if (fd_ < 0) return fail(EBADF), -1;
+    std::size_t got = 0;
+    char* p = static_cast<char*>(buffer);
+    while (got < n) {
+      ssize_t r = ::read(fd_, p + got, n - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+        return got > 0 ? static_cast<int64_t>(got) : -1;
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return static_cast<int64_t>(got);
+  }
+
+  bool write(const void* data, std::size_t n) override {
+    if (fd_ < 0) return fail(EBADF);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      if (w == 0) return fail(ENOSPC);
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  bool seek(int64_t offset) override {
+    return ::lseek(fd_, offset, SEEK_SET) >= 0 || fail(errno);
+  }
+  bool seekFromEnd(int64_t offset) override {
+    return ::lseek(fd_, offset, SEEK_END) >= 0 || fail(errno);
+  }
+  int64_t position() override { return ::lseek(fd_, 0, SEEK_CUR); }
+  int64_t size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(errno), -1;
+    return st.st_size;
+  }
+  bool truncate(int64_t length) override {
+    return ::ftruncate(fd_, length) == 0 || fail(errno);
+  }
+  bool sync() override { return ::fsync(fd_) == 0 || fail(errno); }
+  bool close() override {
+    if (fd_ < 0) return closeResult_;
+    closeResult_ = ::close(fd_) == 0 || fail(errno);
+    fd_ = -1;
+    return closeResult_;
+  }
+  uint32_t modificationTime() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return evenSeconds(st.st_mtime);
+  }
+  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    return fail((errno == EACCES || errno == EAGAIN) ? kSharingViolation : errno);
+  }
+  void unlockRange(int64_t offset, int64_t length) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    ::fcntl(fd_, F_OFD_SETLK, &fl);
+  }
+  int error() const override { return error_; }
+  const std::string& path() const override { return path_; }
+
+ private:
+  bool fail(int err) {
+    error_ = err;
+    return false;
+  }
+  int fd_;
+  std::string path_;
+  int error_ = 0;
+  bool closeResult_ = true;
+};
+
+class PosixPlatform : public Platform {
+ public:
+  std::unique_ptr<File> open(const std::string& given, Access access, Share share,
+                             OpenOptions options) override {
+    std::string path = normalizeSeparators(given);
+    if (access != Access::Write && access != Access::Append) path = resolveCase(path);
+    else if (!existsExactly(path)) {
+      // A file to be replaced may stand under another spelling.
+      std::string resolved = resolveCase(path);
+      if (resolved != path && access == Access::Append) path = resolved;
+    }
+    int flags = O_CLOEXEC;
+    bool lockWrite = share == Share::DenyAll;
+    switch (access) {
+      case Access::Read:
+        // A write lock needs a descriptor open for writing.
+        flags |= lockWrite ? O_RDWR : O_RDONLY;
+        break;
+      case Access::Write: flags |= O_WRONLY | O_CREAT; break;
+      case Access::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+      case Access::ReadWrite: flags |= O_RDWR; break;
+    }
+    if (options.temporary) flags |= O_NOFOLLOW;
+    if (options.exclusiveCreate) flags |= O_CREAT | O_EXCL;
+    mode_t mode = options.temporary ? 0600 : 0666;
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
+      fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+      lockWrite = false;
+    }
+    if (fd < 0) {
+      lastError_ = errno;
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      lastError_ = EISDIR;
+      return nullptr;
+    }
+    auto file = std::make_unique<PosixFile>(fd, path);
+    if (share != Share::DenyNone) {
+      // A descriptor open only for writing cannot hold a read lock.
+      bool exclusive = lockWrite || access == Access::Write || access == Access::Append;
+      if (!file->tryLockRange(0, 0, exclusive)) {
+        lastError_ = file->error();
+        return nullptr;
+      }
+    }
+    if (access == Access::Write && ::ftruncate(fd, 0) != 0) {
+      lastError_ = errno;
+      return nullptr;
+    }
+    lastError_ = 0;
+    return file;
+  }
+
+  int lastError() const override { return lastError_; }
+
+  std::vector<DirEntry> findFiles(const std::string& pattern) override {
+    std::vector<DirEntry> out;
+    std::string norm = normalizeSeparators(pattern);
+    std::string dir = directoryPart(norm);
+    std::string wild = fileNamePart(norm);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      if (!matchesDosWildcard(e->d_name, wild)) continue;
+      struct stat st;
+      std::string full = dir + e->d_name;
+      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      out.push_back({e->d_name, evenSeconds(st.st_mtime)});
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  uint32_t fileTime(const std::string& path) override {
+    struct stat st;
+    if (!lstatRegular(resolveCase(path), &st) || !S_ISREG(st.st_mode)) return 0;
+    return evenSeconds(st.st_mtime);
+  }
+
+  bool setFileTime(const std::string& path, uint32_t time) override {
+    if (time == 0) time = static_cast<uint32_t>(::time(nullptr));
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time & ~1u);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, resolveCase(path).c_str(), times, 0) == 0) return true;
+    lastError_ = errno;
+    return false;
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return lstatRegular(resolveCase(path), &st) && S_ISREG(st.st_mode);
+  }
+
+  bool isDirectory(const std::string& path) override {
+    struct stat st;
+    std::string p = normalizeSeparators(path);
+    if (p.empty()) p = ".";
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool erase(const std::string& path) override {
+    if (::unlink(resolveCase(path).c_str()) == 0) return true;
+    lastError_ = errno;
+    return false;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    if (::rename(resolveCase(from).c_str(), normalizeSeparators(to).c_str()) == 0) return true;
+    lastError_ = errno;
+    return false;
+  }
+
+  bool makeDirectory(const std::string& path) override {
+    if (::mkdir(normalizeSeparators(path).c_str(), 0777) == 0) return true;
+    lastError_ = errno;
+    return false;
+  }
+
+  bool changeDirectory(const std::string& path) override {
+    std::string p = normalizeSeparators(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) return true;
+    if (::chdir(p.c_str()) == 0) return true;
+    lastError_ = errno;
+    return false;
+  }
+
+  std::string currentDirectory() override {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return "/";
+    return buffer;
+  }
+
+  bool syncDirectory(const std::string& path) override {
+    std::string p = normalizeSeparators(path);
+    if (p.empty()) p = ".";
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  uint32_t now() override { return static_cast<uint32_t>(::time(nullptr)); }
+
+  std::tm localTime(uint32_t time) override {
+    time_t t = static_cast<time_t>(time);
+    std::tm out;
+    ::localtime_r(&t, &out);
+    return out;
+  }
+
+  uint32_t makeLocalTime(std::tm broken) override {
+    return static_cast<uint32_t>(::mktime(&broken));
+  }
+
+  void sleepSeconds(unsigned seconds) override {
+    struct timespec ts{static_cast<time_t>(seconds), 0};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+  std::optional<std::string> getEnv(const std::string& name) override {
+    const char* value = ::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+
+  ProcessResult spawn(const std::vector<std::string>& argv) override {
+    ProcessResult result;
+    if (argv.empty() || argv[0].empty()) return result;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+      lastError_ = rc;
+      return result;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        lastError_ = errno;
+        result.started = true;
+        return result;
+      }
+    }
+    result.started = true;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    return result;
+  }
+
+  uint64_t freeMemory() override {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t value = 0;
+    std::string unit;
+    while (in >> key >> value >> unit) {
+      if (key == "MemAvailable:") return value * 1024;
+    }
+    return 0;
+  }
+
+ private:
+  static bool existsExactly(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  int lastError_ = 0;
+};
+
+Platform* gCurrent = nullptr;
+std::atomic<bool>* gBreakFlag = nullptr;
+
+extern "C" void onBreakSignal(int) {
+  if (gBreakFlag) gBreakFlag->store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void installBreakHandler(std::atomic<bool>* flag) {
+  gBreakFlag = flag;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+Platform& posixPlatform() {
+  static PosixPlatform instance;
+  return instance;
+}
+
+Platform& platform() { return gCurrent ? *gCurrent : posixPlatform(); }
+
+Platform* setPlatform(Platform* replacement) {
+  Platform* previous = gCurrent;
+  gCurrent = replacement;
+  return previous;
+}
+
+}  // namespace korvane

@@ -1,0 +1,141 @@
+// The output channels: console, status log and message text.
+#include "run/output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/build_profile.h"
+#include "common/platform.h"
+#include "run/errorlevels.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+std::string* gConsoleCapture = nullptr;
+std::unique_ptr<OutputStream> gStatusLog;
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string formatText(const char* format, va_list args) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+void toConsole(const char* format, va_list args) {
+  std::string text = formatText(format, args);
+  if (gConsoleCapture) {
+    gConsoleCapture->append(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// One line: the prefix with the time stamp, then the first line of the
+// format (leading line feeds, carriage returns and tabs skipped) formatted
+// with the arguments; conversions after the first line feed are not shown.
+void toStatusLog(const char* format, va_list args) {
+  if (!gStatusLog) return;
+  while (*format == '\n' || *format == '\r' || *format == '\t') ++format;
+  const char* lf = std::strchr(format, '\n');
+  std::string line = lf ? std::string(format, static_cast<std::size_t>(lf - format)) : format;
+  std::tm t = platform().localTime(platform().now());
+  char prefix[40];
+  std::snprintf(prefix, sizeof prefix, "  %02d %s %02d:%02d:%02d KRVN ", t.tm_mday,
+                kMonths[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_hour, t.tm_min,
+                t.tm_sec);
+  std::string text = prefix + formatText(line.c_str(), args) + "\n";
+  gStatusLog->write(text);
+  gStatusLog->flush();
+}
+
+void toMessage(MessageSink* message, const char* format, va_list args) {
+  if (message) message->appendText(format, args);
+}
+
+}  // namespace
+
+#define KORVANE_FAN_OUT(call)   \
+  do {                          \
+    va_list args;               \
+    va_start(args, format);     \
+    call;                       \
+    va_end(args);               \
+  } while (0)
+
+void logOnly(const char* format, ...) { KORVANE_FAN_OUT(toStatusLog(format, args)); }
+
+void say(const char* format, ...) {
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+}
+
+void sayAndReport(MessageSink* message, const char* format, ...) {
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+  KORVANE_FAN_OUT(toMessage(message, format, args));
+}
+
+void addToMessage(MessageSink* message, const char* format, ...) {
+  KORVANE_FAN_OUT(toMessage(message, format, args));
+}
+
+void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
+
+MessageSink* report() { return runState().reportMessage; }
+MessageSink* comments() { return runState().commentsMessage; }
+
+void openStatusLog(const std::string& path) {
+  auto file = platform().open(path, Access::Append, Share::DenyWrite);
+  if (!file) {
+    consolePrint("\nError opening \"%s\" !\n\n", path.c_str());
+    endRun(kCannotOpen);
+  }
+  gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, true);
+  gStatusLog->write("\n");
+  gStatusLog->flush();
+  logOnly("Begin, %s", buildProfile().identity);
+}
+
+void closeStatusLog() {
+  if (gStatusLog) gStatusLog->close();
+  gStatusLog.reset();
+}
+
+bool statusLogOpen() { return gStatusLog != nullptr; }
+
+std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator) {
+  auto file = platform().open(path, Access::Append, Share::DenyWrite);
+  if (!file) {
+    say("Cannot open \"%s\"\n", path.c_str());
+    endRun(kCannotOpen);
+  }
+  uint32_t modified = file->modificationTime();
+  // File times have two-second resolution, so the start of the run is
+  // compared at the same resolution: a file written in the first second of
+  // the run must not count as left over.
+  uint32_t start = runState().startTime & ~1u;
+  auto stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
+  if (modified < start) {
+    stream->file().truncate(0);
+  } else if (separator) {
+    stream->write(separator, std::strlen(separator));
+  }
+  return stream;
+}
+
+void setConsoleSink(std::string* capture) { gConsoleCapture = capture; }
+
+}  // namespace korvane

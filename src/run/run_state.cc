@@ -1,0 +1,24 @@
+#include "run/run_state.h"
+
+#include <memory>
+
+namespace korvane {
+namespace {
+
+std::unique_ptr<RunState>& stateSlot() {
+  static std::unique_ptr<RunState> state = std::make_unique<RunState>();
+  return state;
+}
+
+}  // namespace
+
+RunState& runState() { return *stateSlot(); }
+
+void resetRunState() { stateSlot() = std::make_unique<RunState>(); }
+
+void endRun(int errorlevel) {
+  runState().errorlevel = errorlevel;
+  throw RunEnded{errorlevel};
+}
+
+}  // namespace korvane

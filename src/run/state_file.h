@@ -1,0 +1,33 @@
+// The state file ("Dat" beside the configuration file): which generation of
+// every list the last complete run processed.
+//
+// Layout (little-endian): 0 version (6), 1 configuration file time (u32),
+// then the 16-byte ListState of each NoCompile list, then per compile
+// definition its PasswordFile time (s32) and the ListState of each list.
+// ListState: 0 PasswordFileTime (s32), 4 ListTime (u32), 8 ArcTime (u32),
+// 12 ListDay (s16), 14 RejectedDiffDay (s16).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/config_types.h"
+
+namespace korvane {
+
+inline constexpr uint8_t kStateFileVersion = 6;
+inline constexpr std::size_t kListStateSize = 16;
+
+// The configuration path with "CFG" replaced by "Dat"; none unless the path
+// has at least five characters and ends in ".CFG" (case ignored).
+std::optional<std::string> stateFileName(const std::string& configPath);
+
+// Ends the run with errorlevel 6 when the configuration name has no ".CFG".
+void readStateFile(const std::string& configPath, Configuration& config);
+// Never ends the run.
+void writeStateFile(const std::string& configPath, const Configuration& config);
+
+void encodeListState(uint8_t* out, const ListState& state);
+ListState decodeListState(const uint8_t* in);
+
+}  // namespace korvane

@@ -1,0 +1,201 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utime.h>
+#include <algorithm>
+
+#include "run/output.h"
+
+namespace korvane::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+  fs::path p = file(name);
+  fs::create_directories(p.parent_path());
+  writeFile(p.string(), content);
+}
+
+std::string ScratchDir::read(const std::string& name) const { return readFile(file(name)); }
+
+bool ScratchDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+
+std::vector<std::string> ScratchDir::list(const std::string& subdir) const {
+  std::vector<std::string> names;
+  fs::path dir = subdir.empty() ? fs::path(path_) : fs::path(file(subdir));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ScratchDir::copyFixture(const std::string& fixture, const std::string& name) const {
+  std::string target = file(name);
+  fs::create_directories(fs::path(target).parent_path());
+  fs::copy_file(fixturePath(fixture), target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::add);
+  return target;
+}
+
+std::string fixturePath(const std::string& relative) {
+  return std::string(KORVANE_FIXTURES) + "/" + relative;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void setMTime(const std::string& path, uint32_t time) {
+  struct utimbuf times{static_cast<time_t>(time), static_cast<time_t>(time)};
+  ::utime(path.c_str(), &times);
+}
+
+CapturedRun::CapturedRun() {
+  resetRunState();
+  setConsoleSink(&console_);
+}
+
+CapturedRun::~CapturedRun() {
+  setConsoleSink(nullptr);
+  closeStatusLog();
+  resetRunState();
+}
+
+int endsRunWith(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const RunEnded& ended) {
+    return ended.errorlevel;
+  }
+  return -1;
+}
+
+namespace {
+
+class FaultFile : public File {
+ public:
+  FaultFile(std::unique_ptr<File> inner, FaultPlatform& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+  int64_t read(void* b, std::size_t n) override { return inner_->read(b, n); }
+  bool write(const void* d, std::size_t n) override {
+    if (owner_.shouldFailWrite(inner_->path())) {
+      error_ = owner_.failErrno;
+      return false;
+    }
+    return inner_->write(d, n);
+  }
+  bool seek(int64_t o) override { return inner_->seek(o); }
+  bool seekFromEnd(int64_t o) override { return inner_->seekFromEnd(o); }
+  int64_t position() override { return inner_->position(); }
+  int64_t size() override { return inner_->size(); }
+  bool truncate(int64_t l) override { return inner_->truncate(l); }
+  bool sync() override { return inner_->sync(); }
+  bool close() override {
+    if (closed_) return closeResult_;
+    closed_ = true;
+    closeResult_ = inner_->close();
+    if (owner_.shouldFailClose()) {
+      error_ = owner_.failErrno;
+      closeResult_ = false;
+    }
+    return closeResult_;
+  }
+  uint32_t modificationTime() override { return inner_->modificationTime(); }
+  bool tryLockRange(int64_t o, int64_t l, bool e) override { return inner_->tryLockRange(o, l, e); }
+  void unlockRange(int64_t o, int64_t l) override { inner_->unlockRange(o, l); }
+  int error() const override { return error_ ? error_ : inner_->error(); }
+  const std::string& path() const override { return inner_->path(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  FaultPlatform& owner_;
+  int error_ = 0;
+  bool closed_ = false;
+  bool closeResult_ = true;
+};
+
+}  // namespace
+
+FaultPlatform::FaultPlatform() : PlatformWrapper(posixPlatform()) {}
+
+bool FaultPlatform::shouldFailWrite(const std::string& path) {
+  if (!writeFilter.empty() && path.find(writeFilter) == std::string::npos) return false;
+  ++writes;
+  if (onWrite) onWrite(writes);
+  return failWriteAt != 0 && writes == failWriteAt;
+}
+
+bool FaultPlatform::shouldFailClose() {
+  ++closes;
+  return failCloseAt != 0 && closes == failCloseAt;
+}
+
+std::unique_ptr<File> FaultPlatform::open(const std::string& path, Access access, Share share,
+                                          OpenOptions options) {
+  useOwnError_ = false;
+  ++opens;
+  if (failOpenAt != 0 && opens == failOpenAt) {
+    ownError_ = failErrno;
+    useOwnError_ = true;
+    return nullptr;
+  }
+  if (!lockedPath.empty() && path.find(lockedPath) != std::string::npos && lockedTries != 0) {
+    if (lockedTries > 0) --lockedTries;
+    ownError_ = kSharingViolation;
+    useOwnError_ = true;
+    return nullptr;
+  }
+  auto inner = target().open(path, access, share, options);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultFile>(std::move(inner), *this);
+}
+
+int FaultPlatform::lastError() const { return useOwnError_ ? ownError_ : PlatformWrapper::lastError(); }
+
+bool FaultPlatform::rename(const std::string& from, const std::string& to) {
+  ++renames;
+  if (failRenameAt != 0 && renames == failRenameAt) return false;
+  return target().rename(from, to);
+}
+
+uint32_t FaultPlatform::now() { return pinnedNow ? pinnedNow : target().now(); }
+
+void FaultPlatform::sleepSeconds(unsigned) { ++sleeps; }
+
+ProcessResult FaultPlatform::spawn(const std::vector<std::string>& argv) {
+  ++spawns;
+  return target().spawn(argv);
+}
+
+}  // namespace korvane::test
