@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "common/path.h"
+#include "common/platform.h"
+#include "common/stream.h"
+#include "support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::ScratchDir;
+
+TEST(DosWildcard, MatchesAsEightThreeScans) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"NODELIST.123", "NODELIST.???", true},
+      {"nodelist.123", "NODELIST.???", true},  // case ignored
+      {"NODELIST.12", "NODELIST.???", true},   // "?" matches nothing at the end
+      {"NODELIST.1234", "NODELIST.???", false},
+      {"NODELIST", "NODELIST.???", true},
+      {"NODELIS.123", "NODELIST.???", false},
+      {"tqwnet.z05", "TQWNET.Z??", true},
+      {"NODELIST.ZIP", "NODELIST.*", true},
+      {"NODELIST", "NODELIST.*", true},
+      {"SORT0001.$$$", "SORT????.$$$", true},
+      {"SORT01.$$$", "SORT????.$$$", true},
+      {"X.TXT", "*", true},
+      {"NODEDIFF.123", "NODELIST.???", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchesDosWildcard(c.name, c.pattern), c.match) << c.name << " vs " << c.pattern;
+  }
+}
+
+TEST(FullPath, FoldsDotsAndSeparators) {
+  EXPECT_EQ(fullPath("/a/b/../c/./d"), "/a/c/d");
+  EXPECT_EQ(fullPath("\\nodes\\NODELIST.???"), "/nodes/NODELIST.???");
+  EXPECT_EQ(fullPath("/a/b/"), "/a/b/");
+  EXPECT_EQ(fullPath("/.."), "/");
+  std::string cwd = platform().currentDirectory();
+  EXPECT_EQ(fullPath("x.cfg"), cwd + "/x.cfg");
+  EXPECT_EQ(fullPath("C:\\NODES"), cwd + "/C:/NODES");  // no drive letters on POSIX
+  EXPECT_EQ(directoryPart("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(directoryPart("c.txt"), "");
+  EXPECT_EQ(fileNamePart("/a/b/c.txt"), "c.txt");
+}
+
+TEST(PosixPlatform, FindsExistingNamesWithoutRegardToCase) {
+  ScratchDir dir;
+  dir.write("nodelist.122", "x");
+  Platform& p = platform();
+  EXPECT_TRUE(p.exists(dir.file("NODELIST.122")));
+  EXPECT_NE(p.fileTime(dir.file("NodeList.122")), 0u);
+  auto f = p.open(dir.file("NODELIST.122"), Access::Read, Share::DenyWrite);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->path(), dir.file("nodelist.122"));
+  f.reset();
+  // Two spellings on disk: neither is chosen.
+  dir.write("NODELIST.122", "y");
+  dir.write("Nodelist.122", "z");
+  EXPECT_FALSE(p.exists(dir.file("nODELIST.122")));
+  // Created files keep the name as built.
+  auto w = p.open(dir.file("New.TXT"), Access::Write, Share::DenyAll);
+  ASSERT_TRUE(w);
+  w.reset();
+  EXPECT_TRUE(dir.exists("New.TXT"));
+  EXPECT_TRUE(p.erase(dir.file("NEW.txt")));
+  EXPECT_FALSE(dir.exists("New.TXT"));
+}
+
+TEST(PosixPlatform, ShareModesConflictBetweenDescriptors) {
+  ScratchDir dir;
+  dir.write("db.dat", "data");
+  Platform& p = platform();
+  auto holder = p.open(dir.file("db.dat"), Access::Write, Share::DenyAll);
+  ASSERT_TRUE(holder);
+  EXPECT_FALSE(p.open(dir.file("db.dat"), Access::Read, Share::DenyWrite));
+  EXPECT_EQ(p.lastError(), kSharingViolation);
+  // Deny none ignores locks, as DOS programs without share modes did.
+  EXPECT_TRUE(p.open(dir.file("db.dat"), Access::Read, Share::DenyNone));
+  holder.reset();
+  auto reader1 = p.open(dir.file("db.dat"), Access::Read, Share::DenyWrite);
+  auto reader2 = p.open(dir.file("db.dat"), Access::Read, Share::DenyWrite);
+  EXPECT_TRUE(reader1 && reader2);
+  EXPECT_FALSE(p.open(dir.file("db.dat"), Access::Write, Share::DenyAll));
+}
+
+TEST(PosixPlatform, FileTimesHaveTwoSecondResolution) {
+  ScratchDir dir;
+  dir.write("a", "x");
+  Platform& p = platform();
+  ASSERT_TRUE(p.setFileTime(dir.file("a"), 1000000001));
+  EXPECT_EQ(p.fileTime(dir.file("a")), 1000000000u);
+  test::setMTime(dir.file("a"), 1000000003);
+  EXPECT_EQ(p.fileTime(dir.file("a")), 1000000002u);
+  EXPECT_EQ(p.fileTime(dir.file("missing")), 0u);
+  EXPECT_EQ(p.fileTime(dir.path()), 0u);  // a directory is not a file
+}
+
+TEST(PosixPlatform, ScansReturnOnlyRegularFiles) {
+  ScratchDir dir;
+  dir.write("NODELIST.001", "");
+  dir.write("nodelist.002", "");
+  dir.write(".NODELIST.003", "");
+  platform().makeDirectory(dir.file("NODELIST.004"));
+  auto found = platform().findFiles(dir.file("NODELIST.???"));
+  std::vector<std::string> names;
+  for (auto& e : found) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"NODELIST.001", "nodelist.002"}));
+}
+
+TEST(PosixPlatform, SpawnReportsExitCodesAndMissingPrograms) {
+  ProcessResult ok = platform().spawn({"sh", "-c", "exit 3"});
+  EXPECT_TRUE(ok.started);
+  EXPECT_EQ(ok.exitCode, 3);
+  ProcessResult killed = platform().spawn({"sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(killed.exitCode, 128 + 15);
+  ProcessResult missing = platform().spawn({"no-such-program-korvane"});
+  EXPECT_FALSE(missing.started);
+}
+
+TEST(Streams, TextOutputUsesCrLfAndLinesReadAsBytes) {
+  ScratchDir dir;
+  {
+    OutputStream out(platform().open(dir.file("t.txt"), Access::Write, Share::DenyAll), 4, true);
+    out.printf("one\ntwo %d\n", 2);
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(dir.read("t.txt"), "one\r\ntwo 2\r\n");
+  InputStream in(platform().open(dir.file("t.txt"), Access::Read, Share::DenyWrite), 3);
+  char line[8];
+  EXPECT_EQ(in.readLine(line, sizeof line), 5);
+  EXPECT_STREQ(line, "one\r\n");
+  EXPECT_EQ(in.readLine(line, 4), 3);  // a long line comes in pieces
+  EXPECT_STREQ(line, "two");
+  EXPECT_EQ(in.readLine(line, sizeof line), 4);
+  EXPECT_EQ(in.readLine(line, sizeof line), 0);
+}
+
+TEST(Streams, WriterKeepsTheFirstFailure) {
+  ScratchDir dir;
+  test::FaultPlatform faults;
+  faults.failWriteAt = 1;
+  test::ScopedPlatform scoped(faults);
+  OutputStream out(platform().open(dir.file("f"), Access::Write, Share::DenyAll), 4, false);
+  out.write("abcdef", 6);  // the buffer fills and the first write fails
+  EXPECT_TRUE(out.failed());
+  EXPECT_FALSE(out.write("x", 1));
+  EXPECT_FALSE(out.close());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,114 @@
+#include "run/output.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/platform.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using test::CapturedRun;
+using test::ScratchDir;
+
+class RecordingSink : public MessageSink {
+ public:
+  void appendText(const char* format, va_list args) override {
+    char buffer[512];
+    vsnprintf(buffer, sizeof buffer, format, args);
+    text += buffer;
+  }
+  std::string text;
+};
+
+TEST(OutputChannels, EachChannelReachesItsDestinations) {
+  CapturedRun run;
+  ScratchDir dir;
+  openStatusLog(dir.file("korvane.log"));
+  RecordingSink message;
+  logOnly("only %s\n", "log");
+  say("\nNothing new to compile.\n");
+  sayAndReport(&message, "Processing \"%s\"\n", "NODELIST.122");
+  addToMessage(&message, "%d:%d/%d.%d Null Phone\r", 2, 2, 1, 0);
+  sayAndReport(nullptr, "absent message %d\n", 1);
+  consolePrint("%15s\n", "");
+  closeStatusLog();
+
+  EXPECT_EQ(run.console(),
+            "\nNothing new to compile.\nProcessing \"NODELIST.122\"\nabsent message 1\n"
+            "               \n");
+  EXPECT_EQ(message.text, "Processing \"NODELIST.122\"\n2:2/1.0 Null Phone\r");
+  std::string log = dir.read("korvane.log");
+  std::regex expected(
+      "\r\n"
+      "  \\d\\d [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d KRVN Begin, Korvane 1.31 DOS 32\r\n"
+      "  .{15} KRVN only log\r\n"
+      "  .{15} KRVN Nothing new to compile.\r\n"
+      "  .{15} KRVN Processing \"NODELIST.122\"\r\n"
+      "  .{15} KRVN absent message 1\r\n");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+TEST(OutputChannels, LogGetsTheFirstLineOfAFormatOnly) {
+  CapturedRun run;
+  ScratchDir dir;
+  test::FaultPlatform clock;
+  clock.pinnedNow = 1734748510;  // local time decides the stamp
+  test::ScopedPlatform scoped(clock);
+  openStatusLog(dir.file("log"));
+  say("\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", static_cast<unsigned short>(7),
+      static_cast<unsigned short>(22374));
+  say("\nUnknown or out of sequence cfg line %d:\n", 12);
+  say("first line\nsecond %d\n", 5);
+  closeStatusLog();
+  std::tm t = platform().localTime(clock.pinnedNow);
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%02d %s %02d:%02d:%02d", t.tm_mday, months[t.tm_mon], t.tm_hour,
+           t.tm_min, t.tm_sec);
+  std::string prefix = std::string("  ") + stamp + " KRVN ";
+  EXPECT_EQ(dir.read("log"), "\r\n" + prefix + "Begin, Korvane 1.31 DOS 32\r\n" + prefix +
+                                 "CRC ERROR: actual/expected CRC: 00007/22374 !\r\n" + prefix +
+                                 "Unknown or out of sequence cfg line 12:\r\n" + prefix +
+                                 "first line\r\n");
+}
+
+TEST(OutputChannels, StatusLogThatCannotBeOpenedEndsTheRun) {
+  CapturedRun run;
+  ScratchDir dir;
+  EXPECT_EQ(test::endsRunWith([&] { openStatusLog(dir.file("no/such/dir/log")); }), 2);
+  EXPECT_EQ(run.console(), "\nError opening \"" + dir.file("no/such/dir/log") + "\" !\n\n");
+}
+
+TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
+  CapturedRun run;
+  ScratchDir dir;
+  dir.write("Nodelist.Txt", "old run\r\n");
+  test::setMTime(dir.file("Nodelist.Txt"), 1000000000);
+  runState().startTime = platform().now();
+  {
+    auto first = openRunOutputFile(dir.file("Nodelist.Txt"), "\f");
+    first->printf("list one\n");
+    first->close();
+  }
+  {
+    auto second = openRunOutputFile(dir.file("Nodelist.Txt"), "\f");
+    second->printf("list two\n");
+    second->close();
+  }
+  EXPECT_EQ(dir.read("Nodelist.Txt"), "list one\r\n\flist two\r\n");
+  // A file that does not exist yet is created and, being new, gets the separator.
+  auto fresh = openRunOutputFile(dir.file("new.txt"), "SEP");
+  fresh->close();
+  EXPECT_EQ(dir.read("new.txt"), "SEP");
+  EXPECT_EQ(test::endsRunWith([&] { openRunOutputFile(dir.file("no/dir/x"), nullptr); }), 2);
+  EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\"\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
