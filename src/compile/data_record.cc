@@ -1,0 +1,120 @@
+// Version 7 data records and the base-40 text packing (layout in
+// data_record.h).
+#include "compile/data_record.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/encoding.h"
+#include "compile/phone_translation.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::array<uint8_t, 256> makePackIndex() {
+  std::array<uint8_t, 256> index{};
+  for (std::size_t i = 0; i < kPackAlphabet.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(kPackAlphabet[i]);
+    index[c] = static_cast<uint8_t>(i);
+    if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = static_cast<uint8_t>(i);
+  }
+  return index;
+}
+
+constexpr std::array<uint8_t, 256> kPackIndex = makePackIndex();
+
+}  // namespace
+
+std::size_t packText(std::string_view text, uint8_t* out) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    unsigned word = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      unsigned value = 0;
+      if (i + k < text.size()) value = kPackIndex[static_cast<unsigned char>(text[i + k])];
+      word = word * 40 + value;
+    }
+    putU16(out + written, static_cast<uint16_t>(word));
+    written += 2;
+  }
+  return written;
+}
+
+std::string unpackText(const uint8_t* words, std::size_t packedLength) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < packedLength; i += 2) {
+    unsigned word = getU16(words + i);
+    unsigned parts[3] = {word / 1600, (word / 40) % 40, word % 40};
+    for (unsigned part : parts) text += part < kPackAlphabet.size() ? kPackAlphabet[part] : '?';
+  }
+  return text;
+}
+
+std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
+  std::string_view dial = in.dialString.substr(0, kMaxDialString);
+  std::string_view password = in.password.substr(0, kMaxFieldLength);
+
+  // The 8-bit length fields: every text first to 255 characters (the system
+  // name leaves room for "-R-"), then the whole text to what 254 packed
+  // bytes hold, location first, then sysop name, then system name.
+  std::string_view prefix = in.redirected ? std::string_view("-R-") : std::string_view();
+  std::string_view system = in.systemName.substr(0, kMaxFieldLength - prefix.size());
+  std::string_view sysop = in.sysopName.substr(0, kMaxFieldLength);
+  std::string_view location = in.location.substr(0, kMaxFieldLength);
+  std::size_t total = prefix.size() + system.size() + sysop.size() + location.size();
+  if (total > kMaxPackedCharacters) {
+    std::size_t excess = total - kMaxPackedCharacters;
+    std::size_t cut = std::min(excess, location.size());
+    location.remove_suffix(cut);
+    excess -= cut;
+    cut = std::min(excess, sysop.size());
+    sysop.remove_suffix(cut);
+    excess -= cut;
+    system.remove_suffix(std::min(excess, system.size()));
+  }
+
+  putS16(out + 0, in.address.zone);
+  putS16(out + 2, in.address.net);
+  putS16(out + 4, in.address.node);
+  putS16(out + 6, in.hubOrPoint);
+  putU16(out + 8, in.callCost);
+  putU16(out + 10, in.messageFee);
+  putU16(out + 12, in.nodeFlags);
+  putU8(out + 14, in.modemType);
+  putU8(out + 15, static_cast<uint8_t>(dial.size()));
+  putU8(out + 16, static_cast<uint8_t>(password.size()));
+  putU8(out + 17, static_cast<uint8_t>(prefix.size() + system.size()));
+  putU8(out + 18, static_cast<uint8_t>(sysop.size()));
+  putU8(out + 19, static_cast<uint8_t>(location.size()));
+  putU8(out + 21, baudCode(in.baud));
+
+  std::size_t at = kV7FixedSize;
+  std::memcpy(out + at, dial.data(), dial.size());
+  at += dial.size();
+  std::memcpy(out + at, password.data(), password.size());
+  at += password.size();
+
+  char text[kMaxPackedCharacters];
+  std::size_t length = 0;
+  for (std::string_view part : {prefix, system, sysop, location}) {
+    std::memcpy(text + length, part.data(), part.size());
+    length += part.size();
+  }
+  std::size_t packed = packText(std::string_view(text, length), out + at);
+  putU8(out + 20, static_cast<uint8_t>(packed));
+  return at + packed;
+}
+
+uint8_t modemTypeOf(std::string_view flagList, const std::vector<TypeDef>& typeTable,
+                    bool bitType) {
+  uint8_t type = 0;
+  for (const TypeDef& entry : typeTable) {
+    if (!hasFlag(flagList, entry.name)) continue;
+    if (!bitType) return entry.value;
+    type = static_cast<uint8_t>(type | entry.value);
+  }
+  return type;
+}
+
+}  // namespace korvane

@@ -1,0 +1,127 @@
+// Phone translation and call cost.
+#include "compile/phone_translation.h"
+
+#include <algorithm>
+
+#include "compile/data_record.h"
+
+namespace korvane {
+namespace {
+
+// The start of the whole flag equal to name in flagList, or npos.
+std::size_t findFlag(std::string_view flagList, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= flagList.size()) {
+    std::size_t end = flagList.find(',', start);
+    if (end == std::string_view::npos) end = flagList.size();
+    if (flagList.substr(start, end - start) == name) return start;
+    if (end == flagList.size()) break;
+    start = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+void appendLimited(std::string& out, std::string_view piece) {
+  if (out.size() >= kMaxDialString) return;
+  out.append(piece.substr(0, kMaxDialString - out.size()));
+}
+
+}  // namespace
+
+std::optional<std::string_view> matchDialPrefix(std::string_view phone, std::string_view prefix) {
+  std::size_t p = 0;
+  std::size_t q = 0;
+  for (;;) {
+    while (p < phone.size() && phone[p] == '-') ++p;
+    while (q < prefix.size() && prefix[q] == '-') ++q;
+    if (q == prefix.size()) return phone.substr(p);
+    if (p == phone.size() || phone[p] != prefix[q]) return std::nullopt;
+    ++p;
+    ++q;
+  }
+}
+
+bool hasFlag(std::string_view flagList, std::string_view name) {
+  return findFlag(flagList, name) != std::string_view::npos;
+}
+
+void removeFlags(std::string& flagList, std::string_view toRemove) {
+  std::size_t start = 0;
+  while (start <= toRemove.size()) {
+    std::size_t end = toRemove.find(',', start);
+    if (end == std::string_view::npos) end = toRemove.size();
+    std::string_view name = toRemove.substr(start, end - start);
+    if (!name.empty()) {
+      std::size_t at = findFlag(flagList, name);
+      if (at != std::string_view::npos) {
+        std::size_t length = name.size();
+        if (at + length < flagList.size()) ++length;  // the ',' after it
+        flagList.erase(at, length);
+      }
+    }
+    if (end == toRemove.size()) break;
+    start = end + 1;
+  }
+}
+
+void translatePhone(const GlobalConfig& global, std::string_view phone, bool nullPhone,
+                    std::string& flagList, PhoneTranslation& out) {
+  out.dialString.clear();
+  if (nullPhone) {
+    out.cost = static_cast<uint16_t>(global.costNullPhoneCost);
+    out.fee = static_cast<uint16_t>(global.costNullPhoneFee);
+    return;
+  }
+
+  // The configuration guarantees a final empty-prefix entry in both tables;
+  // a table built without one leaves the defaults of an empty cost entry.
+  static const CostEntry kNoCost;
+  const CostEntry* cost = &kNoCost;
+  if (global.costTable) {
+    for (const CostEntry& entry : global.costTable->entries) {
+      if (matchDialPrefix(phone, entry.prefix)) {
+        cost = &entry;
+        break;
+      }
+    }
+  }
+
+  bool translated = false;
+  if (global.dialTable) {
+    const DialTable& dial = *global.dialTable;
+    if (dial.localValues) {
+      const DialEntry& local = *dial.localValues;
+      if (auto rest = matchDialPrefix(phone, local.prefix)) {
+        for (const std::string& exchange : dial.localExchanges) {
+          if (!matchDialPrefix(*rest, exchange)) continue;
+          appendLimited(out.dialString, local.replacement);
+          appendLimited(out.dialString, *rest);
+          appendLimited(out.dialString, local.suffix);
+          if (local.costPart) cost = &*local.costPart;
+          translated = true;
+          break;
+        }
+      }
+    }
+    if (!translated) {
+      for (const DialEntry& entry : dial.entries) {
+        auto rest = matchDialPrefix(phone, entry.prefix);
+        if (!rest) continue;
+        appendLimited(out.dialString, entry.replacement);
+        appendLimited(out.dialString, *rest);
+        appendLimited(out.dialString, entry.suffix);
+        if (entry.costPart) cost = &*entry.costPart;
+        break;
+      }
+    }
+  }
+
+  out.cost = static_cast<uint16_t>(cost->cost);
+  out.fee = static_cast<uint16_t>(cost->fee);
+  if (cost->flagsToRemove) removeFlags(flagList, *cost->flagsToRemove);
+
+  if (global.dash2comma) std::replace(out.dialString.begin(), out.dialString.end(), '-', ',');
+  if (global.nodash) std::erase(out.dialString, '-');
+}
+
+}  // namespace korvane

@@ -1,0 +1,39 @@
+// Phone numbers to dial strings, and the cost and fee of a call, from the
+// dial table, the cost table and the local-exchange rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config_types.h"
+
+namespace korvane {
+
+// Matches prefix against the start of phone, stepping over every '-' on
+// either side; on a match, the rest of the phone after the prefix (dashes
+// directly after the matched part skipped).
+std::optional<std::string_view> matchDialPrefix(std::string_view phone, std::string_view prefix);
+
+// Deletes from flagList the first whole flag equal to each comma-separated
+// name of toRemove, with the ',' after it; a deleted last flag leaves the
+// ',' before it (removing XA from CM,XA leaves CM,).
+void removeFlags(std::string& flagList, std::string_view toRemove);
+
+// True when one of the comma-separated flags of flagList equals name.
+bool hasFlag(std::string_view flagList, std::string_view name);
+
+struct PhoneTranslation {
+  std::string dialString;  // at most 49 characters; empty for a null phone
+  uint16_t cost = 0;
+  uint16_t fee = 0;
+};
+
+// Translates the phone of one entry that is not redirected. flagList is the
+// entry's (upper-cased) flag list; a cost entry may remove flags from it.
+// out.dialString is reused, so steady use allocates nothing.
+void translatePhone(const GlobalConfig& global, std::string_view phone, bool nullPhone,
+                    std::string& flagList, PhoneTranslation& out);
+
+}  // namespace korvane
