@@ -1,0 +1,64 @@
+#include "support/binary_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace korvane::test {
+
+bool haveProgram(const std::string& name) {
+  std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::string>& args,
+                           const BinaryOptions& options) {
+  BinaryRun result;
+  ScratchDir capture;
+  std::string outPath = capture.file("stdout");
+  std::string errPath = capture.file("stderr");
+  std::vector<std::string> argv;
+  if (!options.fakeTime.empty()) {
+    argv = {"faketime", "-f", "@" + options.fakeTime};
+  }
+  argv.push_back(options.binary.empty() ? std::string(KORVANE_BINARY) : options.binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+    for (const std::string& e : options.env) putenv(strdup(e.c_str()));
+    std::vector<char*> raw;
+    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  if (options.interruptAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.interruptAfterMs));
+    kill(pid, SIGINT);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+}  // namespace korvane::test
