@@ -1,0 +1,106 @@
+// File generations: dated names whose extension carries the day of the year
+// (NODELIST.123, NODEDIFF.130, NODELIST.Z23), the scan of a directory for the
+// generations of one name, their order across the turn of the year, and the
+// time operations the list maintenance shares.
+//
+// Day numbers lie on a circle: with today's day of the year T the latest
+// possible day is W = (T + 10) mod 367; a day greater than W belongs to the
+// previous cycle and is older than every day of the current one. So a
+// generation may be dated up to ten days ahead, and NODELIST.360 is older than
+// NODELIST.005 at the turn of the year. "Today" is platform().now().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config_types.h"
+
+namespace korvane {
+
+enum class GenerationKind {
+  ListFiles,     // NodeList name (also export names)
+  ListArchives,  // ArcList name (also ArcExport names)
+  DiffFiles,     // NodeDiff name
+  DiffArchives,  // ArcDiff name
+};
+
+inline bool isArchiveKind(GenerationKind kind) {
+  return kind == GenerationKind::ListArchives || kind == GenerationKind::DiffArchives;
+}
+inline bool isDiffKind(GenerationKind kind) {
+  return kind == GenerationKind::DiffFiles || kind == GenerationKind::DiffArchives;
+}
+
+// At most this many dated generations of one pattern ("Error: too many
+// files" and errorlevel 15 beyond it).
+inline constexpr std::size_t kMaxGenerations = 400;
+
+struct GenerationEntry {
+  int16_t day = 0;   // 0..366
+  char letter = 0;   // archives: first extension character as found on disk
+};
+
+struct GenerationScan {
+  GenerationKind kind = GenerationKind::ListFiles;
+  std::string pattern;  // the configured dated name, with its directory
+  bool isArchive = false;
+  int32_t keepCount = INT32_MAX;  // days of archives to keep
+  bool listIsDated = false;       // false for export scans
+  uint32_t storedArcTime = 0;     // the list's ArcTime; 0 for export scans
+  bool referenceMissing = false;  // the reference day was -1
+  int16_t rejectedDay = 0;        // RejectedDiffDay for diff kinds, else 0
+  std::vector<GenerationEntry> entries;  // oldest first
+  std::size_t firstNewer = 0;  // first entry newer than the reference day
+  uint32_t newestTime = 0;     // time of the newest entry's file, 0 = none
+  uint32_t fixedTime = 0;      // time of the newest fixed-name archive, 0 = none
+  std::string fixedExtension;  // the archiver Extension of that archive
+  std::size_t position = 0;    // iteration position of nextNewer
+
+  // Day of the newest entry, -1 when there is none.
+  int newestDay() const { return entries.empty() ? -1 : entries.back().day; }
+};
+
+// Scans the pattern's directory. reference: the reference day, or -1 / -2
+// when there is none (-2 leaves referenceMissing unset). The archivers are
+// needed to recognise fixed-name archives (archive kinds only). More than
+// kMaxGenerations dated entries end the run with errorlevel 15.
+GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kind,
+                               const std::string& pattern, int reference, bool listIsDated,
+                               uint32_t storedArcTime, int16_t rejectedDay, int32_t keepCount);
+
+// A scan of export files or export archives: reference -1, not dated,
+// reference missing, no stored time.
+GenerationScan scanExportGenerations(const ArchiverList& archivers, GenerationKind kind,
+                                     const std::string& pattern, int32_t keepCount);
+
+// The file name of entry index (with the pattern's directory), or of the
+// fixed-name archive for index -1; none when out of range or absent.
+std::optional<std::string> generationName(const GenerationScan& scan, long index);
+
+// Whether the scan holds something new for its list (see the .cc).
+bool hasNewGeneration(GenerationScan& scan);
+
+struct ArchiveChoice {
+  std::string name;  // empty when the scan holds no archive at all
+  uint32_t time = 0;
+};
+// The archive to unpack: the fixed-name archive when it is not older than the
+// newest dated one, otherwise the newest dated archive.
+ArchiveChoice newestArchive(const GenerationScan& scan);
+
+// Next entry newer than the reference day (its index in entries), or none.
+// Archive kinds offer each day once; a diff kind whose first candidate is
+// the rejected day yields nothing.
+std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall);
+
+// Local day of the year of a time, 1..366.
+int dayOfYear(uint32_t time);
+// Local midnight starting that day, in the year chosen by the day window.
+uint32_t dayToTime(int day);
+// Writes the day as three digits over the last three characters of name.
+void setDayExtension(std::string& name, int day);
+
+}  // namespace korvane

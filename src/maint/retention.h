@@ -1,0 +1,37 @@
+// Which generations are kept, erasing files and archives, and the files.bbs
+// descriptions of archive directories.
+#pragma once
+
+#include <string>
+
+#include "maint/generations.h"
+
+namespace korvane {
+
+// Erases what the scan's kind does not keep: all list files but the newest,
+// the nodediffs not newer than the reference day, the archives beyond the
+// keep count of distinct days. Fixed-name archives are never pruned.
+void pruneGenerations(const GenerationScan& scan);
+// Erases every dated generation of the scan, oldest first.
+void eraseAllGenerations(const GenerationScan& scan);
+// "Erased "%s"\n" or "Cannot erase "%s"\n"; with onlyIfExists a missing file
+// is passed over silently.
+void eraseFile(const std::string& name, bool onlyIfExists);
+// Erase, retrying up to retries times one second apart; "Cannot erase" when
+// it still fails.
+void eraseWithRetries(const std::string& name, int retries);
+// Erases the archive and its line in the files.bbs of its directory.
+void eraseArchive(const std::string& archive);
+
+// The description template with %D %L %d %a expanded (day -1: no day), at
+// most 255 characters.
+std::string expandDescription(const std::string& templateText, int day,
+                              const std::string& archiverName);
+// Replaces the archive's line in files.bbs of its directory.
+void addDescription(const std::string& archive, const std::string& templateText, int day,
+                    const std::string& archiverName);
+// Removes the lines of fileName from base + ".bbs" (copy in base + ".bak").
+// 0: lines removed; -1: none (or no description file); -2: the copy failed.
+int removeDescription(const std::string& fileName, const std::string& base);
+
+}  // namespace korvane
