@@ -1,0 +1,118 @@
+// Export start and the export of one line (file contents in
+// export_segments.h).
+#include "compile/export_segments.h"
+
+#include <cstdio>
+
+#include "common/build_profile.h"
+#include "common/platform.h"
+#include "maint/generations.h"
+#include "maint/retention.h"
+#include "run/errorlevels.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+// The archives the export would be packed into already exist: a dated
+// export needs the dated archive of its day for every pack method, a fixed
+// export the fixed-name archive of every method carrying the list's time.
+bool archivesExist(const ExportDef& exportDef) {
+  const std::string& pattern = exportDef.arcExport;
+  if (pattern.size() < 3) return false;
+  for (const PackMethod& method : exportDef.archiving.arcExportMethod) {
+    std::string name = pattern;
+    if (exportDef.variable) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%02d", exportDef.run.day % 100);
+      name.replace(name.size() - 2, 2, digits);
+      name[name.size() - 3] = method.letter;
+      if (!platform().exists(name)) return false;
+    } else {
+      if (!method.archiver || !method.archiver->extension) return false;
+      name.replace(name.size() - 3, 3, *method.archiver->extension);
+      uint32_t time = fileTime(name);
+      if (time == 0 || time != exportDef.run.stampTime) return false;
+    }
+  }
+  return true;
+}
+
+bool alreadyThere(const ExportDef& exportDef, const std::string& actualName) {
+  uint32_t time = fileTime(actualName);
+  if (time != 0 && time == exportDef.run.stampTime) return true;
+  if (exportDef.variable && time != 0) return true;
+  return time == 0 && !exportDef.arcExport.empty() && archivesExist(exportDef);
+}
+
+}  // namespace
+
+std::string exportFileName(const ExportDef& exportDef, int16_t listDay) {
+  std::string name = exportDef.name;
+  if (exportDef.variable) setDayExtension(name, listDay);
+  return name;
+}
+
+bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
+                  const std::string& listName) {
+  bool neededOpened = false;
+  for (auto& owned : list.exports) {
+    ExportDef& exportDef = *owned;
+    ExportRun& run = exportDef.run;
+    run.openFile.reset();
+    run.stampTime = listTime;
+    run.day = exportDef.variable ? listDay : -1;
+    exportDef.actualName = exportFileName(exportDef, listDay);
+    const std::string& actualName = exportDef.actualName;
+
+    if (!runState().options.ignoreState && !exportDef.append &&
+        alreadyThere(exportDef, actualName)) {
+      continue;
+    }
+    if (exportDef.variable) {
+      eraseAllGenerations(scanExportGenerations(config.global.archivers,
+                                                GenerationKind::ListFiles, exportDef.name,
+                                                INT32_MAX));
+    }
+
+    std::unique_ptr<OutputStream> stream;
+    if (exportDef.append) {
+      stream = openRunOutputFile(actualName, kExportSegmentSeparator);
+    } else {
+      auto file = platform().open(actualName, Access::Write, Share::DenyAll);
+      if (!file) {
+        sayAndReport(report(), "Cannot open \"%s\"\n", actualName.c_str());
+        continue;
+      }
+      stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
+    }
+    run.openFile = std::move(stream);
+    if (exportDef.archiving.exportNeededBeforeKill) neededOpened = true;
+    sayAndReport(report(), "Exporting to \"%s\"\n", actualName.c_str());
+    if (!run.openFile->printf("; Exported from \"%s\"\n;\n", listName.c_str())) {
+      sayAndReport(report(), "Error writing to \"%s\"\n", actualName.c_str());
+      endRun(kDiskFull);
+    }
+  }
+  return neededOpened;
+}
+
+void exportLine(ListDef& list, std::string_view line, const FidoAddress& address, int16_t region,
+                int16_t hub) {
+  for (auto& owned : list.exports) {
+    ExportDef& exportDef = *owned;
+    OutputStream* file = exportDef.run.openFile.get();
+    if (!file) continue;
+    if (!exportDef.selection.empty() &&
+        !matchesPatternList(address, region, hub, exportDef.selection)) {
+      continue;
+    }
+    if (!file->write(line) || !file->write("\n")) {
+      sayAndReport(report(), "Error writing to \"%s\"\n", exportDef.actualName.c_str());
+      endRun(kDiskFull);
+    }
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,37 @@
+// Export segments: text files that receive a copy of selected data lines of
+// a list while it is compiled. finishExports (maint/export_finish.h) closes,
+// dates and packs them after the list.
+//
+// Export file contents (CR LF line ends):
+//   ";\n; Start of New Export Segment\n;\n"  only before a further segment
+//                                           appended in the same run
+//   "; Exported from "%s"\n;\n"              the list file name
+//   every selected data line as it stood in the list, without its line end
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/address.h"
+#include "config/config_types.h"
+
+namespace korvane {
+
+inline constexpr const char* kExportSegmentSeparator = ";\n; Start of New Export Segment\n;\n";
+
+// The name an export is written under for a list of that day.
+std::string exportFileName(const ExportDef& exportDef, int16_t listDay);
+
+// Opens the exports of the list that are due (records them in each
+// ExportRun); true when one marked ExportNeededBeforeKill was opened.
+bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
+                  const std::string& listName);
+
+// Writes the line (without its line end) to every open export whose
+// patterns select the entry (region as alternate net, hub as alternate
+// node). A failed write ends the run with errorlevel 4.
+void exportLine(ListDef& list, std::string_view line, const FidoAddress& address, int16_t region,
+                int16_t hub);
+
+}  // namespace korvane

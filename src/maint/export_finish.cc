@@ -1,0 +1,76 @@
+// After a list has been compiled: close, date and pack its exports. In the
+// kill phase: bring back a needed export from its newest archive.
+#include "maint/export_finish.h"
+
+#include "common/path.h"
+#include "common/platform.h"
+#include "maint/archive_ops.h"
+#include "maint/generations.h"
+#include "maint/retention.h"
+#include "run/errorlevels.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+
+void finishExports(const Configuration& config, ListDef& list) {
+  for (auto& owned : list.exports) {
+    ExportDef& exportDef = *owned;
+    ExportRun& run = exportDef.run;
+    if (!run.openFile) continue;
+    const std::string& name = exportDef.actualName;
+    bool closed = run.openFile->close();
+    run.openFile.reset();
+    if (!closed) {
+      sayAndReport(report(), "Cannot close \"%s\"\n", name.c_str());
+      endRun(kDiskFull);
+    }
+    if (!exportDef.append && !setFileTime(name, run.stampTime)) {
+      sayAndReport(report(), "Cannot set datime of \"%s\"\n", name.c_str());
+    }
+    if (!exportDef.arcExport.empty()) {
+      // One day fewer than the keep count, so that the new archive makes it
+      // whole (a count of 0 keeps everything: the prune count is negative).
+      pruneGenerations(scanExportGenerations(config.global.archivers, GenerationKind::ListArchives,
+                                             exportDef.arcExport, exportDef.arcExportKeep - 1));
+      packGeneration(exportDef.arcExport, name, run.day, exportDef.archiving.arcExportMethod,
+                     exportDef.archiving.beforeArcExport, exportDef.archiving.afterArcExport,
+                     exportDef.arcExportDesc, 0);
+    }
+  }
+}
+
+void restoreNeededExports(const Configuration& config, ListDef& list) {
+  const ArchiverList& archivers = config.global.archivers;
+  for (auto& owned : list.exports) {
+    ExportDef& exportDef = *owned;
+    if (!exportDef.archiving.exportNeededBeforeKill || exportDef.run.openFile ||
+        exportDef.arcExport.empty()) {
+      continue;
+    }
+    bool missing = exportDef.variable
+                       ? scanExportGenerations(archivers, GenerationKind::ListFiles,
+                                               exportDef.name, INT32_MAX)
+                             .entries.empty()
+                       : !platform().exists(exportDef.name);
+    if (!missing) continue;
+    GenerationScan archives = scanExportGenerations(archivers, GenerationKind::ListArchives,
+                                                    exportDef.arcExport, INT32_MAX);
+    if (archives.entries.empty() && archives.fixedTime == 0) continue;
+    ArchiveChoice archive = newestArchive(archives);
+    if (archive.name.empty()) continue;
+
+    // The archive is named before the directory changes.
+    std::string archiveName = fullPath(archive.name);
+    std::string directory = directoryPart(exportDef.name);
+    std::string previous = platform().currentDirectory();
+    if (!directory.empty()) {
+      makeDirectories(directory);
+      platform().changeDirectory(directory);
+    }
+    identifyAndExtract(archivers, archiveName, fileNamePart(exportDef.name));
+    if (!directory.empty()) platform().changeDirectory(previous);
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,155 @@
+#include "compile/data_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/encoding.h"
+
+namespace korvane {
+namespace {
+
+std::vector<uint8_t> build(const V7RecordInput& in) {
+  std::vector<uint8_t> out(kV7MaxRecordSize + 16, 0xEE);
+  out.resize(buildDataRecord(in, out.data()));
+  return out;
+}
+
+TEST(DataRecord, KnownRecordByteForByte) {
+  V7RecordInput in;
+  in.address = {2, 241, 100, 0};
+  in.hubOrPoint = 100;
+  in.callCost = 30;
+  in.messageFee = 40;
+  in.nodeFlags = kV7FlagHub | kV7FlagCm;
+  in.modemType = 3;
+  in.baud = 9600;
+  in.dialString = "9-555-1212";
+  in.password = "SECRET";
+  in.systemName = "My_BBS";
+  in.location = "Essen";
+  in.sysopName = "John_Doe";
+  const std::vector<uint8_t> expected = {
+      0x02, 0x00, 0xF1, 0x00, 0x64, 0x00, 0x64, 0x00, 0x1E, 0x00, 0x28, 0x00, 0x11,
+      0x00, 0x03, 0x0A, 0x06, 0x06, 0x08, 0x05, 0x0E, 0x20, 0x39, 0x2D, 0x35, 0x35,
+      0x35, 0x2D, 0x31, 0x32, 0x31, 0x32, 0x53, 0x45, 0x43, 0x52, 0x45, 0x54, 0x78,
+      0x5A, 0xE6, 0x4C, 0x93, 0x90, 0xCD, 0x12, 0x69, 0x1F, 0x71, 0x26, 0xC0, 0x12};
+  EXPECT_EQ(build(in), expected);
+  // System name, then sysop name, then location.
+  EXPECT_EQ(unpackText(expected.data() + 38, 14), "MY BBSJOHN DOEESSEN  ");
+}
+
+TEST(DataRecord, EmptyEntryIsTwentyTwoBytes) {
+  V7RecordInput in;
+  in.address = {1, 2, 3, 0};
+  in.callCost = 65535;  // CostNullPhone -1
+  std::vector<uint8_t> record = build(in);
+  ASSERT_EQ(record.size(), kV7FixedSize);
+  EXPECT_EQ(getU16(record.data() + 8), 65535);
+  for (int offset = 15; offset <= 21; ++offset) EXPECT_EQ(record[offset], 0) << offset;
+}
+
+TEST(DataRecord, PointKeepsPointNumberAndRedirectedGetsPrefix) {
+  V7RecordInput in;
+  in.address = {2, 241, 102, 1};
+  in.hubOrPoint = 1;
+  in.nodeFlags = kV7FlagPoint;
+  in.redirected = true;
+  in.systemName = "My_BBS";
+  std::vector<uint8_t> record = build(in);
+  EXPECT_EQ(getS16(record.data() + 6), 1);
+  EXPECT_EQ(getU16(record.data() + 12), 0x1000);
+  EXPECT_EQ(record[17], 9);  // "-R-" and "My_BBS"
+  EXPECT_EQ(unpackText(record.data() + 22, record[20]), "-R-MY BBS");
+}
+
+TEST(PackText, WordsAndAlphabet) {
+  uint8_t out[16];
+  ASSERT_EQ(packText("AB", out), 2u);
+  EXPECT_EQ(out[0], 0x60);
+  EXPECT_EQ(out[1], 0x0E);
+  EXPECT_EQ(packText("", out), 0u);
+  EXPECT_EQ(packText("x", out), 2u);
+  EXPECT_EQ(getU16(out), 24 * 1600);  // lower case packs as upper case
+
+  struct Case {
+    const char* text;
+    const char* unpacked;
+  } cases[] = {
+      {"Joe's BBS", "JOE'S BBS"},
+      {"Joe_BBS", "JOE BBS  "},
+      {"Joe/BBS", "JOE BBS  "},
+      {"a-b,c.d", "A-B C D  "},
+      {"\xC4rger 09", " RGER 09 "},  // a byte above 127 is a blank
+  };
+  for (const Case& c : cases) {
+    std::size_t n = packText(c.text, out);
+    EXPECT_EQ(unpackText(out, n), c.unpacked) << c.text;
+  }
+}
+
+TEST(DataRecord, BaudCodeKeepsLowEightBits) {
+  struct Case {
+    uint32_t baud;
+    uint8_t code;
+  } cases[] = {{0, 0}, {299, 0}, {300, 1}, {9600, 32}, {14400, 48}, {28800, 96},
+               {33600, 112}, {76800, 0}, {4294967295u, static_cast<uint8_t>(4294967295u / 300)}};
+  for (const Case& c : cases) EXPECT_EQ(baudCode(c.baud), c.code) << c.baud;
+}
+
+// The length fields are 8 bits: over-long texts are cut so that what a
+// reader unpacks and cuts by the lengths is exactly what was stored.
+TEST(DataRecord, OverlongTextsAreCutConsistently) {
+  std::string system(300, 'S');
+  std::string sysop(200, 'O');
+  std::string location(200, 'L');
+  V7RecordInput in;
+  in.redirected = true;
+  in.systemName = system;
+  in.sysopName = sysop;
+  in.location = location;
+  std::string password(300, 'P');
+  in.password = password;
+  std::string dial(80, '1');
+  in.dialString = dial;
+  std::vector<uint8_t> record = build(in);
+  const uint8_t phoneLength = record[15], passwordLength = record[16];
+  const uint8_t systemLength = record[17], sysopLength = record[18], locationLength = record[19];
+  const uint8_t packedLength = record[20];
+  EXPECT_EQ(phoneLength, 49);
+  EXPECT_EQ(passwordLength, 255);
+  EXPECT_EQ(systemLength, 255);  // "-R-" and 252 characters
+  EXPECT_EQ(packedLength, 254);
+  // 381 characters in all: the location went first, then the sysop name.
+  EXPECT_EQ(sysopLength, 381 - 255);
+  EXPECT_EQ(locationLength, 0);
+  EXPECT_EQ(record.size(), kV7FixedSize + phoneLength + passwordLength + packedLength);
+  std::string text = unpackText(record.data() + kV7FixedSize + phoneLength + passwordLength,
+                                packedLength);
+  EXPECT_EQ(text.substr(0, systemLength), "-R-" + std::string(252, 'S'));
+  EXPECT_EQ(text.substr(systemLength, sysopLength), std::string(sysopLength, 'O'));
+
+  // A location alone over the budget keeps the others whole.
+  V7RecordInput small;
+  small.systemName = "Sys";
+  small.sysopName = "Op";
+  std::string longLocation = std::string(255, 'L') + "tail";
+  small.location = longLocation;
+  record = build(small);
+  EXPECT_EQ(record[17], 3);
+  EXPECT_EQ(record[18], 2);
+  EXPECT_EQ(record[19], 255);
+  EXPECT_EQ(record[20], 2 * ((3 + 2 + 255 + 2) / 3));
+}
+
+TEST(DataRecord, ModemTypeFromTypedefTable) {
+  std::vector<TypeDef> table = {{"V32B", 4}, {"HST", 1}, {"V34", 8}};
+  EXPECT_EQ(modemTypeOf("CM,HST,V34", table, false), 1);
+  EXPECT_EQ(modemTypeOf("CM,HST,V34", table, true), 9);
+  EXPECT_EQ(modemTypeOf("CM,V32BIS", table, false), 0);  // whole flags only
+  EXPECT_EQ(modemTypeOf("", table, true), 0);
+}
+
+}  // namespace
+}  // namespace korvane
