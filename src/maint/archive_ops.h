@@ -27,8 +27,9 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
 // Extracts target (a file name or wildcard pattern with its directory) from
 // the archive, running the commands before and after (empty = none) in the
 // target's directory, which is created when missing. The current directory
-// is restored afterwards.
-void unpackArchive(const ArchiverList& archivers, const std::string& archive,
+// is restored afterwards. Returns what identifyAndExtract returned
+// (kCannotOpenArchive as well when the directory cannot be entered).
+int unpackArchive(const ArchiverList& archivers, const std::string& archive,
                    const std::string& target, const Command& before, const Command& after);
 
 // Packs filePath into the archives of archivePattern (a dated name), one per

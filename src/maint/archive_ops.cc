@@ -1,0 +1,158 @@
+// Recognising, unpacking and packing archives with external archivers.
+//
+// An archive is recognised by the signature of its archiver definition: the
+// bytes at the ident offset, counted from the start of the file when it is
+// not negative and from the end when it is. The Extract and Add commands run
+// with the directory of the file concerned as current directory, so the file
+// argument is a bare name; the archive argument is made absolute first so it
+// still names the same file there.
+#include "maint/archive_ops.h"
+
+#include <cstdio>
+
+#include "common/path.h"
+#include "common/platform.h"
+#include "maint/external_command.h"
+#include "maint/generations.h"
+#include "maint/retention.h"
+#include "run/output.h"
+
+namespace korvane {
+namespace {
+
+// Changes into a directory for the length of one archive operation and back.
+class DirectoryVisit {
+ public:
+  explicit DirectoryVisit(const std::string& directory)
+      : previous_(platform().currentDirectory()) {
+    if (directory.empty()) {
+      ok_ = true;
+      return;
+    }
+    if (!platform().isDirectory(directory)) makeDirectories(directory);
+    ok_ = platform().changeDirectory(directory);
+    changed_ = ok_;
+    if (!ok_) say("Error: cannot change to directory \"%s\"\n", directory.c_str());
+  }
+  ~DirectoryVisit() {
+    if (changed_) platform().changeDirectory(previous_);
+  }
+  DirectoryVisit(const DirectoryVisit&) = delete;
+  DirectoryVisit& operator=(const DirectoryVisit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+  bool changed_ = false;
+};
+
+bool signatureMatches(File& file, const ArchiverDef& archiver) {
+  bool positioned = archiver.identOffset >= 0 ? file.seek(archiver.identOffset)
+                                              : file.seekFromEnd(archiver.identOffset);
+  if (!positioned) return false;
+  std::vector<uint8_t> bytes(archiver.signature.size());
+  int64_t got = file.read(bytes.data(), bytes.size());
+  return got == static_cast<int64_t>(bytes.size()) && bytes == archiver.signature;
+}
+
+void runHook(const Command& command, const std::string& first, const std::string& second) {
+  if (!command.empty()) runExternalCommand(command, first, second);
+}
+
+}  // namespace
+
+int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
+                       const std::string& fileArgument) {
+  auto file = platform().open(archive, Access::Read, Share::DenyWrite);
+  if (!file) {
+    say("Error: cannot open \"%s\"\n", archive.c_str());
+    return kCannotOpenArchive;
+  }
+  const ArchiverDef* found = nullptr;
+  for (const auto& archiver : archivers) {
+    if (archiver->signature.empty() || !archiver->extractCommand) continue;
+    if (signatureMatches(*file, *archiver)) {
+      found = archiver.get();
+      break;
+    }
+  }
+  file->close();
+  if (!found) {
+    say("Error: unknown archive for \"%s\"\n", archive.c_str());
+    return kUnknownArchive;
+  }
+  return runExternalCommand(*found->extractCommand, archive, fileArgument);
+}
+
+int unpackArchive(const ArchiverList& archivers, const std::string& archive,
+                  const std::string& target, const Command& before, const Command& after) {
+  const std::string archivePath = fullPath(archive);
+  const std::string name = fileNamePart(target);
+  DirectoryVisit visit(directoryPart(target));
+  if (!visit.ok()) return kCannotOpenArchive;
+  runHook(before, archivePath, name);
+  int result = identifyAndExtract(archivers, archivePath, name);
+  runHook(after, archivePath, name);
+  return result;
+}
+
+uint32_t packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
+                        const std::vector<PackMethod>& methods, const Command& before,
+                        const Command& after, const std::optional<std::string>& description,
+                        uint32_t timeLimit) {
+  const bool dated = day > 0;
+  const std::string pattern = fullPath(archivePattern);
+  const std::string base = pattern.substr(0, pattern.size() >= 3 ? pattern.size() - 3 : 0);
+  std::string archive = pattern;
+  if (dated && archive.size() >= 2) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", day % 100);
+    archive.replace(archive.size() - 2, 2, digits, 2);
+  }
+  std::string name = fileNamePart(filePath);
+  if (dated) setDayExtension(name, day);
+
+  DirectoryVisit visit(directoryPart(filePath));
+  if (!visit.ok()) return 0;
+  const uint32_t packedTime = fileTime(name);
+
+  for (const PackMethod& method : methods) {
+    const ArchiverDef& archiver = *method.archiver;
+    if (dated) {
+      if (archive.size() >= 3) archive[archive.size() - 3] = method.letter;
+      if (platform().exists(archive)) {
+        if (!setFileTime(archive, packedTime)) {
+          say("Error setting date and time of \"%s\"\n", archive.c_str());
+        }
+        continue;
+      }
+    } else {
+      archive = base + archiver.extension.value_or("");
+      uint32_t archiveTime = fileTime(archive);
+      if (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime) continue;
+      if (archiveTime != 0) eraseFile(archive, false);
+    }
+
+    if (!before.empty()) {
+      runExternalCommand(before, archive, name);
+      if (fileTime(name) != packedTime && !setFileTime(name, packedTime)) {
+        say("Error re-setting date and time of \"%s\"\n", name.c_str());
+      }
+    }
+    if (runExternalCommand(archiver.addCommand.value_or(""), archive, name) != 0) {
+      say("Error with %s archiver\n", archiver.name.c_str());
+    }
+    if (!setFileTime(archive, packedTime)) {
+      say("Error setting date and time of \"%s\"\n", archive.c_str());
+    }
+    // A description names a file that is there.
+    if (description && platform().exists(archive)) {
+      addDescription(archive, *description, dated ? day : -1, archiver.name);
+    }
+    runHook(after, archive, name);
+  }
+  return packedTime;
+}
+
+}  // namespace korvane

@@ -1,0 +1,248 @@
+// The maintenance of one list: unpack a new list archive, unpack, pack and
+// apply the nodediffs in day order, pack the list, prune old generations;
+// the test of whether a list has anything new; the kill phase and the
+// removal of sources that have archives.
+//
+// The state of a list between runs is its ListState: ListTime (the list
+// file's time when last maintained, 0 = never), ArcTime (the list archive
+// last unpacked or packed), ListDay (the current generation, -1 = none) and
+// RejectedDiffDay (a nodediff found not to fit, 0 = none). A dated list name
+// (NODELIST.???) is resolved in place to the current generation.
+#include "maint/maintenance.h"
+
+#include <algorithm>
+
+#include "common/platform.h"
+#include "maint/archive_ops.h"
+#include "maint/export_finish.h"
+#include "maint/generations.h"
+#include "maint/nodediff.h"
+#include "maint/retention.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+// The dated pattern of a list, also after its name has been resolved.
+std::string listPattern(const ListDef& list) {
+  if (!list.variable || list.name.size() < 3) return list.name;
+  return list.name.substr(0, list.name.size() - 3) + "???";
+}
+
+const ArchiverList& archiversOf(const Configuration& config) { return config.global.archivers; }
+
+GenerationScan scanList(const Configuration& config, const ListDef& list, int reference) {
+  return scanGenerations(archiversOf(config), GenerationKind::ListFiles, listPattern(list),
+                         reference, list.variable, list.state.arcTime, 0, INT32_MAX);
+}
+
+GenerationScan scanListArchives(const Configuration& config, const ListDef& list, int reference) {
+  return scanGenerations(archiversOf(config), GenerationKind::ListArchives, list.arcList,
+                         reference, list.variable, list.state.arcTime, 0, list.arcListKeep);
+}
+
+GenerationScan scanDiffs(const Configuration& config, const ListDef& list, int reference) {
+  return scanGenerations(archiversOf(config), GenerationKind::DiffFiles, list.nodeDiff, reference,
+                         list.variable, list.state.arcTime, list.state.rejectedDiffDay,
+                         INT32_MAX);
+}
+
+GenerationScan scanDiffArchives(const Configuration& config, const ListDef& list, int reference) {
+  return scanGenerations(archiversOf(config), GenerationKind::DiffArchives, list.arcDiff,
+                         reference, list.variable, list.state.arcTime,
+                         list.state.rejectedDiffDay, list.arcDiffKeep);
+}
+
+std::string entryName(const GenerationScan& scan, std::size_t index) {
+  return *generationName(scan, static_cast<long>(index));
+}
+
+// Erases every list generation but the newest; returns the newest day.
+int pruneListFiles(const Configuration& config, const ListDef& list) {
+  GenerationScan scan = scanList(config, list, -1);
+  pruneGenerations(scan);
+  return scan.newestDay();
+}
+
+// Unpacks the nodediff archives newer than the list, packs the plain
+// nodediffs into them and applies the nodediffs in day order; returns the
+// day of the list afterwards.
+int bringUpToDate(const Configuration& config, ListDef& list, int day) {
+  const MaintenanceHooks& hooks = list.hooks;
+  if (!list.arcDiff.empty()) {
+    GenerationScan archives = scanDiffArchives(config, list, day);
+    if (!list.nodeDiff.empty()) {
+      for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
+        unpackArchive(archiversOf(config), entryName(archives, *i), list.nodeDiff,
+                      hooks.beforeUnArcDiff, hooks.afterUnArcDiff);
+      }
+    }
+    pruneGenerations(archives);
+  }
+  if (list.nodeDiff.empty()) return day;
+
+  GenerationScan diffs = scanDiffs(config, list, day);
+  // The nodediffs not newer than the list were applied before.
+  pruneGenerations(diffs);
+  if (!list.arcDiff.empty()) {
+    for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
+      packGeneration(list.arcDiff, entryName(diffs, *i), diffs.entries[*i].day,
+                     hooks.arcDiffMethod, hooks.beforeArcDiff, hooks.afterArcDiff,
+                     list.arcDiffDesc, 0);
+    }
+  }
+  int current = day;
+  for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
+    DiffJob job;
+    job.beforeCommand = hooks.beforeEdit;
+    job.afterCommand = hooks.afterEdit;
+    job.listPattern = listPattern(list);
+    job.diffPattern = list.nodeDiff;
+    job.oldDay = current;
+    job.diffDay = diffs.entries[*i].day;
+    int result = applyNodediff(job);
+    if (result == kDiffApplied) {
+      current = job.diffDay;
+      list.state.rejectedDiffDay = 0;
+      continue;
+    }
+    list.state.rejectedDiffDay =
+        result == kDiffDoesNotFit ? static_cast<int16_t>(job.diffDay) : int16_t{0};
+    break;
+  }
+  if (current != day) list.runFlags.verifyCrc = false;
+  return current;
+}
+
+void maintainDatedList(const Configuration& config, ListDef& list, bool* changed) {
+  const MaintenanceHooks& hooks = list.hooks;
+  int day = pruneListFiles(config, list);
+  if (!list.arcList.empty()) {
+    GenerationScan archives = scanListArchives(config, list, day);
+    if (hasNewGeneration(archives)) {
+      ArchiveChoice chosen = newestArchive(archives);
+      list.state.arcTime = chosen.time;
+      unpackArchive(archiversOf(config), chosen.name, listPattern(list), hooks.beforeUnArcList,
+                    hooks.afterUnArcList);
+    }
+    pruneGenerations(archives);
+    day = pruneListFiles(config, list);
+  }
+  if (day == -1) return;  // no generation: "Cannot find" with the pattern
+  day = bringUpToDate(config, list, day);
+  setDayExtension(list.name, day);
+  if (day != list.state.listDay) {
+    list.state.listDay = static_cast<int16_t>(day);
+    if (changed) *changed = true;
+  }
+}
+
+void maintainFixedList(const Configuration& config, ListDef& list) {
+  if (list.arcList.empty()) return;
+  // A missing list makes any existing archive count as new.
+  int reference = platform().exists(list.name) ? -2 : -1;
+  GenerationScan archives = scanListArchives(config, list, reference);
+  if (hasNewGeneration(archives)) {
+    ArchiveChoice chosen = newestArchive(archives);
+    list.state.arcTime = chosen.time;
+    unpackArchive(archiversOf(config), chosen.name, list.name, list.hooks.beforeUnArcList,
+                  list.hooks.afterUnArcList);
+  }
+  pruneGenerations(archives);
+}
+
+}  // namespace
+
+bool hasNewFiles(const Configuration& config, ListDef& list) {
+  const ListState& state = list.state;
+  if (state.listTime == 0) return true;
+  if (list.variable) {
+    GenerationScan scan = scanList(config, list, state.listDay);
+    if (hasNewGeneration(scan)) return true;
+  } else {
+    if (platform().exists(list.name) && fileTime(list.name) != state.listTime) return true;
+  }
+  if (!list.nodeDiff.empty()) {
+    GenerationScan scan = scanDiffs(config, list, state.listDay);
+    if (hasNewGeneration(scan)) return true;
+  }
+  if (!list.arcList.empty()) {
+    GenerationScan scan = scanListArchives(config, list, list.variable ? state.listDay : -2);
+    if (hasNewGeneration(scan)) return true;
+  }
+  if (!list.arcDiff.empty()) {
+    GenerationScan scan = scanDiffArchives(config, list, state.listDay);
+    if (hasNewGeneration(scan)) return true;
+  }
+  return false;
+}
+
+bool maintainList(const Configuration& config, ListDef& list, bool killPhase, bool* changed) {
+  const MaintenanceHooks& hooks = list.hooks;
+  if (list.runFlags.maintained || (killPhase && !hooks.neededBeforeKill)) {
+    return hooks.neededBeforeKill;
+  }
+  const uint32_t arcTimeOnEntry = list.state.arcTime;
+
+  if (list.variable) {
+    maintainDatedList(config, list, changed);
+  } else {
+    maintainFixedList(config, list);
+  }
+
+  uint32_t listTime = fileTime(list.name);
+  if (listTime == 0) {
+    say("Cannot find \"%s\"\n", list.name.c_str());
+    endRun(kListMissing);
+  }
+  if (listTime != list.state.listTime) {
+    if (!list.arcList.empty()) {
+      if (list.arcListKeep > 0) {
+        uint32_t packed = packGeneration(list.arcList, list.name, list.state.listDay,
+                                         hooks.arcMethod, hooks.beforeArcList,
+                                         hooks.afterArcList, list.arcListDesc, arcTimeOnEntry);
+        list.state.arcTime = std::max(packed, list.state.arcTime);
+      }
+      pruneGenerations(scanListArchives(config, list, -1));
+    }
+    list.state.listTime = listTime;
+    if (changed) *changed = true;
+  }
+  list.runFlags.maintained = true;
+  return hooks.neededBeforeKill;
+}
+
+void runKillPhase(Configuration& config) {
+  if (config.noCompile) {
+    for (auto& list : config.noCompile->lists) maintainList(config, *list, true, nullptr);
+  }
+  for (auto& def : config.compileDefs) {
+    for (auto& list : def->lists) maintainList(config, *list, true, nullptr);
+    for (auto& list : def->lists) restoreNeededExports(config, *list);
+  }
+}
+
+void killSources(const Configuration& config, ListDef& list, bool inVersion7) {
+  if (!list.arcList.empty() && list.arcListKeep > 0 &&
+      (list.nodeDiff.empty() || !list.hooks.arcMethod.empty())) {
+    // A list that was not maintained in this run still has its dated
+    // pattern, which names no file.
+    if (!list.variable || list.runFlags.maintained) eraseFile(list.name, true);
+  }
+  if (!list.arcDiff.empty() && !list.hooks.arcDiffMethod.empty() && !list.nodeDiff.empty()) {
+    eraseAllGenerations(scanDiffs(config, list, -1));
+  }
+  if (!inVersion7) return;
+  for (const auto& exportDef : list.exports) {
+    if (exportDef->arcExport.empty() || exportDef->archiving.arcExportMethod.empty()) continue;
+    if (exportDef->variable) {
+      eraseAllGenerations(scanExportGenerations(archiversOf(config), GenerationKind::ListFiles,
+                                                exportDef->name, INT32_MAX));
+    } else {
+      eraseFile(exportDef->name, true);
+    }
+  }
+}
+
+}  // namespace korvane

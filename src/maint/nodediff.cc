@@ -1,0 +1,275 @@
+// Applying one nodediff.
+//
+// The nodediff's first line is a copy of the first line of the list it
+// applies to: "... Day number 123 : 45678" names the day and the CRC of that
+// list. Every further line is a command:
+//   0x1A     end of the nodediff
+//   ;...     comment
+//   A n      the next n nodediff lines are added to the new list
+//   C n      the next n old-list lines are copied
+//   D n      the next n old-list lines are dropped
+// The first added line is the new list's first line; the CRC it declares
+// covers every later line written, line ends included.
+//
+// The new list is written under a temporary name beside the old one and
+// renamed to its generation name only when it is complete and checked, so
+// that an interrupted run (power cut, kill) can never leave a partial list
+// that would count as the newest generation and cost the current one.
+#include "maint/nodediff.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/path.h"
+#include "common/platform.h"
+#include "common/stream.h"
+#include "maint/external_command.h"
+#include "maint/generations.h"
+#include "maint/nodelist_crc.h"
+#include "maint/retention.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t kFileBuffer = 16384;
+constexpr std::size_t kLineBuffer = 512;  // a line is at most 511 bytes
+constexpr char kEndOfFile = 0x1A;
+
+// The number after the last colon, atoi style; nullopt without a colon.
+const char* lastColon(const char* line) { return std::strrchr(line, ':'); }
+
+uint16_t numberAfter(const char* colon) {
+  return static_cast<uint16_t>(std::atoi(colon + 1));
+}
+
+// The number that ends just before the colon: back over white space, then
+// over digits.
+int numberBefore(const char* line, const char* colon) {
+  const char* p = colon;
+  while (p > line && (p[-1] == ' ' || p[-1] == '\t')) --p;
+  while (p > line && p[-1] >= '0' && p[-1] <= '9') --p;
+  return std::atoi(p);
+}
+
+std::string withDay(const std::string& pattern, int day) {
+  std::string name = pattern;
+  setDayExtension(name, day);
+  return name;
+}
+
+// The temporary name of a new list being written: the generation name with
+// "$$$" as extension, which no generation scan takes for a list or archive.
+std::string workName(const std::string& newList) {
+  std::string name = newList;
+  if (name.size() >= 3) name.replace(name.size() - 3, 3, "$$$");
+  return name;
+}
+
+std::unique_ptr<InputStream> openForReading(const std::string& name) {
+  auto file = platform().open(name, Access::Read, Share::DenyWrite);
+  if (!file) return nullptr;
+  return std::make_unique<InputStream>(std::move(file), kFileBuffer);
+}
+
+// Reads one line as a C string; false at the end of the file or on error.
+bool readLine(InputStream& in, char* line) {
+  long n = in.readLine(line, kLineBuffer);
+  return n > 0;
+}
+
+// The line as shown in a message: at most 200 characters, its line end
+// dropped (the message supplies its own).
+std::string shownLine(const char* line) {
+  std::string text(line, strnlen(line, 200));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int applyNodediff(DiffJob& job) {
+  job.oldListName = withDay(job.listPattern, job.oldDay);
+  job.diffName = withDay(job.diffPattern, job.diffDay);
+  job.newListName = withDay(job.listPattern, job.diffDay);
+  MessageSink* message = report();
+
+  if (!job.beforeCommand.empty()) {
+    runExternalCommand(job.beforeCommand, job.oldListName, job.diffName);
+  }
+  sayAndReport(message, "Applying \"%s\" to \"%s\"\n", job.diffName.c_str(),
+               job.oldListName.c_str());
+
+  char line[kLineBuffer];
+  auto oldList = openForReading(job.oldListName);
+  if (!oldList) {
+    sayAndReport(message, "Error opening \"%s\" !\n", job.oldListName.c_str());
+    return kDiffFailed;
+  }
+  if (!readLine(*oldList, line)) {
+    sayAndReport(message, "Read Error on Old List file !\n");
+    return kDiffFailed;
+  }
+  if (!oldList->rewind()) {
+    sayAndReport(message, "Read Error on Old List file !\n");
+    return kDiffFailed;
+  }
+  const char* colon = lastColon(line);
+  if (!colon) {
+    sayAndReport(message, "Error: Cannot find old day/crc in Old List file !\n");
+    return kDiffDoesNotFit;
+  }
+  uint16_t oldCrc = numberAfter(colon);
+
+  auto diff = openForReading(job.diffName);
+  if (!diff) {
+    sayAndReport(message, "Error opening \"%s\" !\n", job.diffName.c_str());
+    return kDiffFailed;
+  }
+  if (!readLine(*diff, line)) {
+    sayAndReport(message, "Read Error on Diff file !\n");
+    return kDiffFailed;
+  }
+  colon = lastColon(line);
+  if (!colon) {
+    sayAndReport(message, "Error: Cannot find old day/crc in Diff file !\n");
+    return kDiffDoesNotFit;
+  }
+  uint16_t requiredCrc = numberAfter(colon);
+  int requiredDay = numberBefore(line, colon);
+  if (requiredDay != job.oldDay) {
+    sayAndReport(message, "Error: Diff %03d requires List %03d, not existing %03d !\n",
+                 job.diffDay, requiredDay, job.oldDay);
+    return kDiffDoesNotFit;
+  }
+  if (requiredCrc != oldCrc) {
+    sayAndReport(message, "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n",
+                 job.diffDay, requiredDay, requiredCrc, oldCrc);
+    return kDiffDoesNotFit;
+  }
+  // A nodediff dated like the list it applies to would write over it.
+  if (equalsIgnoreCase(job.newListName, job.oldListName)) {
+    sayAndReport(message, "Error: Diff %03d is dated like the list it applies to !\n",
+                 job.diffDay);
+    return kDiffDoesNotFit;
+  }
+
+  const std::string work = workName(job.newListName);
+  auto newFile = platform().open(work, Access::Write, Share::DenyAll);
+  if (!newFile) {
+    sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
+    return kDiffFailed;
+  }
+  auto newList = std::make_unique<OutputStream>(std::move(newFile), kFileBuffer, false);
+
+  uint16_t crc = 0;
+  uint16_t declaredCrc = 0;
+  bool haveHeader = false;
+  bool readFailed = false;
+  bool writeFailed = false;
+  bool noNewCrc = false;
+
+  while (!readFailed && !writeFailed && readLine(*diff, line)) {
+    char command = line[0];
+    if (command == kEndOfFile) break;
+    if (command == ';') continue;
+    if (command == 'A' || command == 'C' || command == 'D') {
+      long count = std::atol(line + 1);
+      // After a failed read every later read fails too; the outcome is the
+      // same as going on, so the repetition stops there.
+      for (long i = 0; i < count && !readFailed && !writeFailed; ++i) {
+        InputStream& source = command == 'A' ? *diff : *oldList;
+        if (!readLine(source, line)) {
+          readFailed = true;
+          break;
+        }
+        std::size_t length = std::strlen(line);
+        if (command == 'D') continue;
+        if (command == 'A' && !haveHeader) {
+          haveHeader = true;
+          const char* crcColon = lastColon(line);
+          if (!crcColon) {
+            noNewCrc = true;
+            break;
+          }
+          declaredCrc = numberAfter(crcColon);
+        } else {
+          crc = updateNodelistCrc(std::string_view(line, length), crc);
+        }
+        if (!newList->write(line, length)) writeFailed = true;
+      }
+      if (noNewCrc) break;
+    } else {
+      sayAndReport(message, "Spurious line: %s\n", shownLine(line).c_str());
+    }
+    if (userBreakPending()) break;
+  }
+
+  int result = kDiffApplied;
+  bool userBreak = userBreakPending();
+  if (noNewCrc) {
+    sayAndReport(message, "Error: Cannot find new CRC !\n");
+    result = kDiffFailed;
+  } else {
+    if (!newList->write(&kEndOfFile, 1)) writeFailed = true;
+    if (readFailed || diff->failed() || oldList->failed()) {
+      sayAndReport(message, "Read Error\n");
+      runState().errorlevel = kDiffReadError;
+      result = kDiffFailed;
+    } else if (writeFailed) {
+      runState().errorlevel = kDiskFull;
+      result = kDiffFailed;
+    } else if (userBreak) {
+      runState().errorlevel = kUserBreak;
+      result = kDiffFailed;
+    } else if (crc != declaredCrc) {
+      sayAndReport(message, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc,
+                   declaredCrc);
+      runState().errorlevel = kDiffCrcError;
+      result = runState().options.continueOnCrcError ? kDiffApplied : kDiffFailed;
+    }
+  }
+
+  oldList->close();
+  uint32_t diffTime = diff->file().modificationTime();
+  diff->close();
+
+  bool closeFailed = false;
+  if (result == kDiffApplied) {
+    // The list must be on the disk before it replaces anything.
+    if (!newList->flush() || !newList->file().sync() || !newList->close()) {
+      closeFailed = true;
+      runState().errorlevel = kDiskFull;
+      result = kDiffFailed;
+    } else if (!platform().rename(work, job.newListName)) {
+      sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
+      result = kDiffFailed;
+    } else {
+      platform().syncDirectory(directoryPart(job.newListName));
+      if (!setFileTime(job.newListName, diffTime)) {
+        sayAndReport(message, "Error setting date and time of \"%s\"\n",
+                     job.newListName.c_str());
+      }
+    }
+  }
+  if (writeFailed || closeFailed) sayAndReport(message, "Disk Full\n");
+
+  if (result != kDiffApplied) {
+    say("Erasing \"%s\"\n", job.newListName.c_str());
+    newList->file().truncate(0);
+    newList->close();
+    platform().erase(work);
+    if (userBreakPending()) endRun(kUserBreak);
+    return kDiffFailed;
+  }
+
+  say("Erasing \"%s\" and \"%s\"\n", job.oldListName.c_str(), job.diffName.c_str());
+  eraseWithRetries(job.oldListName, 0);
+  eraseWithRetries(job.diffName, 0);
+  if (!job.afterCommand.empty()) runExternalCommand(job.afterCommand, job.newListName, "");
+  return kDiffApplied;
+}
+
+}  // namespace korvane
