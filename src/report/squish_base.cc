@@ -37,8 +37,8 @@
 namespace korvane {
 namespace {
 
-// Attempts of the byte-0 lock while appending: the first and ten retries,
-// one second apart.
+// While appending, a base held by another process is tried again after
+// each of ten one-second waits.
 constexpr int kAppendLockRetries = 10;
 
 bool readAt(File& file, int64_t offset, uint8_t* out, std::size_t n) {
@@ -75,13 +75,9 @@ int lockError(int err) {
   return msgErrorFromErrno(err, false);
 }
 
-// The byte-0 lock; retries only while another holder has it.
-int lockBase(File& sqd, int retries) {
-  for (int attempt = 0;; ++attempt) {
-    if (sqd.tryLockRange(0, 1, true)) return kMsgOk;
-    if (sqd.error() != kSharingViolation || attempt >= retries) return lockError(sqd.error());
-    platform().sleepSeconds(1);
-  }
+// The byte-0 lock, taken without waiting.
+int lockBase(File& sqd) {
+  return sqd.tryLockRange(0, 1, true) ? kMsgOk : lockError(sqd.error());
 }
 
 constexpr int kCreateRace = -1;
@@ -209,9 +205,15 @@ std::unique_ptr<MsgMessage> SquishArea::createMessage(int& error) {
 int SquishArea::append(const MsgHeader& header, std::span<const uint8_t> text,
                        std::span<const uint8_t> control) {
   std::unique_ptr<File> sqd, sqi;
-  int rc = openBaseFiles(path(), sqd, sqi);
-  if (rc != kMsgOk) return rc;
-  rc = lockBase(*sqd, kAppendLockRetries);
+  int rc = kMsgOk;
+  for (int attempt = 0;; ++attempt) {
+    rc = openBaseFiles(path(), sqd, sqi);
+    if (rc == kMsgOk) rc = lockBase(*sqd);
+    if (rc != kMsgInUse || attempt >= kAppendLockRetries) break;
+    sqi.reset();
+    sqd.reset();
+    platform().sleepSeconds(1);
+  }
   if (rc != kMsgOk) return rc;
   rc = appendLocked(*sqd, *sqi, header, text, control);
   sqd->unlockRange(0, 1);
@@ -264,10 +266,16 @@ int SquishArea::appendLocked(File& sqd, File& sqi, const MsgHeader& header,
   putU32(index + 8, squishNameHash(to) | ((header.attr & kMsgAttrReceived) ? 0x80000000u : 0));
   const int64_t indexOffset = static_cast<int64_t>(base.numMsg) * kSquishIndexRecordSize;
 
+  // Undoes what was written so far; the header still describes the old base.
+  const int64_t linkOffset = static_cast<int64_t>(base.lastFrame) + 4;
   uint8_t oldNext[4] = {};
+  uint8_t oldHeader[kSquishBaseHeaderSize];
+  std::memcpy(oldHeader, raw, sizeof raw);
   bool linked = false;
+  bool headerTouched = false;
   auto undo = [&](int err) {
-    if (linked) writeAt(sqd, static_cast<int64_t>(base.lastFrame) + 4, oldNext, sizeof oldNext);
+    if (headerTouched) writeAt(sqd, 0, oldHeader, sizeof oldHeader);
+    if (linked) writeAt(sqd, linkOffset, oldNext, sizeof oldNext);
     sqi.truncate(sqiSize);
     sqd.truncate(sqdSize);
     return msgErrorFromErrno(err, true);
@@ -281,11 +289,9 @@ int SquishArea::appendLocked(File& sqd, File& sqi, const MsgHeader& header,
   if (base.lastFrame != 0) {
     uint8_t next[4];
     putU32(next, newFrame);
-    if (!readAt(sqd, static_cast<int64_t>(base.lastFrame) + 4, oldNext, sizeof oldNext)) {
-      return undo(sqd.error());
-    }
+    if (!readAt(sqd, linkOffset, oldNext, sizeof oldNext)) return undo(sqd.error());
     linked = true;
-    if (!writeAt(sqd, static_cast<int64_t>(base.lastFrame) + 4, next, sizeof next)) {
+    if (!writeAt(sqd, linkOffset, next, sizeof next)) {
       return undo(sqd.error());
     }
   }
@@ -301,6 +307,7 @@ int SquishArea::appendLocked(File& sqd, File& sqi, const MsgHeader& header,
   if (base.beginFrame == 0) base.beginFrame = newFrame;
   base.endFrame = static_cast<uint32_t>(newFrame + kSquishFrameHeaderSize + msgLength);
   encodeSquishBaseHeader(base, raw);
+  headerTouched = true;
   if (!writeAt(sqd, 0, raw, sizeof raw)) return undo(sqd.error());
   return kMsgOk;
 }
@@ -424,7 +431,7 @@ std::unique_ptr<MsgArea> openSquishArea(const std::string& basePath, int& error)
   std::unique_ptr<File> sqd, sqi;
   error = openBaseFiles(base, sqd, sqi);
   if (error != kMsgOk) return nullptr;
-  error = lockBase(*sqd, 0);
+  error = lockBase(*sqd);
   if (error != kMsgOk) return nullptr;
   uint8_t raw[kSquishBaseHeaderSize];
   SquishBaseHeader header;

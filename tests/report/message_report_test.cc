@@ -1,0 +1,334 @@
+#include "report/message_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/build_profile.h"
+#include "report/message_base_reader.h"
+#include "report/message_writer.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+class MessageReport : public ::testing::Test {
+ public:
+  void SetUp() override {
+    clock.pinnedNow = test::kExampleTime;
+    resetMessageSerial();
+    global.msgFromNode = {2, 240, 5, 0};
+    global.msgToNode = {2, 240, 1, 7};
+  }
+  void TearDown() override {
+    // A test that stopped half-way must not leave the areas to the next one.
+    closeMessageAreas(true);
+  }
+  void squishReport(const std::string& name = "mail/report") {
+    global.msgLogArea = {dir.file(name), kMsgTypeSquish};
+  }
+  void storedReport(const std::string& name = "mail/netmail/") {
+    global.msgLogArea = {dir.file(name), kMsgTypeStored};
+  }
+  // One run: open, report the lines, close (discarding as the run-ending
+  // routine does for errorlevel 100). Returns the errorlevel of an end of
+  // the run, -1 when the run went on.
+  int runOnce(const std::vector<std::string>& lines, bool discard = false) {
+    int ended = test::endsRunWith([&] { openMessageAreas(global); });
+    if (ended != -1) return ended;
+    for (const std::string& line : lines) sayAndReport(report(), "%s\n", line.c_str());
+    return test::endsRunWith([&] { closeMessageAreas(discard); });
+  }
+  std::string tear() const { return std::string("\r\r--- ") + buildProfile().identity + " \r"; }
+  std::vector<test::ReadMessage> squishMessages(const std::string& name = "mail/report") {
+    test::SquishRead read = test::readSquishBase(dir.file(name));
+    EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+    return read.messages;
+  }
+  std::vector<test::ReadMessage> storedMessages(const std::string& name = "mail/netmail") {
+    std::vector<std::string> problems;
+    auto read = test::readStoredArea(dir.file(name), &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return read;
+  }
+
+  test::CapturedRun run;
+  test::UtcPlatform clock;
+  test::ScopedPlatform scoped{clock};
+  test::ScratchDir dir;
+  GlobalConfig global;
+};
+
+TEST_F(MessageReport, SeveralRunsKeepAllReportsInOrderInBothFormats) {
+  for (int type : {kMsgTypeSquish, kMsgTypeStored}) {
+    test::ScratchDir fresh;
+    global.msgLogArea = {fresh.file(type == kMsgTypeSquish ? "base/report" : "netmail/"), type};
+    global.msgRemArea = {fresh.file(type == kMsgTypeSquish ? "base/comments" : "comments/"), type};
+    for (int k = 1; k <= 3; ++k) {
+      clock.pinnedNow = test::kExampleTime + 3600 * k;
+      run.clear();
+      ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+      EXPECT_EQ(run.console(), "Reporting to \"" + global.msgLogArea.path +
+                                   "\"\nSending Nodelist Comments to \"" +
+                                   global.msgRemArea.path + "\"\n");
+      sayAndReport(report(), "Run %d\n", k);
+      addToMessage(comments(), "Comments of run %d\r", k);
+      closeMessageAreas(false);
+      EXPECT_EQ(runState().reportMessage, nullptr);
+      EXPECT_FALSE(messageAreasOpen());
+    }
+    std::vector<test::ReadMessage> reports, notes;
+    std::vector<std::string> problems;
+    if (type == kMsgTypeSquish) {
+      test::SquishRead r = test::readSquishBase(fresh.file("base/report"));
+      test::SquishRead c = test::readSquishBase(fresh.file("base/comments"));
+      problems = r.problems;
+      problems.insert(problems.end(), c.problems.begin(), c.problems.end());
+      reports = r.messages;
+      notes = c.messages;
+    } else {
+      reports = test::readStoredArea(fresh.file("netmail"), &problems);
+      notes = test::readStoredArea(fresh.file("comments"), &problems);
+      ASSERT_EQ(reports.size(), 3u);
+      EXPECT_EQ(reports[0].number, 1u);
+      EXPECT_EQ(reports[2].number, 3u);
+      // Zone and point of the addresses travel in kludge lines.
+      EXPECT_EQ(reports[0].kludges[0], "INTL 2:240/1 2:240/5");
+      EXPECT_EQ(reports[0].kludges[1], "TOPT 7");
+    }
+    EXPECT_TRUE(problems.empty()) << type;
+    ASSERT_EQ(reports.size(), 3u) << type;
+    ASSERT_EQ(notes.size(), 3u) << type;
+    for (int k = 1; k <= 3; ++k) {
+      const test::ReadMessage& m = reports[k - 1];
+      EXPECT_EQ(m.text, "Run " + std::to_string(k) + "\r" + tear()) << type;
+      EXPECT_EQ(m.subject, "Nodelist Compilation Report") << type;
+      EXPECT_EQ(m.from, buildProfile().identity) << type;
+      EXPECT_EQ(m.to, "SysOp") << type;
+      EXPECT_EQ(m.attr & 0xFFFF, 0x0100u) << type;
+      EXPECT_EQ(m.kludges.back().substr(0, 17), "MSGID: 2:240/5.0 ") << type;
+      EXPECT_EQ(notes[k - 1].subject, "Nodelist Comments") << type;
+      EXPECT_EQ(notes[k - 1].text, "Comments of run " + std::to_string(k) + "\r" + tear()) << type;
+    }
+  }
+}
+
+TEST_F(MessageReport, AnExistingBaseOfOtherSoftwareIsAppendedWithoutDamage) {
+  squishReport();
+  dir.write("mail/report.sqd", test::exampleSqd());
+  dir.write("mail/report.sqi", test::exampleSqi());
+  storedReport("mail/netmail/");
+  dir.write("mail/netmail/1.msg", test::exampleStoredMessage());
+  global.msgRemArea = {dir.file("mail/report"), kMsgTypeSquish};  // comments into the Squish base
+
+  ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+  sayAndReport(report(), "Compiled.\n");
+  addToMessage(comments(), "A comment\r");
+  closeMessageAreas(false);
+
+  EXPECT_EQ(dir.read("mail/netmail/1.msg"), test::exampleStoredMessage());
+  auto stored = storedMessages();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].number, 2u);
+  EXPECT_EQ(stored[1].text, "Compiled.\r" + tear());
+
+  std::string sqd = dir.read("mail/report.sqd");
+  std::string before = test::exampleSqd();
+  test::put32(before, 0x104, 0x23D);  // the old last frame now links to the new one
+  EXPECT_EQ(sqd.substr(256, before.size() - 256), before.substr(256));
+  EXPECT_EQ(dir.read("mail/report.sqi").substr(0, 12), test::exampleSqi());
+  auto squish = squishMessages();
+  ASSERT_EQ(squish.size(), 2u);
+  EXPECT_EQ(squish[0].from, "Report Writer");
+  EXPECT_EQ(squish[0].text, "Hello\r\r--- Writer 1.0 \r");
+  EXPECT_EQ(squish[1].umsgid, 2u);
+  EXPECT_EQ(squish[1].subject, "Nodelist Comments");
+  EXPECT_EQ(squish[1].text, "A comment\r" + tear());
+}
+
+TEST_F(MessageReport, NothingCompiledWritesNoReport) {
+  squishReport();
+  EXPECT_EQ(runOnce({"Nothing new"}, true), -1);
+  EXPECT_TRUE(squishMessages().empty());
+}
+
+TEST_F(MessageReport, MsgToAbsentAddressesTheSysOp) {
+  storedReport();
+  global.msgTo = std::nullopt;
+  global.msgAttr = 0x0081;
+  ASSERT_EQ(runOnce({"x"}), -1);
+  global.msgTo = "Jane Operator";
+  ASSERT_EQ(runOnce({"y"}), -1);
+  auto read = storedMessages();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].to, "SysOp");
+  EXPECT_EQ(read[0].attr, 0x0181u);
+  EXPECT_EQ(read[1].to, "Jane Operator");
+}
+
+TEST_F(MessageReport, HeldBaseIsRetriedTenTimesThenErrorlevel251) {
+  squishReport();
+  dir.write("mail/report.sqd", test::exampleSqd());
+  dir.write("mail/report.sqi", test::exampleSqi());
+  auto holder = posixPlatform().open(dir.file("mail/report.sqd"), Access::ReadWrite, Share::DenyNone);
+  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, true));
+
+  EXPECT_EQ(runOnce({"x"}), 251);
+  EXPECT_EQ(clock.sleeps, 10);
+  const std::string path = global.msgLogArea.path;
+  EXPECT_EQ(run.console(), "Reporting to \"" + path + "\"\nCannot open message area \"" + path +
+                               "\"\nMSGAPI Error: Resource in use by other process !\n");
+  EXPECT_EQ(runState().errorlevel, 251);
+  // The run-ending routine closes the interface; nothing was written.
+  EXPECT_TRUE(messageAreasOpen());
+  closeMessageAreas(false);
+  EXPECT_FALSE(messageAreasOpen());
+  EXPECT_EQ(dir.read("mail/report.sqd"), test::exampleSqd());
+  EXPECT_EQ(dir.read("mail/report.sqi"), test::exampleSqi());
+
+  // A holder that lets go within the retries is waited for.
+  holder.reset();
+  clock.sleeps = 0;
+  clock.lockedPath = "report.sqd";
+  clock.lockedTries = 3;
+  EXPECT_EQ(runOnce({"x"}), -1);
+  EXPECT_EQ(clock.sleeps, 3);
+  EXPECT_EQ(squishMessages().size(), 2u);
+}
+
+TEST_F(MessageReport, AreasThatCannotBeOpenedEndTheRunWith251) {
+  struct Case {
+    const char* what;
+    std::function<void(test::ScratchDir&)> prepare;
+    const char* path;
+    int type;
+    const char* error;
+  } cases[] = {
+      {"truncated .sqd", [](test::ScratchDir& d) {
+         d.write("r.sqd", test::exampleSqd().substr(0, 0x200));
+         d.write("r.sqi", test::exampleSqi());
+       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+      {"garbage header", [](test::ScratchDir& d) {
+         d.write("r.sqd", std::string(600, '\xEE'));
+         d.write("r.sqi", test::exampleSqi());
+       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+      {"truncated .sqi", [](test::ScratchDir& d) {
+         d.write("r.sqd", test::exampleSqd());
+         d.write("r.sqi", test::exampleSqi().substr(0, 6));
+       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+      {".sqi missing", [](test::ScratchDir& d) { d.write("r.sqd", test::exampleSqd()); }, "r",
+       kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+      {"Squish base below a file", [](test::ScratchDir& d) { d.write("r", "plain"); }, "r/base",
+       kMsgTypeSquish, "MSGAPI Error: File/Message not found !\n"},
+      {"*.MSG area path is a file", [](test::ScratchDir& d) { d.write("r", "plain"); }, "r/",
+       kMsgTypeStored, "MSGAPI Error: File/Message not found !\n"},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir fresh;
+    c.prepare(fresh);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : fresh.list()) before[name] = fresh.read(name);
+    global.msgLogArea = {fresh.file(c.path), c.type};
+    run.clear();
+    EXPECT_EQ(runOnce({"x"}), 251) << c.what;
+    EXPECT_EQ(run.console(), "Reporting to \"" + fresh.file(c.path) +
+                                 "\"\nCannot open message area \"" + fresh.file(c.path) + "\"\n" +
+                                 c.error)
+        << c.what;
+    closeMessageAreas(false);
+    std::map<std::string, std::string> after;
+    for (const std::string& name : fresh.list()) after[name] = fresh.read(name);
+    EXPECT_EQ(after, before) << c.what;
+  }
+}
+
+TEST_F(MessageReport, FailuresWhileWritingAPartLetTheRunGoOn) {
+  struct Case {
+    const char* what;
+    int type;
+    std::function<void(MessageReport&)> fault;  // after the area was opened
+    const char* error;
+  } cases[] = {
+      {"disk full writing the frame", kMsgTypeSquish,
+       [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 1; },
+       "MSGAPI Error: Disk Full !\n"},
+      {"disk full writing the header", kMsgTypeSquish,
+       [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 4; },
+       "MSGAPI Error: Disk Full !\n"},
+      {".sqd truncated by someone else", kMsgTypeSquish,
+       [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqd"), 0x150); },
+       "MSGAPI Error: Corrupted file !\n"},
+      {".sqi cut short by someone else", kMsgTypeSquish,
+       [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqi"), 4); },
+       "MSGAPI Error: Corrupted file !\n"},
+      {"header damaged by someone else", kMsgTypeSquish,
+       [](MessageReport& t) {
+         std::string b = t.dir.read("mail/report.sqd");
+         test::put32(b, 8, 7);
+         t.dir.write("mail/report.sqd", b);
+       },
+       "MSGAPI Error: Corrupted file !\n"},
+      {"base held while writing", kMsgTypeSquish,
+       [](MessageReport& t) { t.clock.lockedPath = "report.sqd"; },
+       "MSGAPI Error: Resource in use by other process !\n"},
+      {"disk full writing a stored message", kMsgTypeStored,
+       [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 1; },
+       "MSGAPI Error: Disk Full !\n"},
+      {"directory replaced by a file", kMsgTypeStored,
+       [](MessageReport& t) {
+         std::filesystem::remove_all(t.dir.file("mail/netmail"));
+         t.dir.write("mail/netmail", "plain");
+       },
+       "MSGAPI Error: File/Message not found !\n"},
+  };
+  for (const Case& c : cases) {
+    dir.write("mail/report.sqd", test::exampleSqd());
+    dir.write("mail/report.sqi", test::exampleSqi());
+    dir.write("mail/netmail/1.msg", test::exampleStoredMessage());
+    if (c.type == kMsgTypeSquish) squishReport();
+    else storedReport();
+    runState().errorlevel = 0;
+    ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1) << c.what;
+    c.fault(*this);
+    std::map<std::string, std::string> before;
+    for (const char* sub : {"mail", "mail/netmail"}) {
+      if (!std::filesystem::is_directory(dir.file(sub))) continue;
+      for (const std::string& name : dir.list(sub)) before[name] = dir.read(std::string(sub) + "/" + name);
+    }
+    run.clear();
+    sayAndReport(report(), "Compiled.\n");
+    EXPECT_EQ(test::endsRunWith([&] { closeMessageAreas(false); }), -1) << c.what;
+    EXPECT_EQ(runState().errorlevel, 0) << c.what;
+    EXPECT_EQ(run.console(), std::string("Compiled.\n") + c.error) << c.what;
+    std::map<std::string, std::string> after;
+    for (const char* sub : {"mail", "mail/netmail"}) {
+      if (!std::filesystem::is_directory(dir.file(sub))) continue;
+      for (const std::string& name : dir.list(sub)) after[name] = dir.read(std::string(sub) + "/" + name);
+    }
+    EXPECT_EQ(after, before) << c.what;
+    clock.failWriteAt = 0;
+    clock.lockedPath.clear();
+    std::filesystem::remove_all(dir.file("mail"));
+  }
+  EXPECT_EQ(clock.sleeps, 10);  // the held base was retried while writing
+}
+
+TEST_F(MessageReport, APartLostToAFullDiskDoesNotStopTheLaterParts) {
+  squishReport();
+  global.msgSize = 200;
+  ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+  clock.writes = 0;
+  clock.failWriteAt = 1;
+  for (int i = 0; i < 5; ++i) sayAndReport(report(), "%099d\n", i);
+  closeMessageAreas(false);
+  EXPECT_EQ(runState().errorlevel, 0);
+  auto read = squishMessages();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].subject, "Nodelist Compilation Report (Part #2)");
+  EXPECT_EQ(read[1].subject, "Nodelist Compilation Report (Part #3)");
+  EXPECT_NE(run.console().find("MSGAPI Error: Disk Full !\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,156 @@
+#include "report/msg_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "report/message_base_reader.h"
+#include "report/msgbase.h"
+
+namespace korvane {
+namespace {
+
+MsgHeader exampleHeader() {
+  MsgHeader h;
+  h.attr = 0x0100;
+  h.from = "Report Writer";
+  h.to = "SysOp";
+  h.subject = "Test Report";
+  h.orig = {2, 240, 5, 0};
+  h.dest = {2, 240, 1, 7};
+  h.dateWritten = h.dateArrived = 0x70F55865;
+  h.ftsDate = "05 Mar 24  14:07:42";
+  return h;
+}
+
+std::string withNul(const std::string& s) { return s + std::string(1, '\0'); }
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+const std::string kExampleControl("\x01MSGID: 2:240/5.0 65E7264E\0", 27);
+const std::string kExampleText("Hello\r\r--- Writer 1.0 \r\0", 24);
+
+class StoredArea : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(msgOpenApi(0, 0), kMsgOk); }
+  void TearDown() override {
+    area.reset();
+    EXPECT_EQ(msgCloseApi(), kMsgOk);
+  }
+  int write(const std::string& text = kExampleText) {
+    auto message = msgCreateMessage(area.get());
+    if (!message) return msgError();
+    MsgHeader h = exampleHeader();
+    int rc = msgWriteMessage(message.get(), false, &h, bytesOf(text).data(),
+                             static_cast<uint32_t>(text.size()), static_cast<uint32_t>(text.size()),
+                             bytesOf(kExampleControl).data(),
+                             static_cast<uint32_t>(kExampleControl.size()));
+    int closed = msgCloseMessage(message);
+    return rc != kMsgOk ? rc : closed;
+  }
+  test::ScratchDir dir;
+  std::unique_ptr<MsgArea> area;
+};
+
+TEST_F(StoredArea, WorkedExampleByteForByteInANewDirectory) {
+  area = msgOpenArea(dir.file("mail/netmail") + "/", 0, kMsgTypeStored);
+  ASSERT_TRUE(area) << msgError();
+  ASSERT_EQ(write(), kMsgOk);
+  EXPECT_EQ(dir.list("mail/netmail"), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(dir.read("mail/netmail/1.msg"), test::exampleStoredMessage());
+
+  std::vector<std::string> problems;
+  auto read = test::readStoredArea(dir.file("mail/netmail"), &problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].kludges,
+            (std::vector<std::string>{"INTL 2:240/1 2:240/5", "TOPT 7", "MSGID: 2:240/5.0 65E7264E"}));
+  EXPECT_EQ(read[0].text, "Hello\r\r--- Writer 1.0 \r");
+}
+
+TEST_F(StoredArea, NextNumberFollowsTheHighestInAnyCase) {
+  dir.write("area/3.msg", "x");
+  dir.write("area/7.MSG", "x");
+  dir.write("area/lastread", "x");
+  dir.write("area/20.txt", "x");
+  dir.write("area/99.msg.bak", "x");
+  dir.write("area/abc.msg", "x");
+  std::filesystem::create_directories(dir.file("area/9.msg"));  // not a message, but in the way
+  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
+  ASSERT_TRUE(area);
+  ASSERT_EQ(write(), kMsgOk);
+  ASSERT_EQ(write(), kMsgOk);
+  EXPECT_EQ(dir.list("area"), (std::vector<std::string>{"10.msg", "20.txt", "3.msg", "7.MSG", "8.msg",
+                                                         "99.msg.bak", "abc.msg", "lastread"}));
+  EXPECT_EQ(dir.read("area/3.msg"), "x");
+}
+
+TEST_F(StoredArea, ZoneAndPointLinesAndControlLines) {
+  struct Case {
+    const char* what;
+    FidoAddress orig, dest;
+    int defaultZone;
+    std::string control;
+    std::string lines;  // text before the body
+  } cases[] = {
+      {"zone 0 everywhere", {0, 240, 5, 0}, {0, 240, 1, 0}, 0, withNul(""), ""},
+      {"default zone of both", {2, 240, 5, 0}, {2, 240, 1, 0}, 2, std::string(), ""},
+      {"other zone", {2, 240, 5, 0}, {1, 100, 1, 0}, 2, std::string(), "\x01INTL 1:100/1 2:240/5\r"},
+      {"both points", {2, 240, 5, 3}, {2, 240, 1, 7}, 2, std::string(), "\x01" "FMPT 3\r\x01TOPT 7\r"},
+      {"kludges given are kept, not doubled",
+       {2, 240, 5, 3}, {1, 100, 1, 0}, 0,
+       withNul("\x01INTL 1:100/1 2:240/5\x01" "FMPT 3\x01MSGID: 2:240/5.3 1"),
+       "\x01INTL 1:100/1 2:240/5\r\x01" "FMPT 3\r\x01MSGID: 2:240/5.3 1\r"},
+      {"AREA line becomes plain", {0, 1, 1, 0}, {0, 1, 2, 0}, 0,
+       withNul("\x01" "AREA:REPORTS\x01PID: x"), "AREA:REPORTS\r\x01PID: x\r"},
+  };
+  for (const Case& c : cases) {
+    MsgHeader h = exampleHeader();
+    h.orig = c.orig;
+    h.dest = c.dest;
+    std::vector<uint8_t> bytes =
+        buildStoredMessage(h, bytesOf(std::string("Body\r\0", 6)), bytesOf(c.control), c.defaultZone);
+    std::string text(bytes.begin() + 190, bytes.end());
+    EXPECT_EQ(text, c.lines + std::string("Body\r\0", 6)) << c.what;
+  }
+}
+
+TEST_F(StoredArea, FullDiskLeavesNoMessageAndOthersIntact) {
+  test::FaultPlatform faults;
+  test::ScopedPlatform scoped(faults);
+  dir.write("area/4.msg", test::exampleStoredMessage());
+  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
+  ASSERT_TRUE(area);
+  faults.failWriteAt = 1;
+  EXPECT_EQ(write(), kMsgDiskFull);
+  EXPECT_EQ(dir.list("area"), std::vector<std::string>{"4.msg"});
+  EXPECT_EQ(dir.read("area/4.msg"), test::exampleStoredMessage());
+  // A number taken but never written leaves nothing either.
+  auto unused = msgCreateMessage(area.get());
+  ASSERT_TRUE(unused);
+  EXPECT_EQ(dir.list("area").size(), 2u);
+  EXPECT_EQ(msgCloseMessage(unused), kMsgOk);
+  EXPECT_EQ(dir.list("area"), std::vector<std::string>{"4.msg"});
+}
+
+TEST_F(StoredArea, AreaThatCannotBeADirectory) {
+  dir.write("plain-file", "x");
+  EXPECT_FALSE(msgOpenArea(dir.file("plain-file/"), 0, kMsgTypeStored));
+  EXPECT_EQ(msgError(), kMsgNotFound);
+  EXPECT_FALSE(msgOpenArea(dir.file("plain-file/below/"), 0, kMsgTypeStored));
+  EXPECT_EQ(msgError(), kMsgNotFound);
+  EXPECT_EQ(dir.read("plain-file"), "x");
+}
+
+TEST_F(StoredArea, NoNumberLeftAbove65535) {
+  dir.write("area/65535.msg", "x");
+  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(write(), kMsgDiskFull);
+  EXPECT_EQ(dir.list("area"), std::vector<std::string>{"65535.msg"});
+}
+
+}  // namespace
+}  // namespace korvane

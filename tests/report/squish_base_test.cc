@@ -1,0 +1,281 @@
+#include "report/squish_base.h"
+
+#include <gtest/gtest.h>
+
+#include "common/platform.h"
+#include "report/message_base_reader.h"
+#include "report/msgbase.h"
+
+namespace korvane {
+namespace {
+
+using test::exampleSqd;
+using test::exampleSqi;
+
+MsgHeader exampleHeader() {
+  MsgHeader h;
+  h.attr = 0x0100;
+  h.from = "Report Writer";
+  h.to = "SysOp";
+  h.subject = "Test Report";
+  h.orig = {2, 240, 5, 0};
+  h.dest = {2, 240, 1, 7};
+  h.dateWritten = h.dateArrived = 0x70F55865;
+  h.ftsDate = "05 Mar 24  14:07:42";
+  return h;
+}
+
+const std::string kExampleControl("\x01MSGID: 2:240/5.0 65E7264E\0", 27);
+const std::string kExampleText("Hello\r\r--- Writer 1.0 \r\0", 24);
+
+int writeExample(MsgArea* area, const MsgHeader& header = exampleHeader()) {
+  auto message = msgCreateMessage(area);
+  if (!message) return msgError();
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  int rc = msgWriteMessage(message.get(), false, &header, bytes(kExampleText),
+                           static_cast<uint32_t>(kExampleText.size()),
+                           static_cast<uint32_t>(kExampleText.size()), bytes(kExampleControl),
+                           static_cast<uint32_t>(kExampleControl.size()));
+  int closed = msgCloseMessage(message);
+  return rc != kMsgOk ? rc : closed;
+}
+
+class SquishBase : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(msgOpenApi(0, 0), kMsgOk); }
+  void TearDown() override {
+    area.reset();
+    EXPECT_EQ(msgCloseApi(), kMsgOk);
+  }
+  // The example base as another program left it.
+  std::string existingExample(const std::string& name = "report") {
+    dir.write(name + ".sqd", exampleSqd());
+    dir.write(name + ".sqi", exampleSqi());
+    return dir.file(name);
+  }
+  test::ScratchDir dir;
+  std::unique_ptr<MsgArea> area;
+};
+
+TEST(SquishNameHash, MatchesTheDescribedVectors) {
+  struct Case {
+    const char* name;
+    uint32_t hash;
+  } cases[] = {{"SysOp", 0x007B0A60}, {"sysop", 0x007B0A60}, {"All", 0x0000682C},
+               {"John Doe", 0x15F07055}, {"AAAAAAAAAAAAAAAAAAAA", 0x77777771}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(squishNameHash(c.name), c.hash) << c.name;
+}
+
+TEST_F(SquishBase, NewBaseAndTheWorkedExampleByteForByte) {
+  std::string base = dir.file("mail/net/report");
+  area = msgOpenArea(base, 0, kMsgTypeSquish);
+  ASSERT_TRUE(area) << msgError();
+  // A new empty base: header only, empty index, parent directories made.
+  std::string empty(256, '\0');
+  test::put16(empty, 0, 256);
+  test::put32(empty, 20, 1);
+  test::put32(empty, 120, 256);
+  test::put16(empty, 130, 28);
+  EXPECT_EQ(test::readFile(base + ".sqd"), empty);
+  EXPECT_EQ(test::readFile(base + ".sqi"), "");
+
+  ASSERT_EQ(writeExample(area.get()), kMsgOk);
+  EXPECT_EQ(test::readFile(base + ".sqd"), exampleSqd());
+  EXPECT_EQ(test::readFile(base + ".sqi"), exampleSqi());
+
+  // The same message again, as the description of the second append says.
+  ASSERT_EQ(writeExample(area.get()), kMsgOk);
+  std::string sqd = test::readFile(base + ".sqd");
+  ASSERT_EQ(sqd.size(), 0x37Au);
+  EXPECT_EQ(test::le32(sqd, 4), 2u);
+  EXPECT_EQ(test::le32(sqd, 8), 2u);
+  EXPECT_EQ(test::le32(sqd, 20), 3u);
+  EXPECT_EQ(test::le32(sqd, 104), 0x100u);
+  EXPECT_EQ(test::le32(sqd, 108), 0x23Du);
+  EXPECT_EQ(test::le32(sqd, 120), 0x37Au);
+  EXPECT_EQ(test::le32(sqd, 0x104), 0x23Du);
+  EXPECT_EQ(test::le32(sqd, 0x23D + 4), 0u);
+  EXPECT_EQ(test::le32(sqd, 0x23D + 8), 0x100u);
+  std::string unchanged = exampleSqd();
+  test::put32(unchanged, 0x104, 0x23D);
+  EXPECT_EQ(sqd.substr(256, 0x23D - 256), unchanged.substr(256, 0x23D - 256));
+  EXPECT_EQ(test::readFile(base + ".sqi"),
+            exampleSqi() + std::string("\x3D\x02\x00\x00\x02\x00\x00\x00\x60\x0A\x7B\x00", 12));
+
+  test::SquishRead read = test::readSquishBase(base);
+  EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+  ASSERT_EQ(read.messages.size(), 2u);
+  EXPECT_EQ(read.messages[1].umsgid, 2u);
+  EXPECT_EQ(read.messages[1].text, "Hello\r\r--- Writer 1.0 \r");
+  EXPECT_EQ(read.messages[1].kludges, std::vector<std::string>{"MSGID: 2:240/5.0 65E7264E"});
+}
+
+TEST_F(SquishBase, ChecksOfTheBaseImage) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    uint64_t sqiSize;
+    int expected;
+  };
+  auto field32 = [](std::size_t at, uint32_t v) {
+    return [=](std::string& b) { test::put32(b, at, v); };
+  };
+  const Case cases[] = {
+      {"the worked example", [](std::string&) {}, 12, kMsgOk},
+      {"a new empty base", [](std::string& b) {
+         b = exampleSqd().substr(0, 256);
+         test::put32(b, 4, 0); test::put32(b, 8, 0); test::put32(b, 20, 1);
+         test::put32(b, 104, 0); test::put32(b, 108, 0); test::put32(b, 120, 256);
+       }, 0, kMsgOk},
+      {"orphaned bytes after end_frame", [](std::string& b) { b += std::string(40, 'x'); }, 12, kMsgOk},
+      {"link of a writer that stopped before the header", field32(0x104, 0x23D), 12, kMsgOk},
+      {"shorter than the header", [](std::string& b) { b.resize(255); }, 12, kMsgBadFile},
+      {"truncated before end_frame", [](std::string& b) { b.resize(0x200); }, 12, kMsgBadFile},
+      {"index shorter than num_msg records", [](std::string&) {}, 11, kMsgBadFile},
+      {"num_msg differs from high_msg", field32(8, 2), 24, kMsgBadFile},
+      {"num_msg above uid + 1", [](std::string& b) {
+         test::put32(b, 4, 3); test::put32(b, 8, 3); test::put32(b, 20, 1);
+       }, 36, kMsgBadFile},
+      {"more than a million messages", [](std::string& b) {
+         test::put32(b, 4, 1000001); test::put32(b, 8, 1000001); test::put32(b, 20, 1000002);
+       }, 12000012, kMsgBadFile},
+      {"header length below 256", [](std::string& b) { test::put16(b, 0, 255); }, 12, kMsgBadFile},
+      {"header length 1024", [](std::string& b) { test::put16(b, 0, 1024); }, 12, kMsgBadFile},
+      {"end_frame 0", field32(120, 0), 12, kMsgBadFile},
+      {"end_frame inside the header", [](std::string& b) {
+         test::put32(b, 120, 200); test::put32(b, 104, 0); test::put32(b, 108, 0);
+         test::put32(b, 4, 0); test::put32(b, 8, 0);
+       }, 0, kMsgBadFile},
+      {"free_frame beyond end_frame", field32(112, 0x300), 12, kMsgBadFile},
+      {"chain with one end only", field32(104, 0), 12, kMsgBadFile},
+      {"messages without a chain", [](std::string& b) {
+         test::put32(b, 104, 0); test::put32(b, 108, 0);
+       }, 12, kMsgBadFile},
+      {"last frame with a wrong id", field32(0x100, 0x12345678), 12, kMsgBadFile},
+      {"last frame linked elsewhere", field32(0x104, 0x300), 12, kMsgBadFile},
+      {"last frame longer than the base", field32(0x10C, 290), 12, kMsgBadFile},
+      {"last frame header cut off", [](std::string& b) {
+         test::put32(b, 108, 0x230); test::put32(b, 104, 0x230);
+       }, 12, kMsgBadFile},
+  };
+  for (const Case& c : cases) {
+    std::string image = exampleSqd();
+    c.damage(image);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    EXPECT_EQ(checkSquishImage(bytes, c.sqiSize), c.expected) << c.what;
+  }
+}
+
+TEST_F(SquishBase, FullDiskAtEachWriteOfAnAppendLeavesTheBaseAsItWas) {
+  test::FaultPlatform faults;
+  test::ScopedPlatform scoped(faults);
+  std::string base = existingExample();
+  area = msgOpenArea(base, 0, kMsgTypeSquish);
+  ASSERT_TRUE(area);
+  // Writes of one append to a base with messages: frame, index record,
+  // link from the last frame, header.
+  for (int k = 1; k <= 4; ++k) {
+    faults.writes = 0;
+    faults.failWriteAt = k;
+    EXPECT_EQ(writeExample(area.get()), kMsgDiskFull) << "write " << k;
+    EXPECT_EQ(test::readFile(base + ".sqd"), exampleSqd()) << "write " << k;
+    EXPECT_EQ(test::readFile(base + ".sqi"), exampleSqi()) << "write " << k;
+  }
+  faults.failWriteAt = 0;
+  ASSERT_EQ(writeExample(area.get()), kMsgOk);
+  test::SquishRead read = test::readSquishBase(base);
+  EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+  EXPECT_EQ(read.messages.size(), 2u);
+}
+
+TEST_F(SquishBase, FullDiskWhileCreatingLeavesNoHalfBase) {
+  test::FaultPlatform faults;
+  test::ScopedPlatform scoped(faults);
+  faults.failWriteAt = 1;
+  area = msgOpenArea(dir.file("report"), 0, kMsgTypeSquish);
+  EXPECT_FALSE(area);
+  EXPECT_EQ(msgError(), kMsgDiskFull);
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
+  test::FaultPlatform faults;
+  test::ScopedPlatform scoped(faults);
+  std::string base = existingExample();
+  area = msgOpenArea(base, 0, kMsgTypeSquish);
+  ASSERT_TRUE(area);
+
+  // Another holder of byte 0 of the .sqd (an OFD lock conflicts even
+  // within this process).
+  auto holder = posixPlatform().open(base + ".sqd", Access::ReadWrite, Share::DenyNone);
+  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, true));
+  EXPECT_EQ(writeExample(area.get()), kMsgInUse);
+  EXPECT_EQ(faults.sleeps, 10);
+  EXPECT_EQ(test::readFile(base + ".sqd"), exampleSqd());
+  EXPECT_EQ(test::readFile(base + ".sqi"), exampleSqi());
+
+  // Opening the area tries once: the caller decides about retries.
+  faults.sleeps = 0;
+  EXPECT_FALSE(msgOpenArea(base, 0, kMsgTypeSquish));
+  EXPECT_EQ(msgError(), kMsgInUse);
+  EXPECT_EQ(faults.sleeps, 0);
+
+  holder->unlockRange(0, 1);
+  EXPECT_EQ(writeExample(area.get()), kMsgOk);
+}
+
+TEST_F(SquishBase, BrokenBasesAreNeverRecreated) {
+  dir.write("only-sqd.sqd", exampleSqd());
+  dir.write("only-sqi.sqi", exampleSqi());
+  std::filesystem::create_directories(dir.file("dir-in-the-way.sqd"));
+  struct Case {
+    const char* base;
+    int expected;
+  } cases[] = {{"only-sqd", kMsgBadFile}, {"only-sqi", kMsgBadFile}, {"dir-in-the-way", kMsgNotFound}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(msgOpenArea(dir.file(c.base), 0, kMsgTypeSquish)) << c.base;
+    EXPECT_EQ(msgError(), c.expected) << c.base;
+  }
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"only-sqd.sqd", "only-sqi.sqi"}));
+  EXPECT_EQ(dir.read("only-sqd.sqd"), exampleSqd());
+}
+
+TEST_F(SquishBase, UpperCaseFilesOfAnotherProgramAreUsed) {
+  dir.write("REPORT.SQD", exampleSqd());
+  dir.write("REPORT.SQI", exampleSqi());
+  area = msgOpenArea(dir.file("report"), 0, kMsgTypeSquish);
+  ASSERT_TRUE(area) << msgError();
+  ASSERT_EQ(writeExample(area.get()), kMsgOk);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"REPORT.SQD", "REPORT.SQI"}));
+  EXPECT_EQ(test::readSquishFiles(dir.file("REPORT.SQD"), dir.file("REPORT.SQI")).messages.size(), 2u);
+}
+
+TEST_F(SquishBase, MisuseOfHandlesGivesTheKitsCodes) {
+  area = msgOpenArea(existingExample(), 0, kMsgTypeSquish);
+  ASSERT_TRUE(area);
+  EXPECT_FALSE(msgOpenArea(dir.file("x"), 1, kMsgTypeSquish));
+  EXPECT_EQ(msgError(), kMsgBadArgument);
+  EXPECT_FALSE(msgOpenArea(dir.file("x"), 0, 3));
+  EXPECT_EQ(msgError(), kMsgBadArgument);
+  EXPECT_FALSE(msgCreateMessage(nullptr));
+  EXPECT_EQ(msgError(), kMsgBadHandle);
+
+  auto message = msgCreateMessage(area.get());
+  ASSERT_TRUE(message);
+  MsgHeader h = exampleHeader();
+  const uint8_t text[] = {'x', 0};
+  EXPECT_EQ(msgWriteMessage(message.get(), true, &h, text, 2, 2, nullptr, 0), kMsgBadArgument);
+  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 10, nullptr, 0), kMsgBadArgument);
+  EXPECT_EQ(msgCloseArea(area), kMsgMessagesOpen);
+  EXPECT_TRUE(area);
+  EXPECT_EQ(msgCloseApi(), kMsgMessagesOpen);
+  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 2, nullptr, 0), kMsgOk);
+  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 2, nullptr, 0), kMsgBadArgument);
+  EXPECT_EQ(msgCloseMessage(message), kMsgOk);
+  EXPECT_EQ(msgCloseMessage(message), kMsgBadHandle);
+  EXPECT_EQ(msgCloseArea(area), kMsgOk);
+  EXPECT_FALSE(area);
+}
+
+}  // namespace
+}  // namespace korvane
