@@ -1,0 +1,79 @@
+// Memory mode's entry store. Entries are packed one after the other into
+// 100,000-byte blocks; a zero size byte after the last entry of a block ends
+// it, so the pointer array can be rebuilt by walking the blocks.
+//
+// StoreEntry:  0  1  size (15 + name length)
+//              1  8  FidoAddress: zone, net, node, point
+//              9  4  data offset (u32)
+//             13  1  SysDup flag
+//             14  n+1 sysop name, NUL-terminated (empty: no sysop entry)
+#include "compile/entry_store.h"
+
+#include <cstring>
+
+#include "common/encoding.h"
+#include "compile/compile_context.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kStoreHeaderSize = 15;
+constexpr std::size_t kMaxStoreName = kSysopNameField - 1;
+
+std::unique_ptr<uint8_t[]> newBlock() {
+  // Zero-filled, so a block without entries is already ended.
+  return std::make_unique<uint8_t[]>(kStoreBlockSize);
+}
+
+}  // namespace
+
+EntryStore::EntryStore() { blocks_.push_back(newBlock()); }
+
+void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                        std::string_view name) {
+  if (name.size() > kMaxStoreName) name = name.substr(0, kMaxStoreName);
+  const std::size_t size = kStoreHeaderSize + name.size();
+  if (blocks_.empty()) blocks_.push_back(newBlock());
+  if (fill_ + size >= kStoreBlockSize) {
+    blocks_.push_back(newBlock());
+    fill_ = 0;
+  }
+  uint8_t* entry = blocks_.back().get() + fill_;
+  entry[0] = static_cast<uint8_t>(size);
+  putAddress(entry + 1, address);
+  putU32(entry + 9, dataOffset);
+  entry[13] = sysDup;
+  std::memcpy(entry + 14, name.data(), name.size());
+  entry[14 + name.size()] = 0;
+  fill_ += size;
+  blocks_.back()[fill_] = 0;
+  ++count_;
+}
+
+uint32_t EntryStore::dataOffset(const uint8_t* entry) { return getU32(entry + 9); }
+
+void EntryStore::buildPointerArray() {
+  pointers_.clear();
+  pointers_.reserve(count_);
+  for (const auto& block : blocks_) {
+    std::size_t at = 0;
+    while (at < kStoreBlockSize && block[at] != 0 && pointers_.size() < count_) {
+      pointers_.push_back(block.get() + at);
+      at += block[at];
+    }
+  }
+}
+
+void EntryStore::release() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  fill_ = 0;
+  count_ = 0;
+  pointers_.clear();
+  pointers_.shrink_to_fit();
+  unique_.clear();
+  unique_.shrink_to_fit();
+}
+
+}  // namespace korvane
