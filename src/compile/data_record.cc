@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "common/encoding.h"
 #include "compile/phone_translation.h"
@@ -90,16 +89,13 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   putU8(out + 21, baudCode(in.baud));
 
   std::size_t at = kV7FixedSize;
-  std::memcpy(out + at, dial.data(), dial.size());
-  at += dial.size();
-  std::memcpy(out + at, password.data(), password.size());
-  at += password.size();
+  at += dial.copy(reinterpret_cast<char*>(out + at), dial.size());
+  at += password.copy(reinterpret_cast<char*>(out + at), password.size());
 
   char text[kMaxPackedCharacters];
   std::size_t length = 0;
   for (std::string_view part : {prefix, system, sysop, location}) {
-    std::memcpy(text + length, part.data(), part.size());
-    length += part.size();
+    length += part.copy(text + length, part.size());
   }
   std::size_t packed = packText(std::string_view(text, length), out + at);
   putU8(out + 20, static_cast<uint8_t>(packed));

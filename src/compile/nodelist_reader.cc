@@ -94,10 +94,7 @@ void makeSysopName(const char* field, char* out) {
   std::string_view name(field, strnlen(field, kMaxSysopName));
   std::size_t underscore = name.rfind('_');
   std::size_t at = 0;
-  auto put = [&](std::string_view part) {
-    std::memcpy(out + at, part.data(), part.size());
-    at += part.size();
-  };
+  auto put = [&](std::string_view part) { at += part.copy(out + at, part.size()); };
   if (underscore == std::string_view::npos) {
     put(name);
   } else {
