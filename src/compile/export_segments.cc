@@ -39,6 +39,8 @@ bool archivesExist(const ExportDef& exportDef) {
   return true;
 }
 
+// The export of this list generation is there already. A missing file (time
+// 0) never counts as carrying the list's time.
 bool alreadyThere(const ExportDef& exportDef, const std::string& actualName) {
   uint32_t time = fileTime(actualName);
   if (time != 0 && time == exportDef.run.stampTime) return true;

@@ -6,7 +6,10 @@
 // piece is handled as a line of its own. A line whose first byte is 0x1A
 // ends the list. The CRC runs over every byte read; for everything else a
 // line ends at its first NUL byte, so a NUL cannot smuggle bytes past the
-// fields. A data line has the comma-separated fields keyword, number,
+// fields. CR LF is removed from the end of a line, and so is a lone LF: a
+// list written with LF line ends must not carry the LF in its last flag
+// (where it would hide CM or a typedef flag), in its listing lines or in its
+// exports. A data line has the comma-separated fields keyword, number,
 // system name, location, sysop name, phone, baud and the flag list (the
 // rest of the line).
 #include "compile/nodelist_reader.h"
@@ -286,7 +289,7 @@ void ListCompiler::handleLine(long readLength) {
   if (line_[length - 2] == '\r') {
     length -= 2;
   } else if (line_[length - 1] == '\n') {
-    length -= 1;  // a list with LF line ends
+    length -= 1;
   }
   line_[length] = '\0';
   if (line_[0] == ';') {

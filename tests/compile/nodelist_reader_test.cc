@@ -66,6 +66,30 @@ TEST(NodelistReader, RealListPassesItsCrc) {
   EXPECT_NE(setup.reportSink.text.find("\"" + path + "\" processed.\r\r"), std::string::npos);
 }
 
+TEST(NodelistReader, RealListHeaderCrcIsTheCrcOfItsBody) {
+  std::string text = test::readFile(test::fixturePath("fidonet/NODELIST.122"));
+  std::size_t start = text.find('\n') + 1;
+  std::size_t end = text.find('\x1A');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(updateNodelistCrc(std::string_view(text).substr(start, end - start), 0), 22374);
+}
+
+TEST(NodelistReader, MemoryAndFileModeWriteTheSameDataFile) {
+  std::string data[2];
+  for (bool memoryMode : {true, false}) {
+    CapturedRun run;
+    CompileSetup setup(memoryMode);
+    ListDef& list =
+        setup.addList("NODELIST.122", test::readFile(test::fixturePath("fidonet/NODELIST.122")));
+    ASSERT_TRUE(setup.compile(list));
+    setup.finish();
+    data[memoryMode] = setup.dir.read("NODEX.DAT");
+    if (!memoryMode) EXPECT_EQ(setup.dir.read("NodexNdx.$$$").size(), 2581 * kAddressEntrySize);
+  }
+  EXPECT_FALSE(data[0].empty());
+  EXPECT_TRUE(data[0] == data[1]);
+}
+
 TEST(NodelistReader, CorruptedListFailsItsCrcUnlessContinuing) {
   for (bool continueOnCrcError : {false, true}) {
     CapturedRun run;
