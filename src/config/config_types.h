@@ -210,6 +210,9 @@ struct GlobalConfig {
   bool memoryMode = true;
   ArchiverList archivers;
   bool archiversLoaded = false;  // CompressCfg was given
+  // Definitions of an earlier CompressCfg, kept for the pack methods that
+  // were read while they were in force.
+  ArchiverList retiredArchivers;
   std::string inputPath;
   std::string arcPath;
   bool killAfter = false;

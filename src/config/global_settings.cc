@@ -1,0 +1,162 @@
+#include "config/global_settings.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/address.h"
+#include "common/build_profile.h"
+#include "common/path.h"
+#include "config/archiver_defs.h"
+#include "config/dial_cost_tables.h"
+#include "config/node_overrides.h"
+#include "run/errorlevels.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+constexpr uint32_t kMaxMsgSize = 4294966879u;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A file that must be named (CompressCfg, statuslog), made a full path.
+std::string requiredFile(const ConfigReader& reader, std::string_view& cursor) {
+  std::string path;
+  if (!readPathToken(cursor, PathMode::File, "", path)) configLineError(reader);
+  return path;
+}
+
+// MsgLogArea and MsgRemArea: path [-$]; -$ (exactly) is a Squish base.
+void readMessageArea(std::string_view& cursor, MessageArea& area) {
+  std::string path = readQuotedToken(cursor, true);
+  if (path.empty()) return;
+  area.path = path;
+  area.type = 1;
+  if (readToken(cursor) == "-$") {
+    area.type = 2;
+    area.path.pop_back();  // a base is named by its file name, not a directory
+  }
+}
+
+// Only an argument that begins with a digit counts; then the whole rest
+// must be the number in its plain decimal form.
+void readMsgSize(const ConfigReader& reader, std::string_view& cursor, uint32_t& size) {
+  if (cursor.empty() || !isDigit(cursor.front())) return;
+  std::string text = readRestOfLine(cursor);
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i) {
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (value > UINT32_MAX) value = UINT32_MAX;  // as strtoul saturates
+  }
+  if (std::to_string(value) != text) configLineError(reader);
+  size = value > kMaxMsgSize ? kMaxMsgSize : static_cast<uint32_t>(value);
+}
+
+uint16_t messageAttributes(std::string_view letters) {
+  uint16_t bits = 0;
+  for (char c : letters) {
+    switch (c) {
+      case 'P': case 'p': bits |= 0x0001; break;
+      case 'K': case 'k': bits |= 0x0080; break;
+      case 'C': case 'c': bits |= 0x0002; break;
+      case 'H': case 'h': bits |= 0x0200; break;
+      case 'D': case 'd': bits |= 0x0202; break;
+      default: break;
+    }
+  }
+  return bits;
+}
+
+FidoAddress readMessageAddress(const ConfigReader& reader, std::string_view& cursor) {
+  std::string token = readToken(cursor);
+  if (token.empty()) configLineError(reader);
+  return parseMessageAddress(token);
+}
+
+}  // namespace
+
+bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::string_view& cursor) {
+  const ConfigReader& reader = context.reader;
+  GlobalConfig& global = context.config.global;
+  auto is = [&](const char* word) { return equalsIgnoreCase(keyword, word); };
+
+  if (is("tmppath")) {
+    readPathToken(cursor, PathMode::Directory, "", global.tmpPath);
+  } else if (is("FileMode")) {
+    // The small-memory build always works through files.
+    if (!buildProfile().smallMemory) global.memoryMode = false;
+  } else if (is("Priority")) {
+    // no effect on this platform
+  } else if (is("CompressCfg")) {
+    std::string path = requiredFile(reader, cursor);
+    // Pack methods read so far keep pointing into the earlier definitions.
+    global.retiredArchivers.insert(global.retiredArchivers.end(), global.archivers.begin(),
+                                   global.archivers.end());
+    global.archivers = loadArchivers(path);
+    global.archiversLoaded = true;
+  } else if (is("statuslog")) {
+    openStatusLog(requiredFile(reader, cursor));
+  } else if (is("InputPath")) {
+    readPathToken(cursor, PathMode::Directory, "", global.inputPath);
+  } else if (is("ArcPath")) {
+    readPathToken(cursor, PathMode::ArchiveDirectory, "", global.arcPath);
+  } else if (is("killafter")) {
+    global.killAfter = true;
+  } else if (is("KillSource")) {
+    global.killSource = true;
+  } else if (is("BeforeKillSource")) {
+    global.beforeKillSource = readRestOfLine(cursor);
+    if (global.beforeKillSource.empty()) configLineError(reader);
+  } else if (is("dash2comma")) {
+    global.dash2comma = true;
+  } else if (is("nodash")) {
+    global.nodash = true;
+  } else if (is("noreport")) {
+    global.noreport = true;
+  } else if (is("V7BugFix")) {
+    global.v7BugFix = true;
+  } else if (is("cost")) {
+    readCostTable(context);
+  } else if (is("dial")) {
+    readDialTable(context);
+  } else if (is("NoRedir")) {
+    global.noRedir = true;
+  } else if (is("typedef")) {
+    readTypedefTable(context);
+  } else if (is("BitType")) {
+    global.bitType = true;
+  } else if (is("MsgLogArea")) {
+    readMessageArea(cursor, global.msgLogArea);
+  } else if (is("MsgRemArea")) {
+    readMessageArea(cursor, global.msgRemArea);
+  } else if (is("MsgSize")) {
+    readMsgSize(reader, cursor, global.msgSize);
+  } else if (is("MsgFromNode")) {
+    global.msgFromNode = readMessageAddress(reader, cursor);
+  } else if (is("MsgToNode")) {
+    global.msgToNode = readMessageAddress(reader, cursor);
+  } else if (is("MsgTo")) {
+    std::string name = readText(cursor);
+    if (name.empty()) {
+      global.msgTo.reset();
+    } else {
+      global.msgTo = name;
+    }
+  } else if (is("MsgAttr")) {
+    global.msgAttr = messageAttributes(readText(cursor));
+  } else if (is("CostNullPhone")) {
+    std::string cost = readToken(cursor);
+    if (!cost.empty()) {
+      global.costNullPhoneCost = static_cast<int16_t>(decimalValue(cost));
+      std::string fee = readToken(cursor);
+      global.costNullPhoneFee =
+          fee.empty() ? global.costNullPhoneCost : static_cast<int16_t>(decimalValue(fee));
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvane
