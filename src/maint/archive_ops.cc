@@ -60,6 +60,73 @@ void runHook(const Command& command, const std::string& first, const std::string
   if (!command.empty()) runExternalCommand(command, first, second);
 }
 
+bool copyFile(const std::string& from, const std::string& to) {
+  auto in = platform().open(from, Access::Read, Share::DenyWrite);
+  if (!in) return false;
+  auto out = platform().open(to, Access::Write, Share::DenyAll);
+  if (!out) return false;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    int64_t n = in->read(buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!out->write(buffer.data(), static_cast<std::size_t>(n))) return false;
+  }
+  return out->sync() && out->close() && setFileTime(to, in->modificationTime());
+}
+
+// An archiver that fails part way (a truncated or damaged archive) may
+// leave a cut file under the name of the current list, or a cut new
+// generation that would count as the newest. So the files the extraction
+// may touch (those matching its file argument, in the current directory)
+// are copied first; when the Extract command does not end with exit code 0,
+// what it wrote is erased and the copies are put back, under their names
+// and with their times. The copies are erased in every case.
+class ExtractGuard {
+ public:
+  explicit ExtractGuard(const std::string& fileArgument) : pattern_(fileArgument) {}
+  ~ExtractGuard() {
+    for (const Saved& saved : saved_) {
+      if (!saved.copy.empty()) platform().erase(saved.copy);
+    }
+  }
+  ExtractGuard(const ExtractGuard&) = delete;
+  ExtractGuard& operator=(const ExtractGuard&) = delete;
+
+  // False when a copy cannot be made; nothing must be extracted then.
+  bool save() {
+    for (const DirEntry& entry : platform().findFiles(pattern_)) {
+      char copy[32];
+      std::snprintf(copy, sizeof copy, "KRVN%04X.$$1", static_cast<unsigned>(saved_.size()));
+      saved_.push_back({entry.name, copy});
+      if (!copyFile(entry.name, copy)) {
+        say("Error: cannot keep a copy of \"%s\", archive not unpacked\n", entry.name.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void restore() {
+    for (const DirEntry& entry : platform().findFiles(pattern_)) {
+      bool known = false;
+      for (const Saved& saved : saved_) known = known || saved.name == entry.name;
+      if (!known) platform().erase(entry.name);
+    }
+    for (Saved& saved : saved_) {
+      if (platform().rename(saved.copy, saved.name)) saved.copy.clear();
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    std::string copy;
+  };
+  std::string pattern_;
+  std::vector<Saved> saved_;
+};
+
 }  // namespace
 
 int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
@@ -92,7 +159,19 @@ int unpackArchive(const ArchiverList& archivers, const std::string& archive,
   DirectoryVisit visit(directoryPart(target));
   if (!visit.ok()) return kCannotOpenArchive;
   runHook(before, archivePath, name);
-  int result = identifyAndExtract(archivers, archivePath, name);
+  int result = kCannotOpenArchive;
+  {
+    ExtractGuard guard(name);
+    if (guard.save()) {
+      result = identifyAndExtract(archivers, archivePath, name);
+      if (result != 0) {
+        guard.restore();
+        if (result != kUnknownArchive && result != kCannotOpenArchive) {
+          say("Error: unpacking \"%s\" failed, files left as they were\n", archivePath.c_str());
+        }
+      }
+    }
+  }
   runHook(after, archivePath, name);
   return result;
 }
@@ -113,6 +192,10 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   std::string name = fileNamePart(filePath);
   if (dated) setDayExtension(name, day);
 
+  const std::string archiveDirectory = directoryPart(pattern);
+  if (!archiveDirectory.empty() && !platform().isDirectory(archiveDirectory)) {
+    makeDirectories(archiveDirectory);
+  }
   DirectoryVisit visit(directoryPart(filePath));
   if (!visit.ok()) return 0;
   const uint32_t packedTime = fileTime(name);

@@ -27,8 +27,11 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
 // Extracts target (a file name or wildcard pattern with its directory) from
 // the archive, running the commands before and after (empty = none) in the
 // target's directory, which is created when missing. The current directory
-// is restored afterwards. Returns what identifyAndExtract returned
-// (kCannotOpenArchive as well when the directory cannot be entered).
+// is restored afterwards. When the Extract command fails, the files matching
+// the target are put back as they were before (a cut archive must not cost
+// the current list). Returns what identifyAndExtract returned
+// (kCannotOpenArchive as well when the directory cannot be entered or a
+// safety copy cannot be made).
 int unpackArchive(const ArchiverList& archivers, const std::string& archive,
                    const std::string& target, const Command& before, const Command& after);
 

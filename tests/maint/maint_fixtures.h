@@ -48,6 +48,9 @@ inline std::shared_ptr<ArchiverDef> makeArchiver(const std::string& name, const 
 
 // The real archivers of the system, latest definition first. The Extract
 // commands junk stored paths; unzip matches names without regard to case.
+// lhasa gives the names of DOS archives in lower case and matches names
+// with case, so its command extracts every member (a nodelist archive
+// holds one).
 inline ArchiverList realArchivers() {
   ArchiverList list;
   list.push_back(makeArchiver("ZIP", "ZIP", 0, {'P', 'K', 3, 4}, "zip -j -q %a %f",
@@ -55,7 +58,7 @@ inline ArchiverList realArchivers() {
   list.push_back(makeArchiver("ARJ", "ARJ", 0, {0x60, 0xEA}, "arj a -y -e %a %f",
                               "arj e -y %a %f"));
   list.push_back(makeArchiver("LHA", "LZH", 2, {'-', 'l', 'h'}, "",
-                              "lha -efi %a %f"));
+                              "lha -efi %a"));
   return list;
 }
 
@@ -103,6 +106,42 @@ inline std::string writeArgsRecorder(const ScratchDir& dir, const std::string& n
   dir.write(name, script);
   ::chmod(dir.file(name).c_str(), 0755);
   return dir.file(name);
+}
+
+// An LHA archive (level-0 header, method -lh0-: stored) holding one file,
+// as DOS archivers wrote them; lhasa can unpack but not make archives.
+inline std::string makeLh0Archive(const std::string& name, const std::string& data) {
+  auto crc16 = [](const std::string& bytes) {
+    uint16_t crc = 0;
+    for (unsigned char b : bytes) {
+      crc ^= b;
+      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                                                  : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+  };
+  auto u16 = [](std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  };
+  std::string body = "-lh0-";
+  u16(body, static_cast<uint32_t>(data.size()));
+  u16(body, static_cast<uint32_t>(data.size()) >> 16);
+  u16(body, static_cast<uint32_t>(data.size()));
+  u16(body, static_cast<uint32_t>(data.size()) >> 16);
+  u16(body, 0);                                // time 00:00:00
+  u16(body, (46u << 9) | (1u << 5) | 1u);      // 1 January 2026
+  body += '\x20';                              // attribute
+  body += '\0';                                // header level 0
+  body += static_cast<char>(name.size());
+  body += name;
+  u16(body, crc16(data));
+  unsigned sum = 0;
+  for (unsigned char c : body) sum += c;
+  std::string archive;
+  archive += static_cast<char>(body.size());
+  archive += static_cast<char>(sum & 0xFF);
+  return archive + body + data + std::string(1, '\0');
 }
 
 // Changes the current directory for one test and back.

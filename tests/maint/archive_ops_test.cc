@@ -1,0 +1,270 @@
+#include "maint/archive_ops.h"
+
+#include <unistd.h>
+
+#include "common/path.h"
+#include "maint/maint_fixtures.h"
+
+namespace korvane::test {
+namespace {
+
+std::string currentDir() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+class ArchiveOps : public ::testing::Test {
+ protected:
+  void SetUp() override { fault.pinnedNow = dayOfYearDate(2026, 130); }
+  // An executable hook that logs its working directory and arguments.
+  std::string hook(const std::string& name) {
+    std::string script = "#!/bin/sh\necho \"" + name + " $(pwd) $1 $2\" >> '" +
+                         tools.file("hooks.log") + "'\n";
+    tools.write(name, script);
+    ::chmod(tools.file(name).c_str(), 0755);
+    return tools.file(name) + " %a %f";
+  }
+  std::string hookLog() const { return tools.read("hooks.log"); }
+
+  CapturedRun run;
+  ScratchDir dir;
+  ScratchDir tools;
+  FaultPlatform fault;
+  ScopedPlatform scoped{fault};
+  ArchiverList archivers = realArchivers();
+};
+
+TEST_F(ArchiveOps, LatestDefinitionWithTheSignatureWins) {
+  dir.write("a.bin", std::string("PK\x03\x04", 4) + "rest");
+  ArchiverList list;
+  list.push_back(makeArchiver("NOEXTRACT", "X", 0, {'P', 'K'}, "add", ""));  // cannot extract
+  list.push_back(makeArchiver("EMPTY", "Y", 0, {}, "add", "exit 9"));        // never recognised
+  list.push_back(makeArchiver("LATER", "ZIP", 0, {'P', 'K', 3, 4}, "add", "exit 3"));
+  list.push_back(makeArchiver("EARLIER", "ZIP", 0, {'P', 'K', 3, 4}, "add", "exit 4"));
+  EXPECT_EQ(identifyAndExtract(list, dir.file("a.bin"), "x"), 3);
+}
+
+TEST_F(ArchiveOps, SignatureFromTheEndOfTheFile) {
+  std::string data = std::string(100, 'z') + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  dir.write("end.bin", data);
+  dir.write("tiny.bin", "PK");
+  ArchiverList list;
+  list.push_back(makeArchiver("END", "ZIP", -22, {'P', 'K', 5, 6}, "add", "exit 5"));
+  list.push_back(makeArchiver("START", "ZIP", 0, {'P', 'K'}, "add", "exit 6"));
+  EXPECT_EQ(identifyAndExtract(list, dir.file("end.bin"), "x"), 5);
+  // 22 bytes before the start of a 2-byte file cannot be reached.
+  EXPECT_EQ(identifyAndExtract(list, dir.file("tiny.bin"), "x"), 6);
+}
+
+TEST_F(ArchiveOps, UnknownEmptyAndMissingArchives) {
+  dir.write("junk.z23", "this is not an archive at all");
+  dir.write("empty.z23", "");
+  EXPECT_EQ(identifyAndExtract(archivers, dir.file("junk.z23"), "NODELIST.???"), kUnknownArchive);
+  EXPECT_EQ(identifyAndExtract(archivers, dir.file("empty.z23"), "NODELIST.???"), kUnknownArchive);
+  EXPECT_EQ(identifyAndExtract(archivers, dir.file("gone.z23"), "NODELIST.???"),
+            kCannotOpenArchive);
+  EXPECT_EQ(run.console(), "Error: unknown archive for \"" + dir.file("junk.z23") +
+                               "\"\nError: unknown archive for \"" + dir.file("empty.z23") +
+                               "\"\nError: cannot open \"" + dir.file("gone.z23") + "\"\n");
+  EXPECT_EQ(fault.spawns, 0);
+}
+
+TEST_F(ArchiveOps, UnpacksTheRealLowerCaseTqwnetArchive) {
+  SKIP_WITHOUT("unzip");
+  std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
+  const std::string before = currentDir();
+  int result = unpackArchive(archivers, archive, dir.file("nl/TQWNET.???"), hook("before"),
+                             hook("after"));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(currentDir(), before);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
+  std::string list = dir.read("nl/tqwnet.205");
+  EXPECT_EQ(list.size(), 35105u);
+  EXPECT_EQ(list.rfind(";A tqwnet Nodelist for", 0), 0u);
+  EXPECT_EQ(hookLog(), "before " + dir.file("nl") + " " + archive + " TQWNET.???\nafter " +
+                           dir.file("nl") + " " + archive + " TQWNET.???\n");
+}
+
+TEST_F(ArchiveOps, UnpacksTheFixedNameFidonetArchive) {
+  SKIP_WITHOUT("unzip");
+  std::string archive = dir.copyFixture("fidonet/nodelist.zip", "nodelist.zip");
+  EXPECT_EQ(unpackArchive(archivers, archive, dir.file("NODELIST.???"), "", ""), 0);
+  EXPECT_EQ(dir.read("NODELIST.122"), readFile(fixturePath("fidonet/NODELIST.122")));
+  EXPECT_NE(run.console().find("Executing \"unzip -o -j -C -qq " + archive + " NODELIST.???\""),
+            std::string::npos);
+}
+
+TEST_F(ArchiveOps, BrokenArchivesLeaveTheListAlone) {
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("arj");
+  SKIP_WITHOUT("lha");
+  const std::string list = readFile(fixturePath("fidonet/NODELIST.122"));
+  std::string zip = readFile(fixturePath("fidonet/nodelist.zip"));
+  dir.write("arc/NODELIST.Z22", zip.substr(0, zip.size() / 2));
+  dir.write("nl/NODELIST.122", list);
+  dir.write("src/NODELIST.122", list);
+  ASSERT_EQ(std::system(("cd " + dir.file("src") + " && arj a -y -e " + dir.file("arc/FULL.ARJ") +
+                         " NODELIST.122 >/dev/null")
+                            .c_str()),
+            0);
+  std::string arj = dir.read("arc/FULL.ARJ");
+  dir.write("arc/NODELIST.A22", arj.substr(0, arj.size() / 2));
+  std::string lzh = makeLh0Archive("NODELIST.122", list);
+  dir.write("arc/NODELIST.L22", lzh.substr(0, lzh.size() / 2));
+  // A cut archive of a newer day must not leave a cut newer generation.
+  dir.write("src/NODELIST.130", list);
+  ASSERT_EQ(std::system(("cd " + dir.file("src") + " && arj a -y -e " + dir.file("arc/NEW.ARJ") +
+                         " NODELIST.130 >/dev/null")
+                            .c_str()),
+            0);
+  std::string arj130 = dir.read("arc/NEW.ARJ");
+  dir.write("arc/NODELIST.A30", arj130.substr(0, arj130.size() / 2));
+  for (const char* name : {"NODELIST.Z22", "NODELIST.A22", "NODELIST.L22", "NODELIST.A30"}) {
+    SCOPED_TRACE(name);
+    unpackArchive(archivers, dir.file(std::string("arc/") + name), dir.file("nl/NODELIST.???"),
+                  "", "");
+    EXPECT_TRUE(dir.read("nl/NODELIST.122") == list);
+    EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.122"});
+  }
+  // unzip and arj say so by their exit codes.
+  EXPECT_NE(unpackArchive(archivers, dir.file("arc/NODELIST.Z22"), dir.file("nl/NODELIST.???"),
+                          "", ""),
+            0);
+  EXPECT_NE(unpackArchive(archivers, dir.file("arc/NODELIST.A22"), dir.file("nl/NODELIST.???"),
+                          "", ""),
+            0);
+}
+
+TEST_F(ArchiveOps, MissingArchiverProgram) {
+  dir.write("a.zip", std::string("PK\x03\x04", 4));
+  ArchiverList list;
+  list.push_back(makeArchiver("GONE", "ZIP", 0, {'P', 'K', 3, 4}, "", "no-such-unarc-korvane %a %f"));
+  EXPECT_EQ(identifyAndExtract(list, dir.file("a.zip"), "x"), 127);
+  EXPECT_NE(run.console().find("Exit Code 127\n"), std::string::npos);
+}
+
+TEST_F(ArchiveOps, ArjAndLhaArchivesAreRecognisedAndUnpacked) {
+  SKIP_WITHOUT("arj");
+  SKIP_WITHOUT("lha");
+  const std::string list = makeNodelist(123, {",1,Node,Town,Sysop,-Unpublished-,300,CM"});
+  dir.write("nl/NODELIST.123", list);
+  std::vector<PackMethod> methods = {{archiverNamed(archivers, "ARJ"), 'A'}};
+  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
+                 std::nullopt, 0);
+  dir.write("arc/NODELIST.L23", makeLh0Archive("NODELIST.123", list));
+  for (const char* name : {"NODELIST.A23", "NODELIST.L23"}) {
+    SCOPED_TRACE(name);
+    ScratchDir out;
+    EXPECT_EQ(unpackArchive(archivers, dir.file(std::string("arc/") + name),
+                            out.file("NODELIST.???"), "", ""),
+              0);
+    ASSERT_EQ(out.list().size(), 1u);
+    EXPECT_TRUE(equalsIgnoreCase(out.list()[0], "NODELIST.123"));
+    EXPECT_EQ(out.read(out.list()[0]), list);
+  }
+}
+
+class PackGeneration : public ArchiveOps {
+ protected:
+  void SetUp() override {
+    ArchiveOps::SetUp();
+    listTime = localDate(2026, 5, 3, 10, 0);
+    dir.write("nl/NODELIST.123", makeNodelist(123, {",1,Node,Town,Sysop,-Unpublished-,300,CM"}));
+    setMTime(dir.file("nl/NODELIST.123"), listTime);
+  }
+  std::vector<PackMethod> zipAndArj() {
+    return {{archiverNamed(archivers, "ZIP"), 'Z'}, {archiverNamed(archivers, "ARJ"), 'A'}};
+  }
+  uint32_t listTime = 0;
+};
+
+TEST_F(PackGeneration, DatedArchivesPerMethodWithTheListsTime) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("arj");
+  dir.write("arc/NODELIST.Z23", "already packed");
+  const std::string before = currentDir();
+  uint32_t t = packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.???"), 123,
+                              zipAndArj(), hook("before"), hook("after"),
+                              std::string("Nodelist for %D (day %d) made by %a"), 0);
+  EXPECT_EQ(t, listTime);
+  EXPECT_EQ(currentDir(), before);
+  EXPECT_EQ(dir.list("arc"), (std::vector<std::string>{"NODELIST.A23", "NODELIST.Z23", "files.bbs"}));
+  // The existing archive is only re-dated.
+  EXPECT_EQ(dir.read("arc/NODELIST.Z23"), "already packed");
+  EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
+  EXPECT_EQ(fileTime(dir.file("arc/NODELIST.A23")), listTime);
+  EXPECT_EQ(dir.read("arc/files.bbs"), "NODELIST.A23 Nodelist for May 03, 2026 (day 123) made by ARJ\r\n");
+  EXPECT_EQ(hookLog(), "before " + dir.file("nl") + " " + dir.file("arc/NODELIST.A23") +
+                           " NODELIST.123\nafter " + dir.file("nl") + " " +
+                           dir.file("arc/NODELIST.A23") + " NODELIST.123\n");
+  ScratchDir out;
+  EXPECT_EQ(unpackArchive(archivers, dir.file("arc/NODELIST.A23"), out.file("NODELIST.???"), "", ""), 0);
+  EXPECT_EQ(out.read("NODELIST.123"), dir.read("nl/NODELIST.123"));
+}
+
+TEST_F(PackGeneration, FixedNameArchiveIsRemadeOnlyWhenOutOfDate) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  std::vector<PackMethod> zip = {{archiverNamed(archivers, "ZIP"), 'Z'}};
+  const std::string pattern = dir.file("arc/NODELIST.???");
+  const std::string archive = dir.file("arc/NODELIST.ZIP");
+  dir.write("arc/NODELIST.ZIP", "old archive");
+  struct Case {
+    const char* label;
+    uint32_t archiveTime;
+    uint32_t limit;
+    bool remade;
+  };
+  const Case cases[] = {
+      {"same time as the list", listTime, 0, false},
+      {"newer than the limit", listTime + 100, listTime + 50, false},
+      {"not newer than the limit", listTime + 50, listTime + 50, true},
+      {"other time without limit", listTime - 100, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run.clear();
+    dir.write("arc/NODELIST.ZIP", "old archive");
+    setMTime(archive, c.archiveTime);
+    packGeneration(pattern, dir.file("nl/NODELIST.123"), -1, zip, "", "", std::nullopt, c.limit);
+    if (c.remade) {
+      EXPECT_EQ(run.console().rfind("Erased \"" + archive + "\"\n", 0), 0u);
+      EXPECT_EQ(fileTime(archive), listTime);
+      ScratchDir out;
+      unpackArchive(archivers, archive, out.file("NODELIST.???"), "", "");
+      EXPECT_EQ(out.read("NODELIST.123"), dir.read("nl/NODELIST.123"));
+    } else {
+      EXPECT_EQ(run.console(), "");
+      EXPECT_EQ(dir.read("arc/NODELIST.ZIP"), "old archive");
+    }
+  }
+}
+
+TEST_F(PackGeneration, FailingArchiverIsReportedAndPackingGoesOn) {
+  SKIP_WITHOUT("zip");
+  ArchiverList list = archivers;
+  list.insert(list.begin(), makeArchiver("BROKEN", "BRK", 0, {1}, "exit 2", "exit 2"));
+  std::vector<PackMethod> methods = {{list[0].get(), 'B'}, {archiverNamed(list, "ZIP"), 'Z'}};
+  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
+                 std::string("day %d"), 0);
+  EXPECT_NE(run.console().find("Exit Code 2\nError with BROKEN archiver\nError setting date and "
+                               "time of \"" + dir.file("arc/NODELIST.B23") + "\"\n"),
+            std::string::npos);
+  EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
+  // Only the archive that exists is described.
+  EXPECT_EQ(dir.read("arc/files.bbs"), "NODELIST.Z23 day 123\r\n");
+}
+
+TEST_F(PackGeneration, BeforeHookCannotChangeThePackedTime) {
+  SKIP_WITHOUT("zip");
+  tools.write("retime", "#!/bin/sh\ntouch \"$2\"\n");
+  ::chmod(tools.file("retime").c_str(), 0755);
+  std::vector<PackMethod> zip = {{archiverNamed(archivers, "ZIP"), 'Z'}};
+  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, zip,
+                 tools.file("retime") + " %a %f", "", std::nullopt, 0);
+  EXPECT_EQ(fileTime(dir.file("nl/NODELIST.123")), listTime);
+  EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
+}
+
+}  // namespace
+}  // namespace korvane::test
