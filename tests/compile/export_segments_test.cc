@@ -153,7 +153,9 @@ TEST(ExportSegments, FixedExportWhoseArchiveCarriesTheListTimeIsNotWrittenAgain)
     EXPECT_EQ(setup.dir.exists("FIXED.TXT"), !archiveThere) << archiveThere;
     // Written: packed into the archive by finishExports.
     EXPECT_EQ(recorder.started.size(), archiveThere ? 0u : 1u) << archiveThere;
-    if (!archiveThere) EXPECT_EQ(recorder.started[0].front(), "zip");
+    if (!archiveThere) {
+      EXPECT_EQ(recorder.started[0].front(), "zip");
+    }
   }
 }
 

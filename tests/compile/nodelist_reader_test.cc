@@ -84,7 +84,9 @@ TEST(NodelistReader, MemoryAndFileModeWriteTheSameDataFile) {
     ASSERT_TRUE(setup.compile(list));
     setup.finish();
     data[memoryMode] = setup.dir.read("NODEX.DAT");
-    if (!memoryMode) EXPECT_EQ(setup.dir.read("NodexNdx.$$$").size(), 2581 * kAddressEntrySize);
+    if (!memoryMode) {
+      EXPECT_EQ(setup.dir.read("NodexNdx.$$$").size(), 2581 * kAddressEntrySize);
+    }
   }
   EXPECT_FALSE(data[0].empty());
   EXPECT_TRUE(data[0] == data[1]);
@@ -299,7 +301,9 @@ TEST(NodelistReader, CoordinatorPasswordOrNullPhoneStopsRedirection) {
     EXPECT_EQ(records[1].phone, "") << hostPassword;
     EXPECT_EQ(records[1].systemName, "MY BBS") << hostPassword;
     EXPECT_EQ(setup.context.redirected, 0u) << hostPassword;
-    if (hostPassword) EXPECT_EQ(records[0].password, "HOSTPW");
+    if (hostPassword) {
+      EXPECT_EQ(records[0].password, "HOSTPW");
+    }
   }
 }
 
