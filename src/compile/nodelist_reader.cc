@@ -135,6 +135,7 @@ class ListCompiler {
   bool sysopEntryDue(const FidoAddress& address) const;
   void writeEntry(const V7RecordInput& record, bool sysopMade);
   void resetRoute();
+  void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
 
   const Configuration& config_;
@@ -508,6 +509,7 @@ void ListCompiler::handleDataLine(std::size_t length) {
       uint8_t entry[kSysopEntrySize];
       encodeSysopEntry(entry, context_.dataOffset, address, name, sysDup);
       if (!context_.sysopEntryFile->write(entry, sizeof entry)) {
+        cutDataFile();
         say("\nDisk Full writing SysOpLst.$$$\n\n");
         endRun(kDiskFull);
       }
@@ -515,6 +517,13 @@ void ListCompiler::handleDataLine(std::size_t length) {
     }
   }
   writeEntry(record, sysopMade);
+}
+
+// Neither a full disk nor a break may leave a data file that looks whole
+// (the sysop entries' disk is the same disk, so they count as well).
+void ListCompiler::cutDataFile() {
+  context_.dataFile->flush();
+  context_.dataFile->file().truncate(0);
 }
 
 void ListCompiler::writeEntry(const V7RecordInput& record, bool sysopMade) {
@@ -530,9 +539,7 @@ void ListCompiler::writeEntry(const V7RecordInput& record, bool sysopMade) {
   context_.dataOffset += static_cast<uint32_t>(size);
 
   if (!written || userBreakPending()) {
-    // Neither a full disk nor a break may leave a database that looks whole.
-    context_.dataFile->flush();
-    context_.dataFile->file().truncate(0);
+    cutDataFile();
     if (!written) {
       say("\n\nDisk Full writing nodelist files !\n\n");
       endRun(kDiskFull);

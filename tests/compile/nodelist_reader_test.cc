@@ -558,6 +558,8 @@ TEST(NodelistReader, FullDiskOnSysopEntriesEndsWith4) {
   list.options.sysOpLst = true;
   EXPECT_EQ(endsRunWith([&] { setup.compile(list); }), kDiskFull);
   EXPECT_NE(run.console().find("\nDisk Full writing SysOpLst.$$$\n\n"), std::string::npos);
+  setup.finish();
+  EXPECT_EQ(setup.dir.read("NODEX.DAT").size(), 0u);
 }
 
 TEST(NodelistReader, UserBreakCutsTheDataFileAndEndsWith11) {
