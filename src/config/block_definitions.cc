@@ -275,7 +275,8 @@ void readNodeListLine(ReadContext& context, ListDef& list, std::string_view& cur
 
 void readExportLine(ReadContext& context, const ListDef& list, ExportDef& exportDef,
                     std::string_view& cursor) {
-  if (cursor.starts_with("+ ")) {
+  // A plus sign alone is the append sign with the name missing.
+  if (cursor.starts_with("+ ") || cursor == "+") {
     exportDef.append = true;
     cursor.remove_prefix(1);
     skipBlanks(cursor);
