@@ -1,0 +1,40 @@
+// The two orders of index entries.
+//
+// Address order: zone, net, node, point, each as an unsigned 16-bit number;
+// the data offset takes no part, so equal addresses compare equal.
+// Sysop order: the names with "A" to "Z" folded to "a" to "z" (a name that
+// is a prefix of the other first), then the SysDup flag descending, then
+// address order, then the data offset descending (the later record first).
+#pragma once
+
+#include <cstdint>
+
+#include "common/address.h"
+
+namespace korvane {
+
+// Compares two fixed-size records; negative, zero or positive.
+using RecordCompare = int (*)(const uint8_t* a, const uint8_t* b);
+
+// Packed 8-byte addresses (zone, net, node, point, little-endian).
+int comparePackedAddresses(const uint8_t* a, const uint8_t* b);
+// NUL-terminated names, "A" to "Z" folded, bytes unsigned.
+int compareSysopNames(const char* a, const char* b);
+bool sysopNamesEqual(const char* a, const char* b);
+
+// AddressEntry records (12 bytes).
+int compareAddressEntries(const uint8_t* a, const uint8_t* b);
+// SysopEntry records (55 bytes).
+int compareSysopEntries(const uint8_t* a, const uint8_t* b);
+
+// StoreEntry records of the memory mode's EntryStore.
+int compareStoreByAddress(const uint8_t* a, const uint8_t* b);
+int compareStoreBySysop(const uint8_t* a, const uint8_t* b);
+
+// The address order as one number, for sorting by key.
+inline uint64_t addressOrderKey(const uint8_t* packed) {
+  auto u16 = [packed](int i) { return static_cast<uint64_t>(packed[i] | (packed[i + 1] << 8)); };
+  return (u16(0) << 48) | (u16(2) << 32) | (u16(4) << 16) | u16(6);
+}
+
+}  // namespace korvane

@@ -1,0 +1,199 @@
+#include "index/merge_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "index/entry_order.h"
+#include "index/index_test_util.h"
+#include "run/output.h"
+
+namespace korvane::test {
+namespace {
+
+struct SortFixture : ::testing::Test {
+  CapturedRun run;
+  ScratchDir dir;
+  std::string tmp = dir.path() + "/";
+  std::string file = dir.file("NodexNdx.$$$");
+
+  // n address records in a scrambled order; offsets give the file order.
+  std::string scrambled(int n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::string bytes;
+    for (int i = 0; i < n; ++i) {
+      FidoAddress a{static_cast<int16_t>(rng() % 4), static_cast<int16_t>(rng() % 70000),
+                    static_cast<int16_t>(rng() % 50), static_cast<int16_t>(rng() % 3)};
+      bytes += addressRecord(a, static_cast<uint32_t>(i));
+    }
+    return bytes;
+  }
+
+  // The records of `input` sorted in address order; equal keys may come in
+  // any order, so records are compared as sorted multisets per key run.
+  void expectSortedPermutation(const std::string& input, const std::string& output) {
+    auto in = splitRecords(input, kAddressEntrySize);
+    auto out = splitRecords(output, kAddressEntrySize);
+    ASSERT_EQ(in.size(), out.size());
+    for (std::size_t i = 1; i < out.size(); ++i) {
+      ASSERT_LE(compareAddressEntries(reinterpret_cast<const uint8_t*>(out[i - 1].data()),
+                                      reinterpret_cast<const uint8_t*>(out[i].data())),
+                0)
+          << "record " << i;
+    }
+    std::sort(in.begin(), in.end());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(in, out);
+  }
+
+  SortStats sortAddresses() {
+    return sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp);
+  }
+};
+
+TEST_F(SortFixture, DefaultCapacityIsBufferDividedByRecordSize) {
+  EXPECT_EQ(sortCapacity(12), 5120u);
+  EXPECT_EQ(sortCapacity(55), 1117u);
+}
+
+TEST_F(SortFixture, EmptyAndSingleBufferFilesAreSortedInMemory) {
+  for (int n : {0, 1, 37}) {
+    ScopedSortCapacity capacity(37);
+    std::string input = scrambled(n);
+    writeFile(file, input);
+    dir.write("SORT0FFF.$$$", "left over");
+    dir.write("SORT.$$$", "left over");
+    run.clear();
+    SortStats stats = sortAddresses();
+    EXPECT_EQ(stats.initialRuns, 0u);
+    EXPECT_EQ(run.console(), "") << "no Sorting message for " << n;
+    expectSortedPermutation(input, readFile(file));
+    EXPECT_EQ(filesLike(dir, "SORT"), std::vector<std::string>{}) << n;
+  }
+}
+
+TEST_F(SortFixture, OneRecordMoreThanCapacityMakesTwoRunsAndATwoWayMerge) {
+  ScopedSortCapacity capacity(37);
+  std::string input = scrambled(38);
+  writeFile(file, input);
+  SortStats stats = sortAddresses();
+  EXPECT_EQ(stats.initialRuns, 2u);
+  EXPECT_EQ(stats.mergePasses, 1u);
+  EXPECT_EQ(run.console(), "Sorting \"" + file + "\"\n2 Way Merging\n");
+  expectSortedPermutation(input, readFile(file));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
+}
+
+TEST_F(SortFixture, NineRunsFollowTheRenamingScheme) {
+  ScopedSortCapacity capacity(10);
+  RenameLog log;
+  ScopedPlatform scoped(log);
+  std::string input = scrambled(85);
+  writeFile(file, input);
+  SortStats stats = sortAddresses();
+  EXPECT_EQ(stats.initialRuns, 9u);
+  EXPECT_EQ(stats.mergePasses, 2u);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"SORT0000.$$$", "SORT1001.$$$"}, {"SORT2000.$$$", "NodexNdx.$$$"}};
+  EXPECT_EQ(log.renamed, expected);
+  EXPECT_NE(run.console().find("8 Way Merging\n"), std::string::npos);
+  EXPECT_EQ(run.console().find("2 Way Merging\n"), std::string::npos)
+      << "only the first merge of the first pass is announced";
+  expectSortedPermutation(input, readFile(file));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
+}
+
+TEST_F(SortFixture, ManyLevelsGiveTheSameOrderAsAnInMemorySort) {
+  ScopedSortCapacity capacity(3);
+  std::string input = scrambled(2000, 11);  // 667 runs: 84, 11, 2, 1
+  writeFile(file, input);
+  SortStats stats = sortAddresses();
+  EXPECT_EQ(stats.initialRuns, 667u);
+  EXPECT_EQ(stats.mergePasses, 4u);
+  expectSortedPermutation(input, readFile(file));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
+}
+
+TEST_F(SortFixture, SysopRecordsSortInSysopOrder) {
+  ScopedSortCapacity capacity(2);
+  // '[' (0x5B) is not folded and sorts before every folded letter; a
+  // prefix sorts first; then SysDup descending, address (unsigned), offset
+  // descending.
+  std::vector<std::string> sortedOrder = {
+      sysopRecord("", {1, 1, 1, 0}, 0, 0),
+      sysopRecord("[x]", {1, 1, 1, 0}, 4, 0),
+      sysopRecord("ann", {2, 1, 1, 0}, 5, 1),
+      sysopRecord("Ann", {1, 1, 1, 0}, 9, 0),
+      sysopRecord("ANN", {1, 1, 1, 0}, 3, 0),
+      sysopRecord("Ann", {1, 1, 2, 0}, 1, 0),
+      sysopRecord("Anne", {1, 1, 1, 0}, 2, 0),
+      sysopRecord("Bob", {1, 0x7fff, 1, 0}, 4, 0),
+      sysopRecord("Bob", {1, -1, 1, 0}, 4, 0),
+  };
+  std::vector<std::string> input = sortedOrder;
+  std::mt19937 rng(3);
+  std::shuffle(input.begin(), input.end(), rng);
+  std::string bytes;
+  for (auto& r : input) bytes += r;
+  writeFile(file, bytes);
+  sortRecordFile(file, kSysopEntrySize, compareSysopEntries, tmp);
+  EXPECT_EQ(splitRecords(readFile(file), kSysopEntrySize), sortedOrder);
+}
+
+// Every failure ends the run with its message and errorlevel, and leaves no
+// run file behind.
+struct SortFault {
+  const char* name;
+  int records;  // with capacity 10
+  int failOpenAt, failWriteAt, failRenameAt;
+  const char* lockedPath;
+  int errorlevel;
+  const char* message;  // %s: the path named in it (file name part)
+};
+
+class SortFaults : public SortFixture, public ::testing::WithParamInterface<SortFault> {};
+
+TEST_P(SortFaults, EndTheRunAndRemoveRunFiles) {
+  const SortFault& f = GetParam();
+  ScopedSortCapacity capacity(10);
+  FaultPlatform faults;
+  faults.failOpenAt = f.failOpenAt;
+  faults.failWriteAt = f.failWriteAt;
+  faults.failRenameAt = f.failRenameAt;
+  if (f.lockedPath) faults.lockedPath = f.lockedPath;
+  std::string input = scrambled(f.records);
+  if (f.records >= 0) writeFile(file, input);
+  int level;
+  {
+    ScopedPlatform scoped(faults);
+    level = endsRunWith([&] { sortAddresses(); });
+  }
+  EXPECT_EQ(level, f.errorlevel);
+  std::string message = f.message;
+  for (auto at = message.find("%s"); at != std::string::npos; at = message.find("%s")) {
+    message.replace(at, 2, tmp);
+  }
+  EXPECT_NE(run.console().find(message), std::string::npos) << run.console();
+  EXPECT_EQ(filesLike(dir, "SORT"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SortFaults,
+    ::testing::Values(
+        SortFault{"MissingFile", -1, 0, 0, 0, nullptr, 2, "Cannot open \"%sNodexNdx.$$$\"\n"},
+        SortFault{"RewriteCannotOpen", 5, 2, 0, 0, nullptr, 2,
+                  "Cannot open outfile \"%sNodexNdx.$$$\"\n"},
+        SortFault{"RewriteShort", 5, 0, 1, 0, nullptr, 4,
+                  "\nDisk full writing \"%sNodexNdx.$$$\"\n\n"},
+        SortFault{"RunCannotOpen", 25, 3, 0, 0, nullptr, 2, "Cannot open \"%sSORT0001.$$$\"\n"},
+        SortFault{"RunShort", 25, 0, 2, 0, nullptr, 4, "\nDisk full writing \"%sSORT0001.$$$\"\n\n"},
+        SortFault{"MergeShort", 25, 0, 4, 0, nullptr, 4, "\nDisk Full while merging !\n\n"},
+        SortFault{"MergeOutputCannotOpen", 25, 5, 0, 0, nullptr, 7, ""},
+        SortFault{"SecondInputRunCannotOpen", 25, 7, 0, 0, nullptr, 7, ""},
+        SortFault{"RenameFails", 25, 0, 0, 1, nullptr, 4,
+                  "Cannot rename \"%sSORT1000.$$$\" to \"%sNodexNdx.$$$\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvane::test
