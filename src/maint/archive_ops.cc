@@ -12,6 +12,7 @@
 
 #include "common/path.h"
 #include "common/platform.h"
+#include "maint/disk_name.h"
 #include "maint/external_command.h"
 #include "maint/generations.h"
 #include "maint/retention.h"
@@ -149,12 +150,13 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
     say("Error: unknown archive for \"%s\"\n", archive.c_str());
     return kUnknownArchive;
   }
-  return runExternalCommand(*found->extractCommand, archive, fileArgument);
+  // The archiver needs the name as it stands on disk.
+  return runExternalCommand(*found->extractCommand, nameOnDisk(archive), fileArgument);
 }
 
 int unpackArchive(const ArchiverList& archivers, const std::string& archive,
                   const std::string& target, const Command& before, const Command& after) {
-  const std::string archivePath = fullPath(archive);
+  const std::string archivePath = nameOnDisk(fullPath(archive));
   const std::string name = fileNamePart(target);
   DirectoryVisit visit(directoryPart(target));
   if (!visit.ok()) return kCannotOpenArchive;

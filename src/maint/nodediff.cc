@@ -24,6 +24,7 @@
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
+#include "maint/disk_name.h"
 #include "maint/external_command.h"
 #include "maint/generations.h"
 #include "maint/nodelist_crc.h"
@@ -97,7 +98,7 @@ int applyNodediff(DiffJob& job) {
   MessageSink* message = report();
 
   if (!job.beforeCommand.empty()) {
-    runExternalCommand(job.beforeCommand, job.oldListName, job.diffName);
+    runExternalCommand(job.beforeCommand, nameOnDisk(job.oldListName), nameOnDisk(job.diffName));
   }
   sayAndReport(message, "Applying \"%s\" to \"%s\"\n", job.diffName.c_str(),
                job.oldListName.c_str());

@@ -1,0 +1,501 @@
+#include "maint/maintenance.h"
+
+#include <filesystem>
+
+#include "common/path.h"
+#include "maint/generations.h"
+#include "maint/maint_fixtures.h"
+
+namespace korvane::test {
+namespace {
+
+struct Chain {
+  const char* folder;
+  int startDay;
+  int startYear;
+  std::vector<int> diffDays;  // in order; a smaller day is in the next year
+  int endDay;
+  int todayYear;
+  int today;
+};
+
+const Chain kChainA = {"chain-a", 2,   2026, {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233},
+                       233,       2026, 240};
+const Chain kChainB = {"chain-b", 17,  2025, {59, 115, 122, 136, 171, 199, 234, 290, 297, 311},
+                       311,       2025, 320};
+const Chain kChainC = {"chain-c", 311, 2025, {325, 332, 339, 346, 353, 360, 2}, 2, 2026, 5};
+
+std::string threeDigits(int day) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%03d", day);
+  return buffer;
+}
+
+class Maintenance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.global.archivers = realArchivers();
+    config.global.archiversLoaded = true;
+  }
+  void pinToday(int year, int day) { fault.pinnedNow = dayOfYearDate(year, day); }
+
+  // A dated list nl/tqwnet.??? with nodediffs nl/tqwdiff.???.
+  // Paths below the scratch directory, inside the current subdirectory.
+  std::string at(const std::string& rel) const { return dir.file(sub + rel); }
+  std::vector<std::string> listing(const std::string& rel) const { return dir.list(sub + rel); }
+
+  ListDef& datedList(bool withDiffs = true) {
+    auto list = std::make_unique<ListDef>();
+    list->name = at("nl/tqwnet.???");
+    list->variable = true;
+    if (withDiffs) list->nodeDiff = at("nl/tqwdiff.???");
+    lists.push_back(std::move(list));
+    return *lists.back();
+  }
+  // What the next run sees: the stored state, fresh run flags, the
+  // configured name.
+  void nextRun(ListDef& list, const std::string& configuredName) {
+    list.runFlags = ListRunFlags{};
+    list.name = configuredName;
+    runState().errorlevel = 0;
+    run.clear();
+  }
+  // Copies a chain's start list and nodediffs, each dated on its own day.
+  void copyChain(const Chain& chain) {
+    std::string start = std::string("tqwnet.") + threeDigits(chain.startDay);
+    dir.copyFixture(std::string("tqwnet/") + chain.folder + "/" + start, sub + "nl/" + start);
+    setMTime(at("nl/" + start), dayOfYearDate(chain.startYear, chain.startDay));
+    int year = chain.startYear;
+    int previous = chain.startDay;
+    for (int day : chain.diffDays) {
+      if (day < previous) ++year;
+      previous = day;
+      std::string diff = "tqwdiff." + threeDigits(day);
+      dir.copyFixture(std::string("tqwnet/") + chain.folder + "/" + diff, sub + "nl/" + diff);
+      setMTime(at("nl/" + diff), diffTime(year, day));
+    }
+  }
+  static uint32_t diffTime(int year, int day) { return dayOfYearDate(year, day) + 3600 * 2; }
+
+  CapturedRun run;
+  ScratchDir dir;
+  FaultPlatform fault;
+  ScopedPlatform scoped{fault};
+  Configuration config;
+  std::vector<std::unique_ptr<ListDef>> lists;
+  std::string sub;  // "" or "name/"
+};
+
+TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
+  for (const Chain* chain : {&kChainA, &kChainB, &kChainC}) {
+    SCOPED_TRACE(chain->folder);
+    sub = std::string(chain->folder) + "/";
+    runState().errorlevel = 0;
+    copyChain(*chain);
+    pinToday(chain->todayYear, chain->today);
+    ListDef& list = datedList();
+    bool changed = false;
+    EXPECT_TRUE(hasNewFiles(config, list));
+    EXPECT_FALSE(maintainList(config, list, false, &changed));
+    EXPECT_EQ(runState().errorlevel, 0);
+    std::string endName = "tqwnet." + threeDigits(chain->endDay);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{endName});
+    std::string expected = readFile(fixturePath(std::string("tqwnet/") + chain->folder +
+                                                "/expected." + endName));
+    EXPECT_TRUE(readFile(at("nl/" + endName)) == expected) << "differs from expected." << endName;
+    int endYear = chain->endDay < chain->startDay ? chain->startYear + 1 : chain->startYear;
+    EXPECT_EQ(fileTime(at("nl/" + endName)), diffTime(endYear, chain->endDay));
+    EXPECT_EQ(list.name, at("nl/" + endName));
+    EXPECT_EQ(list.state.listDay, chain->endDay);
+    EXPECT_EQ(list.state.listTime, fileTime(at("nl/" + endName)));
+    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(list.runFlags.verifyCrc);
+    EXPECT_TRUE(list.runFlags.maintained);
+
+    // A second call in the same run, and the next run, do nothing.
+    changed = false;
+    maintainList(config, list, false, &changed);
+    EXPECT_FALSE(changed);
+    nextRun(list, at("nl/tqwnet.???"));
+    EXPECT_FALSE(hasNewFiles(config, list));
+    maintainList(config, list, false, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(run.console(), "");
+    EXPECT_TRUE(list.runFlags.verifyCrc);
+  }
+}
+
+TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
+  pinToday(2026, 240);
+  copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
+  // A nodediff of another chain, dated day 30: it needs list 017.
+  dir.copyFixture("tqwnet/chain-b/tqwdiff.059", "nl/tqwdiff.030");
+  dir.copyFixture("tqwnet/chain-a/tqwdiff.051", "nl/tqwdiff.051");
+  ListDef& list = datedList();
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(list.state.listDay, 23);
+  EXPECT_EQ(list.state.rejectedDiffDay, 30);
+  EXPECT_NE(run.console().find("Error: Diff 030 requires List 017, not existing 023 !\n"),
+            std::string::npos);
+  EXPECT_EQ(dir.list("nl"),
+            (std::vector<std::string>{"tqwdiff.030", "tqwdiff.051", "tqwnet.023"}));
+  EXPECT_EQ(runState().errorlevel, 0);
+
+  nextRun(list, dir.file("nl/tqwnet.???"));
+  EXPECT_FALSE(hasNewFiles(config, list));
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(run.console().find("Applying"), std::string::npos);
+
+  // The right nodediff for day 30 arrives: it is applied, and so is 051.
+  nextRun(list, dir.file("nl/tqwnet.???"));
+  dir.copyFixture("tqwnet/chain-a/tqwdiff.030", "nl/tqwdiff.030");
+  list.state.rejectedDiffDay = 0;  // as after any successful application
+  EXPECT_TRUE(hasNewFiles(config, list));
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(list.state.listDay, 51);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
+}
+
+TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
+  pinToday(2026, 240);
+  for (bool continuing : {false, true}) {
+    SCOPED_TRACE(continuing);
+    sub = continuing ? "r/" : "plain/";
+    copyChain({"chain-a", 2, 2026, {23, 30, 51}, 51, 2026, 240});
+    // Damage an added node line of the second nodediff.
+    std::string diff = readFile(at("nl/tqwdiff.030"));
+    std::size_t line = diff.rfind("\n,");
+    ASSERT_NE(line, std::string::npos);
+    diff[line + 2] = 'X';
+    writeFile(at("nl/tqwdiff.030"), diff);
+    runState().errorlevel = 0;
+    runState().options.continueOnCrcError = continuing;
+    ListDef& list = datedList();
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(runState().errorlevel, kDiffCrcError);
+    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    if (continuing) {
+      EXPECT_EQ(list.state.listDay, 51);
+      EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.051"});
+    } else {
+      EXPECT_EQ(list.state.listDay, 23);
+      EXPECT_EQ(listing("nl"),
+                (std::vector<std::string>{"tqwdiff.030", "tqwdiff.051", "tqwnet.023"}));
+      EXPECT_TRUE(hasNewFiles(config, list));  // the next run tries again
+    }
+  }
+}
+
+TEST_F(Maintenance, MissingListEndsTheRun) {
+  pinToday(2026, 100);
+  ListDef& list = datedList();
+  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, false, nullptr); }), kListMissing);
+  EXPECT_EQ(run.console(), "Cannot find \"" + dir.file("nl/tqwnet.???") + "\"\n");
+}
+
+TEST_F(Maintenance, ListDirectoryThatDisappears) {
+  pinToday(2026, 240);
+  copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
+  ListDef& list = datedList();
+  maintainList(config, list, false, nullptr);
+  std::filesystem::remove_all(dir.file("nl"));
+  nextRun(list, dir.file("nl/tqwnet.???"));
+  EXPECT_FALSE(hasNewFiles(config, list));
+  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, false, nullptr); }), kListMissing);
+}
+
+TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("zip");
+  pinToday(2026, 210);
+  std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
+  setMTime(archive, dayOfYearDate(2026, 205));
+  const std::string packed = dir.read("arc/tqwnet.z05");
+  ListDef& list = datedList(false);
+  list.arcList = dir.file("arc/tqwnet.???");
+  list.arcListKeep = 3;
+  list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
+  bool changed = false;
+  EXPECT_TRUE(hasNewFiles(config, list));
+  maintainList(config, list, false, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(list.state.listDay, 205);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
+  uint32_t listTime = fileTime(dir.file("nl/tqwnet.205"));
+  // The archive already holds this generation: it only gets the list's time.
+  EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"tqwnet.z05"});
+  EXPECT_TRUE(dir.read("arc/tqwnet.z05") == packed);
+  EXPECT_EQ(fileTime(archive), listTime);
+  EXPECT_EQ(list.state.arcTime, std::max(listTime, dayOfYearDate(2026, 205)));
+
+  nextRun(list, dir.file("nl/tqwnet.???"));
+  EXPECT_FALSE(hasNewFiles(config, list));
+}
+
+TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("zip");
+  pinToday(2014, 125);
+  std::string archive = dir.copyFixture("fidonet/nodelist.zip", "arc/nodelist.zip");
+  setMTime(archive, localDate(2014, 5, 2, 0, 10));
+  auto list = std::make_unique<ListDef>();
+  list->name = dir.file("nl/NODELIST.???");
+  list->variable = true;
+  list->arcList = dir.file("arc/NODELIST.???");
+  list->arcListKeep = 2;
+  list->arcListDesc = "FidoNet nodelist for %D (day %d)";
+  list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
+  maintainList(config, *list, false, nullptr);
+  EXPECT_TRUE(dir.read("nl/NODELIST.122") == readFile(fixturePath("fidonet/NODELIST.122")));
+  EXPECT_EQ(list->state.listDay, 122);
+  // The list is packed into the dated series beside the fixed-name archive.
+  EXPECT_EQ(dir.list("arc"),
+            (std::vector<std::string>{"NODELIST.Z22", "files.bbs", "nodelist.zip"}));
+  EXPECT_EQ(dir.read("arc/files.bbs"), "NODELIST.Z22 FidoNet nodelist for May 02, 2014 (day 122)\r\n");
+  nextRun(*list, dir.file("nl/NODELIST.???"));
+  EXPECT_FALSE(hasNewFiles(config, *list));
+  // A newer fixed-name archive counts as new.
+  setMTime(archive, localDate(2014, 5, 3, 0, 10));
+  EXPECT_TRUE(hasNewFiles(config, *list));
+}
+
+TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 210);
+  std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
+  setMTime(archive, dayOfYearDate(2026, 205));
+  ListDef& list = datedList(false);
+  list.arcList = dir.file("arc/tqwnet.???");
+  list.arcListKeep = 0;
+  list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
+  EXPECT_TRUE(dir.list("arc").empty());
+}
+
+TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("zip");
+  pinToday(2026, 100);
+  const std::string text = makeNodelist(0, {",1,Point,Town,Sysop,-Unpublished-,300,CM"});
+  dir.write("nl/POINTS.TXT", text);
+  uint32_t listTime = localDate(2026, 4, 1);
+  setMTime(dir.file("nl/POINTS.TXT"), listTime);
+  auto list = std::make_unique<ListDef>();
+  list->name = dir.file("nl/POINTS.TXT");
+  list->arcList = dir.file("arc/POINTS.???");
+  list->arcListKeep = 2;
+  list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
+  bool changed = false;
+  EXPECT_TRUE(hasNewFiles(config, *list));
+  maintainList(config, *list, false, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
+  EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime);
+  EXPECT_EQ(list->state.arcTime, listTime);
+  EXPECT_EQ(list->state.listDay, -1);
+
+  // Nothing new next time; the file deleted: still nothing new, but a forced
+  // maintenance unpacks it again although the archive's time equals ArcTime.
+  nextRun(*list, dir.file("nl/POINTS.TXT"));
+  EXPECT_FALSE(hasNewFiles(config, *list));
+  std::filesystem::remove(dir.file("nl/POINTS.TXT"));
+  EXPECT_FALSE(hasNewFiles(config, *list));
+  changed = false;
+  maintainList(config, *list, false, &changed);
+  EXPECT_EQ(dir.read("nl/POINTS.TXT"), text);
+  EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
+
+  // A changed list is packed anew.
+  nextRun(*list, dir.file("nl/POINTS.TXT"));
+  setMTime(dir.file("nl/POINTS.TXT"), listTime + 7 * 86400);
+  EXPECT_TRUE(hasNewFiles(config, *list));
+  maintainList(config, *list, false, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime + 7 * 86400);
+}
+
+TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("zip");
+  pinToday(2026, 60);
+  copyChain({"chain-a", 2, 2026, {23, 30, 51}, 51, 2026, 60});
+  // 023 and 030 arrive packed, 051 plain.
+  for (int day : {23, 30}) {
+    std::string diff = dir.file("nl/tqwdiff." + threeDigits(day));
+    std::string archive = dir.file("arc/tqwdiff.z" + threeDigits(day).substr(1));
+    std::filesystem::create_directories(dir.file("arc"));
+    ASSERT_EQ(std::system(("zip -j -q " + archive + " " + diff).c_str()), 0);
+    setMTime(archive, diffTime(2026, day));
+    std::filesystem::remove(diff);
+  }
+  ListDef& list = datedList();
+  list.arcDiff = dir.file("arc/tqwdiff.???");
+  list.arcDiffKeep = 2;
+  list.hooks.arcDiffMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
+  std::string log = dir.file("hooks.log");
+  ScratchDir tools;
+  list.hooks.beforeUnArcDiff = writeArgsRecorder(tools, "before", log) + " %a %f";
+  list.hooks.afterEdit = writeArgsRecorder(tools, "afteredit", log) + " %a %f";
+  EXPECT_TRUE(hasNewFiles(config, list));
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(runState().errorlevel, 0);
+  EXPECT_EQ(list.state.listDay, 51);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
+  // The plain nodediff was packed; the keep count of two days was applied
+  // before that, so three days of archives stand now.
+  EXPECT_EQ(dir.list("arc"),
+            (std::vector<std::string>{"tqwdiff.z23", "tqwdiff.z30", "tqwdiff.z51"}));
+  EXPECT_EQ(fileTime(dir.file("arc/tqwdiff.z51")), diffTime(2026, 51));
+  EXPECT_EQ(readFile(log), "[" + dir.file("arc/tqwdiff.z23") + "]\n[tqwdiff.???]\n---\n[" +
+                               dir.file("arc/tqwdiff.z30") + "]\n[tqwdiff.???]\n---\n[" +
+                               dir.file("nl/tqwnet.023") + "]\n[]\n---\n[" +
+                               dir.file("nl/tqwnet.030") + "]\n[]\n---\n[" +
+                               dir.file("nl/tqwnet.051") + "]\n[]\n---\n");
+  nextRun(list, dir.file("nl/tqwnet.???"));
+  EXPECT_FALSE(hasNewFiles(config, list));
+}
+
+TEST_F(Maintenance, HasNewFilesTestsInOrder) {
+  pinToday(2026, 100);
+  dir.write("nl/tqwnet.050", "x");
+  setMTime(dir.file("nl/tqwnet.050"), dayOfYearDate(2026, 50));
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;  // besides nl/tqwnet.050
+    ListState state;
+    bool expected;
+  };
+  const ListState current{0, dayOfYearDate(2026, 50), 0, 50, 0};
+  const Case cases[] = {
+      {"never maintained (also -i)", {}, ListState{}, true},
+      {"nothing new", {}, current, false},
+      {"newer list", {"nl/tqwnet.057"}, current, true},
+      {"newer nodediff", {"nl/tqwdiff.057"}, current, true},
+      {"rejected nodediff", {"nl/tqwdiff.057"}, {0, dayOfYearDate(2026, 50), 0, 50, 57}, false},
+      {"older nodediff", {"nl/tqwdiff.043"}, current, false},
+      {"newer list archive", {"arc/tqwnet.z57"}, current, true},
+      {"newer nodediff archive", {"arc/tqwdiff.z57"}, current, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& f : c.files) {
+      dir.write(f, "x");
+      setMTime(dir.file(f), dayOfYearDate(2026, 57));
+    }
+    ListDef& list = datedList();
+    list.arcList = dir.file("arc/tqwnet.???");
+    list.arcDiff = dir.file("arc/tqwdiff.???");
+    list.state = c.state;
+    EXPECT_EQ(hasNewFiles(config, list), c.expected);
+    for (const auto& f : c.files) std::filesystem::remove(dir.file(f));
+  }
+}
+
+TEST_F(Maintenance, FixedListIsNewWhenItsTimeChanged) {
+  pinToday(2026, 100);
+  dir.write("nl/POINTS.TXT", "x");
+  uint32_t t = localDate(2026, 4, 1);
+  setMTime(dir.file("nl/POINTS.TXT"), t);
+  ListDef list;
+  list.name = dir.file("nl/POINTS.TXT");
+  list.state.listTime = t;
+  EXPECT_FALSE(hasNewFiles(config, list));
+  list.state.listTime = t - 2;
+  EXPECT_TRUE(hasNewFiles(config, list));
+  list.name = dir.file("nl/GONE.TXT");
+  EXPECT_FALSE(hasNewFiles(config, list));
+}
+
+TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
+  pinToday(2026, 240);
+  copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
+  config.noCompile = std::make_unique<NoCompileGroup>();
+  auto needed = std::make_unique<ListDef>();
+  needed->name = dir.file("nl/tqwnet.???");
+  needed->variable = true;
+  needed->nodeDiff = dir.file("nl/tqwdiff.???");
+  needed->hooks.neededBeforeKill = true;
+  auto other = std::make_unique<ListDef>();
+  other->name = dir.file("nl/OTHER.???");  // would end the run if maintained
+  other->variable = true;
+  ListDef& neededRef = *needed;
+  config.noCompile->lists.push_back(std::move(needed));
+  auto def = std::make_unique<CompileDef>();
+  def->lists.push_back(std::move(other));
+  config.compileDefs.push_back(std::move(def));
+
+  EXPECT_TRUE(maintainList(config, neededRef, true, nullptr));
+  EXPECT_EQ(neededRef.state.listDay, 23);
+  run.clear();
+  runKillPhase(config);
+  EXPECT_EQ(run.console(), "");
+  EXPECT_FALSE(config.compileDefs[0]->lists[0]->runFlags.maintained);
+}
+
+TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
+  pinToday(2026, 100);
+  const PackMethod zip{archiverNamed(config.global.archivers, "ZIP"), 'Z'};
+  struct Case {
+    const char* label;
+    bool nodeDiff;
+    bool arcMethod;
+    bool maintained;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"no nodediffs", false, false, true, {"tqwdiff.043", "tqwdiff.057"}},
+      {"nodediffs without ArcMethod", true, false, true, {"tqwnet.050"}},
+      {"nodediffs with ArcMethod", true, true, true, {}},
+      {"not maintained in this run", true, true, false, {"tqwnet.050"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* f : {"nl/tqwnet.050", "nl/tqwdiff.043", "nl/tqwdiff.057"}) dir.write(f, "x");
+    ListDef& list = datedList(c.nodeDiff);
+    list.arcList = dir.file("arc/tqwnet.???");
+    list.arcListKeep = 3;
+    list.arcDiff = dir.file("arc/tqwdiff.???");
+    if (c.arcMethod) list.hooks.arcMethod = {zip};
+    list.hooks.arcDiffMethod = {zip};
+    if (c.maintained) {
+      list.runFlags.maintained = true;
+      setDayExtension(list.name, 50);
+    }
+    killSources(config, list, false);
+    EXPECT_EQ(dir.list("nl"), c.left);
+    std::filesystem::remove_all(dir.file("nl"));
+  }
+}
+
+TEST_F(Maintenance, KillSourcesErasesArchivedExportsOfCompiledLists) {
+  pinToday(2026, 100);
+  const PackMethod zip{archiverNamed(config.global.archivers, "ZIP"), 'Z'};
+  for (const char* f : {"out/EXPORT.050", "out/EXPORT.057", "out/FIXED.TXT", "out/PLAIN.TXT"}) {
+    dir.write(f, "x");
+  }
+  ListDef list;
+  list.name = dir.file("nl/LIST.TXT");
+  auto dated = std::make_unique<ExportDef>();
+  dated->name = dir.file("out/EXPORT.???");
+  dated->variable = true;
+  dated->arcExport = dir.file("arc/EXPORT.???");
+  dated->archiving.arcExportMethod = {zip};
+  auto fixed = std::make_unique<ExportDef>();
+  fixed->name = dir.file("out/FIXED.TXT");
+  fixed->arcExport = dir.file("arc/FIXED.???");
+  fixed->archiving.arcExportMethod = {zip};
+  auto plain = std::make_unique<ExportDef>();  // no archives: stays
+  plain->name = dir.file("out/PLAIN.TXT");
+  list.exports.push_back(std::move(dated));
+  list.exports.push_back(std::move(fixed));
+  list.exports.push_back(std::move(plain));
+  killSources(config, list, false);
+  EXPECT_EQ(dir.list("out").size(), 4u);
+  killSources(config, list, true);
+  EXPECT_EQ(dir.list("out"), std::vector<std::string>{"PLAIN.TXT"});
+}
+
+}  // namespace
+}  // namespace korvane::test
