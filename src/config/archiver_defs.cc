@@ -90,7 +90,10 @@ ArchiverList loadArchivers(const std::string& path) {
       std::string extension = readToken(cursor);
       if (!extension.empty()) current->extension = extension;
     } else if (equalsIgnoreCase(keyword, "Ident")) {
-      readIdent(readToken(cursor), *current);
+      // The whole word, not cut like other tokens: a long signature is cut
+      // by its bytes, never in the middle of its digits.
+      std::string rest = readRestOfLine(cursor);
+      readIdent(std::string_view(rest).substr(0, rest.find(' ')), *current);
     } else if (equalsIgnoreCase(keyword, "Add") || equalsIgnoreCase(keyword, "Extract")) {
       std::string command = readRestOfLine(cursor);
       if (command.empty()) continue;
