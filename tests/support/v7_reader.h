@@ -1,0 +1,81 @@
+// A reader of Version 7 nodelist databases for the tests, written from the
+// file formats alone: the control block and B-tree of an index file, lookup
+// by address and by sysop name, and the data records with their base-40
+// packed texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+
+namespace korvane::test {
+
+struct V7Control {
+  uint16_t blockSize = 0;
+  uint32_t root = 0, highest = 0, firstLeaf = 0, lastLeaf = 0, freeList = 0;
+  uint16_t levels = 0, parity = 0;
+  bool parityOk = false;
+};
+
+struct V7Key {
+  std::string key;  // raw key bytes
+  uint32_t dataOffset = 0;
+  uint32_t child = 0;  // index nodes only
+};
+
+struct V7Node {
+  int32_t firstChild = 0;
+  uint32_t previous = 0, next = 0;
+  uint16_t count = 0, keyStart = 0;
+  std::vector<V7Key> entries;
+  bool leaf() const { return firstChild == -1; }
+};
+
+enum class V7KeyType { Address, Name };
+
+class V7IndexReader {
+ public:
+  // False when the file cannot be read or has no control block.
+  bool open(const std::string& path, V7KeyType type);
+  const V7Control& control() const { return control_; }
+  std::size_t blockCount() const { return bytes_.size() / 512; }
+  V7Node node(uint32_t block) const;
+  // Every key of the leaf level, following the next-node links from block 1.
+  std::vector<V7Key> leafKeys() const;
+  // Searches from the root; an exact match in an index node answers at once.
+  std::optional<uint32_t> findAddress(const FidoAddress& address) const;
+  // The data offsets of every key equal to the name ("A" to "Z" folded).
+  std::vector<uint32_t> findName(const std::string& name) const;
+  // "" when the tree is consistent, else what is wrong.
+  std::string check() const;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  int compareKeys(const std::string& a, const std::string& b) const;
+  std::string bytes_;
+  V7Control control_;
+  V7KeyType type_ = V7KeyType::Address;
+};
+
+// Address key: zone, net, node and, when not 0, the point (little-endian).
+std::string v7AddressKey(const FidoAddress& address);
+FidoAddress v7KeyAddress(const std::string& key);
+
+struct V7Record {
+  uint32_t offset = 0, length = 0;
+  FidoAddress address;
+  int16_t hubOrPoint = 0;
+  uint16_t callCost = 0, messageFee = 0, nodeFlags = 0;
+  uint8_t modemType = 0, baudCode = 0;
+  std::string phone, password, systemName, sysopName, location;
+};
+
+std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset);
+// Every record of a data file, back to back; stops at the first that does
+// not fit.
+std::vector<V7Record> decodeV7DataFile(const std::string& data);
+
+}  // namespace korvane::test
