@@ -1,0 +1,245 @@
+// Compiles one Version7 definition: opens the data file and the entry
+// collection (an EntryStore in memory mode, the temporary entry files in
+// file mode), runs the nodelist reader over every list, builds the address
+// index, the sysop index and the user list, moves a database built under
+// temporary names into place and prints the statistics.
+#include "index/compile_driver.h"
+
+#include <memory>
+#include <string>
+
+#include "common/build_profile.h"
+#include "common/path.h"
+#include "common/platform.h"
+#include "common/stream.h"
+#include "compile/compile_context.h"
+#include "compile/entry_store.h"
+#include "compile/nodelist_reader.h"
+#include "compile/override_tables.h"
+#include "index/entry_order.h"
+#include "index/index_files.h"
+#include "index/merge_sort.h"
+#include "index/sysop_index.h"
+#include "index/v7_index.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+
+namespace {
+
+// Another program may hold the old database open for a while.
+constexpr int kDatabaseRetries = 15;
+
+std::unique_ptr<OutputStream> openDataFile(const std::string& path) {
+  std::unique_ptr<File> file;
+  for (int attempt = 0;; ++attempt) {
+    file = platform().open(path, Access::Write, Share::DenyAll);
+    if (file || attempt == kDatabaseRetries) break;
+    platform().sleepSeconds(1);
+  }
+  if (!file) {
+    say("Error opening \"%s\"\n", path.c_str());
+    endRun(kCannotOpen);
+  }
+  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+}
+
+std::unique_ptr<OutputStream> createEntryFile(const std::string& path) {
+  OpenOptions options;
+  options.temporary = true;
+  auto file = platform().open(path, Access::Write, Share::DenyAll, options);
+  if (!file) {
+    say("Error opening \"%s\"\n", path.c_str());
+    endRun(kCannotOpen);
+  }
+  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+}
+
+// Empties a file that is already closed.
+void cutToZero(const std::string& path) {
+  if (auto file = platform().open(path, Access::Write, Share::DenyAll)) file->close();
+}
+
+// Entries that never reached their file would make an index that silently
+// lacks systems: treated like a failed write while reading the lists.
+void closeEntryFiles(std::unique_ptr<OutputStream>& addresses, std::unique_ptr<OutputStream>& sysops,
+                     OutputStream& data) {
+  bool addressesOk = !addresses || addresses->close();
+  bool sysopsOk = !sysops || sysops->close();
+  if (addressesOk && sysopsOk) return;
+  data.flush();
+  data.file().truncate(0);
+  if (!sysopsOk) {
+    say("\nDisk Full writing SysOpLst.$$$\n\n");
+  } else {
+    say("\n\nDisk Full writing nodelist files !\n\n");
+  }
+  endRun(kDiskFull);
+}
+
+void closeDataFile(OutputStream& data, const std::string& path) {
+  bool ok = data.flush();
+  if (!ok) data.file().truncate(0);
+  if (!data.close()) ok = false;
+  if (ok) return;
+  cutToZero(path);
+  say("Disk Full\n");
+  endRun(kDiskFull);
+}
+
+// One rename over the old file, so the database is never missing: the new
+// file reaches the disk first and the directory entry after.
+bool moveIntoPlace(const std::string& from, const std::string& to) {
+  if (auto file = platform().open(from, Access::Read, Share::DenyNone)) {
+    file->sync();
+    file->close();
+  }
+  bool waitable = platform().exists(from);
+  for (int attempt = 0;; ++attempt) {
+    if (platform().rename(from, to)) {
+      platform().syncDirectory(directoryPart(to));
+      return true;
+    }
+    if (!waitable || attempt == kDatabaseRetries) break;
+    platform().sleepSeconds(1);
+  }
+  say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
+  runState().errorlevel = kCannotRename;
+  return false;
+}
+
+void moveDatabase(const CompileDef& def) {
+  const std::string& base = def.databasePath;
+  if (!moveIntoPlace(dataFileName(base, true), dataFileName(base, false))) return;
+  moveIntoPlace(indexFileName(base, true), indexFileName(base, false));
+  if (!def.sysopIndexPath.empty()) {
+    moveIntoPlace(indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false));
+  }
+}
+
+void printStatistics(const CompileContext& c, const GlobalConfig& global) {
+  using ul = unsigned long;
+  consolePrint("\n");
+  say("┌───────────────────────────────────┐\n");
+  say("│Total Systems              = %6lu│\n", ul(c.nodes) + c.points + c.down + c.unknown);
+  say("├───────────────────────────────────┤\n");
+  say("│Zone Coordinators          = %6lu│\n", ul(c.zoneCoordinators));
+  say("│Regional Coordinators      = %6lu│\n", ul(c.regionalCoordinators));
+  say("│Network Coordinators       = %6lu│\n", ul(c.networkCoordinators));
+  say("│Hub Coordinators           = %6lu│\n", ul(c.hubCoordinators));
+  say("├───────────────────────────────────┤\n");
+  say("│Total Nodes                = %6lu│\n", ul(c.nodes));
+  say("│Total Points               = %6lu│\n", ul(c.points));
+  say("│Total Down Systems         = %6lu│\n", ul(c.down));
+  if (c.unknown != 0) say("│Total Unknown Systems      = %6lu│\n", ul(c.unknown));
+  say("╞═══════════════════════════════════╡\n");
+  if (c.excluded != 0) say("│Excluded Systems           = %6lu│\n", ul(c.excluded));
+  say("│Total Compiled Systems     = %6lu│\n", ul(c.nodes) + c.points - c.excluded);
+  say("├───────────────────────────────────┤\n");
+  if (!global.noRedir) say("│ReDirected Systems         = %6lu│\n", ul(c.redirected));
+  say("│Null Phone Systems         = %6lu│\n", ul(c.nullPhone));
+  say("├───────────────────────────────────┤\n");
+  say("│Address Index Entries      = %6lu│\n", ul(c.addressIndexEntries));
+  if (c.sysopIndexEntries != 0) say("│SysOp   Index Entries      = %6lu│\n", ul(c.sysopIndexEntries));
+  say("└───────────────────────────────────┘\n");
+}
+
+}  // namespace
+
+int compileDatabase(const Configuration& config, CompileDef& def) {
+  const GlobalConfig& global = config.global;
+  const bool memoryMode = global.memoryMode && !buildProfile().smallMemory;
+  const std::string& base = def.databasePath;
+  const std::string& tmp = global.tmpPath;
+  const bool withSysops = !def.sysopIndexPath.empty() || !def.userListPath.empty();
+
+  CompileContext context;
+  std::unique_ptr<OverrideTables> tables = buildOverrideTables(def.overrides);
+  context.compileTables = tables.get();
+
+  const std::string dataPath = dataFileName(base, global.killAfter);
+  std::unique_ptr<OutputStream> data = openDataFile(dataPath);
+  context.dataFile = data.get();
+
+  std::unique_ptr<EntryStore> store;
+  std::unique_ptr<OutputStream> addressEntries, sysopEntries;
+  if (memoryMode) {
+    store = std::make_unique<EntryStore>();
+    context.store = store.get();
+  } else {
+    addressEntries = createEntryFile(tempFile(tmp, kAddressEntryFile));
+    context.addressEntryFile = addressEntries.get();
+    if (withSysops) {
+      sysopEntries = createEntryFile(tempFile(tmp, kSysopEntryFile));
+      context.sysopEntryFile = sysopEntries.get();
+    }
+  }
+
+  sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base.c_str());
+
+  bool exportNeeded = false;
+  bool aborted = false;
+  for (auto& list : def.lists) {
+    if (!compileList(config, *list, context, def, exportNeeded)) {
+      aborted = true;
+      break;
+    }
+  }
+
+  context.compileTables = nullptr;
+  freeOverrideTables(tables);
+  consolePrint("%15s\n", "");
+
+  if (memoryMode) {
+    if (!aborted) store->buildPointerArray();
+  } else {
+    context.addressEntryFile = nullptr;
+    context.sysopEntryFile = nullptr;
+    if (aborted) {
+      addressEntries->close();
+      if (sysopEntries) sysopEntries->close();
+    } else {
+      closeEntryFiles(addressEntries, sysopEntries, *data);
+    }
+  }
+  context.dataFile = nullptr;
+  closeDataFile(*data, dataPath);
+  data.reset();
+
+  if (aborted) {
+    platform().erase(dataPath);
+    say("Processing of \"%s\" aborted\n\n", base.c_str());
+    if (store) store->release();
+    return exportNeeded ? 1 : 0;
+  }
+
+  say("Nodelist Input Completed.\n\n");
+  consolePrint("Sorting Address Data\n");
+
+  if (memoryMode) {
+    context.addressIndexEntries = buildAddressIndex(*store, base, global);
+    context.sysopIndexEntries = buildSysopIndex(def, store.get(), global);
+  } else {
+    sortRecordFile(tempFile(tmp, kAddressEntryFile), kAddressEntrySize, compareAddressEntries, tmp);
+    context.addressIndexEntries = buildAddressIndex(global);
+    writeV7Index(tempFile(tmp, kUniqueAddressFile), kAddressKeyField, KeyKind::Address, base,
+                 global);
+    if (sysopEntries) {
+      context.sysopIndexEntries = buildSysopIndex(def, nullptr, global);
+      if (!def.sysopIndexPath.empty()) {
+        writeV7Index(tempFile(tmp, kSysopLevelFile), kNameKeyField, KeyKind::Name,
+                     def.sysopIndexPath, global);
+      }
+    }
+  }
+
+  if (global.killAfter) moveDatabase(def);
+  if (!global.noreport) printStatistics(context, global);
+  sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base.c_str());
+
+  if (store) store->release();
+  return exportNeeded ? 1 : 0;
+}
+
+}  // namespace korvane

@@ -1,0 +1,246 @@
+#include "index/sysop_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "index/index_files.h"
+#include "index/index_test_util.h"
+#include "index/v7_index.h"
+#include "support/v7_reader.h"
+
+namespace korvane::test {
+namespace {
+
+// The console without the external sort's own lines.
+std::string withoutSortLines(const std::string& console) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < console.size()) {
+    std::size_t end = console.find('\n', at);
+    end = end == std::string::npos ? console.size() : end + 1;
+    std::string l = console.substr(at, end - at);
+    if (l.rfind("Sorting \"", 0) != 0 && l.find(" Way Merging\n") == std::string::npos) out += l;
+    at = end;
+  }
+  return out;
+}
+
+struct Sysop {
+  std::string name;  // empty: an entry without a sysop name
+  FidoAddress address;
+  uint32_t offset;
+  uint8_t sysDup = 0;
+};
+
+struct SysopFixture : ::testing::Test {
+  CapturedRun run;
+  ScratchDir dir;
+  GlobalConfig global;
+  CompileDef def;
+
+  SysopFixture() {
+    global.tmpPath = dir.path() + "/";
+    def.sysopIndexPath = dir.file("SYSOP");
+    def.userListPath = dir.file("USERS.LST");
+  }
+
+  // Memory mode gets every entry, file mode only the named ones (the
+  // reader makes sysop entries only for systems with a name).
+  uint32_t buildInMemory(const std::vector<Sysop>& entries) {
+    EntryStore store;
+    for (const Sysop& e : entries) store.append(e.address, e.offset, e.sysDup, e.name);
+    store.buildPointerArray();
+    return buildSysopIndex(def, &store, global);
+  }
+
+  uint32_t buildThroughFiles(const std::vector<Sysop>& entries, bool keepEmptyNames = false) {
+    std::string bytes;
+    for (const Sysop& e : entries) {
+      if (!e.name.empty() || keepEmptyNames) bytes += sysopRecord(e.name, e.address, e.offset, e.sysDup);
+    }
+    writeFile(global.tmpPath + kSysopEntryFile, bytes);
+    uint32_t count = buildSysopIndex(def, nullptr, global);
+    if (!def.sysopIndexPath.empty()) {
+      writeV7Index(global.tmpPath + kSysopLevelFile, kNameKeyField, KeyKind::Name,
+                   def.sysopIndexPath, global);
+    }
+    return count;
+  }
+
+  struct Output {
+    uint32_t count;
+    std::string console, userList, index;
+  };
+
+  Output build(const std::vector<Sysop>& entries, bool memory) {
+    run.clear();
+    uint32_t count = memory ? buildInMemory(entries) : buildThroughFiles(entries);
+    Output out{count, run.console(), "", ""};
+    if (!def.userListPath.empty()) out.userList = readFile(def.userListPath);
+    if (!def.sysopIndexPath.empty()) out.index = readFile(def.sysopIndexPath + ".NDX");
+    return out;
+  }
+
+  // Builds both ways and expects the same result; returns it.
+  Output buildBoth(const std::vector<Sysop>& entries) {
+    Output memory = build(entries, true);
+    Output file = build(entries, false);
+    EXPECT_EQ(memory.count, file.count);
+    EXPECT_EQ(memory.userList, file.userList);
+    EXPECT_EQ(memory.index, file.index);
+    EXPECT_EQ(memory.console, withoutSortLines(file.console));
+    EXPECT_EQ(filesLike(dir, "$$"), std::vector<std::string>{}) << "temporary files left";
+    return memory;
+  }
+};
+
+std::string line(const std::string& name, const std::string& address) {
+  std::string text = name.substr(0, 59 - address.size());
+  text.resize(59 - address.size(), ' ');
+  return text + " " + address + "\r\n";
+}
+
+TEST_F(SysopFixture, RedundantEntriesFollowNameCaseAddressAndSysDup) {
+  struct Case {
+    const char* name;
+    std::vector<Sysop> entries;
+    std::string userList;
+  } cases[] = {
+      {"two systems of one sysop, in address order",
+       {{"Joe Sysop", {2, 241, 9, 0}, 10}, {"Joe Sysop", {2, 241, 5, 0}, 20}},
+       line("Joe Sysop", "2:241/5") + line("Joe Sysop", "2:241/9")},
+      {"the one at a SysDup address stays",
+       {{"Joe Sysop", {2, 241, 5, 0}, 10}, {"Joe Sysop", {2, 241, 9, 0}, 20, 1}},
+       line("Joe Sysop", "2:241/9")},
+      {"case of A to Z is folded, others not; the later record's spelling stays",
+       {{"JOE SYSOP", {2, 241, 5, 0}, 10}, {"joe sysop", {2, 241, 5, 0}, 20},
+        {"J\xD6" "E", {2, 241, 5, 0}, 30}, {"j\xF6" "e", {2, 241, 5, 0}, 40}},
+       line("joe sysop", "2:241/5") + line("J\xD6" "E", "2:241/5") + line("j\xF6" "e", "2:241/5")},
+      {"points and negative numbers print as signed",
+       {{"Pat Point", {2, 241, 102, 1}, 10}, {"Neg", {-1, -2, -3, 0}, 20}},
+       line("Neg", "-1:-2/-3") + line("Pat Point", "2:241/102.1")},
+      {"a long name is cut in the user list",
+       {{std::string(41, 'N'), {21, 1000, 1000, 1000}, 10}},
+       line(std::string(41, 'N'), "21:1000/1000.1000")},
+  };
+  for (const Case& c : cases) {
+    Output out = buildBoth(c.entries);
+    EXPECT_EQ(out.userList, c.userList) << c.name;
+    for (const std::string& l : splitRecords(out.userList, 62)) EXPECT_EQ(l.size(), 62u) << c.name;
+  }
+}
+
+TEST_F(SysopFixture, SystemCompiledTwiceKeepsTheLaterRecordInTheIndex) {
+  Output out = buildBoth({{"Ann", {1, 1, 1, 0}, 100}, {"Bob", {1, 1, 2, 0}, 150},
+                          {"ANN", {1, 1, 1, 0}, 200}, {"Ann", {1, 1, 3, 0}, 50}});
+  EXPECT_EQ(out.count, 3u);
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
+  EXPECT_EQ(r.check(), "");
+  std::vector<uint32_t> ann = r.findName("ann");
+  EXPECT_EQ(ann, (std::vector<uint32_t>{200, 50}));
+  ASSERT_EQ(r.leafKeys().size(), 3u);
+  EXPECT_EQ(r.leafKeys()[0].key, "ANN") << "the kept entry's spelling";
+}
+
+TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
+  std::vector<Sysop> entries;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = "Sysop Number " + std::to_string(rng() % 2500);
+    if (i % 5 == 0) name = "";
+    if (i % 7 == 0) name += " With A Much Longer Surname";
+    entries.push_back({name, {2, static_cast<int16_t>(i / 100), static_cast<int16_t>(i % 100), 0},
+                       static_cast<uint32_t>(i * 30), static_cast<uint8_t>(i % 97 == 0)});
+  }
+  Output out = buildBoth(entries);
+  EXPECT_NE(out.console.find("Sorting SysOp Name Data\nDeleting Redundant Entries\n"),
+            std::string::npos);
+  EXPECT_NE(out.console.find("100\r"), std::string::npos);
+  EXPECT_NE(out.console.find(std::to_string(out.count) + " Unique SysOp Entries\n"),
+            std::string::npos);
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
+  EXPECT_EQ(r.check(), "");
+  EXPECT_GE(r.control().levels, 2);
+  EXPECT_EQ(r.leafKeys().size(), out.count);
+  std::string users = out.userList;
+  EXPECT_EQ(users.size(), out.count * 62u);
+}
+
+TEST_F(SysopFixture, OnlyTheConfiguredOutputsAreWritten) {
+  std::vector<Sysop> entries = {{"Ann", {1, 1, 1, 0}, 0}};
+  def.sysopIndexPath.clear();
+  buildBoth(entries);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"USERS.LST"});
+
+  std::remove(def.userListPath.c_str());
+  def.userListPath.clear();
+  def.sysopIndexPath = dir.file("SYSOP");
+  buildBoth(entries);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"SYSOP.NDX"});
+
+  def.sysopIndexPath.clear();
+  EXPECT_EQ(build(entries, true).count, 0u);
+  EXPECT_EQ(run.console(), "") << "memory mode without S or U does nothing";
+}
+
+TEST_F(SysopFixture, EmptyNamesAreDroppedInMemoryAndKeptInFileMode) {
+  std::vector<Sysop> entries = {{"", {1, 1, 1, 0}, 5}, {"Ann", {1, 1, 2, 0}, 10}};
+  Output memory = build(entries, true);
+  run.clear();
+  uint32_t fileCount = buildThroughFiles(entries, true);
+  EXPECT_EQ(memory.count, 1u);
+  EXPECT_EQ(fileCount, 2u);
+  EXPECT_EQ(memory.userList, line("Ann", "1:1/2"));
+  EXPECT_EQ(readFile(def.userListPath), line("", "1:1/1") + line("Ann", "1:1/2"));
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
+  ASSERT_EQ(r.leafKeys().size(), 2u);
+  EXPECT_EQ(r.leafKeys()[0].key, "");
+  EXPECT_EQ(r.leafKeys()[0].dataOffset, 5u);
+}
+
+TEST_F(SysopFixture, NoSysopEntriesAtAll) {
+  writeFile(def.userListPath, "old list\r\n");
+  Output memory = build({{"", {1, 1, 1, 0}, 0}}, true);
+  EXPECT_EQ(memory.count, 0u);
+  EXPECT_EQ(memory.console, "Sorting SysOp Name Data\n");
+  EXPECT_EQ(memory.userList, "old list\r\n") << "memory mode leaves the user list untouched";
+
+  Output file = build({}, false);
+  EXPECT_EQ(file.console, "Sorting SysOp Name Data\nDeleting Redundant Entries\n0 Unique SysOp Entries\n");
+  EXPECT_EQ(file.userList, "");
+  ASSERT_EQ(memory.index.size(), 1024u);
+  EXPECT_EQ(memory.index.substr(0, 512 + 14), file.index.substr(0, 512 + 14));
+  EXPECT_EQ(memory.index[512 + 15], 0) << "empty leaf: key area start 0 in memory mode";
+  EXPECT_EQ(file.index[512 + 15], 2) << "and 512 in file mode";
+}
+
+TEST_F(SysopFixture, UserListFailuresEndTheRun) {
+  std::vector<Sysop> entries = {{"Ann", {1, 1, 1, 0}, 0}, {"Bob", {1, 1, 2, 0}, 0}};
+  for (bool memory : {true, false}) {
+    {
+      FaultPlatform faults;
+      faults.lockedPath = "USERS.LST";
+      ScopedPlatform scoped(faults);
+      run.clear();
+      EXPECT_EQ(endsRunWith([&] { build(entries, memory); }), kCannotOpen);
+      EXPECT_NE(run.console().find("Cannot open \"" + def.userListPath + "\"\n"), std::string::npos);
+    }
+    {
+      FaultPlatform faults;
+      faults.writeFilter = "USERS.LST";
+      faults.failWriteAt = 1;
+      ScopedPlatform scoped(faults);
+      run.clear();
+      EXPECT_EQ(endsRunWith([&] { build(entries, memory); }), kDiskFull);
+      EXPECT_NE(run.console().find("\nDisk Full writing sysop name index !\n\n"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
