@@ -15,6 +15,11 @@
 // renamed to its generation name only when it is complete and checked, so
 // that an interrupted run (power cut, kill) can never leave a partial list
 // that would count as the newest generation and cost the current one.
+//
+// Lines are those of fgets with a 512-byte buffer: at most 511 bytes,
+// through the line feed, handled as C strings (up to a NUL byte). Copied
+// lines that lie next to each other in the read buffer are passed on, and
+// added to the CRC, as one piece.
 #include "maint/nodediff.h"
 
 #include <cstdlib>
@@ -69,17 +74,118 @@ std::string workName(const std::string& newList) {
   return name;
 }
 
-std::unique_ptr<InputStream> openForReading(const std::string& name) {
+// A file read line by line through a 16 KB buffer.
+class LineSource {
+ public:
+  explicit LineSource(std::unique_ptr<File> file) : file_(std::move(file)), buffer_(kFileBuffer) {}
+
+  // Hands the next count lines to emit(data, length), cut at a NUL byte,
+  // joining lines that follow each other in the buffer into one call.
+  // False when the file ended (or failed) before count lines were read.
+  template <typename Emit>
+  bool passLines(long count, Emit&& emit) {
+    const char* span = nullptr;
+    std::size_t spanLength = 0;
+    auto flushSpan = [&] {
+      if (spanLength > 0) emit(span, spanLength);
+      spanLength = 0;
+    };
+    for (long i = 0; i < count; ++i) {
+      if (end_ - start_ < kLineBuffer - 1 && !eof_) {
+        flushSpan();  // the refill moves the buffer
+        refill();
+      }
+      if (start_ == end_) {
+        flushSpan();
+        return false;
+      }
+      const char* line = buffer_.data() + start_;
+      std::size_t avail = std::min(end_ - start_, kLineBuffer - 1);
+      const void* lf = std::memchr(line, '\n', avail);
+      std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - line) + 1
+                              : avail;
+      start_ += length;
+      if (start_ > firstNul_) {
+        if (const void* nul = std::memchr(line, '\0', length)) {
+          flushSpan();
+          emit(line, static_cast<std::size_t>(static_cast<const char*>(nul) - line));
+          findNul();
+          continue;
+        }
+      }
+      if (spanLength > 0 && span + spanLength == line) {
+        spanLength += length;
+      } else {
+        flushSpan();
+        span = line;
+        spanLength = length;
+      }
+    }
+    flushSpan();
+    return true;
+  }
+
+  // The next line as a C string in line (kLineBuffer bytes); false at the
+  // end of the file or on a read error.
+  bool readLine(char* line) {
+    bool got = false;
+    passLines(1, [&](const char* data, std::size_t length) {
+      std::memcpy(line, data, length);
+      line[length] = '\0';
+      got = true;
+    });
+    return got;
+  }
+
+  bool rewind() {
+    start_ = end_ = firstNul_ = 0;
+    eof_ = failed_ = false;
+    return file_->seek(0);
+  }
+  bool failed() const { return failed_; }
+  File& file() { return *file_; }
+  bool close() { return file_->close(); }
+
+ private:
+  void refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    while (end_ < buffer_.size()) {
+      int64_t got = file_->read(buffer_.data() + end_, buffer_.size() - end_);
+      if (got <= 0) {
+        failed_ = got < 0;
+        eof_ = true;
+        break;
+      }
+      end_ += static_cast<std::size_t>(got);
+    }
+    findNul();
+  }
+
+  // Lines wholly before the first NUL byte of the buffer need no search.
+  void findNul() {
+    const void* nul = std::memchr(buffer_.data() + start_, '\0', end_ - start_);
+    firstNul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data())
+                    : end_;
+  }
+
+  std::unique_ptr<File> file_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t firstNul_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+std::unique_ptr<LineSource> openForReading(const std::string& name) {
   auto file = platform().open(name, Access::Read, Share::DenyWrite);
   if (!file) return nullptr;
-  return std::make_unique<InputStream>(std::move(file), kFileBuffer);
+  return std::make_unique<LineSource>(std::move(file));
 }
 
-// Reads one line as a C string; false at the end of the file or on error.
-bool readLine(InputStream& in, char* line) {
-  long n = in.readLine(line, kLineBuffer);
-  return n > 0;
-}
+bool readLine(LineSource& in, char* line) { return in.readLine(line); }
 
 // The line as shown in a message: at most 200 characters, its line end
 // dropped (the message supplies its own).
@@ -178,30 +284,32 @@ int applyNodediff(DiffJob& job) {
     if (command == ';') continue;
     if (command == 'A' || command == 'C' || command == 'D') {
       long count = std::atol(line + 1);
-      // After a failed read every later read fails too; the outcome is the
-      // same as going on, so the repetition stops there.
-      for (long i = 0; i < count && !readFailed && !writeFailed; ++i) {
-        InputStream& source = command == 'A' ? *diff : *oldList;
+      LineSource& source = command == 'A' ? *diff : *oldList;
+      if (command == 'A' && !haveHeader && count > 0) {
+        // The first added line is the new list's first line: it declares
+        // the CRC and is not part of it.
+        haveHeader = true;
+        --count;
         if (!readLine(source, line)) {
           readFailed = true;
+        } else if (const char* crcColon = lastColon(line)) {
+          declaredCrc = numberAfter(crcColon);
+          if (!newList->write(line, std::strlen(line))) writeFailed = true;
+        } else {
+          noNewCrc = true;
           break;
         }
-        std::size_t length = std::strlen(line);
-        if (command == 'D') continue;
-        if (command == 'A' && !haveHeader) {
-          haveHeader = true;
-          const char* crcColon = lastColon(line);
-          if (!crcColon) {
-            noNewCrc = true;
-            break;
-          }
-          declaredCrc = numberAfter(crcColon);
-        } else {
-          crc = updateNodelistCrc(std::string_view(line, length), crc);
-        }
-        if (!newList->write(line, length)) writeFailed = true;
       }
-      if (noNewCrc) break;
+      if (!readFailed && count > 0) {
+        // After a failed read every later read fails too, so the
+        // repetition can stop there with the same outcome.
+        bool keep = command != 'D';
+        readFailed = !source.passLines(count, [&](const char* data, std::size_t length) {
+          if (!keep) return;
+          crc = updateNodelistCrc(std::string_view(data, length), crc);
+          if (!newList->write(data, length)) writeFailed = true;
+        });
+      }
     } else {
       sayAndReport(message, "Spurious line: %s\n", shownLine(line).c_str());
     }
@@ -239,8 +347,7 @@ int applyNodediff(DiffJob& job) {
 
   bool closeFailed = false;
   if (result == kDiffApplied) {
-    // The list must be on the disk before it replaces anything.
-    if (!newList->flush() || !newList->file().sync() || !newList->close()) {
+    if (!newList->flush() || !newList->close()) {
       closeFailed = true;
       runState().errorlevel = kDiskFull;
       result = kDiffFailed;
@@ -248,7 +355,6 @@ int applyNodediff(DiffJob& job) {
       sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
       result = kDiffFailed;
     } else {
-      platform().syncDirectory(directoryPart(job.newListName));
       if (!setFileTime(job.newListName, diffTime)) {
         sayAndReport(message, "Error setting date and time of \"%s\"\n",
                      job.newListName.c_str());

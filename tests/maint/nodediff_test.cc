@@ -304,3 +304,23 @@ TEST_F(Nodediff, LongLinesAreCopiedInPieces) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// Lines are C strings: a NUL byte ends what is copied of its line.
+TEST_F(Nodediff, LineWithANulByteIsCopiedUpToIt) {
+  std::string oldList = makeNodelist(123, {std::string(",1,A\0junk", 9), ",2,B"});
+  std::string newText = ",1,A,2,B\r\n";
+  char header[96];
+  std::snprintf(header, sizeof header, ";A Testnet Day number 130 : %05u\r\n",
+                updateNodelistCrc(newText, 0));
+  dir.write("NODELIST.123", oldList);
+  writeDiff(headerOf(oldList) + lines({"D1", "A1"}) + header + lines({"C2"}));
+  DiffJob j = job();
+  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(dir.read("NODELIST.130"), header + newText + "\x1A");
+}
+
+}  // namespace
+}  // namespace korvane::test
