@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/platform.h"
 #include "config/config_test_helpers.h"
@@ -173,11 +171,15 @@ TEST(NodeOverrides, PasswordFileErrors) {
     EXPECT_EQ(readBlock(c, "PasswordFile PWDIR\n"), kCannotOpenConfig);
     EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("PWDIR") + "\"\n");
   }
-  if (::geteuid() != 0) {  // root reads every file
+  {
+    // Held by another program that denies readers.
     ConfigRun c;
     c.dir.write("LOCKED.PW", "9:610/204 x\n");
-    ::chmod(c.full("LOCKED.PW").c_str(), 0);
+    test::FaultPlatform faults;
+    faults.lockedPath = "LOCKED.PW";
+    test::ScopedPlatform scoped(faults);
     EXPECT_EQ(readBlock(c, "PasswordFile LOCKED.PW\n"), kCannotOpenConfig);
+    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("LOCKED.PW") + "\"\n");
   }
 }
 
