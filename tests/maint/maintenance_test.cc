@@ -499,3 +499,115 @@ TEST_F(Maintenance, KillSourcesErasesArchivedExportsOfCompiledLists) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// Three weeks of a list kept as dated archives (two days kept) with its
+// nodediffs packed beside it, and descriptions in files.bbs.
+TEST_F(Maintenance, WeeklyCycle) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  const ArchiverDef* zip = archiverNamed(config.global.archivers, "ZIP");
+  // Week 1: the list of day 2 arrives packed.
+  pinToday(2026, 5);
+  copyChain({"chain-a", 2, 2026, {}, 2, 2026, 5});
+  std::filesystem::create_directories(at("arc"));
+  ASSERT_EQ(std::system(("zip -j -q " + at("arc/tqwnet.z02") + " " + at("nl/tqwnet.002")).c_str()),
+            0);
+  setMTime(at("arc/tqwnet.z02"), dayOfYearDate(2026, 2));
+  std::filesystem::remove(at("nl/tqwnet.002"));
+
+  ListDef& list = datedList();
+  list.arcList = at("arc/tqwnet.???");
+  list.arcListKeep = 2;
+  list.arcListDesc = "tqwnet list of %D";
+  list.arcDiff = at("arc/tqwdiff.???");
+  list.arcDiffDesc = "tqwnet diff for day %d";
+  list.hooks.arcMethod = {{zip, 'z'}};
+  list.hooks.arcDiffMethod = {{zip, 'z'}};
+
+  struct Week {
+    int today;
+    int diffDay;  // 0: none arrives
+    int listDay;
+    std::vector<std::string> archives;
+  };
+  const Week weeks[] = {
+      {5, 0, 2, {"tqwnet.z02"}},  // already packed: only re-dated, no description
+      {26, 23, 23, {"files.bbs", "tqwdiff.z23", "tqwnet.z02", "tqwnet.z23"}},
+      {33, 30, 30, {"files.bbs", "tqwdiff.z23", "tqwdiff.z30", "tqwnet.z23", "tqwnet.z30"}},
+  };
+  // files.bak is the copy left by a description removal that found nothing.
+  auto archives = [&] {
+    std::vector<std::string> names = listing("arc");
+    std::erase(names, "files.bak");
+    return names;
+  };
+  for (const Week& week : weeks) {
+    SCOPED_TRACE(week.today);
+    nextRun(list, at("nl/tqwnet.???"));
+    pinToday(2026, week.today);
+    if (week.diffDay) {
+      std::string diff = "tqwdiff." + threeDigits(week.diffDay);
+      dir.copyFixture("tqwnet/chain-a/" + diff, sub + "nl/" + diff);
+      setMTime(at("nl/" + diff), diffTime(2026, week.diffDay));
+    }
+    EXPECT_TRUE(hasNewFiles(config, list));
+    bool changed = false;
+    maintainList(config, list, false, &changed);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(runState().errorlevel, 0);
+    EXPECT_EQ(list.state.listDay, week.listDay);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet." + threeDigits(week.listDay)});
+    EXPECT_EQ(archives(), week.archives);
+    // Nothing is redone until something arrives.
+    nextRun(list, at("nl/tqwnet.???"));
+    EXPECT_FALSE(hasNewFiles(config, list));
+    changed = false;
+    maintainList(config, list, false, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(archives(), week.archives);
+  }
+  EXPECT_EQ(readFile(at("arc/files.bbs")),
+            "tqwdiff.z23  tqwnet diff for day 023\r\n"
+            "tqwnet.z23   tqwnet list of Jan 23, 2026\r\n"
+            "tqwdiff.z30  tqwnet diff for day 030\r\n"
+            "tqwnet.z30   tqwnet list of Jan 30, 2026\r\n");
+}
+
+// A new archive that cannot be unpacked leaves the current generation in
+// use. Being newer than the list, it is tried again by the next run.
+TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 40);
+  copyChain({"chain-a", 2, 2026, {}, 2, 2026, 40});
+  const std::string current = readFile(at("nl/tqwnet.002"));
+  std::string zip = readFile(fixturePath("tqwnet/zip/tqwnet.z05"));
+  std::filesystem::create_directories(at("arc"));
+  writeFile(at("arc/tqwnet.z23"), zip.substr(0, zip.size() / 3));  // cut short
+  writeFile(at("arc/tqwnet.a30"), "not an archive of any kind");
+  for (const char* name : {"arc/tqwnet.z23", "arc/tqwnet.a30"}) {
+    SCOPED_TRACE(name);
+    setMTime(at(name), dayOfYearDate(2026, 35));
+    ListDef& list = datedList(false);
+    list.arcList = at("arc/tqwnet.???");
+    list.state = {0, fileTime(at("nl/tqwnet.002")), 0, 2, 0};
+    EXPECT_TRUE(hasNewFiles(config, list));
+    bool changed = false;
+    maintainList(config, list, false, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(list.state.listDay, 2);
+    EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.002"});
+    nextRun(list, at("nl/tqwnet.???"));
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
+    std::filesystem::remove(at(name));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
