@@ -1,0 +1,414 @@
+#include "index/compile_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "index/driver_test_util.h"
+#include "index/index_test_util.h"
+#include "support/v7_reader.h"
+
+namespace korvane::test {
+namespace {
+
+// Lines of the user list whose name part is not blank.
+std::string namedLines(const std::string& userList) {
+  std::string out;
+  for (std::size_t at = 0; at + 62 <= userList.size(); at += 62) {
+    std::string l = userList.substr(at, 62);
+    if (l.find_first_not_of(' ') < l.rfind(' ')) out += l;
+  }
+  return out;
+}
+
+// Checks that the database answers every lookup: each address of the data
+// file leads to its last record, each listed sysop to a record of that
+// name at that address.
+void expectConsistentDatabase(const DriverSetup& s) {
+  std::string data = s.data();
+  std::vector<V7Record> records = decodeV7DataFile(data);
+  uint32_t end = records.empty() ? 0 : records.back().offset + records.back().length;
+  ASSERT_EQ(end, data.size());
+  std::map<std::string, uint32_t> last;
+  for (const V7Record& r : records) last[formatAddress(r.address)] = r.offset;
+
+  V7IndexReader addresses;
+  ASSERT_TRUE(addresses.open(s.def->databasePath + ".NDX", V7KeyType::Address));
+  EXPECT_EQ(addresses.check(), "");
+  EXPECT_EQ(addresses.leafKeys().size(), last.size());
+  for (const V7Record& r : records) {
+    EXPECT_EQ(addresses.findAddress(r.address), last[formatAddress(r.address)]);
+  }
+
+  if (s.def->sysopIndexPath.empty()) return;
+  V7IndexReader names;
+  ASSERT_TRUE(names.open(s.def->sysopIndexPath + ".NDX", V7KeyType::Name));
+  EXPECT_EQ(names.check(), "");
+  for (const V7Key& k : names.leafKeys()) {
+    auto record = decodeV7Record(data, k.dataOffset);
+    ASSERT_TRUE(record.has_value());
+    std::vector<uint32_t> found = names.findName(k.key);
+    EXPECT_NE(std::find(found.begin(), found.end(), k.dataOffset), found.end()) << k.key;
+  }
+}
+
+struct BothModes {
+  DriverSetup memory{true}, file{false};
+  std::string memoryConsole, fileConsole;
+
+  void compile(CapturedRun& run, const std::function<void(DriverSetup&)>& addLists) {
+    addLists(memory);
+    addLists(file);
+    run.clear();
+    EXPECT_EQ(memory.compile(), -1) << run.console();
+    memoryConsole = run.console();
+    run.clear();
+    EXPECT_EQ(file.compile(), -1) << run.console();
+    fileConsole = run.console();
+  }
+
+  void expectSameDatabase() {
+    EXPECT_EQ(memory.data(), file.data());
+    EXPECT_TRUE(memory.index() == file.index()) << "address indexes differ";
+    EXPECT_EQ(namedLines(memory.userList()), namedLines(file.userList()));
+    if (memory.userList() == file.userList()) {
+      EXPECT_TRUE(memory.sysopIndex() == file.sysopIndex()) << "sysop indexes differ";
+    }
+    EXPECT_EQ(memory.temporaryFiles(), std::vector<std::string>{});
+    EXPECT_EQ(file.temporaryFiles(), std::vector<std::string>{});
+    expectConsistentDatabase(memory);
+    expectConsistentDatabase(file);
+  }
+};
+
+TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
+  CapturedRun run;
+  BothModes both;
+  both.compile(run, [](DriverSetup& s) {
+    ListDef& list = s.addExistingList(fixturePath("fidonet/NODELIST.122"));
+    list.state.listDay = 122;
+  });
+  both.expectSameDatabase();
+  EXPECT_GT(both.memory.data().size(), 100000u);
+  for (const std::string* console : {&both.memoryConsole, &both.fileConsole}) {
+    EXPECT_NE(console->find("Nodelist Input Completed.\n\nSorting Address Data\n"), std::string::npos);
+    EXPECT_NE(console->find("Unique SysOp Entries\n"), std::string::npos);
+    EXPECT_NE(console->find("\nCompilation of \"" + both.memory.def->databasePath.substr(0, 0)),
+              std::string::npos);
+  }
+}
+
+TEST(CompileDriver, SyntheticListWithSeveralMergeLevelsGivesTheSameDatabase) {
+  CapturedRun run;
+  ScopedSortCapacity capacity(64);  // 9,000 address entries make 141 runs
+  BothModes both;
+  std::string list = syntheticNodelist(9000, 3);
+  both.compile(run, [&](DriverSetup& s) { s.addList("SYNTH.005", list); });
+  both.expectSameDatabase();
+  EXPECT_EQ(both.memoryConsole.find("Way Merging"), std::string::npos);
+  EXPECT_NE(both.fileConsole.find("8 Way Merging\n"), std::string::npos);
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(both.file.def->databasePath + ".NDX", V7KeyType::Address));
+  EXPECT_EQ(r.control().levels, 3);
+}
+
+const char* const kStatsList =
+    "Zone,2,Zone_Two,Europe,Zed_Coord,49-1-1,9600,CM\r\n"
+    "Region,24,Region_24,Germany,Rex_Region,49-2-2,9600\r\n"
+    "Host,241,Net_241,Berlin,Hank_Host,49-3-3,9600\r\n"
+    "Hub,100,Hub_100,Berlin,Hugo_Hub,49-4-4,9600\r\n"
+    ",101,Node_101,Berlin,Nina_Node,49-5-5,9600\r\n"
+    "Pvt,102,Node_102,Berlin,Nina_Node,-Unpublished-,9600\r\n"
+    "Point,1,Point_1,Berlin,Pete_Point,49-6-6,9600\r\n"
+    "Down,103,Node_103,Berlin,Dan_Down,49-7-7,9600\r\n"
+    "Weird,104,Node_104,Berlin,Wes_Weird,49-8-8,9600\r\n"
+    ",105,Node_105,Berlin,Nina_Node,49-9-9,9600\r\n"
+    ",101,Node_101_Again,Berlin,Nina_Node,49-5-5,9600\r\n";
+
+TEST(CompileDriver, StatisticsBoxCountsEverySystem) {
+  CapturedRun run;
+  DriverSetup s(true);
+  s.def->overrides.excAddr.push_back({2, 241, 105, -1});
+  s.addList("STATS.005", withCrcHeader(kStatsList)).options.incCoord = 7;
+  ASSERT_EQ(s.compile(), -1) << run.console();
+  const std::string box =
+      "\n"
+      "┌───────────────────────────────────┐\n"
+      "│Total Systems              =     11│\n"
+      "├───────────────────────────────────┤\n"
+      "│Zone Coordinators          =      1│\n"
+      "│Regional Coordinators      =      1│\n"
+      "│Network Coordinators       =      1│\n"
+      "│Hub Coordinators           =      1│\n"
+      "├───────────────────────────────────┤\n"
+      "│Total Nodes                =      8│\n"
+      "│Total Points               =      1│\n"
+      "│Total Down Systems         =      1│\n"
+      "│Total Unknown Systems      =      1│\n"
+      "╞═══════════════════════════════════╡\n"
+      "│Excluded Systems           =      1│\n"
+      "│Total Compiled Systems     =      8│\n"
+      "├───────────────────────────────────┤\n"
+      "│ReDirected Systems         =      1│\n"
+      "│Null Phone Systems         =      0│\n"
+      "├───────────────────────────────────┤\n"
+      "│Address Index Entries      =      7│\n"
+      "│SysOp   Index Entries      =      7│\n"
+      "└───────────────────────────────────┘\n"
+      "\nCompilation of \"" + s.def->databasePath + "\" Completed.\n\n";
+  ASSERT_GE(run.console().size(), box.size());
+  EXPECT_EQ(run.console().substr(run.console().size() - box.size()), box);
+}
+
+TEST(CompileDriver, ConditionalStatisticsLinesAndNoReport) {
+  CapturedRun run;
+  DriverSetup s(true, false);
+  s.config.global.noRedir = true;
+  s.addList("PLAIN.005", withCrcHeader("Host,241,Net,Berlin,Hank,49-3-3,9600\r\n"));
+  ASSERT_EQ(s.compile(), -1);
+  std::string console = run.console();
+  EXPECT_EQ(console.find("Unknown"), std::string::npos);
+  EXPECT_EQ(console.find("Excluded"), std::string::npos);
+  EXPECT_EQ(console.find("ReDirected"), std::string::npos);
+  EXPECT_EQ(console.find("SysOp   Index"), std::string::npos);
+  EXPECT_NE(console.find("│Null Phone Systems         =      0│\n"), std::string::npos);
+
+  s.config.global.noreport = true;
+  run.clear();
+  ASSERT_EQ(s.compile(), -1);
+  EXPECT_EQ(run.console().find("┌"), std::string::npos);
+  EXPECT_NE(run.console().find("\nCompilation of \"" + s.def->databasePath + "\" Completed.\n\n"),
+            std::string::npos);
+}
+
+TEST(CompileDriver, ListsWithoutSystemsGiveAnEmptyDatabase) {
+  for (bool memory : {true, false}) {
+    CapturedRun run;
+    DriverSetup s(memory);
+    s.addList("EMPTY.005", withCrcHeader(";S nothing here\r\n"));
+    ASSERT_EQ(s.compile(), -1) << run.console();
+    EXPECT_EQ(s.data(), "");
+    V7IndexReader r;
+    ASSERT_TRUE(r.open(s.def->databasePath + ".NDX", V7KeyType::Address));
+    EXPECT_EQ(r.control().root, 1u);
+    EXPECT_EQ(r.node(1).count, 0);
+    EXPECT_EQ(run.console().find("0 Unique Addresses\n") != std::string::npos, !memory);
+    EXPECT_EQ(s.temporaryFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST(CompileDriver, CrcErrorInTheSecondListAbortsWithoutReadingTheThird) {
+  for (bool memory : {true, false}) {
+    CapturedRun run;
+    DriverSetup s(memory);
+    writeFile(s.def->databasePath + ".NDX", "old index");
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    std::string bad = withCrcHeader(",2,Two,Here,Bob,1-2,9600\r\n");
+    bad[bad.size() - 5] = 'X';
+    s.addList("TWO.005", bad);
+    s.addList("THREE.005", withCrcHeader(",3,Three,Here,Cy,1-3,9600\r\n"));
+    ASSERT_EQ(s.compile(), -1);
+    EXPECT_FALSE(s.dir.exists("db/NODEX.DAT"));
+    EXPECT_EQ(s.index(), "old index");
+    EXPECT_NE(run.console().find("Processing of \"" + s.def->databasePath + "\" aborted\n\n"),
+              std::string::npos);
+    EXPECT_EQ(run.console().find("THREE.005"), std::string::npos);
+    EXPECT_EQ(runState().errorlevel, kListCrcError);
+    if (!memory) {
+      EXPECT_EQ(s.temporaryFiles(), (std::vector<std::string>{"NodexNdx.$$$", "SysOpLst.$$$"}));
+    }
+  }
+}
+
+TEST(CompileDriver, KillAfterBuildsUnderTemporaryNamesAndMovesIntoPlace) {
+  CapturedRun run;
+  DriverSetup s(false);
+  s.config.global.killAfter = true;
+  writeFile(s.def->databasePath + ".DAT", "old data");
+  writeFile(s.def->databasePath + ".NDX", "old index");
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
+  RenameLog log;
+  {
+    ScopedPlatform scoped(log);
+    ASSERT_EQ(s.compile(), -1) << run.console();
+  }
+  auto moves = std::vector<std::pair<std::string, std::string>>{
+      {"NODEX.DA$", "NODEX.DAT"}, {"NODEX.ND$", "NODEX.NDX"}, {"SYSOP.ND$", "SYSOP.NDX"}};
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (auto& r : log.renamed) {
+    if (r.first.find("SORT") == std::string::npos) seen.push_back(r);
+  }
+  EXPECT_EQ(seen, moves);
+  EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX",
+                                                        "USERS.LST"}));
+  expectConsistentDatabase(s);
+  EXPECT_EQ(log.sleeps, 0);
+}
+
+// Renames whose source contains the text fail every time.
+class StuckRenames : public FaultPlatform {
+ public:
+  explicit StuckRenames(std::string from) : from_(std::move(from)) {}
+  bool rename(const std::string& from, const std::string& to) override {
+    if (from.find(from_) != std::string::npos) {
+      ++renames;
+      return false;
+    }
+    return FaultPlatform::rename(from, to);
+  }
+
+ private:
+  std::string from_;
+};
+
+TEST(CompileDriver, FailedMovesKeepTheOldFilesAndSetErrorlevelTwelve) {
+  struct Case {
+    const char* stuck;
+    const char* target;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // The data file stays under its temporary name; the index moves are skipped.
+      {"NODEX.DA$", "NODEX.DAT", {"NODEX.DA$", "NODEX.DAT", "NODEX.ND$", "NODEX.NDX", "SYSOP.ND$", "USERS.LST"}},
+      // A failed address index move does not stop the sysop index move.
+      {"NODEX.ND$", "NODEX.NDX", {"NODEX.DAT", "NODEX.ND$", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"}},
+  };
+  for (const Case& c : cases) {
+    CapturedRun run;
+    DriverSetup s(true);
+    s.config.global.killAfter = true;
+    writeFile(s.def->databasePath + ".DAT", "old data");
+    writeFile(s.def->databasePath + ".NDX", "old index");
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    StuckRenames faults(c.stuck);
+    {
+      ScopedPlatform scoped(faults);
+      ASSERT_EQ(s.compile(), -1);
+    }
+    EXPECT_EQ(s.dir.list("db"), c.expected);
+    EXPECT_EQ(runState().errorlevel, kCannotRename);
+    std::string from = s.dir.file(std::string("db/") + c.stuck);
+    std::string to = s.dir.file(std::string("db/") + c.target);
+    EXPECT_NE(run.console().find("Cannot rename \"" + from + "\" to \"" + to + "\"\n"),
+              std::string::npos)
+        << run.console();
+    EXPECT_EQ(run.console().find("Cannot erase"), std::string::npos);
+    EXPECT_EQ(faults.sleeps, 15) << "16 tries a second apart";
+    EXPECT_EQ(s.index(), "old index");
+    if (std::string(c.stuck) == "NODEX.DA$") {
+      EXPECT_EQ(s.data(), "old data");
+    }
+  }
+}
+
+TEST(CompileDriver, MoveIsRetriedUntilTheRenameSucceeds) {
+  CapturedRun run;
+  DriverSetup s(true, false);
+  s.config.global.killAfter = true;
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  FaultPlatform faults;
+  faults.failRenameAt = 1;
+  {
+    ScopedPlatform scoped(faults);
+    ASSERT_EQ(s.compile(), -1);
+  }
+  EXPECT_EQ(faults.sleeps, 1);
+  EXPECT_EQ(runState().errorlevel, 0);
+  EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX"}));
+}
+
+TEST(CompileDriver, HeldDataFileIsRetriedFifteenTimes) {
+  struct Case {
+    int lockedTries;
+    int errorlevel;
+    int sleeps;
+  } cases[] = {{3, -1, 3}, {16, 2, 15}};
+  for (const Case& c : cases) {
+    CapturedRun run;
+    DriverSetup s(true);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    FaultPlatform faults;
+    faults.lockedPath = "NODEX.DAT";
+    faults.lockedTries = c.lockedTries;
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(s.compile(), c.errorlevel);
+    }
+    EXPECT_EQ(faults.sleeps, c.sleeps);
+    bool failed = c.errorlevel == kCannotOpen;
+    EXPECT_EQ(run.console().find("Error opening \"" + s.def->databasePath + ".DAT\"\n") !=
+                  std::string::npos,
+              failed);
+  }
+}
+
+TEST(CompileDriver, HeldByARealLockTheDataFileCannotBeOpened) {
+  CapturedRun run;
+  DriverSetup s(true);
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  writeFile(s.def->databasePath + ".DAT", "in use");
+  auto holder = posixPlatform().open(s.def->databasePath + ".DAT", Access::Read, Share::DenyWrite);
+  ASSERT_TRUE(holder);
+  FaultPlatform faults;  // real files, instant waits
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(s.compile(), kCannotOpen);
+  }
+  EXPECT_EQ(faults.sleeps, 15);
+  EXPECT_EQ(readFile(s.def->databasePath + ".DAT"), "in use");
+}
+
+// Faults in the file mode steps end the run with their message.
+TEST(CompileDriver, FileModeFaultsEndTheRun) {
+  struct Case {
+    const char* name;
+    const char* writeFilter;
+    int failWriteAt;
+    int errorlevel;
+    const char* message;
+  } cases[] = {
+      {"sort run", "SORT", 1, kDiskFull, "\nDisk full writing \""},
+      {"merge", "SORT", 3, kDiskFull, "\nDisk Full while merging !\n\n"},
+      {"unique addresses", "NODEXNDX.$$1", 1, kDiskFull, "\nDisk Full writing \""},
+      {"address index", "NODEX.NDX", 1, kDiskFull, "\nDisk Full building \""},
+      {"sysop level file", "SYSOPNDX.$$$", 1, kDiskFull, "\nDisk Full writing sysop name index !\n\n"},
+      {"sysop index", "SYSOP.NDX", 1, kDiskFull, "\nDisk Full building \""},
+      {"entry file", "NodexNdx.$$$", 1, kDiskFull, "\n\nDisk Full writing nodelist files !\n\n"},
+  };
+  for (const Case& c : cases) {
+    CapturedRun run;
+    ScopedSortCapacity capacity(2000);  // two runs of address entries
+    DriverSetup s(false);
+    s.addList("SYNTH.005", syntheticNodelist(3000, 5));
+    FaultPlatform faults;
+    faults.writeFilter = c.writeFilter;
+    faults.failWriteAt = c.failWriteAt;
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(s.compile(), c.errorlevel) << c.name;
+    }
+    EXPECT_NE(run.console().find(c.message), std::string::npos) << c.name << run.console();
+    for (const std::string& name : s.temporaryFiles()) {
+      EXPECT_EQ(name.find("SORT"), std::string::npos) << c.name;
+      EXPECT_EQ(name.find("NDXTMP"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(CompileDriver, DataFileThatCannotBeClosedIsEmptied) {
+  CapturedRun run;
+  DriverSetup s(true);
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  FaultPlatform faults;
+  faults.writeFilter = "NODEX.DAT";
+  faults.failWriteAt = 1;  // the data file's only write is its flush at close
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(s.compile(), kDiskFull);
+  }
+  EXPECT_NE(run.console().find("Disk Full\n"), std::string::npos);
+  EXPECT_EQ(s.data(), "");
+}
+
+}  // namespace
+}  // namespace korvane::test
