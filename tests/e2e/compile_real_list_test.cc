@@ -55,6 +55,7 @@ std::map<std::string, Expected> walkList(const std::string& text, unsigned* down
   std::map<std::string, Expected> entries;
   int zone = 2, net = 0;
   bool routeDialable = false;
+  uint8_t routeBaud = 0;
   std::istringstream in(text);
   std::string line;
   bool first = true;
@@ -86,8 +87,12 @@ std::map<std::string, Expected> walkList(const std::string& text, unsigned* down
     } else if (!coordinator && routeDialable) {
       e.systemName = "-R-" + e.systemName;  // redirected to the coordinator
       e.phone = "route";
+      e.baudCode = routeBaud;  // a redirected entry dials its coordinator
     }
-    if (coordinator) routeDialable = dialable;
+    if (coordinator) {
+      routeDialable = dialable;
+      routeBaud = e.baudCode;
+    }
     entries[formatAddress({static_cast<int16_t>(zone), static_cast<int16_t>(net),
                            static_cast<int16_t>(node), 0})] = e;
   }
