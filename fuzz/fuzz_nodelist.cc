@@ -1,50 +1,177 @@
-// The nodelist reader and entry parser on arbitrary list bytes, in memory
-// mode, with a dial table, a cost override and an address filter in force.
+// The nodelist reader and entry parser on arbitrary list bytes, driven
+// through a whole compilation (data file, address index, sysop index and
+// user list), once in memory mode and once in file mode.
+//
+// Input: one option byte, then the list.
+//   bit 0  German point list        bit 4  no redirection (NoRedir)
+//   bit 1  sysop index, user list   bit 5  address filters and IncCoord
+//   bit 2  FidoTxt and FidoPrn      bit 6  continue after a CRC error (-r)
+//   bit 3  an export of zone 2      bit 7  killafter and V7BugFix
+// A dial table with costs, overrides of every kind and a SysDup address are
+// always in force.
+//
+// Both modes must end alike (errorlevel, end of the run), and write the
+// same data file, listings and export; the same address index unless it is
+// empty; the same user list once the lines of entries without a sysop name
+// are left out (file mode keeps them, memory mode drops them).
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/platform.h"
-#include "compile/compile_context.h"
-#include "compile/entry_store.h"
-#include "compile/nodelist_reader.h"
-#include "compile/override_tables.h"
+#include "config/config_types.h"
 #include "fuzz_support.h"
+#include "index/compile_driver.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace korvane;
-  fuzz::Input input;
-  fuzz::writeBytes("NODELIST.001", data, size);
+namespace {
 
+using namespace korvane;
+
+struct Outcome {
+  int errorlevel = 0;
+  int ended = -1;  // errorlevel of an end of the run, -1 when it returned
+};
+
+Configuration makeConfiguration(unsigned options, const std::string& dir, bool memoryMode) {
   Configuration config;
+  GlobalConfig& global = config.global;
+  global.memoryMode = memoryMode;
+  global.tmpPath = dir + "tmp/";
+  global.noRedir = options & 0x10;
+  global.killAfter = options & 0x80;
+  global.v7BugFix = options & 0x80;
+  global.noreport = false;
   DialTable dial;
-  dial.entries.push_back({"49", "0", "", std::nullopt});
-  dial.entries.push_back({"", "00", "", std::nullopt});
-  config.global.dialTable = dial;
+  dial.carriesCosts = true;
+  dial.entries.push_back({"49-", "0", "", CostEntry{"49-", 10, 2, std::string("V32B")}});
+  dial.entries.push_back({"1-", "001", "#", CostEntry{"1-", 30, 3, std::nullopt}});
+  dial.entries.push_back({"", "00", "", CostEntry{"", 50, 5, std::nullopt}});
+  dial.localExchanges.push_back("49-30-");
+  global.dialTable = dial;
+  global.typeTable.push_back({"V34", 4});
+  global.typeTable.push_back({"ISDN", 8});
+
   auto def = std::make_unique<CompileDef>();
-  def->databasePath = fuzz::path("NODEX");
+  def->databasePath = dir + "NODEX";
+  if (options & 0x02) {
+    def->sysopIndexPath = dir + "SYSOP";
+    def->userListPath = dir + "USERS.LST";
+  }
   def->sysDup.push_back({2, 240, 5, 0});
   def->overrides.costs.push_back({{2, 240, 1, 0}, 5, 5});
+  def->overrides.passwords.push_back({{2, 240, 2, 0}, "SECRET"});
+  def->overrides.phones.push_back({{2, 240, 3, 0}, "49-30-1234"});
+  def->overrides.nodeFlags.push_back({{2, 240, 4, 0}, "CM,XA,V34"});
+  def->overrides.flags.push_back({{2, 240, 6, 0}, 0x0002});
+  if (options & 0x20) {
+    def->overrides.excAddr.push_back({2, 241, -1, -1});
+    def->overrides.incSysOp.push_back({2, -1, -1, -1});
+  }
+
   auto list = std::make_unique<ListDef>();
   list->compileList = true;
   list->name = fuzz::path("NODELIST.001");
+  list->state.listDay = 1;
+  list->defaultAddress = {2, 240, -1, -1};
+  list->options.germanPointList = options & 0x01;
   list->options.sysOpLst = true;
-  list->overrides.excAddr.push_back({2, 241, -1, -1});
-  list->options.incCoord = 4;
-  def->userListPath = fuzz::path("USERS");
-
-  CompileContext context;
-  auto tables = buildOverrideTables(def->overrides);
-  context.compileTables = tables.get();
-  auto file = platform().open(fuzz::path("NODEX.DAT"), Access::Write, Share::DenyAll);
-  if (!file) return 0;
-  OutputStream out(std::move(file), 16384, false);
-  context.dataFile = &out;
-  EntryStore store;
-  context.store = &store;
-  bool needed = false;
-  try {
-    compileList(config, *list, context, *def, needed);
-  } catch (const RunEnded&) {
+  list->options.msgLog = kLogNullPhone | kLogRedirected | kLogPoints;
+  list->options.msgRem = std::string();
+  if (options & 0x04) {
+    list->options.fidoTxt = dir + "NODELIST.TXT";
+    list->options.fidoPrn = dir + "NODELIST.PRN";
   }
-  out.close();
+  if (options & 0x20) {
+    list->overrides.incAddr.push_back({2, -1, -1, -1});
+    list->options.incCoord = 4;
+  }
+  if (options & 0x08) {
+    auto exportDef = std::make_unique<ExportDef>();
+    exportDef->name = dir + "ZONE2.???";
+    exportDef->variable = true;
+    exportDef->selection.push_back({2, -1, -1, -1});
+    list->exports.push_back(std::move(exportDef));
+  }
+  def->lists.push_back(std::move(list));
+  config.compileDefs.push_back(std::move(def));
+  return config;
+}
+
+Outcome compileIn(unsigned options, const std::string& dir, bool memoryMode) {
+  resetRunState();
+  runState().options.continueOnCrcError = options & 0x40;
+  if (!platform().makeDirectory(dir) || !platform().makeDirectory(dir + "tmp")) std::abort();
+  Configuration config = makeConfiguration(options, dir, memoryMode);
+  Outcome outcome;
+  try {
+    compileDatabase(config, *config.compileDefs.front());
+  } catch (const RunEnded& ended) {
+    outcome.ended = ended.errorlevel;
+  }
+  outcome.errorlevel = runState().errorlevel;
+  return outcome;
+}
+
+std::string contents(const std::string& name) {
+  std::string text;
+  if (!fuzz::readFile(name, text)) return "<missing>";
+  return text;
+}
+
+// The user list without the lines of entries that carry no sysop name
+// (a name part of blanks only: the address is the line's only word).
+std::string namedUsers(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + start, end - start);
+    std::size_t word = line.find_first_not_of(' ');
+    std::size_t after = word == std::string_view::npos ? word : line.find(' ', word);
+    if (word != 0 && after == std::string_view::npos) {
+      // blanks and the address only
+    } else {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input input;
+  if (size < 1) return 0;
+  const unsigned options = data[0];
+  fuzz::writeBytes("NODELIST.001", data + 1, size - 1);
+
+  const std::string memoryDir = fuzz::path("M/");
+  const std::string fileDir = fuzz::path("F/");
+  Outcome memory = compileIn(options, memoryDir, true);
+  Outcome file = compileIn(options, fileDir, false);
+  if (memory.ended != file.ended || memory.errorlevel != file.errorlevel) std::abort();
+  if (memory.ended != -1) return 0;
+
+  // With killafter the files built under temporary names were moved into
+  // place, so the names are the same either way.
+  const char* dat = "NODEX.DAT";
+  const char* ndx = "NODEX.NDX";
+  const std::string memoryData = contents(memoryDir + dat);
+  if (memoryData != contents(fileDir + dat)) std::abort();
+  if (!memoryData.empty() && contents(memoryDir + ndx) != contents(fileDir + ndx)) std::abort();
+  for (const char* listing : {"NODELIST.TXT", "NODELIST.PRN", "ZONE2.001"}) {
+    if (contents(memoryDir + listing) != contents(fileDir + listing)) std::abort();
+  }
+  if (options & 0x02) {
+    std::string memoryUsers = contents(memoryDir + "USERS.LST");
+    std::string fileUsers = contents(fileDir + "USERS.LST");
+    // Memory mode leaves no user list when no entry has a name.
+    if (memoryUsers == "<missing>") memoryUsers.clear();
+    if (fileUsers == "<missing>") fileUsers.clear();
+    if (namedUsers(memoryUsers) != namedUsers(fileUsers)) std::abort();
+  }
   return 0;
 }

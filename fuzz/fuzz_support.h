@@ -1,15 +1,27 @@
 // Shared set-up of the fuzz targets: a private scratch directory per
-// process (never a fixed name in a shared temporary directory), a console
-// that swallows the output, and a fresh run state per input.
+// process (never a fixed name in a shared temporary directory), emptied
+// before every input so that no input depends on what an earlier one left;
+// a platform that confines every file operation to that directory, starts
+// no program and does not wait; a console that swallows the output; and a
+// fresh run state per input.
+//
+// Fuzz input reaches paths (a configuration names its status log, archiver
+// file and directories), so without the confinement an input could create
+// or erase files anywhere the fuzzing user may write.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "common/path.h"
+#include "common/platform.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -17,31 +29,125 @@ namespace korvane::fuzz {
 
 inline const std::string& scratch() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/korvane-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) abort();
-    return std::string(made);
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/') base = tmp;
+    std::string tmpl = base + "/korvane-fuzz-XXXXXX";
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) std::abort();
+    return std::string(buffer.data());
   }();
   return dir;
 }
 
 inline std::string path(const std::string& name) { return scratch() + "/" + name; }
 
-inline void writeBytes(const std::string& name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path(name).c_str(), "wb");
-  if (!f) abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+// Forwards to the real platform only for names inside the scratch
+// directory (after lexical folding, so "/scratch/../etc" stays outside).
+class JailPlatform : public PlatformWrapper {
+ public:
+  JailPlatform() : PlatformWrapper(posixPlatform()) {}
+
+  std::unique_ptr<File> open(const std::string& name, Access access, Share share,
+                             OpenOptions options = {}) override {
+    if (!inside(name)) {
+      denied_ = true;
+      return nullptr;
+    }
+    denied_ = false;
+    return target().open(name, access, share, options);
+  }
+  int lastError() const override { return denied_ ? EACCES : posixPlatform().lastError(); }
+  std::vector<DirEntry> findFiles(const std::string& pattern) override {
+    return inside(pattern) ? target().findFiles(pattern) : std::vector<DirEntry>{};
+  }
+  uint32_t fileTime(const std::string& name) override {
+    return inside(name) ? target().fileTime(name) : 0;
+  }
+  bool setFileTime(const std::string& name, uint32_t time) override {
+    return inside(name) && target().setFileTime(name, time);
+  }
+  bool exists(const std::string& name) override { return inside(name) && target().exists(name); }
+  bool isDirectory(const std::string& name) override {
+    return inside(name) && target().isDirectory(name);
+  }
+  bool erase(const std::string& name) override { return inside(name) && target().erase(name); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return inside(from) && inside(to) && target().rename(from, to);
+  }
+  bool makeDirectory(const std::string& name) override {
+    return inside(name) && target().makeDirectory(name);
+  }
+  bool changeDirectory(const std::string& name) override {
+    return inside(name) && target().changeDirectory(name);
+  }
+  bool syncDirectory(const std::string&) override { return true; }
+  void sleepSeconds(unsigned) override {}
+  ProcessResult spawn(const std::vector<std::string>&) override { return {}; }
+
+ private:
+  static bool inside(const std::string& name) {
+    const std::string full = fullPath(name);
+    const std::string& root = scratch();
+    return full == root || (full.size() > root.size() && full.compare(0, root.size(), root) == 0 &&
+                            full[root.size()] == '/');
+  }
+  bool denied_ = false;
+};
+
+// Removes everything in the scratch directory.
+inline void wipeScratch() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch(), ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
 }
 
-inline void writeText(const std::string& name, const std::string& text) {
+inline void installJail() {
+  static JailPlatform* jail = [] {
+    auto* p = new JailPlatform();
+    setPlatform(p);
+    // Relative names of the input resolve inside the scratch directory.
+    if (!posixPlatform().changeDirectory(scratch())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratch(), ec);
+    });
+    return p;
+  }();
+  (void)jail;
+}
+
+inline void writeBytes(const std::string& name, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path(name).c_str(), "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  if (std::fclose(f) != 0) std::abort();
+}
+
+inline void writeText(const std::string& name, std::string_view text) {
   writeBytes(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Every input starts from a fresh run state with the console captured.
+// The whole file; false when it cannot be read.
+inline bool readFile(const std::string& name, std::string& out) {
+  out.clear();
+  FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return false;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return true;
+}
+
+// Every input starts from an empty scratch directory and a fresh run state
+// with the console captured.
 class Input {
  public:
   Input() {
+    installJail();
+    wipeScratch();
     resetRunState();
     console_.clear();
     setConsoleSink(&console_);
@@ -50,6 +156,10 @@ class Input {
     closeStatusLog();
     setConsoleSink(nullptr);
   }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  const std::string& console() const { return console_; }
 
  private:
   std::string console_;

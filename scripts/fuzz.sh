@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (ASan + UBSan) and runs each one for
-# the given number of seconds (default 30) on a seed corpus made from the
-# example setup and the real fixtures beside the checkout.
+# Builds the fuzz targets with clang (ASan + UBSan) and runs every target
+# for the given number of seconds (default 30), all at the same time, on a
+# seed corpus made from fuzz/seeds, the example setup and the real fixtures
+# beside the checkout. New corpus entries stay in the build directory for
+# the next run; a finding is kept under artifacts/ and fails the script.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# Run as root, the fuzzers themselves run as the user "nobody" (override
+# with KORVANE_FUZZ_USER) in a scratch directory of their own; the targets
+# also confine every file operation to their private directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-30}"
+shift || true
+all_targets="config password_file archiver_defs nodelist nodediff files_bbs msgbase"
+targets="${*:-$all_targets}"
 build="${KORVANE_FUZZ_BUILD:-$root/build-fuzz}"
 fixtures="$root/../shared/fixtures"
 
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 if ! dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1; then
-  as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
   as_root apt-get update
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y clang libclang-rt-14-dev
 fi
@@ -18,32 +29,80 @@ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+run="$build/run"
+rm -rf "$run/tmp"
+mkdir -p "$run/tmp" "$run/seeds"
 seed() {  # seed TARGET FILE...
   local dir="$build/corpus/$1"
   mkdir -p "$dir"
   shift
-  for f in "$@"; do [ -f "$f" ] && cp "$f" "$dir/" || true; done
+  for f in "$@"; do if [ -f "$f" ]; then cp "$f" "$dir/"; fi; done
 }
+# seed_with_prefix TARGET NAME PREFIX FILE: the file behind a few prefix bytes.
+seed_with_prefix() {
+  [ -f "$4" ] || return 0
+  { printf "$3"; cat "$4"; } >"$run/seeds/$2"
+  seed "$1" "$run/seeds/$2"
+}
+# seed_pair TARGET NAME FIRST SECOND: FIRST, the separator line, SECOND.
+seed_pair() {
+  [ -f "$3" ] && [ -f "$4" ] || return 0
+  { cat "$3"; printf '\n=8<=\n'; cat "$4"; } >"$run/seeds/$2"
+  seed "$1" "$run/seeds/$2"
+}
+for target in $all_targets; do
+  if [ -d "$root/fuzz/seeds/$target" ]; then seed "$target" "$root/fuzz/seeds/$target"/*; fi
+done
 seed config "$root/examples/KORVANE.CFG"
 seed archiver_defs "$root/examples/archivers.cfg"
-printf 'Password 2:240/5 secret\n2:240/6 other ; comment\n' >"$build/corpus-password.txt"
-seed password_file "$build/corpus-password.txt"
-seed nodelist "$root/examples/nodelist/SAMPLE.005" "$fixtures/tqwnet/chain-a/tqwnet.002"
+printf 'Password 2:240/5 secret\n2:240/6 other ; comment\n' >"$run/seeds/password.txt"
+seed password_file "$run/seeds/password.txt"
+# The nodelist target takes an option byte before the list.
+seed_with_prefix nodelist sample-plain '\000' "$root/examples/nodelist/SAMPLE.005"
+seed_with_prefix nodelist sample-all '\077' "$root/examples/nodelist/SAMPLE.005"
+seed_with_prefix nodelist tqwnet-sysops '\016' "$fixtures/tqwnet/chain-a/tqwnet.002"
+seed_with_prefix nodelist tqwnet-points '\203' "$fixtures/tqwnet/chain-b/tqwnet.017"
+# The nodediff target takes a list and a nodediff, or a nodediff alone.
+seed_pair nodediff chain-a "$fixtures/tqwnet/chain-a/tqwnet.002" "$fixtures/tqwnet/chain-a/tqwdiff.023"
+seed_pair nodediff chain-b "$fixtures/tqwnet/chain-b/tqwnet.017" "$fixtures/tqwnet/chain-b/tqwdiff.059"
+seed_pair nodediff chain-c "$fixtures/tqwnet/chain-c/tqwnet.311" "$fixtures/tqwnet/chain-c/tqwdiff.325"
 seed nodediff "$fixtures"/tqwnet/chain-a/tqwdiff.0*
-printf 'NODELIST.Z23  Nodelist of day 23\r\nOTHER.ZIP     Something else\r\n' >"$build/corpus-files.bbs"
-seed files_bbs "$build/corpus-files.bbs"
-seed msgbase
+printf 'NODELIST.Z23  Nodelist of day 23\r\nOTHER.ZIP     Something else\r\nnodelist.a23 old\r\n' \
+  >"$run/seeds/files.bbs"
+seed files_bbs "$run/seeds/files.bbs"
+printf '%%L %%D %%d %%a %%%%\n=8<=\nNODELIST.Z23 x\nOTHER.ZIP y' >"$run/seeds/files-template.bbs"
+seed files_bbs "$run/seeds/files-template.bbs"
+
+# The fuzzers run unprivileged where possible.
+user="${KORVANE_FUZZ_USER:-nobody}"
+drop=()
+if [ "$(id -u)" = 0 ] && id "$user" >/dev/null 2>&1; then
+  chown -R "$user" "$build/corpus" "$run/tmp"
+  drop=(runuser -u "$user" --)
+fi
 
 status=0
-for target in config password_file archiver_defs nodelist nodediff files_bbs msgbase; do
-  echo "== fuzz_$target for ${seconds}s"
+pids=()
+for target in $targets; do
   mkdir -p "$build/artifacts/$target"
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 \
-      -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" \
-      >"$build/fuzz_$target.log" 2>&1; then
-    echo "fuzz_$target found a problem:"; tail -40 "$build/fuzz_$target.log"; status=1
+  [ ${#drop[@]} -eq 0 ] || chown "$user" "$build/artifacts/$target"
+  rm -f "$build/fuzz_$target.log"
+  (cd "$run/tmp" && exec env TMPDIR="$run/tmp" "${drop[@]}" "$build/fuzz/fuzz_$target" \
+     -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
+     "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1) &
+  pids+=($!)
+done
+echo "== fuzzing $targets for ${seconds}s"
+i=0
+for target in $targets; do
+  if ! wait "${pids[$i]}"; then
+    echo "fuzz_$target found a problem:"; tail -60 "$build/fuzz_$target.log"; status=1
   else
-    grep -E '^#[0-9]+ +DONE' "$build/fuzz_$target.log" || tail -2 "$build/fuzz_$target.log"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
+    cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*//p' "$build/fuzz_$target.log" | tail -1)
+    printf 'fuzz_%-14s %10s runs  %s\n' "$target" "${runs:-?}" "$cov"
   fi
+  i=$((i + 1))
 done
 exit $status
