@@ -310,20 +310,64 @@ TEST_F(Exports, ExportArchivesWithKeepCountsAndDescriptions) {
   EXPECT_EQ(again.out.find("Exporting"), std::string::npos) << again.out;
   EXPECT_EQ(snapshot(at("arc")), before);
 
-  // The fixed export is gone but its archive has the list's time.
+  // Both exports are gone, but their archives are there: the dated one
+  // for the list's day, the fixed one with the list's time.
+  std::filesystem::remove(at("exp/R24.122"));
   std::filesystem::remove(at("exp/NET2410.TXT"));
   BinaryRun packed = runKorvaneBinary(dir.path(), {"-f"}, may4);
   ASSERT_EQ(packed.status, 0) << packed.out;
   EXPECT_EQ(packed.out.find("Exporting"), std::string::npos) << packed.out;
   EXPECT_FALSE(dir.exists("exp/NET2410.TXT"));
+  EXPECT_FALSE(dir.exists("exp/R24.122"));
 
-  // Without the archive it is written and packed again.
+  // Without its archive the fixed export is written and packed again.
   std::filesystem::remove(at("arc/NET2410.ZIP"));
   BinaryRun rewritten = runKorvaneBinary(dir.path(), {"-f"}, may4);
   ASSERT_EQ(rewritten.status, 0) << rewritten.out;
   EXPECT_EQ(occurrences(rewritten.out, "Exporting to"), 1u) << rewritten.out;
   EXPECT_TRUE(dir.read("exp/NET2410.TXT") == exportFile(listName, net2410()));
   EXPECT_TRUE(zipMember(at("arc/NET2410.ZIP"), "NET2410.TXT") == exportFile(listName, net2410()));
+}
+
+// Two dated lists of the same day appending to one dated export: the
+// export collects one segment per list. (The first list's segment must not
+// be erased as an old generation when the second list starts the export.)
+TEST_F(Exports, AnAppendedDatedExportCollectsTheSegmentsOfBothLists) {
+  dir.write("nl/POINTS.122", std::string(";A Points of the local net\r\n") +
+                                 "Point,1,P_One,Somewhere,Point_One,-Unpublished-,300,\r\n\x1a");
+  setMTime(at("nl/POINTS.122"), kListTime);
+  configure("", "  Export + " + at("exp/SEG.???") + " 2:2410\n"
+                "  NodeList " + at("nl/POINTS.???") + " 2:2410/0\n"
+                "  Export + " + at("exp/SEG.???") + "\n");
+  leaveOld("exp/SEG.115");
+  BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(dir.list("exp"), std::vector<std::string>{"SEG.122"});
+  const std::string both = exportFile(at("nl/NODELIST.122"), net2410()) + kSegmentSeparator +
+                           exportFile(at("nl/POINTS.122"),
+                                      {"Point,1,P_One,Somewhere,Point_One,-Unpublished-,300,"});
+  std::string seg = dir.read("exp/SEG.122");
+  EXPECT_TRUE(seg.size() >= both.size() && seg.compare(seg.size() - both.size(), both.size(), both) == 0)
+      << "SEG.122 does not end with the segments of both lists:\n" << seg.substr(0, 400);
+}
+
+// An appended export with an export archive: after the run the archive
+// holds the export as the last list left it, every segment included.
+TEST_F(Exports, TheArchiveOfAnAppendedExportHoldsEverySegment) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  dir.write("pl/EXTRA.LST", kExtraList);
+  const std::string archiving = "  ArcExport " + at("arc/ALL.???") + "\n  ArcExportMethod ZIP\n";
+  configure("", "  Export + " + at("exp/ALL.TXT") + " 2:2410\n" + archiving +
+                "  NodeList " + at("pl/EXTRA.LST") + " 2\n"
+                "  Export + " + at("exp/ALL.TXT") + "\n" + archiving);
+  leaveOld("exp/ALL.TXT");
+  BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string all = dir.read("exp/ALL.TXT");
+  EXPECT_NE(all.find("; Exported from \"" + at("pl/EXTRA.LST") + "\""), std::string::npos);
+  EXPECT_EQ(zipMembers(at("arc/ALL.ZIP")), "ALL.TXT\n");
+  EXPECT_TRUE(zipMember(at("arc/ALL.ZIP"), "ALL.TXT") == all)
+      << "the archive lacks the segment of the second list";
 }
 
 // An export the BeforeKillSource command needs: KillSource removes it after

@@ -375,6 +375,116 @@ TEST_F(MaintenanceCycle, ADatedListWithNoGenerationEndsWithThirteen) {
   EXPECT_FALSE(dir.exists("KORVANE.Dat"));  // a run that ends early keeps no state
 }
 
+// A break while a nodediff is applied (here during the BeforeEdit command):
+// the half-made list is erased, the old list and the nodediff stay, no state
+// is saved, and the next run applies the nodediff.
+TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
+  std::optional<BinaryOptions> options = pinnedInProcess("2026-05-23 12:00:00");
+  if (!options) GTEST_SKIP() << "libfaketime is not installed";
+  dir.write("hooks/slow.sh", "#!/bin/sh\nsleep 1\n");
+  ::chmod(at("hooks/slow.sh").c_str(), 0755);
+  configure("", "Version7 " + at("db") + " TQWNET\n"
+                "  NodeList " + at("nl/tqwnet.???") + "\n"
+                "  NodeDiff " + at("in/tqwdiff.???") + "\n"
+                "  BeforeEdit " + at("hooks/slow.sh") + " %a %f\n");
+  const std::string list135 = tqwList("tqwnet.z35", "tqwnet.135");
+  dir.write("nl/tqwnet.135", list135);
+  setMTime(at("nl/tqwnet.135"), utc(2026, 5, 15));
+  place(kChainA + "tqwdiff.142", "in/tqwdiff.142", utc(2026, 5, 22));
+
+  BinaryOptions interrupted = *options;
+  interrupted.interruptAfterMs = 300;
+  BinaryRun broken = runKorvaneBinary(dir.path(), {}, interrupted);
+  EXPECT_EQ(broken.status, 11) << broken.out;
+  EXPECT_TRUE(inOrder(broken.out, {"Applying \"" + at("in/tqwdiff.142") + "\"",
+                                   "Erasing \"" + at("nl/tqwnet.142") + "\"\n",
+                                   "\n!!! User Break !!!\n", "\nTerminating with Errorlevel 11.\n"}));
+  EXPECT_EQ(broken.out.find("Compiling"), std::string::npos);
+  EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.135"});
+  EXPECT_TRUE(dir.read("nl/tqwnet.135") == list135);
+  EXPECT_EQ(files("in"), std::vector<std::string>{"tqwdiff.142"});
+  EXPECT_FALSE(dir.exists("KORVANE.Dat"));
+
+  BinaryRun next = runKorvaneBinary(dir.path(), {}, *options);
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.142"});
+}
+
+// With KillSource the list is removed after each run since it is in its
+// archive; the next nodediff is applied to the list unpacked from there.
+TEST_F(MaintenanceCycle, KillSourceLeavesTheListInItsArchiveForTheNextNodediff) {
+  configure("KillSource\n", "Version7 " + at("db") + " TQWNET\n"
+                             "  NodeList " + at("nl/tqwnet.???") + "\n"
+                             "  NodeDiff " + at("in/tqwdiff.???") + "\n"
+                             "  ArcList " + at("arc/tqwnet.???") + " 3\n"
+                             "  ArcDiff " + at("arc/tqwdiff.???") + "\n"
+                             "  ArcMethod ZIP,z\n"
+                             "  ArcDiffMethod ZIP,z\n");
+  dir.write("nl/tqwnet.135", tqwList("tqwnet.z35", "tqwnet.135"));
+  setMTime(at("nl/tqwnet.135"), utc(2026, 5, 15));
+  place(kChainA + "tqwdiff.142", "in/tqwdiff.142", utc(2026, 5, 22));
+
+  BinaryRun first = run("2026-05-23 12:00:00");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(inOrder(first.out, {"Compilation of", "Erased \"" + at("nl/tqwnet.142") + "\""}));
+  EXPECT_TRUE(files("nl").empty());
+  EXPECT_EQ(files("arc"), (std::vector<std::string>{"tqwdiff.z42", "tqwnet.z42"}));
+
+  place(kChainA + "tqwdiff.163", "in/tqwdiff.163", utc(2026, 6, 12));
+  BinaryRun second = run("2026-06-13 12:00:00");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(inOrder(second.out, {"unzip -o -qq -j -C " + at("arc/tqwnet.z42") + " tqwnet.???\"",
+                                   "Applying \"" + at("in/tqwdiff.163") + "\" to \"" + at("nl/tqwnet.142") + "\"",
+                                   "Processing \"" + at("nl/tqwnet.163") + "\"",
+                                   "Erased \"" + at("nl/tqwnet.163") + "\""}));
+  EXPECT_TRUE(files("nl").empty());
+  EXPECT_TRUE(files("in").empty());
+  EXPECT_EQ(files("arc"), (std::vector<std::string>{"tqwdiff.z42", "tqwdiff.z63", "tqwnet.z42",
+                                                    "tqwnet.z63"}));
+  EXPECT_TRUE(zipMember(at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+
+  BinaryRun third = run("2026-06-14 12:00:00");
+  EXPECT_EQ(third.status, 100) << third.out;
+  EXPECT_EQ(third.out.find("Executing"), std::string::npos) << third.out;
+}
+
+// A NoCompile list that the BeforeKillSource command needs, removed by
+// KillSource after each run: in a run where it had nothing new, the kill
+// phase unpacks it again before the command runs.
+TEST_F(MaintenanceCycle, TheKillPhaseBringsBackANeededListBeforeTheCommand) {
+  std::filesystem::create_directories(at("seen"));
+  configure("KillSource\nBeforeKillSource cp " + at("nl/NODELIST.122") + " " +
+                at("seen/NODELIST.122") + "\n",
+            "NoCompile\n"
+            "  NodeList " + at("nl/NODELIST.???") + "\n"
+            "  ArcList " + at("arc/nodelist.???") + " 1\n"
+            "  ArcMethod ZIP\n"
+            "  NeededBeforeKill\n"
+            "Version7 " + at("db") + " TQWNET\n"
+            "  NodeList " + at("tq/tqwnet.???") + "\n"
+            "  NeededBeforeKill\n");
+  place("fidonet/nodelist.zip", "arc/nodelist.zip", utc(2014, 5, 2, 0, 20));
+  std::filesystem::create_directories(at("nl"));
+  dir.write("tq/tqwnet.135", tqwList("tqwnet.z35", "tqwnet.135"));
+  setMTime(at("tq/tqwnet.135"), utc(2026, 5, 15));
+  const std::string fidonet = readFile(fixturePath("fidonet/NODELIST.122"));
+
+  BinaryRun first = run("2026-05-23 12:00:00");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(dir.read("seen/NODELIST.122") == fidonet);
+  EXPECT_TRUE(files("nl").empty());
+
+  std::filesystem::remove(at("seen/NODELIST.122"));
+  BinaryRun forced = run("2026-05-30 12:00:00", {"-f"});
+  ASSERT_EQ(forced.status, 0) << forced.out;
+  EXPECT_TRUE(inOrder(forced.out, {"Compilation of \"" + at("db/TQWNET") + "\" Completed.",
+                                   "Executing \"unzip -o -qq -j -C " + at("arc/nodelist.zip") + " NODELIST.???\"",
+                                   "Executing \"cp " + at("nl/NODELIST.122"),
+                                   "Erased \"" + at("nl/NODELIST.122") + "\""}));
+  EXPECT_TRUE(dir.read("seen/NODELIST.122") == fidonet);
+  EXPECT_TRUE(files("nl").empty());
+}
+
 // The real FidoNet list as distributed, in a fixed-name archive that arrived
 // in lower case, maintained in the NoCompile section with KillSource: it is
 // unpacked, packed into the dated archive of its day, the older dated
