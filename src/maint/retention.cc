@@ -193,10 +193,21 @@ void addDescription(const std::string& archive, const std::string& templateText,
   }
   if (!file) return;
 
+  // A last line without its line end (a file edited by hand) is ended
+  // first, so that the new line does not run on from it.
+  bool endLastLine = false;
+  if (file->size() > 0) {
+    if (auto reader = platform().open(file->path(), Access::Read, Share::DenyNone)) {
+      char last = '\n';
+      endLastLine = reader->seekFromEnd(-1) && reader->read(&last, 1) == 1 && last != '\n';
+    }
+  }
+
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;
   if (text.size() > room) text.resize(room);
   OutputStream out(std::move(file), 512, true);
+  if (endLastLine) out.write("\n");
   out.write(name);
   out.write(std::string(blanks, ' '));
   out.write(text);

@@ -161,6 +161,17 @@ TEST_F(Retention, AddDescriptionReplacesTheLineAndPadsTheName) {
   EXPECT_EQ(other.read("files.bbs"), "X.Z01        x\r\n");
 }
 
+TEST_F(Retention, AddDescriptionAfterALastLineWithoutLineEnd) {
+  // Edited by hand, the file often lacks the final line end: the new line
+  // must not be glued to the last description.
+  dir.write("files.bbs", "OTHER.ZIP    kept");
+  addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP");
+  EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\r\nNODELIST.Z23 day 023\r\n");
+  dir.write("files.bbs", "OTHER.ZIP    kept\n");
+  addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP");
+  EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\nNODELIST.Z23 day 023\r\n");
+}
+
 TEST_F(Retention, DescriptionLineIsCutTo254Characters) {
   std::string longText(300, 'd');
   addDescription(dir.file("NODELIST.Z23"), longText, 23, "ZIP");
