@@ -161,16 +161,36 @@ TEST_F(Exports, ListingsOfTheRealListMatchTheGoldenFiles) {
   EXPECT_TRUE(dir.read("out/NODELIST.PRN") == "\f" + goldenFile("NODELIST.PRN"));
 }
 
-TEST_F(Exports, AListingInAMissingDirectoryEndsWithTwo) {
-  configure("", "  FidoTxt " + at("nodir/NODELIST.TXT") + "\n");
-  BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
-  EXPECT_EQ(run.status, 2) << run.out;
-  EXPECT_TRUE(inOrder(run.out, {"Cannot open \"" + at("nodir/NODELIST.TXT") + "\"\n",
-                                "\nTerminating with Errorlevel 2.\n"}));
-  EXPECT_FALSE(dir.exists("nodir"));
-  EXPECT_FALSE(dir.exists("KORVANE.Dat"));
-  EXPECT_NE(dir.read("korvane.log").find("KRVN Cannot open \"" + at("nodir/NODELIST.TXT") + "\"\r\n"),
-            std::string::npos);
+// Output files in a directory that does not exist: a listing or an
+// appended export cannot be opened and the run ends with 2; an export that
+// replaces its file is only reported and the run goes on.
+TEST_F(Exports, OutputFilesInAMissingDirectory) {
+  struct Case {
+    const char* lines;
+    int status;
+  };
+  const Case cases[] = {
+      {"  FidoTxt $/nodir/NODELIST.TXT\n", 2},
+      {"  Export + $/nodir/SEG.TXT 2:24\n", 2},
+      {"  Export $/nodir/SEG.TXT 2:24\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string lines = c.lines;
+    lines.replace(lines.find('$'), 1, dir.path());
+    configure("", lines);
+    std::filesystem::remove(at("KORVANE.Dat"));
+    std::filesystem::remove(at("korvane.log"));
+    const std::string name = at(lines.find("NODELIST") != std::string::npos ? "nodir/NODELIST.TXT"
+                                                                          : "nodir/SEG.TXT");
+    BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_TRUE(inOrder(run.out, {"Cannot open \"" + name + "\"\n",
+                                  "\nTerminating with Errorlevel " + std::to_string(c.status) + ".\n"}));
+    EXPECT_FALSE(dir.exists("nodir"));
+    EXPECT_EQ(dir.exists("KORVANE.Dat"), c.status == 0);  // a run that ends early keeps no state
+    EXPECT_NE(dir.read("korvane.log").find("KRVN Cannot open \"" + name + "\"\r\n"), std::string::npos);
+  }
 }
 
 // Exports selected by region, net and hub patterns and the whole list, a
@@ -376,38 +396,51 @@ TEST_F(Exports, TheArchiveOfAnAppendedExportHoldsEverySegment) {
 TEST_F(Exports, ANeededExportIsRestoredBeforeKillSource) {
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   std::filesystem::create_directories(at("seen"));
-  configure("KillSource\nBeforeKillSource cp " + at("exp/R24.TXT") + " " + at("seen/R24.TXT") + "\n",
+  configure("KillSource\nBeforeKillSource cp " + at("exp/R24.TXT") + " " + at("exp/NET.122") + " " +
+                at("seen") + "\n",
             "  NeededBeforeKill\n"
             "  Export " + at("exp/R24.TXT") + " 2:24\n"
             "  ArcExport " + at("arc/R24.???") + "\n"
             "  ArcExportMethod ZIP\n"
+            "  ExportNeededBeforeKill\n"
+            "  Export " + at("exp/NET.???") + " 2:2410\n"
+            "  ArcExport " + at("arc/NET.???") + "\n"
+            "  ArcExportMethod ZIP\n"
             "  ExportNeededBeforeKill\n");
   const std::string r24 = exportFile(at("nl/NODELIST.122"), region24());
+  const std::string net = exportFile(at("nl/NODELIST.122"), net2410());
 
   BinaryRun first = runKorvaneBinary(dir.path(), {}, utcClock());
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_TRUE(dir.read("seen/R24.TXT") == r24);
-  EXPECT_FALSE(dir.exists("exp/R24.TXT"));  // removed by KillSource after the command
+  EXPECT_TRUE(dir.read("seen/NET.122") == net);
+  EXPECT_TRUE(dir.list("exp").empty());  // removed by KillSource after the command
   EXPECT_TRUE(dir.exists("nl/NODELIST.122"));  // the list has no archive
   EXPECT_TRUE(zipMember(at("arc/R24.ZIP"), "R24.TXT") == r24);
+  EXPECT_TRUE(zipMember(at("arc/NET.Z22"), "NET.122") == net);
 
   std::filesystem::remove(at("seen/R24.TXT"));
+  std::filesystem::remove(at("seen/NET.122"));
   BinaryRun second = runKorvaneBinary(dir.path(), {"-f"}, utcClock());
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(second.out.find("Exporting"), std::string::npos) << second.out;
   EXPECT_TRUE(inOrder(second.out, {"Executing \"unzip -o -qq -j -C " + at("arc/R24.ZIP") + " R24.TXT\"",
+                                   "Executing \"unzip -o -qq -j -C " + at("arc/NET.Z22") + " NET.???\"",
                                    "Executing \"cp " + at("exp/R24.TXT"),
                                    "Erased \"" + at("exp/R24.TXT") + "\"",
+                                   "Erased \"" + at("exp/NET.122") + "\"",
                                    "Terminating with Errorlevel 0."}));
   EXPECT_TRUE(dir.read("seen/R24.TXT") == r24);
-  EXPECT_FALSE(dir.exists("exp/R24.TXT"));
+  EXPECT_TRUE(dir.read("seen/NET.122") == net);
+  EXPECT_TRUE(dir.list("exp").empty());
 
   // Nothing new: no list is maintained, so no kill phase and no command.
   std::filesystem::remove(at("seen/R24.TXT"));
+  std::filesystem::remove(at("seen/NET.122"));
   BinaryRun idle = runKorvaneBinary(dir.path(), {}, utcClock());
   EXPECT_EQ(idle.status, 100) << idle.out;
   EXPECT_EQ(idle.out.find("Executing"), std::string::npos) << idle.out;
-  EXPECT_FALSE(dir.exists("seen/R24.TXT"));
+  EXPECT_TRUE(dir.list("seen").empty());
 }
 
 }  // namespace

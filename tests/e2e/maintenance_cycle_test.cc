@@ -208,6 +208,88 @@ TEST_F(MaintenanceCycle, ThreeWeeksOfTheTqwnetList) {
   EXPECT_EQ(firstListState(at("KORVANE.Dat")).listDay, 184);
 }
 
+// The configuration names the files in upper case, while they arrived in
+// lower case as they do on Linux systems: every file is found, and the
+// archivers and hooks get each file under the name it has on disk. (The
+// nodediffs must reach their archives before they are applied and erased.)
+TEST_F(MaintenanceCycle, ConfiguredNamesFindFilesThatArrivedInLowerCase) {
+  const std::string hook = recorder("hooks/rec.sh");
+  configure("", "Version7 " + at("db") + " TQWNET\n"
+                "  NodeList " + at("nl/TQWNET.???") + "\n"
+                "  NodeDiff " + at("in/TQWDIFF.???") + "\n"
+                "  ArcList " + at("arc/TQWNET.???") + " 2\n"
+                "  ArcDiff " + at("arc/TQWDIFF.???") + "\n"
+                "  ArcMethod ZIP\n"
+                "  ArcDiffMethod ZIP\n"
+                "  BeforeArcDiff " + hook + " BeforeArcDiff %a %f\n"
+                "  BeforeEdit " + hook + " BeforeEdit %a %f\n");
+  place(kZip + "tqwnet.z35", "arc/tqwnet.z35", utc(2026, 5, 15));
+  place(kChainA + "tqwdiff.142", "in/tqwdiff.142", utc(2026, 5, 22));
+  place(kChainA + "tqwdiff.163", "in/tqwdiff.163", utc(2026, 6, 12));
+
+  BinaryRun result = run("2026-06-13 12:00:00");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
+  // The program names what it makes as configured.
+  EXPECT_EQ(files("nl"), std::vector<std::string>{"TQWNET.163"});
+  EXPECT_TRUE(dir.read("nl/TQWNET.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+  EXPECT_TRUE(files("in").empty());
+  EXPECT_EQ(files("arc"), (std::vector<std::string>{"TQWDIFF.Z42", "TQWDIFF.Z63", "TQWNET.Z63",
+                                                    "tqwnet.z35"}));
+  EXPECT_TRUE(zipMember(at("arc/TQWDIFF.Z42"), "tqwdiff.142") ==
+              readFile(fixturePath(kChainA + "tqwdiff.142")))
+      << "the nodediff of day 142 is in no archive";
+  EXPECT_TRUE(zipMember(at("arc/TQWDIFF.Z63"), "tqwdiff.163") ==
+              readFile(fixturePath(kChainA + "tqwdiff.163")))
+      << "the nodediff of day 163 is in no archive";
+  EXPECT_TRUE(zipMember(at("arc/TQWNET.Z63"), "TQWNET.163") == dir.read("nl/TQWNET.163"));
+  const std::string in = at("in"), arc = at("arc");
+  EXPECT_TRUE(inOrder(dir.read("hooks.log"),
+                      {"BeforeArcDiff in " + in + ": [" + arc + "/TQWDIFF.Z42] [tqwdiff.142]\n",
+                       "BeforeArcDiff in " + in + ": [" + arc + "/TQWDIFF.Z63] [tqwdiff.163]\n",
+                       "BeforeEdit in " + dir.path() + ": [" + at("nl/tqwnet.135") + "] [" + in +
+                           "/tqwdiff.142]\n"}))
+      << dir.read("hooks.log");
+}
+
+// A nodediff that arrives packed, as hubs pass them on: its archive is
+// unpacked between the BeforeUnArcDiff and AfterUnArcDiff commands, the
+// nodediff applied, and the archive kept with the nodediff's time.
+TEST_F(MaintenanceCycle, ANodediffThatArrivesPacked) {
+  const std::string hook = recorder("hooks/rec.sh");
+  configure("", "Version7 " + at("db") + " TQWNET\n"
+                "  NodeList " + at("nl/tqwnet.???") + "\n"
+                "  NodeDiff " + at("in/tqwdiff.???") + "\n"
+                "  ArcDiff " + at("arc/tqwdiff.???") + " 4\n"
+                "  ArcDiffMethod ZIP,z\n"
+                "  BeforeUnArcDiff " + hook + " BeforeUnArcDiff %a %f\n"
+                "  AfterUnArcDiff " + hook + " AfterUnArcDiff %a %f\n");
+  dir.write("nl/tqwnet.135", tqwList("tqwnet.z35", "tqwnet.135"));
+  setMTime(at("nl/tqwnet.135"), utc(2026, 5, 15));
+  ScratchDir work;
+  work.copyFixture(kChainA + "tqwdiff.142", "tqwdiff.142");
+  setMTime(work.file("tqwdiff.142"), utc(2026, 5, 22));
+  std::system(("cd " + shellWord(work.path()) + " && TZ=UTC zip -q tqwdiff.z42 tqwdiff.142").c_str());
+  ASSERT_TRUE(work.exists("tqwdiff.z42"));
+  std::filesystem::create_directories(at("arc"));
+  std::filesystem::copy_file(work.file("tqwdiff.z42"), at("arc/tqwdiff.z42"));
+  setMTime(at("arc/tqwdiff.z42"), utc(2026, 5, 22, 18));
+
+  BinaryRun result = run("2026-05-23 12:00:00");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(inOrder(result.out, {"unzip -o -qq -j -C " + at("arc/tqwdiff.z42") + " tqwdiff.???\"",
+                                   "Applying \"" + at("in/tqwdiff.142") + "\" to \"" + at("nl/tqwnet.135") + "\"",
+                                   "Compiling to"}));
+  EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.142"});
+  EXPECT_TRUE(dir.read("nl/tqwnet.142") == tqwList("tqwnet.z42", "tqwnet.142"));
+  EXPECT_TRUE(files("in").empty());
+  EXPECT_EQ(files("arc"), std::vector<std::string>{"tqwdiff.z42"});
+  EXPECT_EQ(mtimeOf(at("arc/tqwdiff.z42")), utc(2026, 5, 22));  // only dated like its nodediff
+  EXPECT_EQ(dir.read("hooks.log"),
+            "BeforeUnArcDiff in " + at("in") + ": [" + at("arc/tqwdiff.z42") + "] [tqwdiff.???]\n"
+            "AfterUnArcDiff in " + at("in") + ": [" + at("arc/tqwdiff.z42") + "] [tqwdiff.???]\n");
+}
+
 // The last weeks of 2025 into 2026 (chain-c): on 3 January the nodediffs
 // of days 325 to 360 come before the one of day 2, and the list archive of
 // day 2 is the newest when the series is pruned.

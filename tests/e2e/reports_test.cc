@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "e2e/e2e_setup.h"
@@ -117,10 +118,12 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
     ReportSetup setup;
     const ScratchDir& dir = setup.dir;
     auto at = [&](const std::string& rel) { return setup.at(rel); };
-    const std::string reportPath = at(c.reportSquish ? "mail/report" : "mail/report/");
-    const std::string commentsPath = at(c.reportSquish ? "mail/comments/" : "mail/comments");
-    setup.configure(std::string("MsgLogArea ") + at("mail/report") + (c.reportSquish ? " -$" : "") + "\n" +
-              "MsgRemArea " + at("mail/comments") + (c.reportSquish ? "" : " -$") + "\n");
+    // Area paths with a blank, given in quotes.
+    const std::string reportPath = at(c.reportSquish ? "mail box/report" : "mail box/report/");
+    const std::string commentsPath = at(c.reportSquish ? "mail box/comments/" : "mail box/comments");
+    setup.configure("MsgLogArea \"" + at("mail box/report") + "\"" + (c.reportSquish ? " -$" : "") +
+                    "\nMsgRemArea \"" + at("mail box/comments") + "\"" + (c.reportSquish ? "" : " -$") +
+                    "\n");
     BinaryOptions options = pinnedAt("2026-01-05 10:00:00");
     options.binary = c.binary;
     BinaryRun first = runKorvaneBinary(dir.path(), {}, options);
@@ -135,7 +138,7 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
     ASSERT_EQ(forced.status, 0) << forced.out;
 
     const std::string list = at("nl/tqwnet.002");
-    AreaRead report = readArea(at("mail/report"), c.reportSquish);
+    AreaRead report = readArea(at("mail box/report"), c.reportSquish);
     EXPECT_TRUE(report.problems.empty()) << ::testing::PrintToString(report.problems);
     ASSERT_EQ(report.messages.size(), 2u);  // none for the run that compiled nothing
     const char* const days[] = {"05 Jan 26  10:00:0", "12 Jan 26  10:00:0"};
@@ -179,7 +182,7 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
     const std::string expected = "\r\rComments in \"" + list + "\"\r\r" +
                                  commentsOfKindS(readFile(fixturePath(kTqwList)));
     ASSERT_GT(expected.size(), 2u * 7168u);
-    AreaRead comments = readArea(at("mail/comments"), !c.reportSquish);
+    AreaRead comments = readArea(at("mail box/comments"), !c.reportSquish);
     EXPECT_TRUE(comments.problems.empty()) << ::testing::PrintToString(comments.problems);
     ASSERT_EQ(comments.messages.size() % 2, 0u);
     const std::size_t perRun = comments.messages.size() / 2;
@@ -210,6 +213,21 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
       EXPECT_TRUE(joined == expected) << "the comments of run " << runIndex << " differ";
     }
   }
+}
+
+// A run that ends with an error still posts its report, ending in the
+// errorlevel, so the operator learns of it.
+TEST(Reports, ARunEndingWithAnErrorStillReports) {
+  ReportSetup setup;
+  setup.configure("MsgLogArea " + setup.at("mail/report") + " -$\n");
+  std::filesystem::remove(setup.at("nl/tqwnet.002"));
+  BinaryRun run = runKorvaneBinary(setup.dir.path(), {}, utcClock());
+  EXPECT_EQ(run.status, 13) << run.out;
+  SquishRead base = readSquishBase(setup.at("mail/report"));
+  EXPECT_TRUE(base.problems.empty()) << ::testing::PrintToString(base.problems);
+  ASSERT_EQ(base.messages.size(), 1u);
+  EXPECT_EQ(base.messages[0].text,
+            std::string("\rTerminating with Errorlevel 13.\r") + kTearLine32);
 }
 
 // Takes an open-file-description write lock on byte 0 of a Squish base, as
