@@ -34,6 +34,37 @@ namespace {
 constexpr std::size_t kMemoryListBuffer = 32768;
 constexpr std::size_t kFileBuffer = 32256;
 
+// "%hd" of a signed 16-bit number; returns the length.
+std::size_t formatShort(int16_t value, char* out) {
+  char digits[8];
+  std::size_t n = 0, at = 0;
+  int v = value;
+  if (v < 0) {
+    out[at++] = '-';
+    v = -v;
+  }
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out[at++] = digits[--n];
+  return at;
+}
+
+// "%hd:%hd/%hd", then ".%hd" when the point is not 0.
+std::size_t formatUserAddress(const FidoAddress& a, char* out) {
+  std::size_t at = formatShort(a.zone, out);
+  out[at++] = ':';
+  at += formatShort(a.net, out + at);
+  out[at++] = '/';
+  at += formatShort(a.node, out + at);
+  if (a.point != 0) {
+    out[at++] = '.';
+    at += formatShort(a.point, out + at);
+  }
+  return at;
+}
+
 // One entry as the step sees it, from either source.
 struct SysopView {
   const char* name = "";
@@ -49,7 +80,7 @@ SysopView viewStoreEntry(const uint8_t* entry) {
   v.name = EntryStore::name(entry);
   v.sysDup = EntryStore::sysDup(entry);
   v.address = EntryStore::address(entry);
-  v.dataOffset = EntryStore::dataOffset(entry);
+  v.dataOffset = getU32(entry + 9);
   v.storeEntry = entry;
   return v;
 }
@@ -92,7 +123,8 @@ class SysopWriter {
               std::vector<const uint8_t*>* unique)
       : unique_(unique) {
     if (!def.userListPath.empty()) {
-      userList_ = createOrEnd(def.userListPath, memoryMode ? kMemoryListBuffer : kFileBuffer, true,
+      // Written as bytes: every line ends in the CR LF it is built with.
+      userList_ = createOrEnd(def.userListPath, memoryMode ? kMemoryListBuffer : kFileBuffer, false,
                               false);
     }
     if (!def.sysopIndexPath.empty() && !memoryMode) {
@@ -102,17 +134,20 @@ class SysopWriter {
 
   void write(const SysopView& entry) {
     if (userList_) {
+      // "%-*.*s %s\n" with width and precision 59 - L, built by hand: this
+      // runs once per listed sysop.
+      char text[96];
       char address[32];
-      int length;
-      if (entry.address.point != 0) {
-        length = std::snprintf(address, sizeof address, "%hd:%hd/%hd.%hd", entry.address.zone,
-                               entry.address.net, entry.address.node, entry.address.point);
-      } else {
-        length = std::snprintf(address, sizeof address, "%hd:%hd/%hd", entry.address.zone,
-                               entry.address.net, entry.address.node);
-      }
-      int width = 59 - length;
-      if (!userList_->printf("%-*.*s %s\n", width, width, entry.name, address)) diskFull();
+      std::size_t length = formatUserAddress(entry.address, address);
+      std::size_t width = 59 - length;
+      std::size_t name = strnlen(entry.name, width);
+      std::memcpy(text, entry.name, name);
+      std::memset(text + name, ' ', width - name);
+      text[width] = ' ';
+      std::memcpy(text + width + 1, address, length);
+      text[width + 1 + length] = '\r';
+      text[width + 2 + length] = '\n';
+      if (!userList_->write(text, width + length + 3)) diskFull();
     }
     if (unique_) unique_->push_back(entry.storeEntry);
     if (levelFile_) {
@@ -160,6 +195,8 @@ class ArraySource {
       : entries_(entries), at_(from) {}
   bool next(SysopView& v) {
     if (at_ == entries_.size()) return false;
+    // The entries lie all over the store: fetch ahead.
+    if (at_ + 64 < entries_.size()) __builtin_prefetch(entries_[at_ + 64]);
     v = viewStoreEntry(entries_[at_++]);
     return true;
   }
@@ -190,26 +227,52 @@ class RecordSource {
   int kept_ = 0, last_ = 0;
 };
 
+// Everything sysop order looks at, packed into numbers: the first 24
+// folded name bytes (big-endian), the SysDup flag and the data offset
+// inverted (both sort descending) and the address order key. Only names of
+// 24 characters or more need the entries themselves when these tie.
+struct SysopSortKey {
+  uint64_t name[3];
+  uint64_t address;
+  uint32_t offsetInverted;
+  uint8_t dupInverted;
+  bool longName;
+  const uint8_t* entry;
+};
+
+SysopSortKey sortKeyOf(const uint8_t* entry) {
+  SysopSortKey key{};
+  const char* name = EntryStore::name(entry);
+  int i = 0;
+  for (; i < 24 && name[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    key.name[i / 8] |= static_cast<uint64_t>(c) << (8 * (7 - i % 8));
+  }
+  key.longName = i == 24 && name[i] != 0;
+  key.address = addressOrderKey(entry + 1);
+  key.offsetInverted = ~getU32(entry + 9);
+  key.dupInverted = static_cast<uint8_t>(~EntryStore::sysDup(entry));
+  key.entry = entry;
+  return key;
+}
+
+bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (a.name[i] != b.name[i]) return a.name[i] < b.name[i];
+  }
+  if (a.longName && b.longName) return compareStoreBySysop(a.entry, b.entry) < 0;
+  if (a.longName != b.longName) return b.longName;  // the shorter name is a prefix
+  if (a.dupInverted != b.dupInverted) return a.dupInverted < b.dupInverted;
+  if (a.address != b.address) return a.address < b.address;
+  return a.offsetInverted < b.offsetInverted;
+}
+
 void sortBySysop(std::vector<const uint8_t*>& entries) {
-  // The first eight folded name bytes decide most comparisons.
-  auto prefix = [](const uint8_t* entry) {
-    const char* name = EntryStore::name(entry);
-    uint64_t key = 0;
-    int i = 0;
-    for (; i < 8 && name[i]; ++i) {
-      unsigned char c = static_cast<unsigned char>(name[i]);
-      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-      key = (key << 8) | c;
-    }
-    return key << (8 * (8 - i));
-  };
-  std::vector<std::pair<uint64_t, const uint8_t*>> keyed(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed[i] = {prefix(entries[i]), entries[i]};
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return compareStoreBySysop(a.second, b.second) < 0;
-  });
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].second;
+  std::vector<SysopSortKey> keyed(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keyed[i] = sortKeyOf(entries[i]);
+  std::sort(keyed.begin(), keyed.end(), sortsBefore);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
 }
 
 uint32_t buildInMemory(const CompileDef& def, EntryStore& store, const GlobalConfig& global) {

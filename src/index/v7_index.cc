@@ -60,7 +60,7 @@ uint16_t keyLengthOf(KeyKind kind, const uint8_t* field, std::size_t fieldSize) 
 
 void itemFromStoreEntry(KeyKind kind, const uint8_t* entry, Item& item) {
   item.entry = entry;
-  item.dataOffset = EntryStore::dataOffset(entry);
+  item.dataOffset = getU32(entry + 9);  // StoreEntry data offset
   if (kind == KeyKind::Address) {
     std::memcpy(item.field, entry + 1, kAddressKeyField);
     item.keyLength = keyLengthOf(kind, item.field, kAddressKeyField);
@@ -90,6 +90,8 @@ class ArraySource : public LevelSource {
   ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind) : items_(items), kind_(kind) {}
   bool next(Item& item) override {
     if (at_ == items_.size()) return false;
+    // The entries lie all over the store: fetch ahead.
+    if (at_ + 16 < items_.size()) __builtin_prefetch(items_[at_ + 16]);
     itemFromStoreEntry(kind_, items_[at_++], item);
     return true;
   }
@@ -435,37 +437,36 @@ void writeV7Index(const std::string& levelZero, std::size_t keyField, KeyKind ki
 uint32_t buildAddressIndex(EntryStore& store, const std::string& base,
                            const GlobalConfig& global) {
   std::vector<const uint8_t*>& entries = store.pointers();
-  {
-    // Sorting by the address as one number keeps the comparison cheap.
-    std::vector<std::pair<uint64_t, const uint8_t*>> keyed(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      keyed[i] = {addressOrderKey(entries[i] + 1), entries[i]};
-    }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].second;
+  // Sorting by the address as one number keeps the comparison cheap, and
+  // the duplicate removal then reads the entries only for equal addresses.
+  std::vector<std::pair<uint64_t, const uint8_t*>> keyed(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed[i] = {addressOrderKey(entries[i] + 1), entries[i]};
   }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].second;
 
   std::vector<const uint8_t*>& unique = store.unique();
   unique.clear();
   unique.reserve(entries.size());
   uint32_t count = 0;
-  if (!entries.empty()) {
-    const uint8_t* survivor = entries[0];
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-      const uint8_t* entry = entries[i];
-      if (compareStoreByAddress(entry, survivor) != 0) {
-        unique.push_back(survivor);
+  if (!keyed.empty()) {
+    std::size_t survivor = 0;
+    for (std::size_t i = 1; i < keyed.size(); ++i) {
+      if (keyed[i].first != keyed[survivor].first) {
+        unique.push_back(keyed[survivor].second);
         announceUnique(++count, false);
-        survivor = entry;
-      } else if (EntryStore::dataOffset(entry) > EntryStore::dataOffset(survivor)) {
-        survivor = entry;
+        survivor = i;
+      } else if (getU32(keyed[i].second + 9) > getU32(keyed[survivor].second + 9)) {
+        survivor = i;  // StoreEntry data offsets: the later record wins
       }
     }
-    unique.push_back(survivor);
+    unique.push_back(keyed[survivor].second);
     announceUnique(++count, false);
     announceUnique(count, true);
   }
+  keyed = {};
   writeV7Index(unique, KeyKind::Address, base, global);
   return count;
 }

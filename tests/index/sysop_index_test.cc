@@ -121,6 +121,13 @@ TEST_F(SysopFixture, RedundantEntriesFollowNameCaseAddressAndSysDup) {
       {"points and negative numbers print as signed",
        {{"Pat Point", {2, 241, 102, 1}, 10}, {"Neg", {-1, -2, -3, 0}, 20}},
        line("Neg", "-1:-2/-3") + line("Pat Point", "2:241/102.1")},
+      {"names alike in their first 24 characters",
+       {{"Abcdefghijklmnopqrstuvwxyz", {1, 1, 1, 0}, 10}, {"ABCDEFGHIJKLMNOPQRSTUVWX", {1, 1, 2, 0}, 20},
+        {"abcdefghijklmnopqrstuvwxY", {1, 1, 3, 0}, 30}, {"abcdefghijklmnopqrstuvwxa", {1, 1, 4, 0}, 40},
+        {"ABCDEFGHIJKLMNOPQRSTUVWX", {1, 1, 0, 0}, 50}},
+       line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/0") + line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/2") +
+           line("abcdefghijklmnopqrstuvwxa", "1:1/4") + line("abcdefghijklmnopqrstuvwxY", "1:1/3") +
+           line("Abcdefghijklmnopqrstuvwxyz", "1:1/1")},
       {"a long name is cut in the user list",
        {{std::string(41, 'N'), {21, 1000, 1000, 1000}, 10}},
        line(std::string(41, 'N'), "21:1000/1000.1000")},
