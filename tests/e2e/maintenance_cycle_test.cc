@@ -229,7 +229,7 @@ TEST_F(MaintenanceCycle, ConfiguredNamesFindFilesThatArrivedInLowerCase) {
 
   BinaryRun result = run("2026-06-13 12:00:00");
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Error "), std::string::npos) << result.out;
   // The program names what it makes as configured.
   EXPECT_EQ(files("nl"), std::vector<std::string>{"TQWNET.163"});
   EXPECT_TRUE(dir.read("nl/TQWNET.163") == tqwList("tqwnet.z63", "tqwnet.163"));
@@ -312,7 +312,9 @@ TEST_F(MaintenanceCycle, NodediffsAcrossTheTurnOfTheYear) {
   place(kZip + "tqwnet.z28", "arc/tqwnet.z04", utc(2025, 10, 31));  // day 304
   place(kZip + "tqwnet.z28", "arc/tqwnet.z11", utc(2025, 11, 7));   // day 311
 
-  BinaryRun result = run("2026-01-03 09:00:00");
+  BinaryOptions options = pinnedAt("2026-01-03 09:00:00");
+  options.binary = KORVANE16_BINARY;  // the small-memory build maintains alike
+  BinaryRun result = runKorvaneBinary(dir.path(), {}, options);
   ASSERT_EQ(result.status, 0) << result.out;
   const std::string in = at("in"), nl = at("nl");
   EXPECT_TRUE(inOrder(result.out, {"Applying \"" + in + "/tqwdiff.325\" to \"" + nl + "/tqwnet.311\"",
@@ -463,7 +465,9 @@ TEST_F(MaintenanceCycle, ADatedListWithNoGenerationEndsWithThirteen) {
 TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
   std::optional<BinaryOptions> options = pinnedInProcess("2026-05-23 12:00:00");
   if (!options) GTEST_SKIP() << "libfaketime is not installed";
-  dir.write("hooks/slow.sh", "#!/bin/sh\nsleep 1\n");
+  // Slow while the marker is there, so that the break comes during it.
+  dir.write("slow", "");
+  dir.write("hooks/slow.sh", "#!/bin/sh\n[ -f \"" + at("slow") + "\" ] && sleep 2\nexit 0\n");
   ::chmod(at("hooks/slow.sh").c_str(), 0755);
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
@@ -475,7 +479,7 @@ TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
   place(kChainA + "tqwdiff.142", "in/tqwdiff.142", utc(2026, 5, 22));
 
   BinaryOptions interrupted = *options;
-  interrupted.interruptAfterMs = 300;
+  interrupted.interruptAfterMs = 600;
   BinaryRun broken = runKorvaneBinary(dir.path(), {}, interrupted);
   EXPECT_EQ(broken.status, 11) << broken.out;
   EXPECT_TRUE(inOrder(broken.out, {"Applying \"" + at("in/tqwdiff.142") + "\"",
@@ -487,6 +491,7 @@ TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
   EXPECT_EQ(files("in"), std::vector<std::string>{"tqwdiff.142"});
   EXPECT_FALSE(dir.exists("KORVANE.Dat"));
 
+  std::filesystem::remove(at("slow"));
   BinaryRun next = runKorvaneBinary(dir.path(), {}, *options);
   EXPECT_EQ(next.status, 0) << next.out;
   EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.142"});

@@ -215,6 +215,29 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
   }
 }
 
+// Report and comments configured into the same area, as when both go to
+// the netmail area: every part and the report land there, in the order
+// they were written.
+TEST(Reports, ReportAndCommentsInOneArea) {
+  for (bool squish : {true, false}) {
+    SCOPED_TRACE(squish ? "Squish" : "*.MSG");
+    ReportSetup setup;
+    const std::string area = setup.at("mail/net") + (squish ? " -$" : "");
+    setup.configure("MsgLogArea " + area + "\nMsgRemArea " + area + "\n");
+    BinaryRun run = runKorvaneBinary(setup.dir.path(), {}, utcClock());
+    ASSERT_EQ(run.status, 0) << run.out;
+    AreaRead read = readArea(setup.at("mail/net"), squish);
+    EXPECT_TRUE(read.problems.empty()) << ::testing::PrintToString(read.problems);
+    std::vector<std::string> subjects;
+    for (const ReadMessage& m : read.messages) subjects.push_back(m.subject);
+    // The last part of each message is written when the run ends, the
+    // report first.
+    EXPECT_EQ(subjects, (std::vector<std::string>{
+                            "Nodelist Comments (Part #1)", "Nodelist Comments (Part #2)",
+                            "Nodelist Compilation Report", "Nodelist Comments (Part #3)"}));
+  }
+}
+
 // A run that ends with an error still posts its report, ending in the
 // errorlevel, so the operator learns of it.
 TEST(Reports, ARunEndingWithAnErrorStillReports) {
