@@ -200,6 +200,9 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   }
   DirectoryVisit visit(directoryPart(filePath));
   if (!visit.ok()) return 0;
+  // The archiver and the hooks get the name the file has on disk, which may
+  // differ in case from the configured pattern.
+  name = nameOnDisk(name);
   const uint32_t packedTime = fileTime(name);
 
   for (const PackMethod& method : methods) {
