@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_setup.h"
+#include "maint/maint_fixtures.h"
 
 namespace korvane::test {
 namespace {
@@ -288,6 +289,55 @@ TEST_F(MaintenanceCycle, ANodediffThatArrivesPacked) {
   EXPECT_EQ(dir.read("hooks.log"),
             "BeforeUnArcDiff in " + at("in") + ": [" + at("arc/tqwdiff.z42") + "] [tqwdiff.???]\n"
             "AfterUnArcDiff in " + at("in") + ": [" + at("arc/tqwdiff.z42") + "] [tqwdiff.???]\n");
+}
+
+// Noon of a day of the year.
+uint32_t dayTime(int year, int day) { return utc(year, 1, 1) + static_cast<uint32_t>(day - 1) * 86400u; }
+
+// Whole chains of real nodediffs, each waiting for the next run, with both
+// builds: the list the program ends with is the expected one byte for byte.
+TEST_F(MaintenanceCycle, EveryNodediffOfAChainInOneRun) {
+  struct Chain {
+    const char* folder;
+    int year, startDay;
+    std::vector<int> diffs;
+    const char* today;
+    const char* binary;
+  };
+  const Chain chains[] = {
+      {"chain-a", 2026, 2, {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233},
+       "2026-08-22 12:00:00", KORVANE_BINARY},
+      {"chain-b", 2025, 17, {59, 115, 122, 136, 171, 199, 234, 290, 297, 311},
+       "2025-11-08 12:00:00", KORVANE16_BINARY},
+  };
+  for (const Chain& chain : chains) {
+    SCOPED_TRACE(chain.folder);
+    const std::string folder = std::string("tqwnet/") + chain.folder + "/";
+    const std::string sub = std::string(chain.folder) + "/";
+    dir.write(sub + "KORVANE.CFG", "dial\n  -  /\nend\n"
+                                   "Version7 " + at(sub + "db") + " TQWNET\n"
+                                   "  NodeList " + at(sub + "nl/tqwnet.???") + "\n"
+                                   "  NodeDiff " + at(sub + "in/tqwdiff.???") + "\n");
+    char name[32];
+    std::snprintf(name, sizeof name, "tqwnet.%03d", chain.startDay);
+    place(folder + name, sub + "nl/" + name, dayTime(chain.year, chain.startDay));
+    for (int day : chain.diffs) {
+      std::snprintf(name, sizeof name, "tqwdiff.%03d", day);
+      place(folder + name, sub + "in/" + name, dayTime(chain.year, day));
+    }
+    BinaryOptions options = pinnedAt(chain.today);
+    options.binary = chain.binary;
+    BinaryRun result = runKorvaneBinary(at(sub), {}, options);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(occurrences(result.out, "Applying"), chain.diffs.size());
+    std::snprintf(name, sizeof name, "tqwnet.%03d", chain.diffs.back());
+    EXPECT_EQ(files(sub + "nl"), std::vector<std::string>{name});
+    EXPECT_TRUE(dir.read(sub + "nl/" + name) == readFile(fixturePath(folder + "expected." + name)))
+        << "differs from expected." << name;
+    EXPECT_EQ(mtimeOf(at(sub + "nl/" + name)), dayTime(chain.year, chain.diffs.back()));
+    EXPECT_TRUE(files(sub + "in").empty());
+    EXPECT_NE(result.out.find("Processing \"" + at(sub + "nl/" + name) + "\""), std::string::npos);
+  }
 }
 
 // The last weeks of 2025 into 2026 (chain-c): on 3 January the nodediffs
@@ -695,6 +745,32 @@ TEST_F(MaintenanceCycle, TwoArchiversADayCountAsOneDay) {
   EXPECT_EQ(mtimeOf(at("arc/tqwnet.a84")), listTime);
   EXPECT_EQ(mtimeOf(at("arc/tqwnet.z84")), listTime);
   EXPECT_TRUE(zipMember(at("arc/tqwnet.z84"), "tqwnet.184") == dir.read("nl/tqwnet.184"));
+}
+
+// A list archive made by LHA, as many DOS systems still send them,
+// recognised by its signature and unpacked by lha.
+TEST_F(MaintenanceCycle, AListArchiveMadeByLha) {
+  if (!haveProgram("lha")) GTEST_SKIP() << "lha is not installed";
+  dir.write("archivers.cfg", std::string(kArchiverDefinitions) +
+                                 "Archiver LHA\n"
+                                 "  Extension LZH\n"
+                                 "  Ident     2,2d6c68\n"
+                                 "  Extract   lha -efi %a\n"  // every member: a list archive holds one
+                                 "End\n");
+  configure("", "Version7 " + at("db") + " TQWNET\n"
+                "  NodeList " + at("nl/tqwnet.???") + "\n"
+                "  ArcList " + at("arc/tqwnet.???") + "\n");
+  const std::string list135 = tqwList("tqwnet.z35", "tqwnet.135");
+  placeText("arc/tqwnet.l35", makeLh0Archive("tqwnet.135", list135), utc(2026, 5, 15));
+  placeText("nl/tqwnet.128", "last week's list\r\n\x1a", utc(2026, 5, 8));
+
+  BinaryRun result = run("2026-05-16 12:00:00");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("Executing \"lha -efi " + at("arc/tqwnet.l35") + "\""), std::string::npos)
+      << result.out;
+  EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.135"});
+  EXPECT_TRUE(dir.read("nl/tqwnet.135") == list135);
+  EXPECT_EQ(firstListState(at("KORVANE.Dat")).listDay, 135);
 }
 
 }  // namespace
