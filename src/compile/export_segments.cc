@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/build_profile.h"
+#include "common/path.h"
 #include "common/platform.h"
 #include "maint/generations.h"
 #include "maint/retention.h"
@@ -73,9 +74,21 @@ bool startExports(const Configuration& config, ListDef& list, uint32_t listTime,
       continue;
     }
     if (exportDef.variable) {
-      eraseAllGenerations(scanExportGenerations(config.global.archivers,
-                                                GenerationKind::ListFiles, exportDef.name,
-                                                INT32_MAX));
+      GenerationScan generations = scanExportGenerations(
+          config.global.archivers, GenerationKind::ListFiles, exportDef.name, INT32_MAX);
+      if (exportDef.append) {
+        // The current generation may hold the segment of an earlier list of
+        // this run; it stays, and opening it empties it when it is left over
+        // from an earlier run.
+        for (long i = 0; i < static_cast<long>(generations.entries.size()); ++i) {
+          std::optional<std::string> name = generationName(generations, i);
+          if (name && !equalsIgnoreCase(fileNamePart(*name), fileNamePart(actualName))) {
+            eraseFile(*name, false);
+          }
+        }
+      } else {
+        eraseAllGenerations(generations);
+      }
     }
 
     std::unique_ptr<OutputStream> stream;

@@ -181,7 +181,7 @@ int unpackArchive(const ArchiverList& archivers, const std::string& archive,
 uint32_t packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
                         const std::vector<PackMethod>& methods, const Command& before,
                         const Command& after, const std::optional<std::string>& description,
-                        uint32_t timeLimit) {
+                        uint32_t timeLimit, bool replaceExisting) {
   const bool dated = day > 0;
   const std::string pattern = fullPath(archivePattern);
   const std::string base = pattern.substr(0, pattern.size() >= 3 ? pattern.size() - 3 : 0);
@@ -210,15 +210,21 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     if (dated) {
       if (archive.size() >= 3) archive[archive.size() - 3] = method.letter;
       if (platform().exists(archive)) {
-        if (!setFileTime(archive, packedTime)) {
-          say("Error setting date and time of \"%s\"\n", archive.c_str());
+        if (!replaceExisting) {
+          if (!setFileTime(archive, packedTime)) {
+            say("Error setting date and time of \"%s\"\n", archive.c_str());
+          }
+          continue;
         }
-        continue;
+        eraseFile(archive, false);
       }
     } else {
       archive = base + archiver.extension.value_or("");
       uint32_t archiveTime = fileTime(archive);
-      if (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime) continue;
+      if (!replaceExisting &&
+          (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
+        continue;
+      }
       if (archiveTime != 0) eraseFile(archive, false);
     }
 

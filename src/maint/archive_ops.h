@@ -39,10 +39,12 @@ int unpackArchive(const ArchiverList& archivers, const std::string& archive,
 // pack method: dated archives when day > 0 (letter + day mod 100 as
 // extension; the file's own extension becomes the day), otherwise the
 // fixed-name archives of the archivers' Extensions. timeLimit (0 = none)
-// keeps a fixed-name archive newer than it. Returns the packed file's time.
+// keeps a fixed-name archive newer than it. replaceExisting makes every
+// archive anew even when one is there (an appended export that grew within
+// the run). Returns the packed file's time.
 uint32_t packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
                         const std::vector<PackMethod>& methods, const Command& before,
                         const Command& after, const std::optional<std::string>& description,
-                        uint32_t timeLimit);
+                        uint32_t timeLimit, bool replaceExisting = false);
 
 }  // namespace korvane

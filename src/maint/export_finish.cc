@@ -33,9 +33,11 @@ void finishExports(const Configuration& config, ListDef& list) {
       // whole (a count of 0 keeps everything: the prune count is negative).
       pruneGenerations(scanExportGenerations(config.global.archivers, GenerationKind::ListArchives,
                                              exportDef.arcExport, exportDef.arcExportKeep - 1));
+      // An appended export may have grown since an earlier list of this run
+      // packed it, within the same two seconds: its archives are made anew.
       packGeneration(exportDef.arcExport, name, run.day, exportDef.archiving.arcExportMethod,
                      exportDef.archiving.beforeArcExport, exportDef.archiving.afterArcExport,
-                     exportDef.arcExportDesc, 0);
+                     exportDef.arcExportDesc, 0, exportDef.append);
     }
   }
 }
