@@ -1,5 +1,8 @@
 #include "index/entry_order.h"
 
+#include <bit>
+#include <cstring>
+
 #include "common/encoding.h"
 #include "compile/compile_context.h"
 
@@ -47,10 +50,55 @@ int compareAddressEntries(const uint8_t* a, const uint8_t* b) {
   return comparePackedAddresses(a, b);
 }
 
+namespace {
+
+// "A" to "Z" folded to "a" to "z" in eight bytes at once.
+inline uint64_t foldWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t low = x & ~kHigh;
+  uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+  uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+  uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
+// Eight bytes with byte 0 lowest, whatever the machine's byte order.
+inline uint64_t loadWord(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Sysop order of two 42-byte name fields, eight bytes at a time; the same
+// result as compareSysopNames on the NUL-terminated names.
+int compareNameFields(const uint8_t* a, const uint8_t* b) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (int at = 0; at + 8 <= 40; at += 8) {
+    uint64_t x = loadWord(a + at), y = loadWord(b + at);
+    uint64_t fx = foldWord(x), fy = foldWord(y);
+    uint64_t zeros = (x - kOnes) & ~x & kHigh;  // lowest set byte: the first NUL of a
+    uint64_t diff = fx ^ fy;
+    int firstZero = zeros ? __builtin_ctzll(zeros) / 8 : 8;
+    int firstDiff = diff ? __builtin_ctzll(diff) / 8 : 8;
+    if (firstZero < firstDiff) return 0;
+    if (firstDiff < 8) {
+      unsigned p = static_cast<unsigned>(fx >> (8 * firstDiff)) & 0xFF;
+      unsigned q = static_cast<unsigned>(fy >> (8 * firstDiff)) & 0xFF;
+      return p < q ? -1 : 1;
+    }
+  }
+  return compareSysopNames(reinterpret_cast<const char*>(a + 40), reinterpret_cast<const char*>(b + 40));
+}
+
+}  // namespace
+
 int compareSysopEntries(const uint8_t* a, const uint8_t* b) {
   // The name field is NUL-terminated within its 42 bytes.
-  return sysopOrder(reinterpret_cast<const char*>(a + 12), reinterpret_cast<const char*>(b + 12),
-                    a[54], b[54], a + 4, b + 4, getU32(a), getU32(b));
+  if (int c = compareNameFields(a + 12, b + 12)) return c;
+  if (a[54] != b[54]) return a[54] > b[54] ? -1 : 1;
+  if (int c = comparePackedAddresses(a + 4, b + 4)) return c;
+  return threeWay(getU32(b), getU32(a));
 }
 
 int compareStoreByAddress(const uint8_t* a, const uint8_t* b) {

@@ -136,40 +136,69 @@ class Merger {
       stats_.firstMergeWays = static_cast<unsigned>(slots.size());
     }
 
-    std::size_t free = capacity_;
-    std::size_t lowest = 0;
-    const std::size_t n = slots.size();
-    for (;;) {
-      for (std::size_t s = lowest; s < n; ++s) {
-        Slot& slot = slots[s];
-        if (slot.exhausted || slot.count != 0) continue;
-        long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size_);
-        if (got < 0) failStep(slots, out, "Cannot read \"%s\"\n", slot.name);
-        slot.count = static_cast<std::size_t>(got);
-        slot.position = 0;
-        if (got == 0) slot.exhausted = true;
+    // The live slots are kept ordered by their current record, a tie going
+    // to the lower slot: the head is the smallest record, and among equal
+    // records that of the lowest slot (which holds the highest-numbered
+    // run). After a pick only the picked slot moves, by binary insertion.
+    auto current = [&](std::size_t s) {
+      return slots[s].buffer.get() + slots[s].position * size_;
+    };
+    auto before = [&](std::size_t s, std::size_t t) {
+      int c = compare_(current(s), current(t));
+      return c < 0 || (c == 0 && s < t);
+    };
+    auto refill = [&](Slot& slot) {
+      long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size_);
+      if (got < 0) failStep(slots, out, "Cannot read \"%s\"\n", slot.name);
+      slot.count = static_cast<std::size_t>(got);
+      slot.position = 0;
+      if (got == 0) slot.exhausted = true;
+    };
+
+    std::size_t order[kMergeWays];
+    std::size_t live = 0;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      refill(slots[s]);
+      if (slots[s].exhausted) continue;
+      std::size_t at = live++;
+      while (at > 0 && before(s, order[at - 1])) {
+        order[at] = order[at - 1];
+        --at;
       }
+      order[at] = s;
+    }
+
+    std::size_t free = capacity_;
+    for (;;) {
       if (free == 0) {
         if (!out->write(output.get(), capacity_ * size_)) failStep(slots, out);
         free = capacity_;
       }
-      while (lowest < n && slots[lowest].exhausted) ++lowest;
-      if (lowest == n) break;
-
-      std::size_t pick = lowest;
-      const uint8_t* best = slots[pick].buffer.get() + slots[pick].position * size_;
-      for (std::size_t s = lowest + 1; s < n; ++s) {
-        if (slots[s].exhausted) continue;
-        const uint8_t* candidate = slots[s].buffer.get() + slots[s].position * size_;
-        if (compare_(best, candidate) > 0) {
-          pick = s;
-          best = candidate;
+      if (live == 0) break;
+      const std::size_t pick = order[0];
+      Slot& slot = slots[pick];
+      std::memcpy(output.get() + (capacity_ - free) * size_, current(pick), size_);
+      ++slot.position;
+      --slot.count;
+      --free;
+      if (slot.count == 0) refill(slot);
+      if (slot.exhausted) {
+        --live;
+        std::memmove(order, order + 1, live * sizeof order[0]);
+        continue;
+      }
+      // Its place among order[1..live): after every slot that sorts before it.
+      std::size_t low = 1, high = live;
+      while (low < high) {
+        std::size_t mid = (low + high) / 2;
+        if (before(order[mid], pick)) {
+          low = mid + 1;
+        } else {
+          high = mid;
         }
       }
-      std::memcpy(output.get() + (capacity_ - free) * size_, best, size_);
-      ++slots[pick].position;
-      --slots[pick].count;
-      --free;
+      std::memmove(order, order + 1, (low - 1) * sizeof order[0]);
+      order[low - 1] = pick;
     }
     if (free < capacity_ && !out->write(output.get(), (capacity_ - free) * size_)) {
       failStep(slots, out);

@@ -104,6 +104,30 @@ TEST_F(SortFixture, NineRunsFollowTheRenamingScheme) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
 }
 
+// Every run holds the same ten addresses once, its records carrying the run
+// number: among equal records the lowest slot wins, and slot 0 holds the
+// highest-numbered run of a step.
+TEST_F(SortFixture, EqualRecordsComeOutInSlotOrder) {
+  ScopedSortCapacity capacity(10);
+  std::string bytes;
+  for (uint32_t run = 0; run < 9; ++run) {
+    for (int16_t node = 9; node >= 0; --node) bytes += addressRecord({1, 1, node, 0}, run);
+  }
+  writeFile(file, bytes);
+  sortAddresses();
+  auto out = splitRecords(readFile(file), kAddressEntrySize);
+  ASSERT_EQ(out.size(), 90u);
+  const uint32_t expected[] = {0, 8, 7, 6, 5, 4, 3, 2, 1};
+  for (int node = 0; node < 10; ++node) {
+    for (int i = 0; i < 9; ++i) {
+      const std::string& r = out[node * 9 + i];
+      EXPECT_EQ(getU16(reinterpret_cast<const uint8_t*>(r.data()) + 4), node);
+      EXPECT_EQ(getU32(reinterpret_cast<const uint8_t*>(r.data()) + 8), expected[i])
+          << "node " << node << " place " << i;
+    }
+  }
+}
+
 TEST_F(SortFixture, ManyLevelsGiveTheSameOrderAsAnInMemorySort) {
   ScopedSortCapacity capacity(3);
   std::string input = scrambled(2000, 11);  // 667 runs: 84, 11, 2, 1
