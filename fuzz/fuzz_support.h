@@ -42,6 +42,34 @@ inline const std::string& scratch() {
 
 inline std::string path(const std::string& name) { return scratch() + "/" + name; }
 
+// A file whose sync is a no-op: nothing here needs to survive a power cut,
+// and fsync would make every input slow.
+class UnsyncedFile : public File {
+ public:
+  explicit UnsyncedFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  int64_t read(void* buffer, std::size_t n) override { return file_->read(buffer, n); }
+  bool write(const void* data, std::size_t n) override { return file_->write(data, n); }
+  bool seek(int64_t offset) override { return file_->seek(offset); }
+  bool seekFromEnd(int64_t offset) override { return file_->seekFromEnd(offset); }
+  int64_t position() override { return file_->position(); }
+  int64_t size() override { return file_->size(); }
+  bool truncate(int64_t length) override { return file_->truncate(length); }
+  bool sync() override { return true; }
+  bool close() override { return file_->close(); }
+  uint32_t modificationTime() override { return file_->modificationTime(); }
+  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+    return file_->tryLockRange(offset, length, exclusive);
+  }
+  void unlockRange(int64_t offset, int64_t length) override {
+    file_->unlockRange(offset, length);
+  }
+  int error() const override { return file_->error(); }
+  const std::string& path() const override { return file_->path(); }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
 // Forwards to the real platform only for names inside the scratch
 // directory (after lexical folding, so "/scratch/../etc" stays outside).
 class JailPlatform : public PlatformWrapper {
@@ -55,7 +83,9 @@ class JailPlatform : public PlatformWrapper {
       return nullptr;
     }
     denied_ = false;
-    return target().open(name, access, share, options);
+    auto file = target().open(name, access, share, options);
+    if (!file) return nullptr;
+    return std::make_unique<UnsyncedFile>(std::move(file));
   }
   int lastError() const override { return denied_ ? EACCES : posixPlatform().lastError(); }
   std::vector<DirEntry> findFiles(const std::string& pattern) override {

@@ -79,6 +79,12 @@ drop=()
 if [ "$(id -u)" = 0 ] && id "$user" >/dev/null 2>&1; then
   chown -R "$user" "$build/corpus" "$run/tmp"
   drop=(runuser -u "$user" --)
+  # A checkout the user cannot reach (under /root, say) is fuzzed as root;
+  # the targets keep every file operation inside their own directory.
+  if ! "${drop[@]}" test -x "$build/fuzz/fuzz_config"; then
+    echo "note: $user cannot run $build/fuzz; fuzzing as $(id -un)"
+    drop=()
+  fi
 fi
 
 status=0
