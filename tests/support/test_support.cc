@@ -120,12 +120,18 @@ class FaultFile : public File {
   int64_t position() override { return inner_->position(); }
   int64_t size() override { return inner_->size(); }
   bool truncate(int64_t l) override { return inner_->truncate(l); }
-  bool sync() override { return inner_->sync(); }
+  bool sync() override {
+    if (owner_.shouldFailSync(inner_->path())) {
+      error_ = owner_.failErrno;
+      return false;
+    }
+    return inner_->sync();
+  }
   bool close() override {
     if (closed_) return closeResult_;
     closed_ = true;
     closeResult_ = inner_->close();
-    if (owner_.shouldFailClose()) {
+    if (owner_.shouldFailClose(inner_->path())) {
       error_ = owner_.failErrno;
       closeResult_ = false;
     }
@@ -149,23 +155,42 @@ class FaultFile : public File {
 
 FaultPlatform::FaultPlatform() : PlatformWrapper(posixPlatform()) {}
 
+namespace {
+
+// The nth operation of a kind fails at failAt, and with sticky faults every
+// one after it too.
+bool hits(int n, int failAt, bool sticky) {
+  return failAt != 0 && (n == failAt || (sticky && n > failAt));
+}
+
+}  // namespace
+
 bool FaultPlatform::shouldFailWrite(const std::string& path) {
   if (!writeFilter.empty() && path.find(writeFilter) == std::string::npos) return false;
   ++writes;
   if (onWrite) onWrite(writes);
-  return failWriteAt != 0 && writes == failWriteAt;
+  if (onOperation) onOperation("write", writes, path);
+  return hits(writes, failWriteAt, sticky);
 }
 
-bool FaultPlatform::shouldFailClose() {
+bool FaultPlatform::shouldFailClose(const std::string& path) {
   ++closes;
-  return failCloseAt != 0 && closes == failCloseAt;
+  if (onOperation) onOperation("close", closes, path);
+  return hits(closes, failCloseAt, sticky);
+}
+
+bool FaultPlatform::shouldFailSync(const std::string& path) {
+  ++syncs;
+  if (onOperation) onOperation("sync", syncs, path);
+  return hits(syncs, failSyncAt, sticky);
 }
 
 std::unique_ptr<File> FaultPlatform::open(const std::string& path, Access access, Share share,
                                           OpenOptions options) {
   useOwnError_ = false;
   ++opens;
-  if (failOpenAt != 0 && opens == failOpenAt) {
+  if (onOperation) onOperation("open", opens, path);
+  if (hits(opens, failOpenAt, sticky)) {
     ownError_ = failErrno;
     useOwnError_ = true;
     return nullptr;
@@ -185,8 +210,26 @@ int FaultPlatform::lastError() const { return useOwnError_ ? ownError_ : Platfor
 
 bool FaultPlatform::rename(const std::string& from, const std::string& to) {
   ++renames;
-  if (failRenameAt != 0 && renames == failRenameAt) return false;
+  if (onOperation) onOperation("rename", renames, from);
+  if (hits(renames, failRenameAt, sticky)) {
+    ownError_ = failErrno;
+    useOwnError_ = true;
+    return false;
+  }
+  useOwnError_ = false;
   return target().rename(from, to);
+}
+
+bool FaultPlatform::erase(const std::string& path) {
+  ++erases;
+  if (onOperation) onOperation("erase", erases, path);
+  if (hits(erases, failEraseAt, sticky)) {
+    ownError_ = failErrno;
+    useOwnError_ = true;
+    return false;
+  }
+  useOwnError_ = false;
+  return target().erase(path);
 }
 
 uint32_t FaultPlatform::now() { return pinnedNow ? pinnedNow : target().now(); }

@@ -79,17 +79,28 @@ class FaultPlatform : public PlatformWrapper {
   std::string writeFilter;
   // Called before each write that counts; may set userBreak.
   std::function<void(int)> onWrite;
+  // Erases and syncs, counted and failed like the others.
+  int erases = 0, syncs = 0;
+  int failEraseAt = 0, failSyncAt = 0;
+  // A fault that stays: once the Nth operation of a kind has failed, every
+  // later one of that kind fails too (a disk that stays full).
+  bool sticky = false;
+  // Called for every counted operation ("open", "write", "close", "rename",
+  // "erase", "sync") with its number within its kind and the path.
+  std::function<void(const char* operation, int number, const std::string& path)> onOperation;
 
   std::unique_ptr<File> open(const std::string& path, Access access, Share share,
                              OpenOptions options = {}) override;
   int lastError() const override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool erase(const std::string& path) override;
   uint32_t now() override;
   void sleepSeconds(unsigned seconds) override;
   ProcessResult spawn(const std::vector<std::string>& argv) override;
 
   bool shouldFailWrite(const std::string& path);
-  bool shouldFailClose();
+  bool shouldFailClose(const std::string& path = "");
+  bool shouldFailSync(const std::string& path);
 
  private:
   int ownError_ = 0;
