@@ -7,8 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/build_profile.h"
+#include "common/encoding.h"
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
@@ -88,13 +91,23 @@ void closeDataFile(OutputStream& data, const std::string& path) {
   endRun(kDiskFull);
 }
 
-// One rename over the old file, so the database is never missing: the new
-// file reaches the disk first and the directory entry after.
+// A file that is to replace an old one must be on the disk first; a flush
+// that fails means its contents may never get there.
+bool reachesDisk(const std::string& path) {
+  auto file = platform().open(path, Access::Read, Share::DenyNone);
+  if (!file) return false;
+  bool synced = file->sync();
+  return file->close() && synced;
+}
+
+void cannotRename(const std::string& from, const std::string& to) {
+  say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
+  runState().errorlevel = kCannotRename;
+}
+
+// One rename over the old file, so the database is never missing; the
+// directory entry is flushed after it.
 bool moveIntoPlace(const std::string& from, const std::string& to) {
-  if (auto file = platform().open(from, Access::Read, Share::DenyNone)) {
-    file->sync();
-    file->close();
-  }
   bool waitable = platform().exists(from);
   for (int attempt = 0;; ++attempt) {
     if (platform().rename(from, to)) {
@@ -104,18 +117,61 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
     if (!waitable || attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
   }
-  say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
-  runState().errorlevel = kCannotRename;
+  cannotRename(from, to);
   return false;
 }
 
-void moveDatabase(const CompileDef& def) {
-  const std::string& base = def.databasePath;
-  if (!moveIntoPlace(dataFileName(base, true), dataFileName(base, false))) return;
-  moveIntoPlace(indexFileName(base, true), indexFileName(base, false));
+// Every new file reaches the disk before the first of them replaces an old
+// one, so a failed flush leaves the old database whole. Returns true when
+// the new database is in place.
+bool moveDatabase(const CompileDef& def) {
+  std::vector<std::pair<std::string, std::string>> moves = {
+      {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)},
+      {indexFileName(def.databasePath, true), indexFileName(def.databasePath, false)}};
   if (!def.sysopIndexPath.empty()) {
-    moveIntoPlace(indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false));
+    moves.push_back({indexFileName(def.sysopIndexPath, true),
+                     indexFileName(def.sysopIndexPath, false)});
   }
+  for (const auto& [from, to] : moves) {
+    if (!reachesDisk(from)) {
+      cannotRename(from, to);
+      return false;
+    }
+  }
+  if (!moveIntoPlace(moves[0].first, moves[0].second)) return false;
+  bool placed = true;
+  for (std::size_t i = 1; i < moves.size(); ++i) {
+    if (!moveIntoPlace(moves[i].first, moves[i].second)) placed = false;
+  }
+  return placed;
+}
+
+// The lists count as never maintained, so the next run compiles the
+// definition again although nothing of it is new then.
+void compileAgain(CompileDef& def) {
+  for (auto& list : def.lists) list->state.listTime = 0;
+}
+
+// The index files this compilation writes, under the names they are
+// written as.
+std::vector<std::string> indexFilesOf(const CompileDef& def, bool killAfter) {
+  std::vector<std::string> files = {indexFileName(def.databasePath, killAfter)};
+  if (!def.sysopIndexPath.empty()) files.push_back(indexFileName(def.sysopIndexPath, killAfter));
+  return files;
+}
+
+// The index writer goes on after an index or level file could not be
+// created, leaving the index missing or empty; only a finished index has
+// its control block (block size 512 in its first word), which is written
+// last.
+bool indexComplete(const std::string& path) {
+  auto file = platform().open(path, Access::Read, Share::DenyNone);
+  if (!file) return false;
+  uint8_t control[2];
+  bool complete = file->size() >= 2 * static_cast<int64_t>(kV7BlockSize) &&
+                  file->read(control, sizeof control) == 2 && getU16(control) == kV7BlockSize;
+  file->close();
+  return complete;
 }
 
 void printStatistics(const CompileContext& c, const GlobalConfig& global) {
@@ -214,6 +270,12 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     return exportNeeded ? 1 : 0;
   }
 
+  // An index file left by an earlier run must not pass for this run's.
+  const std::vector<std::string> indexes = indexFilesOf(def, global.killAfter);
+  for (const std::string& index : indexes) {
+    if (platform().exists(index)) platform().erase(index);
+  }
+
   say("Nodelist Input Completed.\n\n");
   consolePrint("Sorting Address Data\n");
 
@@ -234,7 +296,21 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     }
   }
 
-  if (global.killAfter) moveDatabase(def);
+  // A database that did not reach its place is compiled again by the next
+  // run. Under killafter the previous database stays as it was and an
+  // incomplete new one is removed.
+  bool complete = true;
+  for (const std::string& index : indexes) complete = indexComplete(index) && complete;
+  if (!complete && global.killAfter) {
+    platform().erase(dataPath);
+    for (const std::string& index : indexes) platform().erase(index);
+    say("Processing of \"%s\" aborted\n\n", base.c_str());
+    if (runState().errorlevel == kOk) runState().errorlevel = kCannotOpen;
+    compileAgain(def);
+    if (store) store->release();
+    return exportNeeded ? 1 : 0;
+  }
+  if (!complete || (global.killAfter && !moveDatabase(def))) compileAgain(def);
   if (!global.noreport) printStatistics(context, global);
   sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base.c_str());
 

@@ -1,0 +1,221 @@
+// Helpers of the fault-injection and crash-safety tests: the whole program
+// run in-process under a fault platform, a working tree that is put back
+// exactly (contents and file times) before every faulted run, the log of
+// operations of a clean run, and checks of nodelists and status logs.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "maint/nodelist_crc.h"
+#include "report/message_writer.h"
+#include "run/output.h"
+#include "run/run_sequence.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+namespace korvane::test {
+
+namespace fs = std::filesystem;
+
+// Noon of day-of-year `day` of `year`, local time.
+inline uint32_t noonOfDay(int year, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return static_cast<uint32_t>(std::mktime(&t));
+}
+
+struct InProcessRun {
+  int status = -1;
+  std::string console;
+};
+
+// runKorvane as main() calls it, with the platform installed, a fresh run
+// state, the console captured and the banner (standard error) silenced.
+inline InProcessRun runInProcess(const std::vector<std::string>& args, Platform& platform) {
+  InProcessRun result;
+  resetRunState();
+  resetMessageSerial();
+  setConsoleSink(&result.console);
+  std::fflush(stderr);
+  int savedErr = ::dup(2);
+  int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, 2);
+  ::close(devNull);
+  {
+    ScopedPlatform installed(platform);
+    std::vector<const char*> argv{"korvane"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    result.status = runKorvane(static_cast<int>(argv.size()), argv.data());
+  }
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  setConsoleSink(nullptr);
+  closeStatusLog();
+  return result;
+}
+
+inline InProcessRun runInProcess(const std::vector<std::string>& args) {
+  FaultPlatform clean;
+  return runInProcess(args, clean);
+}
+
+// The regular files below a directory: relative path -> contents.
+using Tree = std::map<std::string, std::string>;
+
+inline Tree readTree(const std::string& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    tree[fs::relative(e.path(), root).string()] = readFile(e.path().string());
+  }
+  return tree;
+}
+
+// A saved working tree with the file times of every file, put back in
+// place (same absolute paths, which the configurations name) as often as
+// a test needs.
+class SavedTree {
+ public:
+  void save(const std::string& root) {
+    root_ = root;
+    files_.clear();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_directory()) {
+        dirs_.push_back(fs::relative(e.path(), root).string());
+        continue;
+      }
+      if (!e.is_regular_file()) continue;
+      struct stat st;
+      ::stat(e.path().c_str(), &st);
+      files_.push_back({fs::relative(e.path(), root).string(), readFile(e.path().string()),
+                        st.st_mtim});
+    }
+  }
+
+  void restore() const {
+    for (const auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
+    for (const std::string& d : dirs_) fs::create_directories(fs::path(root_) / d);
+    for (const SavedFile& f : files_) {
+      std::string path = (fs::path(root_) / f.name).string();
+      writeFile(path, f.content);
+      struct timespec times[2] = {f.mtime, f.mtime};
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+  }
+
+  const std::string& root() const { return root_; }
+
+ private:
+  struct SavedFile {
+    std::string name;
+    std::string content;
+    struct timespec mtime;
+  };
+  std::string root_;
+  std::vector<std::string> dirs_;
+  std::vector<SavedFile> files_;
+};
+
+// One operation of a run as the fault platform counted it.
+struct Operation {
+  std::string kind;  // "open", "write", "close", "rename", "erase", "sync"
+  int number = 0;    // within its kind
+  std::string path;
+};
+
+// Records every counted operation of the runs made with it.
+struct OperationLog {
+  std::vector<Operation> operations;
+  void attach(FaultPlatform& p) {
+    p.onOperation = [this](const char* kind, int n, const std::string& path) {
+      operations.push_back({kind, n, path});
+    };
+  }
+  int count(const std::string& kind) const {
+    int n = 0;
+    for (const Operation& o : operations) n += o.kind == kind;
+    return n;
+  }
+  const Operation* find(const std::string& kind, int number) const {
+    for (const Operation& o : operations) {
+      if (o.kind == kind && o.number == number) return &o;
+    }
+    return nullptr;
+  }
+};
+
+inline void failAt(FaultPlatform& p, const std::string& kind, int n) {
+  if (kind == "open") p.failOpenAt = n;
+  else if (kind == "write") p.failWriteAt = n;
+  else if (kind == "close") p.failCloseAt = n;
+  else if (kind == "rename") p.failRenameAt = n;
+  else if (kind == "erase") p.failEraseAt = n;
+  else if (kind == "sync") p.failSyncAt = n;
+}
+
+inline bool fileExists(const std::string& path) { return fs::exists(path); }
+
+inline bool contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+inline bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A nodelist or nodediff result is whole when the CRC its first line
+// declares is the CRC of the rest (up to the end-of-file character).
+inline bool nodelistIsWhole(const std::string& list) {
+  std::size_t firstEnd = list.find('\n');
+  if (firstEnd == std::string::npos) return false;
+  std::string header = list.substr(0, firstEnd);
+  std::size_t colon = header.rfind(':');
+  if (colon == std::string::npos) return false;
+  unsigned declared = static_cast<unsigned>(std::atoi(header.c_str() + colon + 1));
+  std::string body = list.substr(firstEnd + 1);
+  std::size_t eof = body.find('\x1A');
+  if (eof == std::string::npos) return false;
+  body.resize(eof);
+  return updateNodelistCrc(body, 0) == declared;
+}
+
+// Every line of a status log is whole: it ends in CR LF and, unless it is
+// the empty line a run begins with, carries the time stamp and the tag.
+inline ::testing::AssertionResult statusLogIsWhole(const std::string& log) {
+  if (!log.empty() && !endsWith(log, "\r\n")) {
+    return ::testing::AssertionFailure() << "the log ends inside a line: ..."
+                                         << log.substr(log.size() > 80 ? log.size() - 80 : 0);
+  }
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find("\r\n", at);
+    std::string line = log.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) continue;
+    // "  21 Dec 02:35:10 KRVN "
+    if (line.size() < 23 || line.compare(0, 2, "  ") != 0 || line.compare(17, 6, " KRVN ") != 0) {
+      return ::testing::AssertionFailure() << "not a whole log line: \"" << line << "\"";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace korvane::test
