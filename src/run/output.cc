@@ -117,6 +117,7 @@ void closeStatusLog() {
 bool statusLogOpen() { return gStatusLog != nullptr; }
 
 std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator) {
+  bool existed = platform().exists(path);
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
     say("Cannot open \"%s\"\n", path.c_str());
@@ -130,7 +131,9 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
   auto stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
   if (modified < start) {
     stream->file().truncate(0);
-  } else if (separator) {
+  } else if (separator && existed && stream->file().size() > 0) {
+    // Only what an earlier list of this run wrote is separated from what
+    // follows; a file made just now has nothing to separate from.
     stream->write(separator, std::strlen(separator));
   }
   return stream;

@@ -41,7 +41,7 @@ bool statusLogOpen();
 
 // A text output file shared by several lists of one run, positioned at its
 // end: a file older than the start of the run is emptied, otherwise the
-// separator (when given) is written. Ends the run with errorlevel 2 after
+// separator (when given) is written after what the run wrote before. Ends the run with errorlevel 2 after
 // "Cannot open "%s"\n" when it cannot be opened.
 std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator);
 

@@ -158,7 +158,8 @@ TEST_F(Exports, ListingsOfTheRealListMatchTheGoldenFiles) {
   std::filesystem::remove(at("out/NODELIST.PRN"));
   BinaryRun fresh = runKorvaneBinary(dir.path(), {"-f"}, utcClock());
   ASSERT_EQ(fresh.status, 0) << fresh.out;
-  EXPECT_TRUE(dir.read("out/NODELIST.PRN") == "\f" + goldenFile("NODELIST.PRN"));
+  // A listing made afresh has no form feed before its first page.
+  EXPECT_TRUE(dir.read("out/NODELIST.PRN") == goldenFile("NODELIST.PRN"));
 }
 
 // Output files in a directory that does not exist: a listing or an

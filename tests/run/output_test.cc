@@ -101,10 +101,15 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
     second->close();
   }
   EXPECT_EQ(dir.read("Nodelist.Txt"), "list one\r\n\flist two\r\n");
-  // A file that does not exist yet is created and, being new, gets the separator.
+  // A file that does not exist yet is created; having nothing in it, it gets
+  // no separator, and the second opening in the run separates the two.
   auto fresh = openRunOutputFile(dir.file("new.txt"), "SEP");
+  fresh->printf("one");
   fresh->close();
-  EXPECT_EQ(dir.read("new.txt"), "SEP");
+  fresh = openRunOutputFile(dir.file("new.txt"), "SEP");
+  fresh->printf("two");
+  fresh->close();
+  EXPECT_EQ(dir.read("new.txt"), "oneSEPtwo");
   EXPECT_EQ(test::endsRunWith([&] { openRunOutputFile(dir.file("no/dir/x"), nullptr); }), 2);
   EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\"\n"),
             std::string::npos);
