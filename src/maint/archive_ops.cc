@@ -204,6 +204,9 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   // differ in case from the configured pattern.
   name = nameOnDisk(name);
   const uint32_t packedTime = fileTime(name);
+  // A dated archive takes the file's time unless its day would then be
+  // read wrongly.
+  const uint32_t stampTime = dated ? datedArchiveTime(packedTime, day) : packedTime;
 
   for (const PackMethod& method : methods) {
     const ArchiverDef& archiver = *method.archiver;
@@ -211,7 +214,7 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
       if (archive.size() >= 3) archive[archive.size() - 3] = method.letter;
       if (platform().exists(archive)) {
         if (!replaceExisting) {
-          if (!setFileTime(archive, packedTime)) {
+          if (!setFileTime(archive, stampTime)) {
             say("Error setting date and time of \"%s\"\n", archive.c_str());
           }
           continue;
@@ -237,7 +240,7 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     if (runExternalCommand(archiver.addCommand.value_or(""), archive, name) != 0) {
       say("Error with %s archiver\n", archiver.name.c_str());
     }
-    if (!setFileTime(archive, packedTime)) {
+    if (!setFileTime(archive, stampTime)) {
       say("Error setting date and time of \"%s\"\n", archive.c_str());
     }
     // A description names a file that is there.

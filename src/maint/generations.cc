@@ -56,6 +56,11 @@ uint32_t dayToTime(int day) {
   return platform().makeLocalTime(first) + static_cast<uint32_t>((day - 1) * 86400);
 }
 
+uint32_t datedArchiveTime(uint32_t fileTime, int day) {
+  if (fileTime == 0 || archiveDay(day % 100, dayOfYear(fileTime)) == day) return fileTime;
+  return dayToTime(day);
+}
+
 void setDayExtension(std::string& name, int day) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", day);

@@ -100,6 +100,14 @@ std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall);
 int dayOfYear(uint32_t time);
 // Local midnight starting that day, in the year chosen by the day window.
 uint32_t dayToTime(int day);
+// The time to give a dated archive of that day made from a file of that
+// time. A dated archive carries only the last two digits of its day; the
+// hundreds come from its own file date, which must therefore lie at most
+// ten days before the day and less than ninety after it. A list re-issued
+// unchanged under a new day keeps the date of its first issue, so its
+// archive would read as a day a hundred days older and be pruned as the
+// oldest: such an archive gets local midnight of its day instead.
+uint32_t datedArchiveTime(uint32_t fileTime, int day);
 // Writes the day as three digits over the last three characters of name.
 void setDayExtension(std::string& name, int day);
 
