@@ -101,6 +101,28 @@ int compareSysopEntries(const uint8_t* a, const uint8_t* b) {
   return threeWay(getU32(b), getU32(a));
 }
 
+namespace {
+
+uint64_t addressEntryPrefix(const uint8_t* record) { return addressOrderKey(record); }
+
+// The first eight folded name bytes, the first of them highest.
+// The bytes after the name's terminator carry no meaning and are left out.
+uint64_t sysopEntryPrefix(const uint8_t* record) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t x = loadWord(record + 12);
+  uint64_t zeros = (x - kOnes) & ~x & kHigh;
+  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
+  return __builtin_bswap64(foldWord(x));
+}
+
+}  // namespace
+
+RecordPrefix prefixOf(RecordCompare compare) {
+  if (compare == compareAddressEntries) return addressEntryPrefix;
+  if (compare == compareSysopEntries) return sysopEntryPrefix;
+  return nullptr;
+}
+
 int compareStoreByAddress(const uint8_t* a, const uint8_t* b) {
   return comparePackedAddresses(a + 1, b + 1);
 }

@@ -31,6 +31,12 @@ int compareSysopEntries(const uint8_t* a, const uint8_t* b);
 int compareStoreByAddress(const uint8_t* a, const uint8_t* b);
 int compareStoreBySysop(const uint8_t* a, const uint8_t* b);
 
+// A number that orders records as the comparison does as far as it goes:
+// a smaller prefix means a smaller record; equal prefixes leave the order
+// to the comparison. nullptr when the comparison has none.
+using RecordPrefix = uint64_t (*)(const uint8_t* record);
+RecordPrefix prefixOf(RecordCompare compare);
+
 // The address order as one number, for sorting by key.
 inline uint64_t addressOrderKey(const uint8_t* packed) {
   auto u16 = [packed](int i) { return static_cast<uint64_t>(packed[i] | (packed[i + 1] << 8)); };

@@ -57,12 +57,21 @@ long readRecords(File& file, uint8_t* buffer, std::size_t records, std::size_t r
 
 // Sorts `count` records of `in` into `out`.
 void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t recordSize,
-                RecordCompare compare, std::vector<const uint8_t*>& order) {
+                RecordCompare compare, std::vector<std::pair<uint64_t, const uint8_t*>>& order) {
+  // Sorted by a prefix number first, the comparison deciding only ties.
+  RecordPrefix prefix = prefixOf(compare);
   order.resize(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = in + i * recordSize;
-  std::sort(order.begin(), order.end(),
-            [compare](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i * recordSize, order[i], recordSize);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t* record = in + i * recordSize;
+    order[i] = {prefix ? prefix(record) : 0, record};
+  }
+  std::sort(order.begin(), order.end(), [compare](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return compare(a.second, b.second) < 0;
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out + i * recordSize, order[i].second, recordSize);
+  }
 }
 
 [[noreturn]] void failSort(const std::string& tempDir, int errorlevel) {
@@ -286,7 +295,7 @@ SortStats sortRecordFile(const std::string& path, std::size_t recordSize, Record
   deleteSortRuns(tempDir);
   Buffer buffer = allocateBuffer(capacity * recordSize);
   Buffer sorted = allocateBuffer(capacity * recordSize);
-  std::vector<const uint8_t*> order;
+  std::vector<std::pair<uint64_t, const uint8_t*>> order;
   order.reserve(capacity);
 
   auto failRead = [&](const std::string& name) {

@@ -38,6 +38,13 @@ TEST(EntryOrder, SysopRecordNamesCompareLikeFoldedStrings) {
     sysopRecord(a, x, rng);
     sysopRecord(b, y, rng);
     int expected = sign(compareSysopNames(x.c_str(), y.c_str()));
+    // The sort's prefix numbers never contradict the order.
+    RecordPrefix prefix = prefixOf(compareSysopEntries);
+    ASSERT_NE(prefix, nullptr);
+    uint64_t px = prefix(a), py = prefix(b);
+    if (px != py) {
+      ASSERT_EQ(px < py ? -1 : 1, expected) << "'" << x << "' '" << y << "'";
+    }
     if (expected == 0) continue;  // equal names: the other fields decide
     ASSERT_EQ(sign(compareSysopEntries(a, b)), expected) << "'" << x << "' '" << y << "'";
     ASSERT_EQ(sign(compareSysopEntries(b, a)), -expected);
