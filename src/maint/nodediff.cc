@@ -12,9 +12,10 @@
 // covers every later line written, line ends included.
 //
 // The new list is written under a temporary name beside the old one and
-// renamed to its generation name only when it is complete and checked, so
-// that an interrupted run (power cut, kill) can never leave a partial list
-// that would count as the newest generation and cost the current one.
+// renamed to its generation name only when it is complete, checked and on
+// the disk, so that an interrupted run (power cut, kill) can never leave a
+// partial list that would count as the newest generation and cost the
+// current one.
 //
 // Lines are those of fgets with a 512-byte buffer: at most 511 bytes,
 // through the line feed, handled as C strings (up to a NUL byte). Copied
@@ -347,7 +348,9 @@ int applyNodediff(DiffJob& job) {
 
   bool closeFailed = false;
   if (result == kDiffApplied) {
-    if (!newList->flush() || !newList->close()) {
+    // The new list is on the disk before it gets its name, and the name
+    // before the old list is erased: a power cut leaves a whole generation.
+    if (!newList->flush() || !newList->file().sync() || !newList->close()) {
       closeFailed = true;
       runState().errorlevel = kDiskFull;
       result = kDiffFailed;
@@ -355,6 +358,7 @@ int applyNodediff(DiffJob& job) {
       sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
       result = kDiffFailed;
     } else {
+      platform().syncDirectory(directoryPart(job.newListName));
       if (!setFileTime(job.newListName, diffTime)) {
         sayAndReport(message, "Error setting date and time of \"%s\"\n",
                      job.newListName.c_str());
