@@ -1,0 +1,246 @@
+// The compilation report (split into parts) and the nodelist comments
+// written into bases that already hold the messages of an earlier run, once
+// per open, write, close, rename, erase and sync the message-base layer
+// performs, that one operation failing. After each run: a lost part is
+// reported with the kit's error text and changes no errorlevel, the earlier
+// messages are byte for byte as they were, every message in the base is
+// whole and one of those a clean run writes, and the next run writes all
+// of its messages into the same base.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "hardening/hardening_support.h"
+#include "report/message_base_reader.h"
+
+namespace korvane::test {
+namespace {
+
+const char* const kKitErrors[] = {
+    "MSGAPI Error: Invalid handle !\n",       "MSGAPI Error: Corrupted file !\n",
+    "MSGAPI Error: Not enough memory !\n",    "MSGAPI Error: Disk Full !\n",
+    "MSGAPI Error: File/Message not found !\n", "MSGAPI Error: Bad argument !\n",
+    "MSGAPI Error: Open messages: cannot close Area !\n",
+    "MSGAPI Error: Base needs to be locked !\n",
+    "MSGAPI Error: Resource in use by other process !\n", "MSGAPI Error: Access denied !\n",
+    "MSGAPI Error: Bad Message Frame !\n",    "MSGAPI Error: Too much text/ctrlinfo !\n",
+    "MSGAPI Error: Unknown !\n"};
+
+bool showsKitError(const std::string& console) {
+  for (const char* e : kKitErrors) {
+    if (contains(console, e)) return true;
+  }
+  return false;
+}
+
+// What identifies a message: everything the writer puts into it, apart
+// from the free memory the closing line reports.
+std::string identity(const ReadMessage& m) {
+  std::string k;
+  for (const std::string& kludge : m.kludges) k += kludge + "|";
+  std::string text = m.text;
+  std::size_t free = text.find("MemFree: ");
+  if (free != std::string::npos) {
+    std::size_t end = text.find(" Bytes", free);
+    text.replace(free, end - free, "MemFree: N");
+  }
+  return m.from + "|" + m.to + "|" + m.subject + "|" + m.ftsDate + "|" + std::to_string(m.attr) +
+         "|" + std::to_string(m.written) + "|" + k + text;
+}
+
+// One area as the test reads it back: its messages and its problems.
+struct AreaContents {
+  std::vector<std::string> messages;  // identities, in base order
+  std::vector<std::string> problems;
+};
+
+class ReportScenario {
+ public:
+  // squishReport: the report goes to a Squish base and the comments to a
+  // *.MSG directory, or the other way round.
+  explicit ReportScenario(bool squishReport) : squishReport_(squishReport) {
+    root_ = dir_.path();
+    std::string squish = root_ + "/msg/squish/AREA";
+    std::string stored = root_ + "/msg/stored";
+    std::string c = "statuslog " + root_ + "/korvane.log\n";
+    c += "MsgLogArea " + (squishReport ? squish + " -$" : stored) + "\n";
+    c += "MsgRemArea " + (squishReport ? stored : squish + " -$") + "\n";
+    c += "MsgSize 120\nMsgFromNode 1337:1/100\nMsgToNode 1337:1/0\n";
+    c += "dial\n  -  /\nend\n";
+    c += "Version7 " + root_ + "/db NODEX\n";
+    c += "  MsgRem A\n";
+    c += "  NodeList " + root_ + "/nl/tqwnet.???\n";
+    dir_.write("KORVANE.CFG", c);
+    setMTime(dir_.file("KORVANE.CFG"), noonOfDay(2026, 1));
+    dir_.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
+    setMTime(dir_.file("nl/tqwnet.002"), noonOfDay(2026, 2));
+    FaultPlatform clock = platformAt(noonOfDay(2026, 3));
+    InProcessRun first = runInProcess({configArg()}, clock);
+    EXPECT_EQ(first.status, 0) << first.console;
+    old_ = read();
+    for (const AreaContents& a : old_) EXPECT_FALSE(a.messages.empty());
+    oldFiles_ = readTree(dir_.file("msg"));
+    dir_.copyFixture("tqwnet/chain-a/expected.tqwnet.233", "nl/tqwnet.233");
+    setMTime(dir_.file("nl/tqwnet.233"), noonOfDay(2026, 233));
+    before_.save(root_);
+
+    FaultPlatform counting = platformAt(noonOfDay(2026, 240));
+    cleanLog_.attach(counting);
+    InProcessRun clean = runInProcess({configArg()}, counting);
+    EXPECT_EQ(clean.status, 0) << clean.console;
+    clean_ = read();
+    for (int a = 0; a < 2; ++a) {
+      EXPECT_TRUE(clean_[a].problems.empty());
+      newMessages_[a].assign(clean_[a].messages.begin() + old_[a].messages.size(),
+                             clean_[a].messages.end());
+    }
+    EXPECT_GE(newMessages_[0].size(), 3u) << "the report is not split";
+  }
+
+  FaultPlatform platformAt(uint32_t now) const {
+    FaultPlatform p;
+    p.pinnedNow = now;
+    return p;
+  }
+  std::string configArg() const { return "-c" + dir_.file("KORVANE.CFG"); }
+
+  // [0] the report area, [1] the comments area.
+  std::vector<AreaContents> read() const {
+    std::vector<AreaContents> out(2);
+    for (int a = 0; a < 2; ++a) {
+      bool squish = (a == 0) == squishReport_;
+      AreaContents& area = out[a];
+      if (squish) {
+        SquishRead r = readSquishBase(dir_.file("msg/squish/AREA"));
+        area.problems = r.problems;
+        for (const ReadMessage& m : r.messages) area.messages.push_back(identity(m));
+      } else {
+        for (const ReadMessage& m : readStoredArea(dir_.file("msg/stored"), &area.problems)) {
+          area.messages.push_back(identity(m));
+        }
+      }
+    }
+    return out;
+  }
+
+  // The message-base operations of the clean run.
+  std::vector<Operation> faultPoints() const {
+    std::vector<Operation> points;
+    for (const Operation& o : cleanLog_.operations) {
+      if (o.path.rfind(dir_.file("msg/"), 0) == 0) points.push_back(o);
+    }
+    return points;
+  }
+
+  void check(const InProcessRun& run) const {
+    EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
+    std::vector<AreaContents> now = read();
+    // An area that cannot be opened at the start ends the run at once; the
+    // report of the area opened before it still gets its part.
+    const bool areaFailed = run.status == 251;
+    if (areaFailed) {
+      EXPECT_TRUE(contains(run.console, "Cannot open message area \""));
+      EXPECT_TRUE(showsKitError(run.console)) << run.console;
+    } else {
+      EXPECT_EQ(run.status, 0) << "a report failure changed the errorlevel:\n" << run.console;
+    }
+    bool lost = false;
+    for (int a = 0; a < 2; ++a) {
+      SCOPED_TRACE(a == 0 ? "report area" : "comments area");
+      EXPECT_TRUE(now[a].problems.empty()) << ::testing::PrintToString(now[a].problems);
+      ASSERT_GE(now[a].messages.size(), old_[a].messages.size());
+      for (std::size_t i = 0; i < old_[a].messages.size(); ++i) {
+        EXPECT_EQ(now[a].messages[i], old_[a].messages[i]) << "earlier message " << i << " changed";
+      }
+      if (areaFailed) continue;
+      // The new messages: whole parts of the clean run, in order, some
+      // perhaps missing.
+      std::size_t at = 0;
+      for (std::size_t i = old_[a].messages.size(); i < now[a].messages.size(); ++i) {
+        while (at < newMessages_[a].size() && newMessages_[a][at] != now[a].messages[i]) ++at;
+        EXPECT_LT(at, newMessages_[a].size()) << "a message no clean run writes:\n" << now[a].messages[i];
+        ++at;
+      }
+      lost = lost || now[a].messages.size() - old_[a].messages.size() < newMessages_[a].size();
+    }
+    if (lost) {
+      EXPECT_TRUE(showsKitError(run.console)) << "a part was lost silently:\n" << run.console;
+    }
+    // The earlier messages are byte for byte where they were: the *.MSG
+    // files, and the frames of the Squish base (apart from the link of its
+    // last frame to the first new one).
+    Tree files = readTree(dir_.file("msg"));
+    for (const auto& [name, content] : oldFiles_) {
+      if (name.rfind("stored/", 0) == 0) {
+        EXPECT_TRUE(files[name] == content) << name;
+      } else if (endsWith(name, ".sqd")) {
+        uint32_t lastFrame = le32(content, 108);
+        std::string was = content.substr(256), is = files[name].substr(256, content.size() - 256);
+        if (lastFrame != 0) {
+          was.replace(lastFrame - 256 + 4, 4, 4, '\0');
+          is.replace(lastFrame - 256 + 4, 4, 4, '\0');
+        }
+        EXPECT_TRUE(was == is) << "the earlier frames of " << name << " changed";
+      } else if (endsWith(name, ".sqi")) {
+        EXPECT_EQ(files[name].substr(0, content.size()), content) << name;
+      }
+    }
+  }
+
+  // The next run (forced, so that it reports again) adds all its messages.
+  void checkRecovery() const {
+    std::vector<AreaContents> before = read();
+    FaultPlatform clean = platformAt(noonOfDay(2026, 241));
+    InProcessRun next = runInProcess({configArg(), "-f"}, clean);
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_FALSE(showsKitError(next.console)) << next.console;
+    std::vector<AreaContents> after = read();
+    for (int a = 0; a < 2; ++a) {
+      EXPECT_TRUE(after[a].problems.empty()) << ::testing::PrintToString(after[a].problems);
+      EXPECT_EQ(after[a].messages.size(), before[a].messages.size() + newMessages_[a].size());
+    }
+  }
+
+  int runAllFaults(const std::vector<int>& errnos) {
+    int covered = 0;
+    for (const Operation& op : faultPoints()) {
+      for (int err : errnos) {
+        SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path + ", errno " +
+                     std::to_string(err));
+        before_.restore();
+        FaultPlatform faults = platformAt(noonOfDay(2026, 240));
+        faults.failErrno = err;
+        failAt(faults, op.kind, op.number);
+        InProcessRun run = runInProcess({configArg()}, faults);
+        check(run);
+        checkRecovery();
+        ++covered;
+        if (::testing::Test::HasFailure()) return covered;
+      }
+    }
+    return covered;
+  }
+
+ private:
+  bool squishReport_;
+  ScratchDir dir_;
+  std::string root_;
+  SavedTree before_;
+  OperationLog cleanLog_;
+  std::vector<AreaContents> old_, clean_;
+  std::vector<std::string> newMessages_[2];
+  Tree oldFiles_;
+};
+
+TEST(ReportFaults, EveryMessageBaseOperationFailsOnce) {
+  for (bool squishReport : {true, false}) {
+    ReportScenario s(squishReport);
+    int covered = s.runAllFaults({ENOSPC, EIO, EACCES});
+    std::cout << "report " << (squishReport ? "in Squish, comments in *.MSG" : "in *.MSG, comments in Squish")
+              << ": " << covered << " fault points (" << covered / 3
+              << " operations x ENOSPC, EIO, EACCES)\n";
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
