@@ -94,8 +94,7 @@ TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
   for (const std::string* console : {&both.memoryConsole, &both.fileConsole}) {
     EXPECT_NE(console->find("Nodelist Input Completed.\n\nSorting Address Data\n"), std::string::npos);
     EXPECT_NE(console->find("Unique SysOp Entries\n"), std::string::npos);
-    EXPECT_NE(console->find("\nCompilation of \"" + both.memory.def->databasePath.substr(0, 0)),
-              std::string::npos);
+    EXPECT_NE(console->find("NODEX\" Completed.\n\n"), std::string::npos);
   }
 }
 
