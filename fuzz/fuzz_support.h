@@ -72,56 +72,82 @@ class UnsyncedFile : public File {
 
 // Forwards to the real platform only for names inside the scratch
 // directory (after lexical folding, so "/scratch/../etc" stays outside).
+// The current directory is the jail's own, starting at the scratch
+// directory: relative names of the input resolve inside it, and the
+// process's directory (where libFuzzer reads and writes its corpus) never
+// changes.
 class JailPlatform : public PlatformWrapper {
  public:
-  JailPlatform() : PlatformWrapper(posixPlatform()) {}
+  JailPlatform() : PlatformWrapper(posixPlatform()), cwd_(scratch()) {}
 
   std::unique_ptr<File> open(const std::string& name, Access access, Share share,
                              OpenOptions options = {}) override {
-    if (!inside(name)) {
+    std::string full;
+    if (!inside(name, full)) {
       denied_ = true;
       return nullptr;
     }
     denied_ = false;
-    auto file = target().open(name, access, share, options);
+    auto file = target().open(full, access, share, options);
     if (!file) return nullptr;
     return std::make_unique<UnsyncedFile>(std::move(file));
   }
   int lastError() const override { return denied_ ? EACCES : posixPlatform().lastError(); }
   std::vector<DirEntry> findFiles(const std::string& pattern) override {
-    return inside(pattern) ? target().findFiles(pattern) : std::vector<DirEntry>{};
+    std::string full;
+    return inside(pattern, full) ? target().findFiles(full) : std::vector<DirEntry>{};
   }
   uint32_t fileTime(const std::string& name) override {
-    return inside(name) ? target().fileTime(name) : 0;
+    std::string full;
+    return inside(name, full) ? target().fileTime(full) : 0;
   }
   bool setFileTime(const std::string& name, uint32_t time) override {
-    return inside(name) && target().setFileTime(name, time);
+    std::string full;
+    return inside(name, full) && target().setFileTime(full, time);
   }
-  bool exists(const std::string& name) override { return inside(name) && target().exists(name); }
+  bool exists(const std::string& name) override {
+    std::string full;
+    return inside(name, full) && target().exists(full);
+  }
   bool isDirectory(const std::string& name) override {
-    return inside(name) && target().isDirectory(name);
+    std::string full;
+    return inside(name, full) && target().isDirectory(full);
   }
-  bool erase(const std::string& name) override { return inside(name) && target().erase(name); }
+  bool erase(const std::string& name) override {
+    std::string full;
+    return inside(name, full) && target().erase(full);
+  }
   bool rename(const std::string& from, const std::string& to) override {
-    return inside(from) && inside(to) && target().rename(from, to);
+    std::string fullFrom, fullTo;
+    return inside(from, fullFrom) && inside(to, fullTo) && target().rename(fullFrom, fullTo);
   }
   bool makeDirectory(const std::string& name) override {
-    return inside(name) && target().makeDirectory(name);
+    std::string full;
+    return inside(name, full) && target().makeDirectory(full);
   }
   bool changeDirectory(const std::string& name) override {
-    return inside(name) && target().changeDirectory(name);
+    std::string full;
+    if (!inside(name, full) || !target().isDirectory(full)) return false;
+    cwd_ = full;
+    return true;
   }
+  std::string currentDirectory() override { return cwd_; }
   bool syncDirectory(const std::string&) override { return true; }
   void sleepSeconds(unsigned) override {}
   ProcessResult spawn(const std::vector<std::string>&) override { return {}; }
 
+  // Back to the scratch directory (every input starts there).
+  void reset() { cwd_ = scratch(); }
+
  private:
-  static bool inside(const std::string& name) {
-    const std::string full = fullPath(name);
+  // The folded absolute form of the name in full; true when it lies inside.
+  bool inside(const std::string& name, std::string& full) const {
+    full = fullPath(name);  // relative names against currentDirectory()
     const std::string& root = scratch();
     return full == root || (full.size() > root.size() && full.compare(0, root.size(), root) == 0 &&
                             full[root.size()] == '/');
   }
+  std::string cwd_;
   bool denied_ = false;
 };
 
@@ -137,15 +163,13 @@ inline void installJail() {
   static JailPlatform* jail = [] {
     auto* p = new JailPlatform();
     setPlatform(p);
-    // Relative names of the input resolve inside the scratch directory.
-    if (!posixPlatform().changeDirectory(scratch())) std::abort();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(scratch(), ec);
     });
     return p;
   }();
-  (void)jail;
+  jail->reset();
 }
 
 inline void writeBytes(const std::string& name, const uint8_t* data, size_t size) {
