@@ -21,9 +21,13 @@ namespace {
 constexpr std::size_t kStoreHeaderSize = 15;
 constexpr std::size_t kMaxStoreName = kSysopNameField - 1;
 
+// Bytes after a block's entry data, so that a name can be read eight bytes
+// at a time up to 24 bytes past its start without leaving the block.
+constexpr std::size_t kBlockSlack = 32;
+
 std::unique_ptr<uint8_t[]> newBlock() {
   // Zero-filled, so a block without entries is already ended.
-  return std::make_unique<uint8_t[]>(kStoreBlockSize);
+  return std::make_unique<uint8_t[]>(kStoreBlockSize + kBlockSlack);
 }
 
 }  // namespace

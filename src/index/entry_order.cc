@@ -52,16 +52,6 @@ int compareAddressEntries(const uint8_t* a, const uint8_t* b) {
 
 namespace {
 
-// "A" to "Z" folded to "a" to "z" in eight bytes at once.
-inline uint64_t foldWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t low = x & ~kHigh;
-  uint64_t atLeastA = low + kOnes * (0x80 - 'A');
-  uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
-  uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
-  return x | (upper >> 2);
-}
-
 // Eight bytes with byte 0 lowest, whatever the machine's byte order.
 inline uint64_t loadWord(const uint8_t* p) {
   uint64_t x;

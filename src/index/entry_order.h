@@ -37,6 +37,16 @@ int compareStoreBySysop(const uint8_t* a, const uint8_t* b);
 using RecordPrefix = uint64_t (*)(const uint8_t* record);
 RecordPrefix prefixOf(RecordCompare compare);
 
+// "A" to "Z" folded to "a" to "z" in the eight bytes of a word at once.
+inline uint64_t foldWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t low = x & ~kHigh;
+  uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+  uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+  uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
 // The address order as one number, for sorting by key.
 inline uint64_t addressOrderKey(const uint8_t* packed) {
   auto u16 = [packed](int i) { return static_cast<uint64_t>(packed[i] | (packed[i + 1] << 8)); };

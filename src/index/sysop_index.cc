@@ -11,6 +11,7 @@
 #include "index/sysop_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -240,16 +241,29 @@ struct SysopSortKey {
   const uint8_t* entry;
 };
 
+// The store keeps room after every block's entries, so the 24 bytes from
+// the start of a name can be read as words; the bytes after its
+// terminator are masked off.
 SysopSortKey sortKeyOf(const uint8_t* entry) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   SysopSortKey key{};
-  const char* name = EntryStore::name(entry);
-  int i = 0;
-  for (; i < 24 && name[i]; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    key.name[i / 8] |= static_cast<uint64_t>(c) << (8 * (7 - i % 8));
+  const uint8_t* name = entry + 14;
+  bool ended = false;
+  for (int w = 0; w < 3; ++w) {
+    uint64_t x = 0;
+    if (!ended) {
+      std::memcpy(&x, name + 8 * w, sizeof x);
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+      uint64_t zeros = (x - kOnes) & ~x & kHigh;
+      if (zeros) {
+        x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
+        ended = true;
+      }
+      x = __builtin_bswap64(foldWord(x));
+    }
+    key.name[w] = x;
   }
-  key.longName = i == 24 && name[i] != 0;
+  key.longName = !ended && name[24] != 0;
   key.address = addressOrderKey(entry + 1);
   key.offsetInverted = ~getU32(entry + 9);
   key.dupInverted = static_cast<uint8_t>(~EntryStore::sysDup(entry));
