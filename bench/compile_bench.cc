@@ -7,6 +7,9 @@
 // Every compilation writes the data file, the address index, the sysop
 // index and the user list; with --addresses only the first two.
 //
+// "seconds" is the compilation alone (wall clock, best of three); "cpu s"
+// is the user and system time of that run's whole process.
+//
 // Goals: memory mode compiles 1,000,000 entries at 100 MB/s or more and
 // grows no worse than n log n; file mode stays under 16 MB resident and
 // within twice the time of memory mode.
@@ -39,6 +42,7 @@ struct Result {
   double seconds = 0;
   unsigned passes = 0, runs = 0;
   long maxRssKb = 0;
+  double cpuSeconds = 0;  // user and system time of the whole child
   int status = 0;
 };
 
@@ -105,6 +109,8 @@ Result measure(const char* self, bool memoryMode, bool sysops, const std::string
   wait4(pid, &status, 0, &usage);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.maxRssKb = usage.ru_maxrss;
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (std::FILE* in = std::fopen(resultPath.c_str(), "r")) {
     if (std::fscanf(in, "%lf %u %u", &r.seconds, &r.passes, &r.runs) != 3) r.status = 1;
     std::fclose(in);
@@ -142,8 +148,8 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", sysops ? "data file, address index, sysop index and user list"
                               : "data file and address index");
-  std::printf("%10s %10s  %-6s %9s %9s %9s %7s %6s %10s\n", "entries", "list MB", "mode",
-              "seconds", "MB/s", "peak MB", "passes", "runs", "ns/entry");
+  std::printf("%10s %10s  %-6s %9s %9s %9s %9s %7s %6s %10s\n", "entries", "list MB", "mode",
+              "seconds", "MB/s", "cpu s", "peak MB", "passes", "runs", "ns/entry");
   double firstNs = 0;
   uint64_t firstSize = 0;
   int failures = 0;
@@ -176,10 +182,10 @@ int main(int argc, char** argv) {
         continue;
       }
       double ns = best.seconds * 1e9 / static_cast<double>(made.entries);
-      std::printf("%10llu %10.1f  %-6s %9.3f %9.1f %9.1f %7u %6u %10.0f\n",
+      std::printf("%10llu %10.1f  %-6s %9.3f %9.1f %9.3f %9.1f %7u %6u %10.0f\n",
                   static_cast<unsigned long long>(made.entries), mb, memory ? "memory" : "file",
-                  best.seconds, mb / best.seconds, best.maxRssKb / 1024.0, best.passes, best.runs,
-                  ns);
+                  best.seconds, mb / best.seconds, best.cpuSeconds, best.maxRssKb / 1024.0,
+                  best.passes, best.runs, ns);
       if (memory && firstSize == 0) {
         firstNs = ns;
         firstSize = made.entries;
