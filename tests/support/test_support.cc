@@ -107,7 +107,13 @@ class FaultFile : public File {
  public:
   FaultFile(std::unique_ptr<File> inner, FaultPlatform& owner)
       : inner_(std::move(inner)), owner_(owner) {}
-  int64_t read(void* b, std::size_t n) override { return inner_->read(b, n); }
+  int64_t read(void* b, std::size_t n) override {
+    if (owner_.shouldFailRead(inner_->path())) {
+      error_ = owner_.failErrno;
+      return -1;
+    }
+    return inner_->read(b, n);
+  }
   bool write(const void* d, std::size_t n) override {
     if (owner_.shouldFailWrite(inner_->path())) {
       error_ = owner_.failErrno;
@@ -125,7 +131,7 @@ class FaultFile : public File {
       error_ = owner_.failErrno;
       return false;
     }
-    return inner_->sync();
+    return owner_.fakeSync || inner_->sync();
   }
   bool close() override {
     if (closed_) return closeResult_;
@@ -164,6 +170,12 @@ bool hits(int n, int failAt, bool sticky) {
 }
 
 }  // namespace
+
+bool FaultPlatform::shouldFailRead(const std::string& path) {
+  ++reads;
+  if (onOperation) onOperation("read", reads, path);
+  return hits(reads, failReadAt, sticky);
+}
 
 bool FaultPlatform::shouldFailWrite(const std::string& path) {
   if (!writeFilter.empty() && path.find(writeFilter) == std::string::npos) return false;
@@ -230,6 +242,10 @@ bool FaultPlatform::erase(const std::string& path) {
   }
   useOwnError_ = false;
   return target().erase(path);
+}
+
+bool FaultPlatform::syncDirectory(const std::string& path) {
+  return fakeSync || target().syncDirectory(path);
 }
 
 uint32_t FaultPlatform::now() { return pinnedNow ? pinnedNow : target().now(); }

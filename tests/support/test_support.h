@@ -79,14 +79,19 @@ class FaultPlatform : public PlatformWrapper {
   std::string writeFilter;
   // Called before each write that counts; may set userBreak.
   std::function<void(int)> onWrite;
-  // Erases and syncs, counted and failed like the others.
-  int erases = 0, syncs = 0;
-  int failEraseAt = 0, failSyncAt = 0;
+  // Reads, erases and syncs, counted and failed like the others (a failed
+  // read returns -1).
+  int reads = 0, erases = 0, syncs = 0;
+  int failReadAt = 0, failEraseAt = 0, failSyncAt = 0;
+  // Syncs of files and directories succeed without waiting for the disk
+  // (tests that only look at the order of operations run much faster).
+  bool fakeSync = false;
   // A fault that stays: once the Nth operation of a kind has failed, every
   // later one of that kind fails too (a disk that stays full).
   bool sticky = false;
-  // Called for every counted operation ("open", "write", "close", "rename",
-  // "erase", "sync") with its number within its kind and the path.
+  // Called for every counted operation ("open", "read", "write", "close",
+  // "rename", "erase", "sync") with its number within its kind and the
+  // path; may set userBreak.
   std::function<void(const char* operation, int number, const std::string& path)> onOperation;
 
   std::unique_ptr<File> open(const std::string& path, Access access, Share share,
@@ -94,10 +99,12 @@ class FaultPlatform : public PlatformWrapper {
   int lastError() const override;
   bool rename(const std::string& from, const std::string& to) override;
   bool erase(const std::string& path) override;
+  bool syncDirectory(const std::string& path) override;
   uint32_t now() override;
   void sleepSeconds(unsigned seconds) override;
   ProcessResult spawn(const std::vector<std::string>& argv) override;
 
+  bool shouldFailRead(const std::string& path);
   bool shouldFailWrite(const std::string& path);
   bool shouldFailClose(const std::string& path = "");
   bool shouldFailSync(const std::string& path);
