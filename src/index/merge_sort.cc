@@ -232,8 +232,9 @@ class Merger {
     failSort(tempDir_, kDiskFull);
   }
 
+  // The name is a copy: it may be a slot's, and the slots go first.
   [[noreturn]] void failStep(std::vector<Slot>& slots, std::unique_ptr<File>& out,
-                             const char* format = nullptr, const std::string& name = {}) {
+                             const char* format = nullptr, std::string name = {}) {
     slots.clear();
     out.reset();
     if (format) {

@@ -73,12 +73,14 @@ class CompileScenario {
 
   FaultPlatform platformAt() const {
     FaultPlatform p;
+    p.fakeSync = true;
     p.pinnedNow = noonOfDay(2026, 130);
     return p;
   }
   std::string configArg() const { return "-c" + dir_.file("KORVANE.CFG"); }
   const OperationLog& cleanLog() const { return cleanLog_; }
   std::string dbFile(const std::string& name) const { return dir_.file("db/" + name); }
+  std::string tmpFile(const std::string& name) const { return dir_.file("tmp/" + name); }
   const Tree& oldDb() const { return oldDb_; }
   void restore() const { before_.restore(); }
 
@@ -94,8 +96,9 @@ class CompileScenario {
       return "Cannot rename \"" + op.path + "\" to \"" + to + "\"\n";
     };
     std::vector<Outcome> ok = {{0, ""}};
+    const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
     if (name == "KORVANE.CFG") {
-      if (k == "open") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
       return ok;
     }
     if (name == "korvane.log") {
@@ -104,11 +107,13 @@ class CompileScenario {
     }
     if (name == "KORVANE.Dat") {
       if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", "\n")}};
+      if (k == "read") return ok;  // the lists not read start afresh
       if (k == "write" || k == "close") return {{0, ""}, {0, quoted("Error writing ", "\n")}};
     }
     if (name == "NODELIST.121") return ok;  // pruned; a failed erase only shows
     if (name == "NODELIST.122") {
       if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}};
+      if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}};
       return ok;
     }
     if (name == "NODEX.DA$") {
@@ -123,6 +128,7 @@ class CompileScenario {
       if (k == "open") {
         return {{2, quoted("Cannot open ", "\n")}, {2, aborted}, {12, cannotRename()}};
       }
+      if (k == "read") return {cannotRead};
       if (k == "write") {
         return {{4, quoted("\nDisk Full writing ", "\n\n")}, {4, quoted("\nDisk Full building ", "\n\n")}};
       }
@@ -141,6 +147,7 @@ class CompileScenario {
         return {{2, quoted("Error opening ", "\n")}, {2, quoted("Cannot open ", "\n")},
                 {2, quoted("Cannot open outfile ", "\n")}};
       }
+      if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") {
         return {{4, "\n\nDisk Full writing nodelist files !\n\n"},
                 {4, "\nDisk Full writing SysOpLst.$$$\n\n"},
@@ -151,16 +158,19 @@ class CompileScenario {
     }
     if (name == "NODEXNDX.$$1") {
       if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk Full writing ", "\n\n")}, {0, ""}};
       return ok;
     }
     if (name == "SYSOPNDX.$$$") {
       if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full writing sysop name index !\n\n"}, {0, ""}};
       return ok;
     }
     if (name.rfind("NDXTMP", 0) == 0) {
       if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full building V7 Index\n\n"}, {0, ""}};
       return ok;
     }
@@ -170,6 +180,7 @@ class CompileScenario {
       if (k == "open") {
         return {{2, quoted("Cannot open ", "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
       }
+      if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk full writing ", "\n\n")}, {0, ""}};
       return ok;
     }
@@ -279,7 +290,7 @@ class CompileScenario {
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(run.status);
           ++covered;
-          if (::testing::Test::HasFailure()) return covered;
+          if (::testing::Test::HasFailure() && !std::getenv("HARDENING_ALL")) return covered;
         }
       }
     }
@@ -354,6 +365,28 @@ TEST(CompileFaults, DatabaseThatWasNotMovedIsCompiledAgain) {
                                         s.dbFile("NODEX.DAT") + "\"\n"));
   EXPECT_TRUE(readFile(s.dbFile("NODEX.DAT")) == s.oldDb().at("NODEX.DAT"));
   s.checkRecovery(run.status);
+}
+
+// The number of the first operation of a kind on a file in the clean run.
+int firstOn(const CompileScenario& s, const std::string& kind, const std::string& name) {
+  for (const Operation& o : s.cleanLog().operations) {
+    if (o.kind == kind && fileNamePart(o.path) == name) return o.number;
+  }
+  ADD_FAILURE() << "no " << kind << " of " << name;
+  return 0;
+}
+
+// The message of a sort run that cannot be read named a file through a
+// reference into the run slots, which were released first.
+TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
+  CompileScenario s(true);
+  for (const char* sortRun : {"SORT0000.$$$", "SORT0002.$$$"}) {
+    int read = firstOn(s, "read", sortRun);
+    InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failReadAt = read; });
+    EXPECT_EQ(run.status, 2) << run.console;
+    EXPECT_TRUE(contains(run.console, "Cannot read \"" + s.tmpFile(sortRun) + "\"\n")) << run.console;
+    s.checkRecovery(run.status);
+  }
 }
 
 const std::vector<std::string> kAllKinds = {"open", "write", "close", "rename", "erase", "sync"};
