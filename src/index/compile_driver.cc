@@ -167,11 +167,14 @@ std::vector<std::string> indexFilesOf(const CompileDef& def, bool killAfter) {
 bool indexComplete(const std::string& path) {
   auto file = platform().open(path, Access::Read, Share::DenyNone);
   if (!file) return false;
-  uint8_t control[2];
-  bool complete = file->size() >= 2 * static_cast<int64_t>(kV7BlockSize) &&
-                  file->read(control, sizeof control) == 2 && getU16(control) == kV7BlockSize;
+  uint8_t control[2] = {0, 0};
+  bool complete = file->size() >= 2 * static_cast<int64_t>(kV7BlockSize);
+  if (complete && file->read(control, sizeof control) != 2) {
+    say("Cannot read \"%s\"\n", path.c_str());
+    complete = false;
+  }
   file->close();
-  return complete;
+  return complete && getU16(control) == kV7BlockSize;
 }
 
 void printStatistics(const CompileContext& c, const GlobalConfig& global) {

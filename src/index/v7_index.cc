@@ -405,11 +405,21 @@ void writeV7Index(const std::string& levelZero, std::size_t keyField, KeyKind ki
     RecordSink sink(*out, keyField);
     uint32_t nodes = tree.buildLevel(source, sink);
     bool pushedOk = !sink.failed();
+    // A read error ends the level's input early: the tree would silently
+    // lack the rest of the items.
+    const bool readOk = !in->failed();
     in->close();
     in.reset();
     pushedOk = out->close() && pushedOk;
     out.reset();
     platform().erase(input);
+    if (!readOk) {
+      say("Cannot read \"%s\"\n", input.c_str());
+      platform().erase(output);
+      index.cutToZero();
+      recordIncompleteIndex();
+      return;
+    }
     if (nodes == 0 || !pushedOk) {
       platform().erase(output);
       index.cutToZero();

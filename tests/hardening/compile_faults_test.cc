@@ -376,6 +376,24 @@ int firstOn(const CompileScenario& s, const std::string& kind, const std::string
   return 0;
 }
 
+// A read error in a level of the index writer used to end that level's
+// input early: a short index passed for a whole one, with errorlevel 0.
+TEST(CompileFaults, ReadErrorInAnIndexLevelIsNoShortIndex) {
+  CompileScenario s(true);
+  for (const char* level : {"NODEXNDX.$$1", "NDXTMP00.$$$", "SYSOPNDX.$$$"}) {
+    SCOPED_TRACE(level);
+    int read = firstOn(s, "read", level);
+    InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failReadAt = read; });
+    EXPECT_EQ(run.status, 2) << run.console;
+    EXPECT_TRUE(contains(run.console, "Cannot read \"" + s.tmpFile(level) + "\"\n")) << run.console;
+    EXPECT_TRUE(contains(run.console, "Processing of \"" + s.dbFile("NODEX") + "\" aborted\n\n"));
+    for (const char* f : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX"}) {
+      EXPECT_TRUE(readFile(s.dbFile(f)) == s.oldDb().at(f)) << f;
+    }
+    s.checkRecovery(run.status);
+  }
+}
+
 // The message of a sort run that cannot be read named a file through a
 // reference into the run slots, which were released first.
 TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
@@ -389,7 +407,7 @@ TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
   }
 }
 
-const std::vector<std::string> kAllKinds = {"open", "write", "close", "rename", "erase", "sync"};
+const std::vector<std::string> kAllKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 const std::vector<int> kErrnos = {ENOSPC, EIO, EACCES};
 
 TEST(CompileFaults, EveryOperationOfAMemoryModeRunFailsOnce) {

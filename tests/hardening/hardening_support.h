@@ -136,7 +136,7 @@ class SavedTree {
 
 // One operation of a run as the fault platform counted it.
 struct Operation {
-  std::string kind;  // "open", "write", "close", "rename", "erase", "sync"
+  std::string kind;  // "open", "read", "write", "close", "rename", "erase", "sync"
   int number = 0;    // within its kind
   std::string path;
 };
@@ -164,6 +164,7 @@ struct OperationLog {
 
 inline void failAt(FaultPlatform& p, const std::string& kind, int n) {
   if (kind == "open") p.failOpenAt = n;
+  else if (kind == "read") p.failReadAt = n;
   else if (kind == "write") p.failWriteAt = n;
   else if (kind == "close") p.failCloseAt = n;
   else if (kind == "rename") p.failRenameAt = n;

@@ -66,6 +66,7 @@ class NodediffScenario {
 
   FaultPlatform platformAt() const {
     FaultPlatform p;
+    p.fakeSync = true;
     p.pinnedNow = noonOfDay(2026, 240);
     return p;
   }
@@ -81,7 +82,7 @@ class NodediffScenario {
     };
     const std::vector<Outcome> ok = {{100, ""}};
     if (name == "KORVANE.CFG") {
-      if (k == "open") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
       return ok;
     }
     if (name == "korvane.log") {
@@ -95,6 +96,11 @@ class NodediffScenario {
     }
     if (name.rfind("tqwnet.", 0) == 0 || name.rfind("tqwdiff.", 0) == 0) {
       if (k == "open") return {{100, quoted("Error opening ", " !\n")}};
+      if (k == "read") {
+        // The first line of either file, or a line of the commands.
+        return {{100, "Read Error on Old List file !\n"}, {100, "Read Error on Diff file !\n"},
+                {8, "Read Error\n"}};
+      }
       if (k == "erase") return {{100, quoted("Cannot erase ", "\n")}};
       return ok;  // closing a file that was read
     }
@@ -143,7 +149,8 @@ class NodediffScenario {
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
     } else {
-      EXPECT_TRUE(run.status == 100 || run.status == 4 || run.status == 2) << run.console;
+      EXPECT_TRUE(run.status == 100 || run.status == 4 || run.status == 2 || run.status == 8)
+          << run.console;
     }
     if (run.status == 4) {
       EXPECT_TRUE(contains(run.console, "Disk Full\n"));
@@ -178,7 +185,7 @@ class NodediffScenario {
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(kind == "erase" ? fileNamePart(op.path) : "");
           ++covered;
-          if (::testing::Test::HasFailure()) return covered;
+          if (::testing::Test::HasFailure() && !std::getenv("HARDENING_ALL")) return covered;
         }
       }
     }
@@ -247,7 +254,7 @@ TEST(NodediffFaults, NewListReachesTheDiskBeforeItsName) {
   EXPECT_FALSE(fileExists(s.listFile(23)));
 }
 
-const std::vector<std::string> kAllKinds = {"open", "write", "close", "rename", "erase", "sync"};
+const std::vector<std::string> kAllKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 
 TEST(NodediffFaults, EveryOperationOfTheChainFailsOnce) {
   NodediffScenario s;

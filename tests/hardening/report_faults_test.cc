@@ -99,6 +99,7 @@ class ReportScenario {
 
   FaultPlatform platformAt(uint32_t now) const {
     FaultPlatform p;
+    p.fakeSync = true;
     p.pinnedNow = now;
     return p;
   }
