@@ -26,8 +26,11 @@ constexpr std::size_t kMaxStoreName = kSysopNameField - 1;
 constexpr std::size_t kBlockSlack = 32;
 
 std::unique_ptr<uint8_t[]> newBlock() {
-  // Zero-filled, so a block without entries is already ended.
-  return std::make_unique<uint8_t[]>(kStoreBlockSize + kBlockSlack);
+  // Not cleared: a block without entries is ended by its first byte, and
+  // every entry stores the zero after it.
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kStoreBlockSize + kBlockSlack]);
+  block[0] = 0;
+  return block;
 }
 
 }  // namespace
@@ -40,6 +43,7 @@ void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t
   const std::size_t size = kStoreHeaderSize + name.size();
   if (blocks_.empty()) blocks_.push_back(newBlock());
   if (fill_ + size >= kStoreBlockSize) {
+    endBlock();
     blocks_.push_back(newBlock());
     fill_ = 0;
   }
@@ -57,7 +61,13 @@ void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t
 
 uint32_t EntryStore::dataOffset(const uint8_t* entry) { return getU32(entry + 9); }
 
+void EntryStore::endBlock() {
+  // Whatever reads a name by words past its end meets zeros.
+  std::memset(blocks_.back().get() + fill_, 0, kBlockSlack);
+}
+
 void EntryStore::buildPointerArray() {
+  if (!blocks_.empty()) endBlock();
   pointers_.clear();
   pointers_.reserve(count_);
   for (const auto& block : blocks_) {

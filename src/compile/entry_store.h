@@ -38,6 +38,7 @@ class EntryStore {
   }
 
  private:
+  void endBlock();
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::size_t fill_ = 0;
   uint32_t count_ = 0;
