@@ -155,12 +155,9 @@ class PosixPlatform : public Platform {
   std::unique_ptr<File> open(const std::string& given, Access access, Share share,
                              OpenOptions options) override {
     std::string path = normalizeSeparators(given);
-    if (access != Access::Write && access != Access::Append) path = resolveCase(path);
-    else if (!existsExactly(path)) {
-      // A file to be replaced may stand under another spelling.
-      std::string resolved = resolveCase(path);
-      if (resolved != path && access == Access::Append) path = resolved;
-    }
+    // Files created anew keep the name as built; a file appended to, read or
+    // updated may stand under another spelling.
+    if (access != Access::Write) path = resolveCase(path);
     int flags = O_CLOEXEC;
     bool lockWrite = share == Share::DenyAll;
     switch (access) {
@@ -199,7 +196,9 @@ class PosixPlatform : public Platform {
         return nullptr;
       }
     }
-    if (access == Access::Write && ::ftruncate(fd, 0) != 0) {
+    // Truncating a file that is empty already would only cost a writeback.
+    if (access == Access::Write && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        ::ftruncate(fd, 0) != 0) {
       lastError_ = errno;
       return nullptr;
     }
@@ -365,10 +364,6 @@ class PosixPlatform : public Platform {
   }
 
  private:
-  static bool existsExactly(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-  }
   int lastError_ = 0;
 };
 
