@@ -1,0 +1,320 @@
+// The compilation scenario of the fault and break tests: the tqwNet list
+// of day 2 compiled as generation 121 under killafter, then the FidoNet list
+// of day 122 arrives; the tree just before the run under test is kept so
+// that every faulted run starts from it, with the database before and after
+// a clean run to compare with.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "common/path.h"
+#include "hardening/hardening_support.h"
+
+namespace korvane::test {
+
+inline std::string configText(const std::string& root, bool fileMode) {
+  std::string c;
+  c += "statuslog " + root + "/korvane.log\n";
+  c += "tmppath " + root + "/tmp\n";
+  c += "killafter\n";
+  if (fileMode) c += "FileMode\n";
+  c += "dial\n  -  /\nend\n";
+  c += "Version7 " + root + "/db NODEX SYSOP\n";
+  c += "  FidoUserLst " + root + "/db/USERS.LST\n";
+  c += "  SysOpLst\n";
+  c += "  NodeList " + root + "/nl/NODELIST.???\n";
+  return c;
+}
+
+inline const std::set<std::string> kDatabaseFiles = {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"};
+// File mode's entry files, recreated by every compilation: an early end
+// leaves them in the temporary directory.
+inline const std::set<std::string> kEntryFiles = {"NodexNdx.$$$", "SysOpLst.$$$", "NODEXNDX.$$1",
+                                           "SYSOPNDX.$$$"};
+
+struct Outcome {
+  int status;
+  std::string message;  // must be on the console; empty: none to check
+};
+
+// The tqwNet list of day 2 compiled as generation 121, then the FidoNet
+// list of day 122 arrives. `before` is the tree just before the run under
+// test; `oldDb` and `newDb` the database before and after a clean run.
+class CompileScenario {
+ public:
+  // newList: the contents of the second generation; the real list when empty.
+  explicit CompileScenario(bool fileMode, const std::string& newList = "") : fileMode_(fileMode) {
+    root_ = dir_.path();
+    dir_.write("KORVANE.CFG", configText(root_, fileMode));
+    setMTime(dir_.file("KORVANE.CFG"), noonOfDay(2026, 100));
+    dir_.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/NODELIST.121");
+    setMTime(dir_.file("nl/NODELIST.121"), noonOfDay(2026, 121));
+    FaultPlatform clock = platformAt();
+    InProcessRun first = runInProcess({configArg()}, clock);
+    EXPECT_EQ(first.status, 0) << first.console;
+    oldDb_ = readTree(dir_.file("db"));
+    if (newList.empty()) {
+      dir_.copyFixture("fidonet/NODELIST.122", "nl/NODELIST.122");
+    } else {
+      dir_.write("nl/NODELIST.122", newList);
+    }
+    setMTime(dir_.file("nl/NODELIST.122"), noonOfDay(2026, 122));
+    before_.save(root_);
+
+    FaultPlatform counting = platformAt();
+    cleanLog_.attach(counting);
+    InProcessRun clean = runInProcess({configArg()}, counting);
+    EXPECT_EQ(clean.status, 0) << clean.console;
+    newDb_ = readTree(dir_.file("db"));
+    EXPECT_EQ(newDb_.size(), kDatabaseFiles.size());
+    for (const auto& [name, content] : newDb_) EXPECT_NE(content, oldDb_[name]) << name;
+  }
+
+  FaultPlatform platformAt() const {
+    FaultPlatform p;
+    p.fakeSync = true;
+    p.pinnedNow = noonOfDay(2026, 130);
+    return p;
+  }
+  std::string configArg() const { return "-c" + dir_.file("KORVANE.CFG"); }
+  const OperationLog& cleanLog() const { return cleanLog_; }
+  std::string dbFile(const std::string& name) const { return dir_.file("db/" + name); }
+  std::string tmpFile(const std::string& name) const { return dir_.file("tmp/" + name); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  const Tree& newDb() const { return newDb_; }
+  const Tree& oldDb() const { return oldDb_; }
+  void restore() const { before_.restore(); }
+
+  // The outcomes documented for a failure of this operation.
+  std::vector<Outcome> documented(const Operation& op) const {
+    const std::string name = fileNamePart(op.path);
+    const std::string& k = op.kind;
+    auto quoted = [&](const std::string& before, const std::string& after) {
+      return before + "\"" + op.path + "\"" + after;
+    };
+    auto cannotRename = [&] {
+      std::string to = op.path.substr(0, op.path.size() - 1) + (endsWith(name, ".DA$") ? "T" : "X");
+      return "Cannot rename \"" + op.path + "\" to \"" + to + "\"\n";
+    };
+    std::vector<Outcome> ok = {{0, ""}};
+    const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
+    if (name == "KORVANE.CFG") {
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      return ok;
+    }
+    if (name == "korvane.log") {
+      if (k == "open") return {{2, quoted("\nError opening ", " !\n\n")}};
+      return ok;  // write errors on the status log are ignored
+    }
+    if (name == "KORVANE.Dat") {
+      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", "\n")}};
+      if (k == "read") return ok;  // the lists not read start afresh
+      if (k == "write" || k == "close") return {{0, ""}, {0, quoted("Error writing ", "\n")}};
+    }
+    if (name == "NODELIST.121") return ok;  // pruned; a failed erase only shows
+    if (name == "NODELIST.122") {
+      if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}};
+      if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}};
+      return ok;
+    }
+    if (name == "NODEX.DA$") {
+      if (k == "open") return {{0, ""}, {12, cannotRename()}};  // retried; the flush
+      if (k == "write") return {{4, "\n\nDisk Full writing nodelist files !\n\n"}, {4, "Disk Full\n"}};
+      if (k == "close") return {{4, "Disk Full\n"}, {12, cannotRename()}};
+      if (k == "sync") return {{12, cannotRename()}};
+      return ok;  // the rename is retried
+    }
+    if (name == "NODEX.ND$" || name == "SYSOP.ND$") {
+      const std::string aborted = "Processing of \"" + dir_.file("db/NODEX") + "\" aborted\n\n";
+      if (k == "open") {
+        return {{2, quoted("Cannot open ", "\n")}, {2, aborted}, {12, cannotRename()}};
+      }
+      if (k == "read") return {cannotRead};
+      if (k == "write") {
+        return {{4, quoted("\nDisk Full writing ", "\n\n")}, {4, quoted("\nDisk Full building ", "\n\n")}};
+      }
+      if (k == "close") {
+        return {{4, quoted("\nDisk Full building ", "\n\n")}, {12, cannotRename()}, {0, ""}};
+      }
+      if (k == "sync") return {{12, cannotRename()}};
+      return ok;
+    }
+    if (name == "USERS.LST") {
+      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      return {{4, "\nDisk Full writing sysop name index !\n\n"}};
+    }
+    if (name == "NodexNdx.$$$" || name == "SysOpLst.$$$") {
+      if (k == "open") {
+        return {{2, quoted("Error opening ", "\n")}, {2, quoted("Cannot open ", "\n")},
+                {2, quoted("Cannot open outfile ", "\n")}};
+      }
+      if (k == "read") return {cannotRead};
+      if (k == "write" || k == "close") {
+        return {{4, "\n\nDisk Full writing nodelist files !\n\n"},
+                {4, "\nDisk Full writing SysOpLst.$$$\n\n"},
+                {4, quoted("\nDisk full writing ", "\n\n")},
+                {0, ""}};  // closing a file that was only read
+      }
+      return ok;
+    }
+    if (name == "NODEXNDX.$$1") {
+      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
+      if (k == "write" || k == "close") return {{4, quoted("\nDisk Full writing ", "\n\n")}, {0, ""}};
+      return ok;
+    }
+    if (name == "SYSOPNDX.$$$") {
+      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
+      if (k == "write" || k == "close") return {{4, "\nDisk Full writing sysop name index !\n\n"}, {0, ""}};
+      return ok;
+    }
+    if (name.rfind("NDXTMP", 0) == 0) {
+      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "read") return {cannotRead};
+      if (k == "write" || k == "close") return {{4, "\nDisk Full building V7 Index\n\n"}, {0, ""}};
+      return ok;
+    }
+    if (name.rfind("SORT0", 0) == 0) {
+      // Initial runs; as inputs of a merge a run that cannot be opened
+      // makes the merge use fewer ways, or, below two, errorlevel 7.
+      if (k == "open") {
+        return {{2, quoted("Cannot open ", "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
+      }
+      if (k == "read") return {cannotRead};
+      if (k == "write" || k == "close") return {{4, quoted("\nDisk full writing ", "\n\n")}, {0, ""}};
+      return ok;
+    }
+    if (name.rfind("SORT", 0) == 0) {  // merge output
+      if (k == "open") return {{7, "\nError: Out Of Memory !\n"}};
+      if (k == "write" || k == "close") return {{4, "\nDisk Full while merging !\n\n"}};
+      if (k == "rename") {
+        return {{4, "Cannot rename \"" + op.path + "\" to \"" + dir_.file("tmp/SysOpLst.$$$") + "\"\n"}};
+      }
+      return ok;
+    }
+    ADD_FAILURE() << "no documented outcome for " << k << " of " << op.path;
+    return {};
+  }
+
+  // Checks one faulted run (the operation `op` of the clean run failed, or
+  // with sticky faults every operation of its kind from there on).
+  void check(const Operation& op, const InProcessRun& run, const OperationLog& faulted,
+             bool exactOutcome) const {
+    SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path);
+    if (exactOutcome) {
+      bool matched = false;
+      for (const Outcome& o : documented(op)) {
+        matched = matched || (run.status == o.status && contains(run.console, o.message));
+      }
+      EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
+    } else {
+      static const std::set<int> documentedLevels = {0, 2, 4, 7, 12, 13};
+      EXPECT_TRUE(documentedLevels.count(run.status)) << run.status << "\n" << run.console;
+    }
+    const bool phaseOne = run.status == 5 || (run.status == 2 && op.path == dir_.file("korvane.log"));
+    if (!phaseOne) {
+      EXPECT_TRUE(endsWith(run.console, "\nTerminating with Errorlevel " +
+                                            std::to_string(run.status) + ".\n"))
+          << run.console;
+    }
+    if (run.status == 4) {
+      EXPECT_TRUE(contains(run.console, "\nError: Disk Full !\n"));
+    }
+    EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
+
+    // The database: the new one after an absorbed fault, else the old one
+    // byte for byte. The user list is written in place: once the run has
+    // opened it, it may already be the new one or cut short.
+    Tree db = readTree(dir_.file("db"));
+    Tree tmp = readTree(dir_.file("tmp"));
+    const std::string erased = op.kind == "erase" ? fileNamePart(op.path) : "";
+    if (run.status == 0) {
+      for (const std::string& f : kDatabaseFiles) EXPECT_TRUE(db[f] == newDb_.at(f)) << f;
+    } else {
+      bool userListStarted = false;
+      for (const Operation& o : faulted.operations) {
+        userListStarted = userListStarted || (o.kind == "open" && fileNamePart(o.path) == "USERS.LST");
+      }
+      for (const std::string& f : kDatabaseFiles) {
+        if (f == "USERS.LST" && userListStarted) continue;
+        EXPECT_TRUE(db[f] == oldDb_.at(f)) << f << " is not the previous generation";
+      }
+    }
+    for (const auto& [name, content] : db) {
+      if (kDatabaseFiles.count(name)) continue;
+      // A database that could not be given its final names stays as it is.
+      EXPECT_TRUE(run.status == 12 && (endsWith(name, ".DA$") || endsWith(name, ".ND$")))
+          << "left in the database directory: " << name;
+    }
+    for (const auto& [name, content] : tmp) {
+      bool allowed = name == erased || (run.status != 0 && fileMode_ && kEntryFiles.count(name));
+      EXPECT_TRUE(allowed) << "left in the temporary directory: " << name;
+    }
+  }
+
+  // The next normal run ends with the new database; it has nothing new to
+  // do only when the faulted run completed.
+  void checkRecovery(int faultedStatus) const {
+    FaultPlatform clean = platformAt();
+    InProcessRun next = runInProcess({configArg()}, clean);
+    if (faultedStatus == 0) {
+      EXPECT_TRUE(next.status == 0 || next.status == 100) << next.console;
+    } else {
+      EXPECT_EQ(next.status, 0) << next.console;
+    }
+    EXPECT_TRUE(readTree(dir_.file("db")) == newDb_) << "the next run did not recover";
+    if (next.status != 0) return;  // a file whose erase failed may stay
+    for (const auto& [name, content] : readTree(dir_.file("tmp"))) {
+      EXPECT_EQ(name.find("SORT"), std::string::npos) << name;
+      EXPECT_EQ(name.find("NDXTMP"), std::string::npos) << name;
+    }
+  }
+
+  // Runs every fault point of the clean run; returns how many.
+  int runAllFaults(const std::vector<int>& errnos, bool sticky, const std::vector<std::string>& kinds) {
+    int covered = 0;
+    for (const std::string& kind : kinds) {
+      const int count = cleanLog_.count(kind);
+      for (int n = 1; n <= count; ++n) {
+        for (int err : errnos) {
+          restore();
+          FaultPlatform faults = platformAt();
+          faults.failErrno = err;
+          faults.sticky = sticky;
+          failAt(faults, kind, n);
+          OperationLog faulted;
+          faulted.attach(faults);
+          InProcessRun run = runInProcess({configArg()}, faults);
+          const Operation& op = *cleanLog_.find(kind, n);
+          check(op, run, faulted, !sticky);
+          SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
+          checkRecovery(run.status);
+          ++covered;
+          if (::testing::Test::HasFailure() && !std::getenv("HARDENING_ALL")) return covered;
+        }
+      }
+    }
+    return covered;
+  }
+
+ private:
+  bool fileMode_;
+  ScratchDir dir_;
+  std::string root_;
+  SavedTree before_;
+  Tree oldDb_, newDb_;
+  OperationLog cleanLog_;
+};
+
+// Runs the scenario's run with the given faults.
+inline InProcessRun runWith(CompileScenario& s, const std::function<void(FaultPlatform&)>& setUp) {
+  s.restore();
+  FaultPlatform faults = s.platformAt();
+  setUp(faults);
+  return runInProcess({s.configArg()}, faults);
+}
+
+}  // namespace korvane::test
