@@ -55,7 +55,7 @@ std::string resolveCase(const std::string& given) {
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixFile() override { close(); }
+  ~PosixFile() override { PosixFile::close(); }
 
   int64_t read(void* buffer, std::size_t n) override {
     if (fd_ < 0) return fail(EBADF), -1;
@@ -328,6 +328,7 @@ class PosixPlatform : public Platform {
     ProcessResult result;
     if (argv.empty() || argv[0].empty()) return result;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(stdout);

@@ -161,11 +161,11 @@ class ListCompiler {
   CoordinatorRoute route_;
 
   // Working buffers, reserved once per list.
-  char line_[kLineBuffer];
-  char exportCopy_[kLineBuffer];
+  char line_[kLineBuffer]{};
+  char exportCopy_[kLineBuffer]{};
   std::string flags_;
   PhoneTranslation translation_;
-  uint8_t record_[kV7MaxRecordSize];
+  uint8_t record_[kV7MaxRecordSize]{};
 };
 
 void ListCompiler::resetRoute() {

@@ -129,8 +129,8 @@ bool moveDatabase(const CompileDef& def) {
       {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)},
       {indexFileName(def.databasePath, true), indexFileName(def.databasePath, false)}};
   if (!def.sysopIndexPath.empty()) {
-    moves.push_back({indexFileName(def.sysopIndexPath, true),
-                     indexFileName(def.sysopIndexPath, false)});
+    moves.emplace_back(indexFileName(def.sysopIndexPath, true),
+                       indexFileName(def.sysopIndexPath, false));
   }
   for (const auto& [from, to] : moves) {
     if (!reachesDisk(from)) {

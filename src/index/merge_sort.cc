@@ -234,7 +234,9 @@ class Merger {
 
   // The name is a copy: it may be a slot's, and the slots go first.
   [[noreturn]] void failStep(std::vector<Slot>& slots, std::unique_ptr<File>& out,
-                             const char* format = nullptr, std::string name = {}) {
+                             const char* format = nullptr,
+                             // NOLINTNEXTLINE(performance-unnecessary-value-param): outlives the slots
+                             std::string name = {}) {  // cppcheck-suppress passedByValue
     slots.clear();
     out.reset();
     if (format) {

@@ -224,7 +224,7 @@ class RecordSource {
 
  private:
   InputStream& in_;
-  uint8_t records_[2][kSysopEntrySize];
+  uint8_t records_[2][kSysopEntrySize]{};
   int kept_ = 0, last_ = 0;
 };
 
@@ -249,7 +249,7 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
   SysopSortKey key{};
   const uint8_t* name = entry + 14;
   bool ended = false;
-  for (int w = 0; w < 3; ++w) {
+  for (std::size_t w = 0; w < 3; ++w) {
     uint64_t x = 0;
     if (!ended) {
       std::memcpy(&x, name + 8 * w, sizeof x);

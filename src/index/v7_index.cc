@@ -245,8 +245,8 @@ class TreeWriter {
   uint32_t written_ = 0;
   uint32_t lastLeaf_ = 0;
   uint16_t levels_ = 0;
-  uint8_t block_[kV7BlockSize];
-  uint8_t keys_[kV7BlockSize];
+  uint8_t block_[kV7BlockSize]{};
+  uint8_t keys_[kV7BlockSize]{};
 };
 
 // The index file being written. Every failure that is reported leaves it
@@ -442,6 +442,7 @@ void writeV7Index(const std::string& levelZero, std::size_t keyField, KeyKind ki
     say("\nDisk Full building \"%s\"\n\n", index.path().c_str());
     endRun(kDiskFull);
   }
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): a false path; unique_ptrs own the streams
 }
 
 uint32_t buildAddressIndex(EntryStore& store, const std::string& base,

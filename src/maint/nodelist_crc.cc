@@ -106,7 +106,8 @@ KORVANE_CLMUL uint16_t foldedCrc(const unsigned char* p, std::size_t n, uint16_t
   static const __m128i by128 = foldConstants(128);  // one block ahead
   auto load = loadBigEndian;
 
-  __m128i a0 = _mm_xor_si128(load(p), _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0));
+  const uint64_t high = uint64_t{crc} << 48;  // the CRC in the top bits of the first block
+  __m128i a0 = _mm_xor_si128(load(p), _mm_set_epi64x(static_cast<long long>(high), 0));
   __m128i a1 = load(p + 16);
   __m128i a2 = load(p + 32);
   __m128i a3 = load(p + 48);

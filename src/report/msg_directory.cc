@@ -78,7 +78,7 @@ class StoredMessage : public MsgMessage {
  public:
   StoredMessage(StoredArea& area, std::unique_ptr<File> file, std::string name)
       : MsgMessage(area), file_(std::move(file)), name_(std::move(name)) {}
-  ~StoredMessage() override { close(); }
+  ~StoredMessage() override { StoredMessage::close(); }
 
   int write(const MsgHeader& header, std::span<const uint8_t> text,
             std::span<const uint8_t> control) override {

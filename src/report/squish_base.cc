@@ -180,7 +180,7 @@ class SquishArea : public MsgArea {
 class SquishMessage : public MsgMessage {
  public:
   explicit SquishMessage(SquishArea& area) : MsgMessage(area), area_(area) {}
-  ~SquishMessage() override { close(); }
+  ~SquishMessage() override { SquishMessage::close(); }
   int write(const MsgHeader& header, std::span<const uint8_t> text,
             std::span<const uint8_t> control) override {
     if (written()) return kMsgBadArgument;

@@ -85,7 +85,7 @@ void readStateFile(const std::string& configPath, Configuration& config) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   file->close();
-  if (bytes.size() < 1 || static_cast<uint8_t>(bytes[0]) != kStateFileVersion) return;
+  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kStateFileVersion) return;
   if (bytes.size() < 5) return;
   uint32_t storedConfigTime = getU32(reinterpret_cast<const uint8_t*>(bytes.data()) + 1);
   if (storedConfigTime != fileTime(configPath)) return;
