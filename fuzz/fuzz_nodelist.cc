@@ -11,9 +11,14 @@
 // always in force.
 //
 // Both modes must end alike (errorlevel, end of the run), and write the
-// same data file, listings and export; the same address index unless it is
-// empty; the same user list once the lines of entries without a sysop name
-// are left out (file mode keeps them, memory mode drops them).
+// same data file, listings and export; the same address index unless it
+// has a node without keys (whose key area starts at 0 in memory mode and
+// at 512 in file mode); the same user list once the lines of entries
+// without a sysop name are left out (file mode keeps them, memory mode
+// drops them). Read back independently, the data file is a run of whole
+// records, and both indexes are consistent trees whose every key is found
+// from the root and names a record of the data file (an address key, the
+// record of that address).
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +28,7 @@
 #include "config/config_types.h"
 #include "fuzz_support.h"
 #include "index/compile_driver.h"
+#include "support/v7_reader.h"
 
 namespace {
 
@@ -140,6 +146,38 @@ std::string namedUsers(const std::string& text) {
   return kept;
 }
 
+bool hasEmptyNode(const std::string& index) {
+  test::V7IndexReader reader;
+  if (!reader.open(index, test::V7KeyType::Address)) return false;
+  for (uint32_t b = 1; b <= reader.control().highest; ++b) {
+    if (reader.node(b).count == 0) return true;
+  }
+  return false;
+}
+
+// The data file read record by record, and the indexes against it.
+void checkDatabase(const std::string& data, const std::string& addressIndex,
+                   const std::string& sysopIndex) {
+  std::size_t covered = 0;
+  for (const test::V7Record& record : test::decodeV7DataFile(data)) covered += record.length;
+  if (covered != data.size()) std::abort();
+
+  test::V7IndexReader addresses;
+  if (!addresses.open(addressIndex, test::V7KeyType::Address)) std::abort();
+  if (!addresses.check().empty()) std::abort();
+  for (const test::V7Key& key : addresses.leafKeys()) {
+    auto record = test::decodeV7Record(data, key.dataOffset);
+    if (!record || !(record->address == test::v7KeyAddress(key.key))) std::abort();
+  }
+  if (sysopIndex.empty()) return;
+  test::V7IndexReader sysops;
+  if (!sysops.open(sysopIndex, test::V7KeyType::Name)) std::abort();
+  if (!sysops.check().empty()) std::abort();
+  for (const test::V7Key& key : sysops.leafKeys()) {
+    if (!test::decodeV7Record(data, key.dataOffset)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -161,7 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* ndx = "NODEX.NDX";
   const std::string memoryData = contents(memoryDir + dat);
   if (memoryData != contents(fileDir + dat)) std::abort();
-  if (!memoryData.empty() && contents(memoryDir + ndx) != contents(fileDir + ndx)) std::abort();
+  // A list that failed its CRC check (without -r) leaves no database.
+  if (memoryData == "<missing>") return 0;
+  checkDatabase(memoryData, memoryDir + ndx, options & 0x02 ? memoryDir + "SYSOP.NDX" : "");
+  checkDatabase(memoryData, fileDir + ndx, options & 0x02 ? fileDir + "SYSOP.NDX" : "");
+  if (!hasEmptyNode(memoryDir + ndx) && contents(memoryDir + ndx) != contents(fileDir + ndx)) {
+    std::abort();
+  }
   for (const char* listing : {"NODELIST.TXT", "NODELIST.PRN", "ZONE2.001"}) {
     if (contents(memoryDir + listing) != contents(fileDir + listing)) std::abort();
   }
