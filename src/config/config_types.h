@@ -164,6 +164,9 @@ struct CompileDef {
   std::vector<FidoAddress> sysDup;
   int32_t passwordFileTime = 0;
   bool changed = false;  // one run: a list's day or file time changed
+  // One run: this run's compilation made the temporary database files
+  // (killafter) and has not yet moved or removed them.
+  bool temporaryDatabase = false;
 };
 
 // ---- Dial, cost and type tables ---------------------------------------------

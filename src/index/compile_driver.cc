@@ -81,6 +81,17 @@ void closeEntryFiles(std::unique_ptr<OutputStream>& addresses, std::unique_ptr<O
   endRun(kDiskFull);
 }
 
+// Under killafter the data file stays open, with other access denied,
+// until the new database is in its place or removed: a second run that
+// compiles the same definition waits for it instead of rewriting the file
+// this run is about to move.
+void flushDataFile(OutputStream& data) {
+  if (data.flush()) return;
+  data.file().truncate(0);
+  say("Disk Full\n");
+  endRun(kDiskFull);
+}
+
 void closeDataFile(OutputStream& data, const std::string& path) {
   bool ok = data.flush();
   if (!ok) data.file().truncate(0);
@@ -219,6 +230,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
 
   const std::string dataPath = dataFileName(base, global.killAfter);
   std::unique_ptr<OutputStream> data = openDataFile(dataPath);
+  def.temporaryDatabase = global.killAfter;
   context.dataFile = data.get();
 
   std::unique_ptr<EntryStore> store;
@@ -263,11 +275,16 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     }
   }
   context.dataFile = nullptr;
-  closeDataFile(*data, dataPath);
-  data.reset();
+  if (global.killAfter && !aborted) {
+    flushDataFile(*data);
+  } else {
+    closeDataFile(*data, dataPath);
+    data.reset();
+  }
 
   if (aborted) {
     platform().erase(dataPath);
+    def.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
     if (store) store->release();
     return exportNeeded ? 1 : 0;
@@ -307,6 +324,8 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   if (!complete && global.killAfter) {
     platform().erase(dataPath);
     for (const std::string& index : indexes) platform().erase(index);
+    data.reset();
+    def.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
     if (runState().errorlevel == kOk) runState().errorlevel = kCannotOpen;
     compileAgain(def);
@@ -314,6 +333,10 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     return exportNeeded ? 1 : 0;
   }
   if (!complete || (global.killAfter && !moveDatabase(def))) compileAgain(def);
+  // Moved, or left under their temporary names after a failed move; either
+  // way a second run may now have the data file.
+  data.reset();
+  def.temporaryDatabase = false;
   if (!global.noreport) printStatistics(context, global);
   sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base.c_str());
 

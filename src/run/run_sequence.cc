@@ -145,7 +145,11 @@ void runEndingRoutine(Configuration& config) {
   closeOpenExports(config);
   closeStatusLog();
 
-  if (state.currentCompileDef && global.killAfter) removeTemporaryDatabase(*state.currentCompileDef);
+  // Only files this run made: those of another run that compiles the same
+  // definition at the same time are not this run's to remove.
+  if (state.currentCompileDef && global.killAfter && state.currentCompileDef->temporaryDatabase) {
+    removeTemporaryDatabase(*state.currentCompileDef);
+  }
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ class CompileScenario {
     if (name == "NODEX.DA$") {
       if (k == "open") return {{0, ""}, {12, cannotRename()}};  // retried; the flush
       if (k == "write") return {{4, "\n\nDisk Full writing nodelist files !\n\n"}, {4, "Disk Full\n"}};
-      if (k == "close") return {{4, "Disk Full\n"}, {12, cannotRename()}};
+      // Its close after the moves is not checked: it was on the disk before.
+      if (k == "close") return {{4, "Disk Full\n"}, {12, cannotRename()}, {0, ""}};
       if (k == "sync") return {{12, cannotRename()}};
       return ok;  // the rename is retried
     }
