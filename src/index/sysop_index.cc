@@ -122,7 +122,7 @@ class SysopWriter {
  public:
   SysopWriter(const CompileDef& def, const GlobalConfig& global, bool memoryMode,
               std::vector<const uint8_t*>* unique)
-      : unique_(unique) {
+      : unique_(unique), userListPath_(def.userListPath) {
     if (!def.userListPath.empty()) {
       // Written as bytes: every line ends in the CR LF it is built with.
       userList_ = createOrEnd(def.userListPath, memoryMode ? kMemoryListBuffer : kFileBuffer, false,
@@ -148,24 +148,39 @@ class SysopWriter {
       std::memcpy(text + width + 1, address, length);
       text[width + 1 + length] = '\r';
       text[width + 2 + length] = '\n';
-      if (!userList_->write(text, width + length + 3)) diskFull();
+      if (!userList_->write(text, width + length + 3)) fail();
     }
     if (unique_) unique_->push_back(entry.storeEntry);
     if (levelFile_) {
       uint8_t record[kNameKeyField + 4];
       std::memcpy(record, entry.nameField, kNameKeyField);
       putU32(record + kNameKeyField, entry.dataOffset);
-      if (!levelFile_->write(record, sizeof record)) diskFull();
+      if (!levelFile_->write(record, sizeof record)) fail();
     }
   }
 
   void close() {
-    if (userList_ && !userList_->close()) diskFull();
-    if (levelFile_ && !levelFile_->close()) diskFull();
+    if (userList_ && !userList_->close()) fail();
+    if (levelFile_ && !levelFile_->close()) fail();
+  }
+
+  // A user list cut short must not pass for a whole one: a failure of the
+  // step leaves it empty.
+  void emptyUserList() {
+    if (!userList_) return;
+    userList_->close();
+    userList_.reset();
+    if (auto again = platform().open(userListPath_, Access::Write, Share::DenyAll)) again->close();
   }
 
  private:
+  [[noreturn]] void fail() {
+    emptyUserList();
+    diskFull();
+  }
+
   std::vector<const uint8_t*>* unique_;
+  std::string userListPath_;
   std::unique_ptr<OutputStream> userList_;
   std::unique_ptr<OutputStream> levelFile_;
 };
@@ -335,6 +350,7 @@ uint32_t buildFromFile(const CompileDef& def, const GlobalConfig& global) {
   RecordSource source(in);
   uint32_t count = keepUnique(writer, source);
   if (in.failed()) {
+    writer.emptyUserList();
     say("Cannot read \"%s\"\n", path.c_str());
     endRun(kCannotOpen);
   }

@@ -106,6 +106,26 @@ TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
   }
 }
 
+// The user list is written in place; a disk that fills while it is written
+// used to leave it cut short, looking like a whole list.
+TEST(CompileFaults, UserListCutShortIsLeftEmpty) {
+  for (bool fileMode : {false, true}) {
+    CompileScenario s(fileMode);
+    int second = 0;
+    for (const Operation& o : s.cleanLog().operations) {
+      if (o.kind == "write" && fileNamePart(o.path) == "USERS.LST" && ++second == 2) {
+        second = o.number;
+        break;
+      }
+    }
+    InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failWriteAt = second; });
+    EXPECT_EQ(run.status, 4) << run.console;
+    EXPECT_TRUE(contains(run.console, "\nDisk Full writing sysop name index !\n\n"));
+    EXPECT_EQ(readFile(s.dbFile("USERS.LST")), "");
+    s.checkRecovery(run.status);
+  }
+}
+
 const std::vector<std::string> kAllKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 const std::vector<int> kErrnos = {ENOSPC, EIO, EACCES};
 

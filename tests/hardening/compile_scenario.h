@@ -228,7 +228,8 @@ class CompileScenario {
 
     // The database: the new one after an absorbed fault, else the old one
     // byte for byte. The user list is written in place: once the run has
-    // opened it, it may already be the new one or cut short.
+    // opened it, it may already be the new one, or empty after a failure
+    // while it was written, never cut short.
     Tree db = readTree(dir_.file("db"));
     Tree tmp = readTree(dir_.file("tmp"));
     const std::string erased = op.kind == "erase" ? fileNamePart(op.path) : "";
@@ -240,7 +241,11 @@ class CompileScenario {
         userListStarted = userListStarted || (o.kind == "open" && fileNamePart(o.path) == "USERS.LST");
       }
       for (const std::string& f : kDatabaseFiles) {
-        if (f == "USERS.LST" && userListStarted) continue;
+        if (f == "USERS.LST" && userListStarted) {
+          EXPECT_TRUE(db[f].empty() || db[f] == newDb_.at(f) || db[f] == oldDb_.at(f))
+              << "a user list cut short";
+          continue;
+        }
         EXPECT_TRUE(db[f] == oldDb_.at(f)) << f << " is not the previous generation";
       }
     }
