@@ -317,6 +317,11 @@ int applyNodediff(DiffJob& job) {
     if (userBreakPending()) break;
   }
 
+  // A nodediff that ends before it adds the new list's first line (one cut
+  // short on its way here) has no CRC to check the new list against; it
+  // would make an empty list of the current one.
+  if (!haveHeader && !readFailed && !writeFailed) noNewCrc = true;
+
   int result = kDiffApplied;
   bool userBreak = userBreakPending();
   if (noNewCrc) {

@@ -44,8 +44,10 @@ struct Outcome {
 // test; `oldDb` and `newDb` the database before and after a clean run.
 class CompileScenario {
  public:
-  // newList: the contents of the second generation; the real list when empty.
-  explicit CompileScenario(bool fileMode, const std::string& newList = "") : fileMode_(fileMode) {
+  // newList: the contents of the second generation; the real list when
+  // empty. wholeNewList: false for a list that a clean run cannot compile.
+  explicit CompileScenario(bool fileMode, const std::string& newList = "", bool wholeNewList = true)
+      : fileMode_(fileMode) {
     root_ = dir_.path();
     dir_.write("KORVANE.CFG", configText(root_, fileMode));
     setMTime(dir_.file("KORVANE.CFG"), noonOfDay(2026, 100));
@@ -66,8 +68,9 @@ class CompileScenario {
     FaultPlatform counting = platformAt();
     cleanLog_.attach(counting);
     InProcessRun clean = runInProcess({configArg()}, counting);
-    EXPECT_EQ(clean.status, 0) << clean.console;
     newDb_ = readTree(dir_.file("db"));
+    if (!wholeNewList) return;
+    EXPECT_EQ(clean.status, 0) << clean.console;
     EXPECT_EQ(newDb_.size(), kDatabaseFiles.size());
     for (const auto& [name, content] : newDb_) EXPECT_NE(content, oldDb_[name]) << name;
   }
