@@ -8,8 +8,9 @@
 //
 // What must hold afterwards: a failed application leaves the old list and
 // the nodediff byte for byte as they were and no partial new list; a
-// successful one leaves the new list (ending in 0x1A, and with the CRC its
-// first line declares) and neither the old list nor the nodediff.
+// successful one leaves the new list (a first line that declares a CRC,
+// the CRC it declares, a final 0x1A) and neither the old list nor the
+// nodediff.
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -94,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz::readFile(fuzz::path(newName), after) || after.empty() || after.back() != '\x1a') {
     std::abort();
   }
+  // A new list always has the first line that declared its CRC.
+  if (after.substr(0, after.find('\n')).find(':') == std::string::npos) std::abort();
   // The CRC covers every byte after the first line up to the final 0x1A.
   // Lines are C strings to the applier (a NUL drops the rest of its line)
   // and a first line longer than 511 bytes is read in pieces, so the check
