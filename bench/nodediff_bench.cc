@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
   double bestApply = 1e9;
   double bestCopy = 1e9;
+  double bestDurableCopy = 1e9;
   for (int round = 0; round < rounds; ++round) {
     fs::copy_file(source, dir / "NODELIST.065", fs::copy_options::overwrite_existing);
     fs::copy_file(dir / "DIFF.SRC", dir / "NODEDIFF.072", fs::copy_options::overwrite_existing);
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
     start = Clock::now();
     if (std::system(command.c_str()) != 0) return 2;
     bestCopy = std::min(bestCopy, seconds(Clock::now() - start));
+
+    // The application flushes the new list to disk before the old one goes;
+    // a copy that is as safe against a power cut is cp followed by a sync.
+    fs::remove(dir / "COPY.LST");
+    std::string durable = command + " && sync '" + (dir / "COPY.LST").string() + "'";
+    start = Clock::now();
+    if (std::system(durable.c_str()) != 0) return 2;
+    bestDurableCopy = std::min(bestDurableCopy, seconds(Clock::now() - start));
   }
   korvane::setConsoleSink(nullptr);
 
@@ -122,6 +131,8 @@ int main(int argc, char** argv) {
               diff.size());
   std::printf("applyNodediff: %.2f ms (best of %d)\n", bestApply * 1e3, rounds);
   std::printf("cp of the list: %.2f ms (best of %d)\n", bestCopy * 1e3, rounds);
+  std::printf("cp and sync of the copy: %.2f ms (best of %d); ratio to it %.2f\n",
+              bestDurableCopy * 1e3, rounds, bestApply / bestDurableCopy);
   std::printf("ratio: %.2f (limit 2.00) %s; result %s\n", ratio, ratio <= 2.0 ? "PASS" : "FAIL",
               exact ? "exact" : "WRONG");
   return ratio <= 2.0 && exact ? 0 : 1;

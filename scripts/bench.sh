@@ -65,8 +65,8 @@ awk '
   END { if (ratios) print "\nfile mode time / memory mode time: " ratios }
 ' "$out/compile.txt"
 echo
-echo "| nodediff ($diff_lines lines) | list | applyNodediff | cp of the list | ratio |"
-echo "|---|---:|---:|---:|---|"
+echo "| nodediff ($diff_lines lines) | list | applyNodediff | cp of the list | ratio | cp + sync | ratio to it |"
+echo "|---|---:|---:|---:|---|---:|---:|"
 for f in "$out/nodediff.txt" "$out/nodediff-tmpfs.txt"; do
   [ -s "$f" ] || continue
   where=disk; [ "$f" = "$out/nodediff-tmpfs.txt" ] && where=tmpfs
@@ -74,8 +74,9 @@ for f in "$out/nodediff.txt" "$out/nodediff-tmpfs.txt"; do
     /^list:/ { bytes = $4 }
     /^applyNodediff:/ { apply = $2 }
     /^cp of the list:/ { cp = $5 }
+    /^cp and sync of the copy:/ { durable = $7; durableRatio = $NF }
     /^ratio:/ { ratio = $2; verdict = $5; sub(/;$/, "", verdict); exact = $7 }
-    END { printf "| %s | %s bytes | %s ms | %s ms | %s (limit 2.00) %s, result %s |\n",
-                 where, bytes, apply, cp, ratio, verdict, exact }' "$f"
+    END { printf "| %s | %s bytes | %s ms | %s ms | %s (limit 2.00) %s, result %s | %s ms | %s |\n",
+                 where, bytes, apply, cp, ratio, verdict, exact, durable, durableRatio }' "$f"
 done
 exit $status
