@@ -54,10 +54,27 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
   config.global.memoryMode = memoryMode;
   config.global.tmpPath = work + "/tmp/";
   fs::create_directories(config.global.tmpPath);
+  // A dial table that carries costs, as a sysop's would: the own country,
+  // the own area and the rest of the world.
   DialTable dial;
-  dial.entries.push_back(DialEntry{});
+  dial.carriesCosts = true;
+  dial.entries.push_back(DialEntry{"49-40", "", "", CostEntry{"", 10, 10, std::nullopt}});
+  dial.entries.push_back(DialEntry{"49", "0", "", CostEntry{"", 30, 30, std::nullopt}});
+  dial.entries.push_back(DialEntry{"", "00", "", CostEntry{"", 90, 90, std::string("CM")}});
   config.global.dialTable = dial;
   auto def = std::make_unique<CompileDef>();
+  // Overrides of every kind for nodes of the generated zone 1 (nets
+  // region * 100 + host), so that the lookups find something.
+  for (int region = 10; region < 90; ++region) {
+    for (int host = 0; host < 50; host += 5) {
+      int16_t net = static_cast<int16_t>(region * 100 + host);
+      def->overrides.passwords.push_back({{1, net, 101, 0}, "SECRET"});
+      def->overrides.phones.push_back({{1, net, 102, 0}, "49-40-555-0102"});
+      def->overrides.nodeFlags.push_back({{1, net, 103, 0}, "CM,XA,IBN"});
+      def->overrides.flags.push_back({{1, net, 104, 0}, 0x0420});
+      def->overrides.costs.push_back({{1, net, 105, 0}, 5, 7});
+    }
+  }
   def->databasePath = work + "/NODEX";
   if (sysops) {
     def->sysopIndexPath = work + "/SYSOP";

@@ -7,9 +7,20 @@
 namespace korvane {
 namespace {
 
+// Zone, net, node and point as unsigned 16-bit numbers, in this order: the
+// numbers sort as compareAddresses orders the addresses.
+uint64_t addressKey(const FidoAddress& a) {
+  return (static_cast<uint64_t>(static_cast<uint16_t>(a.zone)) << 48) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(a.net)) << 32) |
+         (static_cast<uint64_t>(static_cast<uint16_t>(a.node)) << 16) |
+         static_cast<uint64_t>(static_cast<uint16_t>(a.point));
+}
+
 template <typename Entry>
-void buildTable(const std::vector<Entry>& entries, std::vector<const Entry*>& table) {
+void buildTable(const std::vector<Entry>& entries, std::vector<const Entry*>& table,
+                std::vector<uint64_t>& keys) {
   table.clear();
+  keys.clear();
   if (entries.empty()) return;
   table.reserve(entries.size());
   for (const Entry& entry : entries) table.push_back(&entry);
@@ -18,17 +29,18 @@ void buildTable(const std::vector<Entry>& entries, std::vector<const Entry*>& ta
   std::stable_sort(table.begin(), table.end(), [](const Entry* a, const Entry* b) {
     return compareAddresses(a->address, b->address) < 0;
   });
+  keys.reserve(table.size());
+  for (const Entry* entry : table) keys.push_back(addressKey(entry->address));
 }
 
 template <typename Entry>
-const Entry* search(const std::vector<const Entry*>& table, const FidoAddress& address) {
-  if (table.empty()) return nullptr;
-  auto it = std::lower_bound(table.begin(), table.end(), address,
-                             [](const Entry* entry, const FidoAddress& key) {
-                               return compareAddresses(entry->address, key) < 0;
-                             });
-  if (it == table.end() || compareAddresses((*it)->address, address) != 0) return nullptr;
-  return *it;
+const Entry* search(const std::vector<const Entry*>& table, const std::vector<uint64_t>& keys,
+                    const FidoAddress& address) {
+  if (keys.empty()) return nullptr;
+  uint64_t key = addressKey(address);
+  auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return nullptr;
+  return table[static_cast<std::size_t>(it - keys.begin())];
 }
 
 template <OverrideKind kind>
@@ -44,11 +56,12 @@ const auto& tableOf(const OverrideTables& tables) {
 
 std::unique_ptr<OverrideTables> buildOverrideTables(const NodeOverrides& overrides) {
   auto tables = std::make_unique<OverrideTables>();
-  buildTable(overrides.passwords, tables->passwords);
-  buildTable(overrides.phones, tables->phones);
-  buildTable(overrides.nodeFlags, tables->nodeFlags);
-  buildTable(overrides.flags, tables->flags);
-  buildTable(overrides.costs, tables->costs);
+  auto& keys = tables->keys;
+  buildTable(overrides.passwords, tables->passwords, keys[int(OverrideKind::Password)]);
+  buildTable(overrides.phones, tables->phones, keys[int(OverrideKind::Phone)]);
+  buildTable(overrides.nodeFlags, tables->nodeFlags, keys[int(OverrideKind::NodeFlags)]);
+  buildTable(overrides.flags, tables->flags, keys[int(OverrideKind::Flags)]);
+  buildTable(overrides.costs, tables->costs, keys[int(OverrideKind::Cost)]);
   return tables;
 }
 
@@ -58,10 +71,13 @@ template <OverrideKind kind>
 const typename OverrideEntryOf<kind>::type* findOverride(const FidoAddress& address,
                                                          const OverrideTables* listTables,
                                                          const OverrideTables* compileTables) {
+  constexpr int slot = static_cast<int>(kind);
   if (listTables) {
-    if (auto* found = search(tableOf<kind>(*listTables), address)) return found;
+    if (auto* found = search(tableOf<kind>(*listTables), listTables->keys[slot], address)) {
+      return found;
+    }
   }
-  if (compileTables) return search(tableOf<kind>(*compileTables), address);
+  if (compileTables) return search(tableOf<kind>(*compileTables), compileTables->keys[slot], address);
   return nullptr;
 }
 

@@ -9,6 +9,8 @@
 //   freeOverrideTables(tables);
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct OverrideTables {
   std::vector<const NodeFlagsOverride*> nodeFlags;
   std::vector<const FlagsOverride*> flags;
   std::vector<const CostOverride*> costs;
+  // The addresses of each table (by OverrideKind) as numbers in address
+  // order, searched instead of the entries themselves.
+  std::array<std::vector<uint64_t>, 5> keys;
 };
 
 std::unique_ptr<OverrideTables> buildOverrideTables(const NodeOverrides& overrides);
