@@ -16,26 +16,6 @@
 namespace korvane::test {
 namespace {
 
-std::string syntheticList(int day, int nets, int nodes) {
-  std::string body;
-  char line[160];
-  body += "Zone,1,Synthetic_Zone,Somewhere,Zone_Coordinator,1-555-0000,33600,CM\r\n";
-  for (int net = 100; net < 100 + nets; ++net) {
-    std::snprintf(line, sizeof line, "Host,%d,Net_%d,Town_%d,Host_Sysop_%d,1-%d-0000,33600,CM\r\n",
-                  net, net, net, net, net);
-    body += line;
-    for (int node = 1; node <= nodes; ++node) {
-      std::snprintf(line, sizeof line, ",%d,System_%d_%d,Town_%d,Sysop_%d_%d,1-%d-%04d,33600,CM\r\n",
-                    node, net, node, net, net % 997, node, net, node);
-      body += line;
-    }
-  }
-  char header[128];
-  std::snprintf(header, sizeof header, ";A Synthetic Nodelist for day %03d -- Day number %03d : %05u\r\n",
-                day, day, updateNodelistCrc(body, 0));
-  return header + body + "\x1A";
-}
-
 struct Child {
   pid_t pid;
   std::string out;
@@ -85,8 +65,8 @@ struct Overlap {
 
   Overlap(const std::string& binary, bool statusLog) {
     std::string config = (statusLog ? std::string("statuslog korvane.log\n") : std::string()) + kConfig;
-    const std::string small = syntheticList(121, 20, 50);
-    const std::string large = syntheticList(122, 3000, 100);
+    const std::string small = syntheticList(121, 20, 50, "CM");
+    const std::string large = syntheticList(122, 3000, 100, "CM");
     // The result of one run alone, in another directory.
     ScratchDir alone;
     for (ScratchDir* d : {&dir, &alone}) {
@@ -184,9 +164,9 @@ TEST_P(ConcurrentRuns, WithoutAStatusLogTheFilesStayWhole) {
 TEST_P(ConcurrentRuns, ASecondRunDuringTheIndexStepWaitsForTheFirst) {
   const std::string binary = GetParam();
   const std::string config = std::string(kConfig);
-  const std::string small = syntheticList(121, 20, 50);
-  const std::string first = syntheticList(122, 3000, 100);
-  const std::string second = syntheticList(123, 2000, 100);
+  const std::string small = syntheticList(121, 20, 50, "CM");
+  const std::string first = syntheticList(122, 3000, 100, "CM");
+  const std::string second = syntheticList(123, 2000, 100, "CM");
   // The database of the newer list, compiled alone.
   ScratchDir alone;
   alone.write("KORVANE.CFG", config);

@@ -219,4 +219,27 @@ inline ::testing::AssertionResult statusLogIsWhole(const std::string& log) {
   return ::testing::AssertionSuccess();
 }
 
+// A nodelist of one zone with `nets` nets of `nodes` nodes each, in the
+// real format with its CRC, dated `day`.
+inline std::string syntheticList(int day, int nets, int nodes, const char* flavour = "CM,XA,V34") {
+  std::string body;
+  body.reserve(static_cast<std::size_t>(nets) * nodes * 80);
+  char line[160];
+  body += "Zone,1,Synthetic_Zone,Somewhere,Zone_Coordinator,1-555-0000,33600,CM\r\n";
+  for (int net = 100; net < 100 + nets; ++net) {
+    std::snprintf(line, sizeof line, "Host,%d,Net_%d,Town_%d,Host_Sysop_%d,1-%d-0000,33600,CM\r\n",
+                  net, net, net, net, net);
+    body += line;
+    for (int node = 1; node <= nodes; ++node) {
+      std::snprintf(line, sizeof line, ",%d,System_%d_%d,Town_%d,Sysop_%d_%d,1-%d-%04d,33600,%s\r\n",
+                    node, net, node, net, net % 997, node, net, node, flavour);
+      body += line;
+    }
+  }
+  char header[128];
+  std::snprintf(header, sizeof header, ";A Synthetic Nodelist for day %03d -- Day number %03d : %05u\r\n",
+                day, day, updateNodelistCrc(body, 0));
+  return header + body + "\x1A";
+}
+
 }  // namespace korvane::test
