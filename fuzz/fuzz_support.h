@@ -97,6 +97,11 @@ class JailPlatform : public PlatformWrapper {
     std::string full;
     return inside(pattern, full) ? target().findFiles(full) : std::vector<DirEntry>{};
   }
+  std::string nameOnDisk(const std::string& name) override {
+    std::string full;
+    if (!inside(name, full)) return name;
+    return directoryPart(name) + fileNamePart(target().nameOnDisk(full));
+  }
   uint32_t fileTime(const std::string& name) override {
     std::string full;
     return inside(name, full) ? target().fileTime(full) : 0;

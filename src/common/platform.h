@@ -93,6 +93,11 @@ class Platform {
   // regard to ASCII case; hidden "." files are not returned.
   virtual std::vector<DirEntry> findFiles(const std::string& pattern) = 0;
 
+  // The name under which the file stands on disk: the name itself when it
+  // exists, else the one entry of its directory that matches it without
+  // regard to ASCII case, else the name unchanged. The directory part stays
+  // as given. Programs started with a name need the real one.
+  virtual std::string nameOnDisk(const std::string& path) = 0;
   virtual uint32_t fileTime(const std::string& path) = 0;  // 0 = missing
   virtual bool setFileTime(const std::string& path, uint32_t time) = 0;  // 0 = now
   virtual bool exists(const std::string& path) = 0;  // a regular file
@@ -135,6 +140,7 @@ class PlatformWrapper : public Platform {
   std::vector<DirEntry> findFiles(const std::string& pattern) override {
     return target_.findFiles(pattern);
   }
+  std::string nameOnDisk(const std::string& path) override { return target_.nameOnDisk(path); }
   uint32_t fileTime(const std::string& path) override { return target_.fileTime(path); }
   bool setFileTime(const std::string& path, uint32_t time) override {
     return target_.setFileTime(path, time);

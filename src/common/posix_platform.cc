@@ -227,6 +227,8 @@ class PosixPlatform : public Platform {
     return out;
   }
 
+  std::string nameOnDisk(const std::string& path) override { return resolveCase(path); }
+
   uint32_t fileTime(const std::string& path) override {
     struct stat st;
     if (!lstatRegular(resolveCase(path), &st) || !S_ISREG(st.st_mode)) return 0;

@@ -12,7 +12,6 @@
 
 #include "common/path.h"
 #include "common/platform.h"
-#include "maint/disk_name.h"
 #include "maint/external_command.h"
 #include "maint/generations.h"
 #include "maint/retention.h"
@@ -151,12 +150,12 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
     return kUnknownArchive;
   }
   // The archiver needs the name as it stands on disk.
-  return runExternalCommand(*found->extractCommand, nameOnDisk(archive), fileArgument);
+  return runExternalCommand(*found->extractCommand, platform().nameOnDisk(archive), fileArgument);
 }
 
 int unpackArchive(const ArchiverList& archivers, const std::string& archive,
                   const std::string& target, const Command& before, const Command& after) {
-  const std::string archivePath = nameOnDisk(fullPath(archive));
+  const std::string archivePath = platform().nameOnDisk(fullPath(archive));
   const std::string name = fileNamePart(target);
   DirectoryVisit visit(directoryPart(target));
   if (!visit.ok()) return kCannotOpenArchive;
@@ -202,7 +201,7 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   if (!visit.ok()) return 0;
   // The archiver and the hooks get the name the file has on disk, which may
   // differ in case from the configured pattern.
-  name = nameOnDisk(name);
+  name = platform().nameOnDisk(name);
   const uint32_t packedTime = fileTime(name);
   // A dated archive takes the file's time unless its day would then be
   // read wrongly.

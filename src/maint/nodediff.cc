@@ -30,7 +30,6 @@
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
-#include "maint/disk_name.h"
 #include "maint/external_command.h"
 #include "maint/generations.h"
 #include "maint/nodelist_crc.h"
@@ -205,7 +204,8 @@ int applyNodediff(DiffJob& job) {
   MessageSink* message = report();
 
   if (!job.beforeCommand.empty()) {
-    runExternalCommand(job.beforeCommand, nameOnDisk(job.oldListName), nameOnDisk(job.diffName));
+    runExternalCommand(job.beforeCommand, platform().nameOnDisk(job.oldListName),
+                       platform().nameOnDisk(job.diffName));
   }
   sayAndReport(message, "Applying \"%s\" to \"%s\"\n", job.diffName.c_str(),
                job.oldListName.c_str());

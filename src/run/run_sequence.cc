@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/build_profile.h"
 #include "common/platform.h"
 #include "config/configuration.h"
 #include "index/compile_driver.h"
+#include "index/index_files.h"
 #include "maint/external_command.h"
 #include "maint/maintenance.h"
 #include "report/message_report.h"
@@ -75,14 +78,11 @@ void mainSequence(Configuration& config) {
 }
 
 void removeTemporaryDatabase(const CompileDef& def) {
-  Platform& p = platform();
-  for (const std::string& base : {def.databasePath, def.sysopIndexPath}) {
-    if (base.empty()) continue;
-    for (const char* ext : {".DA$", ".ND$"}) {
-      if (base == def.sysopIndexPath && std::string(ext) == ".DA$") continue;
-      std::string name = base + ext;
-      if (p.exists(name)) p.erase(name);
-    }
+  std::vector<std::string> names = {dataFileName(def.databasePath, true),
+                                    indexFileName(def.databasePath, true)};
+  if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
+  for (const std::string& name : names) {
+    if (platform().exists(name)) platform().erase(name);
   }
 }
 

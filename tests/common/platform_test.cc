@@ -58,6 +58,9 @@ TEST(PosixPlatform, FindsExistingNamesWithoutRegardToCase) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->path(), dir.file("nodelist.122"));
   f.reset();
+  EXPECT_EQ(p.nameOnDisk(dir.file("NODELIST.122")), dir.file("nodelist.122"));
+  EXPECT_EQ(p.nameOnDisk(dir.file("NODELIST.???")), dir.file("NODELIST.???"));
+  EXPECT_EQ(p.nameOnDisk(dir.file("missing")), dir.file("missing"));
   // Two spellings on disk: neither is chosen.
   dir.write("NODELIST.122", "y");
   dir.write("Nodelist.122", "z");

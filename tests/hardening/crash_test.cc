@@ -90,23 +90,9 @@ TEST(Crash, AtEveryPointOfACompilation) {
 TEST(Crash, AtEveryPointOfTheNodediffChain) {
   ScratchDir dir;
   const std::string root = dir.path();
-  dir.write("KORVANE.CFG", "statuslog " + root + "/korvane.log\n"
-                           "dial\n  -  /\nend\n"
-                           "Version7 " + root + "/db NODEX\n"
-                           "  NodeList " + root + "/nl/tqwnet.???\n"
-                           "  NodeDiff " + root + "/nl/tqwdiff.???\n");
-  setMTime(dir.file("KORVANE.CFG"), noonOfDay(2026, 1));
-  dir.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
-  const std::vector<int> days = {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233};
-  auto diffName = [](int day) {
-    char name[32];
-    std::snprintf(name, sizeof name, "tqwdiff.%03d", day);
-    return std::string(name);
-  };
-  for (int day : days) {
-    dir.copyFixture("tqwnet/chain-a/" + diffName(day), "nl/" + diffName(day));
-    setMTime(dir.file("nl/" + diffName(day)), noonOfDay(2026, day));
-  }
+  setUpChainA(dir);
+  const std::vector<int>& days = kChainADays;
+  auto diffName = chainADiffName;
   SavedTree before;
   before.save(root);
   FaultPlatform clock;

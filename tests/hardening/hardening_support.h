@@ -242,4 +242,32 @@ inline std::string syntheticList(int day, int nets, int nodes, const char* flavo
   return header + body + "\x1A";
 }
 
+// The real tqwNet chain-a: the list of day 2 and twelve nodediffs.
+inline const std::vector<int> kChainADays = {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233};
+
+inline std::string chainADiffName(int day) {
+  char name[24];
+  std::snprintf(name, sizeof name, "tqwdiff.%03d", day);
+  return name;
+}
+
+// A configuration in `dir` that maintains the chain in dir/nl (and compiles
+// it into dir/db), with the list and every nodediff in place, each dated its
+// day of 2026.
+inline void setUpChainA(const ScratchDir& dir) {
+  const std::string root = dir.path();
+  dir.write("KORVANE.CFG", "statuslog " + root + "/korvane.log\n"
+                           "dial\n  -  /\nend\n"
+                           "Version7 " + root + "/db NODEX\n"
+                           "  NodeList " + root + "/nl/tqwnet.???\n"
+                           "  NodeDiff " + root + "/nl/tqwdiff.???\n");
+  setMTime(dir.file("KORVANE.CFG"), noonOfDay(2026, 1));
+  dir.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
+  setMTime(dir.file("nl/tqwnet.002"), noonOfDay(2026, 2));
+  for (int day : kChainADays) {
+    dir.copyFixture("tqwnet/chain-a/" + chainADiffName(day), "nl/" + chainADiffName(day));
+    setMTime(dir.file("nl/" + chainADiffName(day)), noonOfDay(2026, day));
+  }
+}
+
 }  // namespace korvane::test

@@ -17,13 +17,8 @@
 namespace korvane::test {
 namespace {
 
-const int kDiffDays[] = {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233};
-
-std::string diffName(int day) {
-  char name[24];
-  std::snprintf(name, sizeof name, "tqwdiff.%03d", day);
-  return name;
-}
+const std::vector<int>& kDiffDays = kChainADays;
+std::string diffName(int day) { return chainADiffName(day); }
 std::string listName(int day) {
   char name[24];
   std::snprintf(name, sizeof name, "tqwnet.%03d", day);
@@ -39,19 +34,7 @@ class NodediffScenario {
  public:
   NodediffScenario() {
     root_ = dir_.path();
-    std::string c = "statuslog " + root_ + "/korvane.log\n"
-                    "dial\n  -  /\nend\n"
-                    "Version7 " + root_ + "/db NODEX\n"
-                    "  NodeList " + root_ + "/nl/tqwnet.???\n"
-                    "  NodeDiff " + root_ + "/nl/tqwdiff.???\n";
-    dir_.write("KORVANE.CFG", c);
-    setMTime(dir_.file("KORVANE.CFG"), noonOfDay(2026, 1));
-    dir_.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
-    setMTime(dir_.file("nl/tqwnet.002"), noonOfDay(2026, 2));
-    for (int day : kDiffDays) {
-      dir_.copyFixture("tqwnet/chain-a/" + diffName(day), "nl/" + diffName(day));
-      setMTime(dir_.file("nl/" + diffName(day)), noonOfDay(2026, day));
-    }
+    setUpChainA(dir_);
     before_.save(root_);
     generations_[2] = dir_.read("nl/tqwnet.002");
     expectedLast_ = readFile(fixturePath("tqwnet/chain-a/expected.tqwnet.233"));

@@ -114,20 +114,7 @@ TEST(UserBreak, AtEveryOperationOfACompilation) {
 TEST(UserBreak, AtEveryOperationOfTheNodediffChain) {
   ScratchDir dir;
   const std::string root = dir.path();
-  dir.write("KORVANE.CFG", "statuslog " + root + "/korvane.log\n"
-                           "dial\n  -  /\nend\n"
-                           "Version7 " + root + "/db NODEX\n"
-                           "  NodeList " + root + "/nl/tqwnet.???\n"
-                           "  NodeDiff " + root + "/nl/tqwdiff.???\n");
-  setMTime(dir.file("KORVANE.CFG"), noonOfDay(2026, 1));
-  dir.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
-  const int days[] = {23, 30, 51, 65, 79, 93, 135, 142, 163, 184, 198, 233};
-  for (int day : days) {
-    char name[32];
-    std::snprintf(name, sizeof name, "tqwdiff.%03d", day);
-    dir.copyFixture(std::string("tqwnet/chain-a/") + name, std::string("nl/") + name);
-    setMTime(dir.file(std::string("nl/") + name), noonOfDay(2026, day));
-  }
+  setUpChainA(dir);
   SavedTree before;
   before.save(root);
   const std::string expected = readFile(fixturePath("tqwnet/chain-a/expected.tqwnet.233"));

@@ -5,28 +5,17 @@
 #include "common/platform.h"
 #include "report/message_base_reader.h"
 #include "report/msgbase.h"
+#include "report/worked_example.h"
 
 namespace korvane {
 namespace {
 
+using test::exampleHeader;
+using test::kExampleControl;
+using test::kExampleText;
+
 using test::exampleSqd;
 using test::exampleSqi;
-
-MsgHeader exampleHeader() {
-  MsgHeader h;
-  h.attr = 0x0100;
-  h.from = "Report Writer";
-  h.to = "SysOp";
-  h.subject = "Test Report";
-  h.orig = {2, 240, 5, 0};
-  h.dest = {2, 240, 1, 7};
-  h.dateWritten = h.dateArrived = 0x70F55865;
-  h.ftsDate = "05 Mar 24  14:07:42";
-  return h;
-}
-
-const std::string kExampleControl("\x01MSGID: 2:240/5.0 65E7264E\0", 27);
-const std::string kExampleText("Hello\r\r--- Writer 1.0 \r\0", 24);
 
 int writeExample(MsgArea* area, const MsgHeader& header = exampleHeader()) {
   auto message = msgCreateMessage(area);
