@@ -138,6 +138,18 @@ class JailPlatform : public PlatformWrapper {
   }
   std::string currentDirectory() override { return cwd_; }
   bool syncDirectory(const std::string&) override { return true; }
+  std::string makePrivateDirectory(const std::string& parent, const std::string& prefix) override {
+    std::string full;
+    return inside(parent, full) ? target().makePrivateDirectory(full, prefix) : std::string();
+  }
+  std::vector<DirItem> listDirectory(const std::string& name) override {
+    std::string full;
+    return inside(name, full) ? target().listDirectory(full) : std::vector<DirItem>{};
+  }
+  bool removeTree(const std::string& name) override {
+    std::string full;
+    return inside(name, full) && full != scratch() && target().removeTree(full);
+  }
   void sleepSeconds(unsigned) override {}
   ProcessResult spawn(const std::vector<std::string>&) override { return {}; }
 

@@ -34,7 +34,14 @@ enum class Access {
 enum class Share { DenyNone, DenyWrite, DenyAll };
 
 struct OpenOptions {
-  // Fixed-name temporary files: O_NOFOLLOW and mode 0600.
+  // A work file under a fixed name (a temporary file, or a new file that
+  // is renamed into place when it is complete): a leftover entry of that
+  // name is removed first (the entry itself, never what a link points to),
+  // then the file is created exclusively without following a link. A
+  // leftover that another program holds locked is a sharing violation and
+  // stays. Only with Access::Write.
+  bool fresh = false;
+  // A fresh file that only this program reads: mode 0600.
   bool temporary = false;
   // Fail when the file exists already (O_EXCL).
   bool exclusiveCreate = false;
@@ -74,6 +81,16 @@ struct DirEntry {
   uint32_t time;     // modification time, even seconds
 };
 
+// What a directory entry is, read without following a link.
+enum class EntryKind { Regular, Directory, SymbolicLink, Other };
+
+struct DirItem {
+  std::string name;  // as it is on disk, without directory
+  EntryKind kind = EntryKind::Other;
+  uint64_t links = 0;  // hard links of the entry's inode
+  int64_t size = 0;
+};
+
 struct ProcessResult {
   bool started = false;  // false: the program could not be started at all
   int exitCode = -1;     // exit status, 128 + N when killed by signal N
@@ -109,6 +126,16 @@ class Platform {
   virtual bool changeDirectory(const std::string& path) = 0;
   virtual std::string currentDirectory() = 0;  // ends without "/" unless root
   virtual bool syncDirectory(const std::string& path) = 0;
+  // A new directory of a unique name (prefix followed by six characters)
+  // inside parent, mode 0700; its full name, or "" on failure.
+  virtual std::string makePrivateDirectory(const std::string& parent,
+                                           const std::string& prefix) = 0;
+  // Every entry of a directory but "." and "..", hidden ones included,
+  // examined without following links; empty when it cannot be read.
+  virtual std::vector<DirItem> listDirectory(const std::string& path) = 0;
+  // Removes a directory and everything below it. Links inside it are
+  // removed as links: nothing outside the tree is touched.
+  virtual bool removeTree(const std::string& path) = 0;
 
   virtual uint32_t now() = 0;
   virtual std::tm localTime(uint32_t time) = 0;
@@ -155,6 +182,13 @@ class PlatformWrapper : public Platform {
   bool changeDirectory(const std::string& path) override { return target_.changeDirectory(path); }
   std::string currentDirectory() override { return target_.currentDirectory(); }
   bool syncDirectory(const std::string& path) override { return target_.syncDirectory(path); }
+  std::string makePrivateDirectory(const std::string& parent, const std::string& prefix) override {
+    return target_.makePrivateDirectory(parent, prefix);
+  }
+  std::vector<DirItem> listDirectory(const std::string& path) override {
+    return target_.listDirectory(path);
+  }
+  bool removeTree(const std::string& path) override { return target_.removeTree(path); }
   uint32_t now() override { return target_.now(); }
   std::tm localTime(uint32_t time) override { return target_.localTime(time); }
   uint32_t makeLocalTime(std::tm broken) override { return target_.makeLocalTime(broken); }

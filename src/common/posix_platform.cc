@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -50,6 +51,64 @@ std::string resolveCase(const std::string& given) {
   }
   ::closedir(d);
   return matches == 1 ? dir + found : path;
+}
+
+// Clears the way for a fresh file: whatever stands under the name is
+// removed as an entry (a link is never followed), unless it is a regular
+// file that another program holds locked. 0, or the errno that stops it.
+int clearLeftover(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    bool locked = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      struct flock fl;
+      std::memset(&fl, 0, sizeof fl);
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    }
+    ::close(fd);
+    if (locked) return kSharingViolation;
+  } else if (errno == ENOENT) {
+    return 0;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+EntryKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::SymbolicLink;
+  return EntryKind::Other;
+}
+
+// Removes name (relative to the directory parentFd) and, when it is a
+// directory, everything below it, without following any link.
+bool removeTreeAt(int parentFd, const char* name) {
+  struct stat st;
+  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
+  // An archiver may restore a directory mode that shuts its owner out.
+  if ((st.st_mode & 0700) != 0700) ::fchmodat(parentFd, name, 0700, 0);
+  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  bool ok = true;
+  for (const std::string& child : names) ok = removeTreeAt(::dirfd(d), child.c_str()) && ok;
+  ::closedir(d);
+  return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
 }
 
 class PosixFile : public File {
@@ -169,10 +228,23 @@ class PosixPlatform : public Platform {
       case Access::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
       case Access::ReadWrite: flags |= O_RDWR; break;
     }
+    const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
     if (options.temporary) flags |= O_NOFOLLOW;
-    if (options.exclusiveCreate) flags |= O_CREAT | O_EXCL;
+    if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
     mode_t mode = options.temporary ? 0600 : 0666;
-    int fd = ::open(path.c_str(), flags, mode);
+    int fd = -1;
+    // A name taken again between the removal and the creation is cleared
+    // once more; a second program that keeps taking it wins.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (fresh) {
+        if (int err = clearLeftover(path)) {
+          lastError_ = err;
+          return nullptr;
+        }
+      }
+      fd = ::open(path.c_str(), flags, mode);
+      if (fd >= 0 || !fresh || errno != EEXIST) break;
+    }
     if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
       fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
       lockWrite = false;
@@ -299,6 +371,52 @@ class PosixPlatform : public Platform {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+  }
+
+  std::string makePrivateDirectory(const std::string& parent,
+                                   const std::string& prefix) override {
+    std::string name = normalizeSeparators(parent);
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += prefix + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+      lastError_ = errno;
+      return "";
+    }
+    return name;
+  }
+
+  std::vector<DirItem> listDirectory(const std::string& path) override {
+    std::vector<DirItem> out;
+    std::string p = normalizeSeparators(path);
+    if (p.empty()) p = ".";
+    DIR* d = ::opendir(p.c_str());
+    if (!d) {
+      lastError_ = errno;
+      return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      DirItem item;
+      item.name = e->d_name;
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.kind = kindOf(st.st_mode);
+        item.links = st.st_nlink;
+        item.size = st.st_size;
+      }
+      out.push_back(std::move(item));
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  bool removeTree(const std::string& path) override {
+    std::string p = normalizeSeparators(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) return false;
+    if (removeTreeAt(AT_FDCWD, p.c_str())) return true;
+    lastError_ = errno;
+    return false;
   }
 
   uint32_t now() override { return static_cast<uint32_t>(::time(nullptr)); }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -8,7 +12,14 @@
 namespace korvane {
 namespace {
 
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 using test::ScratchDir;
+using test::writeFile;
 
 TEST(DosWildcard, MatchesAsEightThreeScans) {
   struct Case {
@@ -46,6 +57,86 @@ TEST(FullPath, FoldsDotsAndSeparators) {
   EXPECT_EQ(directoryPart("/a/b/c.txt"), "/a/b/");
   EXPECT_EQ(directoryPart("c.txt"), "");
   EXPECT_EQ(fileNamePart("/a/b/c.txt"), "c.txt");
+}
+
+// A fresh work file never writes through what stands under its name.
+TEST(PosixPlatform, FreshFilesReplaceLinksAndLeftoversWithoutFollowingThem) {
+  ScratchDir dir;
+  dir.write("outside/target", "precious");
+  dir.write("work/LEFTOVER.$$$", "old");
+  ASSERT_EQ(::symlink(dir.file("outside/target").c_str(), dir.file("work/LINK.$$$").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("outside/none").c_str(), dir.file("work/DANGLING.$$$").c_str()), 0);
+  ASSERT_EQ(::link(dir.file("outside/target").c_str(), dir.file("work/HARD.$$$").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool temporary;
+  } cases[] = {{"LINK.$$$", false}, {"DANGLING.$$$", true}, {"HARD.$$$", false},
+               {"LEFTOVER.$$$", true}, {"NEW.$$$", false}};
+  for (const Case& c : cases) {
+    OpenOptions options;
+    options.fresh = true;
+    options.temporary = c.temporary;
+    auto file = platform().open(dir.file(std::string("work/") + c.name), Access::Write,
+                                Share::DenyAll, options);
+    ASSERT_TRUE(file) << c.name;
+    ASSERT_TRUE(file->write("new", 3));
+    ASSERT_TRUE(file->close());
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(std::string("work/") + c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.temporary ? 0600u : 0666u & ~currentUmask()) << c.name;
+    EXPECT_EQ(dir.read(std::string("work/") + c.name), "new");
+  }
+  EXPECT_EQ(dir.read("outside/target"), "precious");
+  EXPECT_FALSE(dir.exists("outside/none"));
+}
+
+TEST(PosixPlatform, AFreshFileDoesNotTakeTheNameOfALockedOne) {
+  ScratchDir dir;
+  dir.write("NODEX.DA$", "in use");
+  auto holder = platform().open(dir.file("NODEX.DA$"), Access::ReadWrite, Share::DenyAll);
+  ASSERT_TRUE(holder);
+  OpenOptions options;
+  options.fresh = true;
+  EXPECT_FALSE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
+  EXPECT_EQ(platform().lastError(), kSharingViolation);
+  holder.reset();
+  EXPECT_TRUE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
+}
+
+TEST(PosixPlatform, PrivateDirectoriesAreListedAndRemovedWithoutFollowingLinks) {
+  ScratchDir dir;
+  dir.write("outside/keep", "precious");
+  const std::string made = platform().makePrivateDirectory(dir.path(), "KRVN");
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(fileNamePart(made).substr(0, 4), "KRVN");
+  EXPECT_EQ(fileNamePart(made).size(), 10u);
+  struct stat st;
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(platform().makePrivateDirectory(dir.path(), "KRVN"), made);
+
+  writeFile(made + "/NODELIST.123", "list");
+  writeFile(made + "/.hidden", "");
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), (made + "/link").c_str()), 0);
+  ASSERT_EQ(::link(dir.file("outside/keep").c_str(), (made + "/hard").c_str()), 0);
+  ASSERT_EQ(::mkdir((made + "/sub").c_str(), 0700), 0);
+  writeFile(made + "/sub/deep", "x");
+  ASSERT_EQ(::mkfifo((made + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((made + "/sub").c_str(), 0500), 0);
+
+  std::map<std::string, std::pair<EntryKind, uint64_t>> seen;
+  for (const DirItem& item : platform().listDirectory(made)) seen[item.name] = {item.kind, item.links};
+  std::map<std::string, std::pair<EntryKind, uint64_t>> expected = {
+      {"NODELIST.123", {EntryKind::Regular, 1}}, {".hidden", {EntryKind::Regular, 1}},
+      {"link", {EntryKind::SymbolicLink, 1}},    {"hard", {EntryKind::Regular, 2}},
+      {"sub", {EntryKind::Directory, 2}},        {"fifo", {EntryKind::Other, 1}}};
+  EXPECT_EQ(seen, expected);
+
+  EXPECT_TRUE(platform().removeTree(made));
+  EXPECT_FALSE(platform().isDirectory(made));
+  EXPECT_EQ(dir.read("outside/keep"), "precious");
 }
 
 TEST(PosixPlatform, FindsExistingNamesWithoutRegardToCase) {
