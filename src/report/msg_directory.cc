@@ -10,7 +10,8 @@
 //       (each ^A kludge followed by CR), the body, one NUL.
 //
 // A new message takes the number after the highest one in the directory
-// (any case of ".msg" counts) and is created exclusively, so two writers
+// (any case of ".msg" counts), 2 in an area without messages, and is
+// created exclusively, so two writers
 // never share a number; the whole file is written at once, and a message
 // that could not be written completely is removed again.
 #include "report/msg_directory.h"
@@ -132,7 +133,10 @@ std::unique_ptr<MsgMessage> StoredArea::createMessage(int& error) {
   Platform& p = platform();
   OpenOptions exclusive;
   exclusive.exclusiveCreate = true;
-  for (unsigned n = highestNumber() + 1; n <= kStoredMaxNumber; ++n) {
+  // An area without messages starts at 2: tossers that keep 1.msg as
+  // their high-water mark never read a message there.
+  const unsigned highest = highestNumber();
+  for (unsigned n = highest == 0 ? 2 : highest + 1; n <= kStoredMaxNumber; ++n) {
     std::string name = path() + std::to_string(n) + ".msg";
     if (p.exists(name)) continue;  // also "N.MSG" of another writer
     auto file = p.open(name, Access::Write, Share::DenyNone, exclusive);

@@ -43,17 +43,20 @@ class StoredArea : public ::testing::Test {
   std::unique_ptr<MsgArea> area;
 };
 
+// The worked example, as the first message of a new directory: number 2,
+// because tossers keep 1.msg as their high-water mark and never read it.
 TEST_F(StoredArea, WorkedExampleByteForByteInANewDirectory) {
   area = msgOpenArea(dir.file("mail/netmail") + "/", 0, kMsgTypeStored);
   ASSERT_TRUE(area) << msgError();
   ASSERT_EQ(write(), kMsgOk);
-  EXPECT_EQ(dir.list("mail/netmail"), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(dir.read("mail/netmail/1.msg"), test::exampleStoredMessage());
+  EXPECT_EQ(dir.list("mail/netmail"), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(dir.read("mail/netmail/2.msg"), test::exampleStoredMessage());
 
   std::vector<std::string> problems;
   auto read = test::readStoredArea(dir.file("mail/netmail"), &problems);
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].number, 2u);
   EXPECT_EQ(read[0].kludges,
             (std::vector<std::string>{"INTL 2:240/1 2:240/5", "TOPT 7", "MSGID: 2:240/5.0 65E7264E"}));
   EXPECT_EQ(read[0].text, "Hello\r\r--- Writer 1.0 \r");
@@ -74,6 +77,30 @@ TEST_F(StoredArea, NextNumberFollowsTheHighestInAnyCase) {
   EXPECT_EQ(dir.list("area"), (std::vector<std::string>{"10.msg", "20.txt", "3.msg", "7.MSG", "8.msg",
                                                          "99.msg.bak", "abc.msg", "lastread"}));
   EXPECT_EQ(dir.read("area/3.msg"), "x");
+}
+
+TEST_F(StoredArea, AnAreaWithoutMessagesStartsAtTwo) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;
+    const char* next;
+  } cases[] = {
+      {"empty directory", {}, "2.msg"},
+      {"only other files", {"lastread", "0.msg"}, "2.msg"},
+      {"the high-water mark alone", {"1.msg"}, "2.msg"},
+      {"messages", {"1.msg", "2.msg"}, "3.msg"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir fresh;
+    std::filesystem::create_directories(fresh.file("area"));
+    for (const std::string& name : c.before) fresh.write("area/" + name, "x");
+    area = msgOpenArea(fresh.file("area/"), 0, kMsgTypeStored);
+    ASSERT_TRUE(area) << c.what;
+    ASSERT_EQ(write(), kMsgOk) << c.what;
+    EXPECT_TRUE(fresh.exists(std::string("area/") + c.next)) << c.what;
+    EXPECT_EQ(fresh.list("area").size(), c.before.size() + 1) << c.what;
+    area.reset();
+  }
 }
 
 TEST_F(StoredArea, ZoneAndPointLinesAndControlLines) {
