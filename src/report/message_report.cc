@@ -5,6 +5,7 @@
 
 #include "common/build_profile.h"
 #include "common/platform.h"
+#include "report/message_serial.h"
 #include "report/message_writer.h"
 #include "report/msgbase.h"
 #include "run/errorlevels.h"
@@ -49,6 +50,7 @@ void openRunMessage(const GlobalConfig& global, const MessageArea& config, const
   message.writer = createMessageWriter(message.area.get(), buildProfile().identity,
                                        global.msgFromNode, to, global.msgToNode, subject,
                                        global.msgAttr, std::nullopt, global.msgSize);
+  message.writer->setAreaName(config.path);
   sink = message.writer.get();
 }
 
@@ -61,12 +63,13 @@ void closeRunMessage(RunMessage& message, MessageSink*& sink, bool discard) {
 
 }  // namespace
 
-void openMessageAreas(const GlobalConfig& global) {
+void openMessageAreas(const GlobalConfig& global, const std::optional<std::string>& stateFile) {
   if (msgOpenApi(0, 0) != kMsgOk) {
     say("Error initializing MSGAPI !\n");
     endRun(kMsgApiInit);
   }
   gInterfaceOpen = true;
+  useMessageSerialFile(messageSerialFileName(stateFile));
   RunState& state = runState();
   if (!global.msgLogArea.path.empty()) {
     say("Reporting to \"%s\"\n", global.msgLogArea.path.c_str());
@@ -77,6 +80,12 @@ void openMessageAreas(const GlobalConfig& global) {
     say("Sending Nodelist Comments to \"%s\"\n", global.msgRemArea.path.c_str());
     openRunMessage(global, global.msgRemArea, "Nodelist Comments", gComments,
                    state.commentsMessage);
+  }
+  // Both messages in one area: a part of either that cannot be written
+  // stops both, and it is said once.
+  if (gReport.area && gComments.area && gReport.area->type() == gComments.area->type() &&
+      gReport.area->path() == gComments.area->path()) {
+    gComments.writer->shareAreaWith(*gReport.writer);
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "common/build_profile.h"
 #include "common/platform.h"
+#include "run/errorlevels.h"
+#include "run/run_state.h"
 
 namespace korvane {
 namespace {
@@ -20,23 +22,32 @@ constexpr uint32_t kPartSlack = 80;
 constexpr std::size_t kMaxSubject = kMsgSubjectField - 1;
 constexpr std::size_t kMaxName = kMsgNameField - 1;
 
-uint32_t gLastSerial = 0;
-
-// The next MSGID serial: the time in seconds times 16 (wrapping), but
-// always above the last one, so that parts written within one second differ.
-uint32_t nextSerial() {
-  uint32_t serial = platform().now() * 16u;
-  if (serial <= gLastSerial) serial = gLastSerial + 1;
-  gLastSerial = serial;
-  return serial;
+// Also into the message given (none: console and status log only).
+void sayMessageBaseError(int code, MessageSink* message) {
+  // Each text is its own format, so that the status log gets it as one line.
+  switch (code) {
+    case kMsgBadHandle: sayAndReport(message, "MSGAPI Error: Invalid handle !\n"); break;
+    case kMsgBadFile: sayAndReport(message, "MSGAPI Error: Corrupted file !\n"); break;
+    case kMsgNoMemory: sayAndReport(message, "MSGAPI Error: Not enough memory !\n"); break;
+    case kMsgDiskFull: sayAndReport(message, "MSGAPI Error: Disk Full !\n"); break;
+    case kMsgNotFound: sayAndReport(message, "MSGAPI Error: File/Message not found !\n"); break;
+    case kMsgBadArgument: sayAndReport(message, "MSGAPI Error: Bad argument !\n"); break;
+    case kMsgMessagesOpen: sayAndReport(message, "MSGAPI Error: Open messages: cannot close Area !\n"); break;
+    case kMsgNotLocked: sayAndReport(message, "MSGAPI Error: Base needs to be locked !\n"); break;
+    case kMsgInUse: sayAndReport(message, "MSGAPI Error: Resource in use by other process !\n"); break;
+    case kMsgAccessDenied: sayAndReport(message, "MSGAPI Error: Access denied !\n"); break;
+    case kMsgBadFrame: sayAndReport(message, "MSGAPI Error: Bad Message Frame !\n"); break;
+    case kMsgTooBig: sayAndReport(message, "MSGAPI Error: Too much text/ctrlinfo !\n"); break;
+    default: sayAndReport(message, "MSGAPI Error: Unknown !\n"); break;
+  }
 }
-
 
 }  // namespace
 
 MessageWriter::MessageWriter(MsgArea* area, MsgHeader header, uint32_t creationTime,
                              std::optional<std::string> origin, uint32_t msgSize)
     : area_(area),
+      areaName_(area ? area->path() : std::string()),
       header_(std::move(header)),
       origin_(std::move(origin)),
       msgSize_(msgSize),
@@ -46,6 +57,7 @@ MessageWriter::MessageWriter(MsgArea* area, MsgHeader header, uint32_t creationT
 }
 
 void MessageWriter::appendText(const char* format, va_list args) {
+  if (stopped()) return;
   std::string lines(format);
   for (char& c : lines) {
     if (c == '\n') c = '\r';
@@ -73,6 +85,10 @@ void MessageWriter::appendText(const char* format, va_list args) {
 }
 
 void MessageWriter::writePart() {
+  if (stopped()) {
+    text_.clear();
+    return;
+  }
   if (partNumber_ != 0) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, " (Part #%u)", partNumber_);
@@ -86,7 +102,7 @@ void MessageWriter::writePart() {
 
   const std::string from = formatAddress(header_.orig);
   char control[64];
-  std::snprintf(control, sizeof control, "\x01MSGID: %s %08X", from.c_str(), nextSerial());
+  std::snprintf(control, sizeof control, "\x01MSGID: %s %08X", from.c_str(), nextMessageSerial());
 
   text_ += "\r\r--- ";
   text_ += buildProfile().identity;
@@ -101,21 +117,37 @@ void MessageWriter::writePart() {
   }
 
   std::unique_ptr<MsgMessage> message = msgCreateMessage(area_);
-  if (!message) {
-    reportMessageBaseError();
-    text_.clear();
-    return;
+  int error = message ? kMsgOk : msgError();
+  if (message) {
+    // Body and control information both with their terminating NUL.
+    const uint32_t bodyLength = static_cast<uint32_t>(text_.size() + 1);
+    const uint32_t controlLength = static_cast<uint32_t>(std::strlen(control) + 1);
+    if (msgWriteMessage(message.get(), false, &header_,
+                        reinterpret_cast<const uint8_t*>(text_.c_str()), bodyLength, bodyLength,
+                        reinterpret_cast<const uint8_t*>(control), controlLength) != kMsgOk) {
+      error = msgError();
+    }
+    // A message that cannot be closed is not in the area either.
+    if (msgCloseMessage(message) != kMsgOk && error == kMsgOk) error = msgError();
   }
-  // Body and control information both with their terminating NUL.
-  const uint32_t bodyLength = static_cast<uint32_t>(text_.size() + 1);
-  const uint32_t controlLength = static_cast<uint32_t>(std::strlen(control) + 1);
-  if (msgWriteMessage(message.get(), false, &header_, reinterpret_cast<const uint8_t*>(text_.c_str()),
-                      bodyLength, bodyLength, reinterpret_cast<const uint8_t*>(control),
-                      controlLength) != kMsgOk) {
-    reportMessageBaseError();
-  }
-  if (msgCloseMessage(message) != kMsgOk) reportMessageBaseError();
   text_.clear();
+  if (error != kMsgOk) stop(error);
+}
+
+// The part is lost (the kit has already retried a base held by another
+// program), or the base turned out damaged: the message in that area could
+// only go on with a hole, so nothing more is written there. That is said
+// once, also in the report while its own area still takes it, and the run
+// does not end 0: it gets the errorlevel of an area that cannot be opened,
+// unless another failure has set one (the 100 of a run that compiled
+// nothing is no failure). The run goes on.
+void MessageWriter::stop(int error) {
+  *stopped_ = true;
+  sayAndReport(report(), "Cannot write to message area \"%s\", message incomplete !\n",
+               areaName_.c_str());
+  sayMessageBaseError(error, report());
+  int& errorlevel = runState().errorlevel;
+  if (errorlevel == kOk || errorlevel == kNothingCompiled) errorlevel = kMsgAreaOpen;
 }
 
 std::unique_ptr<MessageWriter> createMessageWriter(MsgArea* area, const std::string& fromName,
@@ -156,26 +188,6 @@ void closeMessageWriter(std::unique_ptr<MessageWriter>& writer, bool discard) {
   writer.reset();
 }
 
-void reportMessageBaseError() {
-  // Each text is its own format, so that the status log gets it as one line.
-  switch (msgError()) {
-    case kMsgBadHandle: say("MSGAPI Error: Invalid handle !\n"); break;
-    case kMsgBadFile: say("MSGAPI Error: Corrupted file !\n"); break;
-    case kMsgNoMemory: say("MSGAPI Error: Not enough memory !\n"); break;
-    case kMsgDiskFull: say("MSGAPI Error: Disk Full !\n"); break;
-    case kMsgNotFound: say("MSGAPI Error: File/Message not found !\n"); break;
-    case kMsgBadArgument: say("MSGAPI Error: Bad argument !\n"); break;
-    case kMsgMessagesOpen: say("MSGAPI Error: Open messages: cannot close Area !\n"); break;
-    case kMsgNotLocked: say("MSGAPI Error: Base needs to be locked !\n"); break;
-    case kMsgInUse: say("MSGAPI Error: Resource in use by other process !\n"); break;
-    case kMsgAccessDenied: say("MSGAPI Error: Access denied !\n"); break;
-    case kMsgBadFrame: say("MSGAPI Error: Bad Message Frame !\n"); break;
-    case kMsgTooBig: say("MSGAPI Error: Too much text/ctrlinfo !\n"); break;
-    default: say("MSGAPI Error: Unknown !\n"); break;
-  }
-}
-
-uint32_t lastMessageSerial() { return gLastSerial; }
-void resetMessageSerial() { gLastSerial = 0; }
+void reportMessageBaseError() { sayMessageBaseError(msgError(), nullptr); }
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "report/message_serial.h"
 #include "report/msgbase.h"
 #include "run/output.h"
 
@@ -27,11 +28,24 @@ class MessageWriter : public MessageSink {
   uint32_t partNumber() const { return partNumber_; }
   std::size_t used() const { return text_.size(); }
 
-  // Writes the buffered text as one message and empties the buffer.
+  // Writes the buffered text as one message and empties the buffer. A
+  // part that cannot be written stops the area (below).
   void writePart();
 
+  // The area as the configuration names it, for the messages.
+  void setAreaName(std::string name) { areaName_ = std::move(name); }
+  // Another message into the same area: once a part of either cannot be
+  // written, neither writes any more.
+  void shareAreaWith(const MessageWriter& other) { stopped_ = other.stopped_; }
+  // A part could not be written: nothing more goes into the area.
+  bool stopped() const { return *stopped_; }
+
  private:
+  void stop(int error);
+
   MsgArea* area_;
+  std::string areaName_;
+  std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
   MsgHeader header_;
   std::string text_;  // body text of the current part, CR line ends
   std::optional<std::string> origin_;
@@ -61,9 +75,5 @@ void closeMessageWriter(std::unique_ptr<MessageWriter>& writer, bool discard);
 
 // Writes the text of the kit's current error code through say.
 void reportMessageBaseError();
-
-// The last MSGID serial handed out in this program (tests start afresh).
-uint32_t lastMessageSerial();
-void resetMessageSerial();
 
 }  // namespace korvane

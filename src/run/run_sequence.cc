@@ -43,7 +43,7 @@ void mainSequence(Configuration& config) {
   const GlobalConfig& global = config.global;
 
   if (!global.msgLogArea.path.empty() || !global.msgRemArea.path.empty()) {
-    openMessageAreas(global);
+    openMessageAreas(global, stateFileName(state.options.configPath));
   }
 
   state.neededBeforeKillSeen = false;
@@ -136,11 +136,14 @@ void runEndingRoutine(Configuration& config) {
     default:
       break;
   }
+  const int announced = state.errorlevel;
   sayAndReport(report(), "\nTerminating with Errorlevel %d.\n", state.errorlevel);
 
   if (messageAreasOpen()) {
     endingStep([&] { closeMessageAreas(state.errorlevel == kNothingCompiled); });
   }
+  // A report part that could not be written from here on changes the exit status.
+  if (state.errorlevel != announced) say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
   logOnly("End, %s", buildProfile().identity);
   closeOpenExports(config);
   closeStatusLog();

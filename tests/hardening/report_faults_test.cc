@@ -2,10 +2,12 @@
 // written into bases that already hold the messages of an earlier run, once
 // per open, write, close, rename, erase and sync the message-base layer
 // performs, that one operation failing. After each run: a lost part is
-// reported with the kit's error text and changes no errorlevel, the earlier
-// messages are byte for byte as they were, every message in the base is
-// whole and one of those a clean run writes, and the next run writes all
-// of its messages into the same base.
+// reported once with the kit's error text, stops its area and gives
+// errorlevel 251, the earlier messages are byte for byte as they were,
+// every message in the base is whole and one of those a clean run writes,
+// and the next run writes all of its messages into the same base. Then a
+// base held by another program and a base damaged by one, in the middle of
+// a run.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -26,18 +28,37 @@ const char* const kKitErrors[] = {
     "MSGAPI Error: Bad Message Frame !\n",    "MSGAPI Error: Too much text/ctrlinfo !\n",
     "MSGAPI Error: Unknown !\n"};
 
-bool showsKitError(const std::string& console) {
-  for (const char* e : kKitErrors) {
-    if (contains(console, e)) return true;
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::size_t kitErrors(const std::string& console) {
+  std::size_t n = 0;
+  for (const char* e : kKitErrors) n += occurrences(console, e);
+  return n;
+}
+
+bool showsKitError(const std::string& console) { return kitErrors(console) > 0; }
+
+// The MSGID serial of a message (8 hex digits), or "".
+std::string msgidSerial(const ReadMessage& m) {
+  for (const std::string& kludge : m.kludges) {
+    if (kludge.rfind("MSGID: ", 0) == 0 && kludge.size() > 8) return kludge.substr(kludge.size() - 8);
   }
-  return false;
+  return "";
 }
 
 // What identifies a message: everything the writer puts into it, apart
-// from the free memory the closing line reports.
+// from the free memory the closing line reports and the MSGID serial,
+// which only has to be unique (checked apart).
 std::string identity(const ReadMessage& m) {
   std::string k;
-  for (const std::string& kludge : m.kludges) k += kludge + "|";
+  for (std::string kludge : m.kludges) {
+    if (kludge.rfind("MSGID: ", 0) == 0) kludge.replace(kludge.size() - 8, 8, "serial..");
+    k += kludge + "|";
+  }
   std::string text = m.text;
   std::size_t free = text.find("MemFree: ");
   if (free != std::string::npos) {
@@ -51,8 +72,41 @@ std::string identity(const ReadMessage& m) {
 // One area as the test reads it back: its messages and its problems.
 struct AreaContents {
   std::vector<std::string> messages;  // identities, in base order
+  std::vector<std::string> serials;   // MSGID serials, in base order
+  std::vector<ReadMessage> read;
   std::vector<std::string> problems;
 };
+
+// The bodies of messages without their tear lines, joined.
+std::string joined(const std::vector<ReadMessage>& messages) {
+  std::string text;
+  for (const ReadMessage& m : messages) text += m.text.substr(0, m.text.rfind("\r\r--- "));
+  return text;
+}
+
+// The text that messages carry for the run, whatever failed in it: without
+// the lines telling of a lost part and without the closing lines, which
+// name the errorlevel.
+std::string carriedText(const std::vector<ReadMessage>& messages) {
+  std::string text = joined(messages);
+  for (const char* note : {"Cannot write to message area \"", "MSGAPI Error: "}) {
+    for (std::size_t at; (at = text.find(note)) != std::string::npos;) {
+      text.erase(at, text.find('\r', at) + 1 - at);
+    }
+  }
+  return text.substr(0, std::min(text.find("MemFree: "), text.find("\rTerminating with Errorlevel ")));
+}
+
+// No MSGID serial of either area occurs twice.
+::testing::AssertionResult serialsUnique(const std::vector<AreaContents>& areas) {
+  std::map<std::string, int> seen;
+  for (const AreaContents& a : areas) {
+    for (const std::string& s : a.serials) {
+      if (s.empty() || ++seen[s] > 1) return ::testing::AssertionFailure() << "MSGID serial \"" << s << "\" twice";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class ReportScenario {
  public:
@@ -93,8 +147,15 @@ class ReportScenario {
       EXPECT_TRUE(clean_[a].problems.empty());
       newMessages_[a].assign(clean_[a].messages.begin() + old_[a].messages.size(),
                              clean_[a].messages.end());
+      newRead_[a].assign(clean_[a].read.begin() + old_[a].messages.size(), clean_[a].read.end());
     }
     EXPECT_GE(newMessages_[0].size(), 3u) << "the report is not split";
+  }
+
+  // The area as the configuration names it: [0] the report, [1] the comments.
+  std::string areaPath(int a) const {
+    bool squish = (a == 0) == squishReport_;
+    return root_ + (squish ? "/msg/squish/AREA" : "/msg/stored/");
   }
 
   FaultPlatform platformAt(uint32_t now) const {
@@ -114,11 +175,13 @@ class ReportScenario {
       if (squish) {
         SquishRead r = readSquishBase(dir_.file("msg/squish/AREA"));
         area.problems = r.problems;
-        for (const ReadMessage& m : r.messages) area.messages.push_back(identity(m));
+        area.read = r.messages;
       } else {
-        for (const ReadMessage& m : readStoredArea(dir_.file("msg/stored"), &area.problems)) {
-          area.messages.push_back(identity(m));
-        }
+        area.read = readStoredArea(dir_.file("msg/stored"), &area.problems);
+      }
+      for (const ReadMessage& m : area.read) {
+        area.messages.push_back(identity(m));
+        area.serials.push_back(msgidSerial(m));
       }
     }
     return out;
@@ -138,12 +201,10 @@ class ReportScenario {
     std::vector<AreaContents> now = read();
     // An area that cannot be opened at the start ends the run at once; the
     // report of the area opened before it still gets its part.
-    const bool areaFailed = run.status == 251;
+    const bool areaFailed = contains(run.console, "Cannot open message area \"");
     if (areaFailed) {
-      EXPECT_TRUE(contains(run.console, "Cannot open message area \""));
+      EXPECT_EQ(run.status, 251);
       EXPECT_TRUE(showsKitError(run.console)) << run.console;
-    } else {
-      EXPECT_EQ(run.status, 0) << "a report failure changed the errorlevel:\n" << run.console;
     }
     bool lost = false;
     for (int a = 0; a < 2; ++a) {
@@ -154,18 +215,48 @@ class ReportScenario {
         EXPECT_EQ(now[a].messages[i], old_[a].messages[i]) << "earlier message " << i << " changed";
       }
       if (areaFailed) continue;
-      // The new messages: whole parts of the clean run, in order, some
-      // perhaps missing.
-      std::size_t at = 0;
-      for (std::size_t i = old_[a].messages.size(); i < now[a].messages.size(); ++i) {
-        while (at < newMessages_[a].size() && newMessages_[a][at] != now[a].messages[i]) ++at;
-        EXPECT_LT(at, newMessages_[a].size()) << "a message no clean run writes:\n" << now[a].messages[i];
-        ++at;
+      // The new messages are whole parts, numbered from 1 without a gap,
+      // that carry the text of the clean run: all of it, or after a lost
+      // part only what came before it, and the area says so once. The
+      // report also tells of the other area, and ends in the errorlevel.
+      const std::vector<ReadMessage> added(now[a].read.begin() + old_[a].messages.size(), now[a].read.end());
+      const std::vector<ReadMessage>& clean = newRead_[a];
+      const std::string stopped = "Cannot write to message area \"" + areaPath(a) + "\", message incomplete !\n";
+      const bool areaLost = occurrences(run.console, stopped) > 0;
+      EXPECT_LE(occurrences(run.console, stopped), 1u);
+      const std::string base = a == 0 ? "Nodelist Compilation Report" : "Nodelist Comments";
+      for (std::size_t i = 0; i < added.size(); ++i) {
+        bool single = added.size() == 1 && clean.size() == 1 && !areaLost;
+        EXPECT_EQ(added[i].subject, single ? base : base + " (Part #" + std::to_string(i + 1) + ")");
+        EXPECT_EQ(added[i].from + "|" + added[i].to + "|" + std::to_string(added[i].attr),
+                  clean[0].from + "|" + clean[0].to + "|" + std::to_string(clean[0].attr));
       }
-      lost = lost || now[a].messages.size() - old_[a].messages.size() < newMessages_[a].size();
+      const std::string is = carriedText(added), was = carriedText(clean);
+      if (areaLost) {
+        EXPECT_TRUE(was.compare(0, is.size(), is) == 0) << "not the beginning of the clean text";
+      } else {
+        EXPECT_TRUE(is == was) << "a part was lost silently:\n" << run.console;
+      }
+      lost = lost || areaLost;
+      // Comments lost while the report was still open (before the closing
+      // lines) are told in the report too.
+      if (a == 1 && areaLost && run.console.find(stopped) < run.console.find("Terminating with")) {
+        const std::string report = now[0].read.empty() ? std::string() : now[0].read.back().text;
+        if (!contains(run.console, "Cannot write to message area \"" + areaPath(0))) {
+          EXPECT_TRUE(contains(joined(now[0].read), stopped.substr(0, stopped.size() - 1) + "\r"))
+              << "the report does not tell of the lost comments";
+          EXPECT_TRUE(contains(report, "\rTerminating with Errorlevel 251.\r")) << report;
+        }
+      }
     }
+    if (areaFailed) return;
     if (lost) {
-      EXPECT_TRUE(showsKitError(run.console)) << "a part was lost silently:\n" << run.console;
+      EXPECT_EQ(run.status, 251) << "a lost part did not change the errorlevel:\n" << run.console;
+      EXPECT_EQ(kitErrors(run.console), 1u) << run.console;
+      std::size_t last = run.console.rfind("Terminating with Errorlevel ");
+      EXPECT_EQ(run.console.substr(last, 32), "Terminating with Errorlevel 251.");
+    } else {
+      EXPECT_EQ(run.status, 0) << run.console;
     }
     // The earlier messages are byte for byte where they were: the *.MSG
     // files, and the frames of the Squish base (apart from the link of its
@@ -188,10 +279,11 @@ class ReportScenario {
     }
   }
 
-  // The next run (forced, so that it reports again) adds all its messages.
+  // The next run (forced, so that it reports again) adds all its messages,
+  // in the same second as the faulted run, with MSGIDs no earlier run gave.
   void checkRecovery() const {
     std::vector<AreaContents> before = read();
-    FaultPlatform clean = platformAt(noonOfDay(2026, 241));
+    FaultPlatform clean = platformAt(noonOfDay(2026, 240));
     InProcessRun next = runInProcess({configArg(), "-f"}, clean);
     EXPECT_EQ(next.status, 0) << next.console;
     EXPECT_FALSE(showsKitError(next.console)) << next.console;
@@ -200,6 +292,7 @@ class ReportScenario {
       EXPECT_TRUE(after[a].problems.empty()) << ::testing::PrintToString(after[a].problems);
       EXPECT_EQ(after[a].messages.size(), before[a].messages.size() + newMessages_[a].size());
     }
+    EXPECT_TRUE(serialsUnique(after));
   }
 
   int runAllFaults(const std::vector<int>& errnos) {
@@ -230,6 +323,7 @@ class ReportScenario {
   OperationLog cleanLog_;
   std::vector<AreaContents> old_, clean_;
   std::vector<std::string> newMessages_[2];
+  std::vector<ReadMessage> newRead_[2];
   Tree oldFiles_;
 };
 

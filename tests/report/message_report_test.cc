@@ -91,8 +91,8 @@ TEST_F(MessageReport, SeveralRunsKeepAllReportsInOrderInBothFormats) {
       reports = test::readStoredArea(fresh.file("netmail"), &problems);
       notes = test::readStoredArea(fresh.file("comments"), &problems);
       ASSERT_EQ(reports.size(), 3u);
-      EXPECT_EQ(reports[0].number, 1u);
-      EXPECT_EQ(reports[2].number, 3u);
+      EXPECT_EQ(reports[0].number, 2u);
+      EXPECT_EQ(reports[2].number, 4u);
       // Zone and point of the addresses travel in kludge lines.
       EXPECT_EQ(reports[0].kludges[0], "INTL 2:240/1 2:240/5");
       EXPECT_EQ(reports[0].kludges[1], "TOPT 7");
@@ -243,7 +243,7 @@ TEST_F(MessageReport, AreasThatCannotBeOpenedEndTheRunWith251) {
   }
 }
 
-TEST_F(MessageReport, FailuresWhileWritingAPartLetTheRunGoOn) {
+TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
   struct Case {
     const char* what;
     int type;
@@ -299,8 +299,10 @@ TEST_F(MessageReport, FailuresWhileWritingAPartLetTheRunGoOn) {
     run.clear();
     sayAndReport(report(), "Compiled.\n");
     EXPECT_EQ(test::endsRunWith([&] { closeMessageAreas(false); }), -1) << c.what;
-    EXPECT_EQ(runState().errorlevel, 0) << c.what;
-    EXPECT_EQ(run.console(), std::string("Compiled.\n") + c.error) << c.what;
+    EXPECT_EQ(runState().errorlevel, 251) << c.what;
+    EXPECT_EQ(run.console(), "Compiled.\nCannot write to message area \"" + global.msgLogArea.path +
+                                 "\", message incomplete !\n" + c.error)
+        << c.what;
     std::map<std::string, std::string> after;
     for (const char* sub : {"mail", "mail/netmail"}) {
       if (!std::filesystem::is_directory(dir.file(sub))) continue;
@@ -314,20 +316,55 @@ TEST_F(MessageReport, FailuresWhileWritingAPartLetTheRunGoOn) {
   EXPECT_EQ(clock.sleeps, 10);  // the held base was retried while writing
 }
 
-TEST_F(MessageReport, APartLostToAFullDiskDoesNotStopTheLaterParts) {
-  squishReport();
-  global.msgSize = 200;
-  ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
-  clock.writes = 0;
-  clock.failWriteAt = 1;
-  for (int i = 0; i < 5; ++i) sayAndReport(report(), "%099d\n", i);
-  closeMessageAreas(false);
-  EXPECT_EQ(runState().errorlevel, 0);
-  auto read = squishMessages();
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].subject, "Nodelist Compilation Report (Part #2)");
-  EXPECT_EQ(read[1].subject, "Nodelist Compilation Report (Part #3)");
-  EXPECT_NE(run.console().find("MSGAPI Error: Disk Full !\n"), std::string::npos);
+// Once a part is lost, nothing more goes into that area, also not from the
+// other message when both share the area, and it is said once. The other
+// area goes on. The errorlevel of the lost report replaces no errorlevel
+// of another failure, but the 100 of a run that compiled nothing.
+TEST_F(MessageReport, AfterALostPartTheAreaTakesNoMoreAndSaysSoOnce) {
+  const struct {
+    int before, after;
+  } levels[] = {{0, 251}, {100, 251}, {12, 12}, {4, 4}};
+  for (const auto& level : levels) {
+    test::ScratchDir fresh;
+    global.msgLogArea = {fresh.file("base/net"), kMsgTypeSquish};
+    global.msgRemArea = global.msgLogArea;
+    global.msgSize = 200;
+    ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+    // A second writer into another area is not stopped.
+    test::ScratchDir other;
+    std::unique_ptr<MsgArea> otherArea = msgOpenArea(other.file("other"), 0, kMsgTypeSquish);
+    ASSERT_TRUE(otherArea);
+    auto otherWriter = createMessageWriter(otherArea.get(), "K", {}, "SysOp", {}, "Other", 0,
+                                           std::nullopt, 200);
+    runState().errorlevel = level.before;
+    run.clear();
+    clock.writes = 0;
+    clock.writeFilter = "base/net";
+    clock.failWriteAt = 1;
+    for (int i = 0; i < 5; ++i) {
+      sayAndReport(report(), "%099d\n", i);
+      addToMessage(comments(), "%099d\r", i);
+      appendMessageText(otherWriter.get(), "%099d\n", i);
+    }
+    closeMessageWriter(otherWriter, false);
+    EXPECT_EQ(msgCloseArea(otherArea), kMsgOk);
+    closeMessageAreas(false);
+    clock.writeFilter.clear();
+    clock.failWriteAt = 0;
+    EXPECT_EQ(clock.writes, 1) << "the stopped area was written again";
+    EXPECT_EQ(runState().errorlevel, level.after) << level.before;
+    // Apart from the report lines themselves, the console has the two lines once.
+    std::string said;
+    for (std::size_t at = 0, end; at < run.console().size(); at = end + 1) {
+      end = run.console().find('\n', at);
+      std::string line = run.console().substr(at, end - at + 1);
+      if (line.find_first_not_of("0123456789\n") != std::string::npos) said += line;
+    }
+    EXPECT_EQ(said, "Cannot write to message area \"" + global.msgLogArea.path +
+                        "\", message incomplete !\nMSGAPI Error: Disk Full !\n");
+    EXPECT_TRUE(test::readSquishBase(fresh.file("base/net")).messages.empty());
+    EXPECT_EQ(test::readSquishBase(other.file("other")).messages.size(), 3u);
+  }
 }
 
 }  // namespace
