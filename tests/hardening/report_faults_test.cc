@@ -337,5 +337,117 @@ TEST(ReportFaults, EveryMessageBaseOperationFailsOnce) {
   }
 }
 
+// A platform that, from the third open of the report's .sqd on (the base
+// was opened at the start and took the first part), lets another program
+// hold the base or damage it, and lets go of a held base after a number of
+// the program's one-second waits.
+class MidRunPlatform : public FaultPlatform {
+ public:
+  enum class Trouble { Hold, Damage };
+  MidRunPlatform(std::string sqd, Trouble trouble, int releaseAfter)
+      : sqd_(std::move(sqd)), trouble_(trouble), releaseAfter_(releaseAfter) {
+    fakeSync = true;
+    pinnedNow = noonOfDay(2026, 5);
+    onOperation = [this](const char* kind, int, const std::string& path) {
+      if (std::string(kind) != "open" || path != sqd_ || ++sqdOpens_ != 3) return;
+      if (trouble_ == Trouble::Hold) {
+        holder_ = posixPlatform().open(sqd_, Access::ReadWrite, Share::DenyNone);
+        EXPECT_TRUE(holder_ && holder_->tryLockRange(0, 1, true));
+      } else {
+        std::string bytes = readFile(sqd_);
+        put32(bytes, 8, le32(bytes, 4) + 5);  // high_msg no longer num_msg
+        writeFile(sqd_, bytes);
+        damaged = bytes;
+      }
+    };
+  }
+  void sleepSeconds(unsigned s) override {
+    FaultPlatform::sleepSeconds(s);
+    if (sleeps == releaseAfter_) holder_.reset();
+  }
+  std::string damaged;
+
+ private:
+  std::string sqd_;
+  Trouble trouble_;
+  int releaseAfter_;
+  int sqdOpens_ = 0;
+  std::unique_ptr<File> holder_;
+};
+
+// In the middle of a run the report's Squish base is held by another
+// program past the retries, held and let go within them, or damaged.
+// Held past them or damaged: the part is lost, one line says so, the base
+// takes nothing more and the run, which goes on and compiles, ends with
+// 251. Let go within them: every part is there and the run ends 0.
+TEST(ReportFaults, TheReportBaseHeldOrDamagedInTheMiddleOfARun) {
+  ScratchDir dir;
+  const std::string root = dir.path();
+  dir.write("KORVANE.CFG", "statuslog " + root + "/korvane.log\n"
+                           "MsgLogArea " + root + "/msg/report -$\n"
+                           "MsgRemArea " + root + "/msg/comments\n"
+                           "MsgSize 120\nMsgFromNode 1337:1/100\nMsgToNode 1337:1/0\n"
+                           "dial\n  -  /\nend\n"
+                           "Version7 " + root + "/db NODEX\n"
+                           "  MsgRem A\n"
+                           "  NodeList " + root + "/nl/tqwnet.???\n");
+  dir.copyFixture("tqwnet/chain-a/tqwnet.002", "nl/tqwnet.002");
+  const std::string sqd = dir.file("msg/report.sqd");
+  const std::string area = root + "/msg/report";
+  auto reportParts = [&] { return readSquishBase(area).messages.size(); };
+  auto commentParts = [&] { return readStoredArea(dir.file("msg/comments")).size(); };
+
+  InProcessRun clean = runInProcess({"-c" + dir.file("KORVANE.CFG")});
+  ASSERT_EQ(clean.status, 0) << clean.console;
+  const std::size_t perRunReport = reportParts(), perRunComments = commentParts();
+  ASSERT_GE(perRunReport, 3u);
+
+  const struct {
+    const char* what;
+    MidRunPlatform::Trouble trouble;
+    int releaseAfter;  // -1: never
+    const char* error;  // nullptr: nothing lost
+    int sleeps;
+  } cases[] = {
+      {"held past the retries", MidRunPlatform::Trouble::Hold, -1,
+       "MSGAPI Error: Resource in use by other process !\n", 10},
+      {"held and let go within the retries", MidRunPlatform::Trouble::Hold, 3, nullptr, 3},
+      {"damaged", MidRunPlatform::Trouble::Damage, -1, "MSGAPI Error: Corrupted file !\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t reportBefore = reportParts(), commentsBefore = commentParts();
+    const std::size_t logBefore = dir.read("korvane.log").size();
+    MidRunPlatform platform(sqd, c.trouble, c.releaseAfter);
+    InProcessRun run = runInProcess({"-c" + dir.file("KORVANE.CFG"), "-f"}, platform);
+    EXPECT_EQ(platform.sleeps, c.sleeps);
+    EXPECT_EQ(commentParts(), commentsBefore + perRunComments) << "the other area stopped too";
+    EXPECT_TRUE(contains(run.console, "Compilation of \"" + root + "/db/NODEX\" Completed."));
+    const std::string stopped = "Cannot write to message area \"" + area + "\", message incomplete !\n";
+    if (!c.error) {
+      EXPECT_EQ(run.status, 0) << run.console;
+      EXPECT_FALSE(contains(run.console, stopped));
+      EXPECT_EQ(reportParts(), reportBefore + perRunReport);
+      continue;
+    }
+    EXPECT_EQ(run.status, 251) << run.console;
+    EXPECT_EQ(occurrences(run.console, stopped), 1u) << run.console;
+    EXPECT_EQ(kitErrors(run.console), 1u) << run.console;
+    EXPECT_EQ(occurrences(run.console, c.error), 1u);
+    EXPECT_EQ(occurrences(dir.read("korvane.log").substr(logBefore), stopped.substr(0, stopped.size() - 1) + "\r\n"),
+              1u);
+    EXPECT_TRUE(contains(run.console, "\nTerminating with Errorlevel 251.\n"));
+    if (c.trouble == MidRunPlatform::Trouble::Damage) {
+      EXPECT_EQ(readFile(sqd), platform.damaged) << "the damaged base was written to";
+      // Put right for the next case, as a repair tool would.
+      std::string bytes = readFile(sqd);
+      put32(bytes, 8, le32(bytes, 4));
+      writeFile(sqd, bytes);
+    }
+    EXPECT_EQ(reportParts(), reportBefore + 1) << "only the part before the trouble";
+    EXPECT_TRUE(readSquishBase(area).problems.empty());
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test
