@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "e2e/e2e_setup.h"
@@ -328,6 +329,93 @@ TEST(Reports, AHeldSquishAreaIsRetriedThenEndsWith251) {
   EXPECT_TRUE(base.problems.empty()) << ::testing::PrintToString(base.problems);
   ASSERT_EQ(base.messages.size(), 2u);
   EXPECT_NE(base.messages[1].text.find("Terminating with Errorlevel 0."), std::string::npos);
+}
+
+// Runs in one second, and two runs at once, each posting a report and the
+// comments in many parts (a small MsgSize) into a Squish base and a *.MSG
+// area: every MSGID in both areas is different, also for a run with -i.
+// (Tossers and dupe checkers drop a message whose MSGID they have seen.)
+TEST(Reports, RunsInOneSecondAndRunsAtOnceNeverRepeatAMsgid) {
+  ScratchDir dir;
+  auto at = [&](const std::string& rel) { return dir.file(rel); };
+  // No status log: two runs at once cannot share it.
+  dir.write("KORVANE.CFG", "MsgLogArea " + at("mail/report") + " -$\n"
+                           "MsgRemArea " + at("mail/comments") + "\n"
+                           "MsgSize 300\nMsgFromNode 1337:1/100\nMsgToNode 1337:1/1\n"
+                           "dial\n  -  /\nend\n"
+                           "Version7 " + at("db") + " TQW\n"
+                           "  NodeList " + at("nl/tqwnet.???") + "\n"
+                           "  MsgRem S\n");
+  dir.copyFixture(kTqwList, "nl/tqwnet.002");
+  const BinaryOptions sameSecond = pinnedAt("2026-01-05 10:00:00");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-f"}, {"-f", "-i"}, {"-f"}}) {
+    BinaryRun run = runKorvaneBinary(dir.path(), args, sameSecond);
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  std::vector<BinaryRun> together(2);
+  {
+    std::thread other([&] { together[1] = runKorvaneBinary(dir.path(), {"-f"}, sameSecond); });
+    together[0] = runKorvaneBinary(dir.path(), {"-f"}, sameSecond);
+    other.join();
+  }
+  for (const BinaryRun& run : together) EXPECT_EQ(run.status, 0) << run.out;
+
+  std::map<uint32_t, int> seen;
+  std::size_t messages = 0;
+  for (bool squish : {true, false}) {
+    AreaRead area = readArea(at(squish ? "mail/report" : "mail/comments"), squish);
+    EXPECT_TRUE(area.problems.empty()) << ::testing::PrintToString(area.problems);
+    for (const ReadMessage& m : area.messages) {
+      ++seen[msgidSerial(m, "1337:1/100.0")];
+      ++messages;
+    }
+  }
+  EXPECT_GT(messages, 5u * 50u) << "the runs did not write many parts";
+  EXPECT_EQ(seen.size(), messages) << "MSGIDs repeated";
+  EXPECT_EQ(seen.count(0), 0u) << "a message without MSGID";
+}
+
+// Debian's crashmail, a real tosser, exports the report of a new *.MSG
+// area: the first message there is 2.msg, because crashmail keeps 1.msg
+// as its high-water mark and never exports it.
+TEST(Reports, CrashmailExportsTheFirstReportOfANewArea) {
+  if (!haveProgram("crashmail")) GTEST_SKIP() << "crashmail is not installed";
+  ReportSetup setup;
+  auto at = [&](const std::string& rel) { return setup.at(rel); };
+  setup.configure("MsgLogArea " + at("netmail") + "\n");
+  BinaryRun run = runKorvaneBinary(setup.dir.path(), {}, pinnedAt("2026-01-05 10:00:00"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(setup.dir.list("netmail"), std::vector<std::string>{"2.msg"});
+
+  for (const char* d : {"in", "out", "tmp", "pkt"}) std::filesystem::create_directories(at(d));
+  setup.dir.write("crashmail.prefs",
+                  "SYSOP \"Christian Sacks\"\n"
+                  "LOGFILE \"" + at("crashmail.log") + "\"\nLOGLEVEL 6\n"
+                  "DEFAULTZONE 1337\n"
+                  "INBOUND \"" + at("in") + "\"\nOUTBOUND \"" + at("out") + "\"\n"
+                  "TEMPDIR \"" + at("tmp") + "\"\nCREATEPKTDIR \"" + at("tmp") + "\"\n"
+                  "PACKETDIR \"" + at("pkt") + "\"\nSTATSFILE \"" + at("crashmail.stats") + "\"\n"
+                  "AKA 1337:1/100\n"
+                  "NODE 1337:1/1 \"\" \"\"\n"
+                  "ROUTE \"*:*/*.*\" \"1337:1/1\" 1337:1/100\n"
+                  "NETMAIL \"NETMAIL\" 1337:1/100 MSG \"" + at("netmail") + "\"\n");
+  std::string scan = commandOutput("crashmail SETTINGS " + shellWord(at("crashmail.prefs")) + " SCAN 2>&1");
+  EXPECT_NE(scan.find("1 message exported"), std::string::npos) << scan;
+
+  // The packet for 1337:1/1 carries the report with its MSGID.
+  std::vector<ReadMessage> stored = readStoredArea(at("netmail"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].attr & 0x0008u, 0x0008u) << "not marked sent";
+  std::string packets;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(at("out"))) {
+    if (e.is_regular_file()) packets += readFile(e.path().string());
+  }
+  const std::string msgid = "MSGID: 1337:1/100.0 ";
+  EXPECT_NE(packets.find(msgid), std::string::npos);
+  EXPECT_NE(packets.find("Terminating with Errorlevel 0."), std::string::npos);
+  EXPECT_NE(std::find(stored[0].kludges.begin(), stored[0].kludges.end(),
+                      packets.substr(packets.find(msgid), msgid.size() + 8)),
+            stored[0].kludges.end());
 }
 
 }  // namespace
