@@ -32,9 +32,13 @@ void sayMessageBaseError(int code, MessageSink* message) {
     case kMsgDiskFull: sayAndReport(message, "MSGAPI Error: Disk Full !\n"); break;
     case kMsgNotFound: sayAndReport(message, "MSGAPI Error: File/Message not found !\n"); break;
     case kMsgBadArgument: sayAndReport(message, "MSGAPI Error: Bad argument !\n"); break;
-    case kMsgMessagesOpen: sayAndReport(message, "MSGAPI Error: Open messages: cannot close Area !\n"); break;
+    case kMsgMessagesOpen:
+      sayAndReport(message, "MSGAPI Error: Open messages: cannot close Area !\n");
+      break;
     case kMsgNotLocked: sayAndReport(message, "MSGAPI Error: Base needs to be locked !\n"); break;
-    case kMsgInUse: sayAndReport(message, "MSGAPI Error: Resource in use by other process !\n"); break;
+    case kMsgInUse:
+      sayAndReport(message, "MSGAPI Error: Resource in use by other process !\n");
+      break;
     case kMsgAccessDenied: sayAndReport(message, "MSGAPI Error: Access denied !\n"); break;
     case kMsgBadFrame: sayAndReport(message, "MSGAPI Error: Bad Message Frame !\n"); break;
     case kMsgTooBig: sayAndReport(message, "MSGAPI Error: Too much text/ctrlinfo !\n"); break;
