@@ -182,8 +182,8 @@ void cannotRename(const std::string& from, const std::string& to) {
   runState().errorlevel = kCannotRename;
 }
 
-// One rename over the old file, so the database is never missing; the
-// directory entry is flushed after it.
+// One rename, over the old file where it is still there; the directory
+// entry is flushed after it.
 bool moveIntoPlace(const std::string& from, const std::string& to) {
   bool waitable = platform().exists(from);
   for (int attempt = 0;; ++attempt) {
