@@ -5,7 +5,10 @@
 // temporary names into place and prints the statistics.
 #include "index/compile_driver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "index/merge_sort.h"
 #include "index/sysop_index.h"
 #include "index/v7_index.h"
+#include "index/work_directory.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -34,10 +38,47 @@ namespace {
 // Another program may hold the old database open for a while.
 constexpr int kDatabaseRetries = 15;
 
-std::unique_ptr<OutputStream> openDataFile(const std::string& path) {
+// The data file in place. The old file is opened without being cut, so its
+// records stay until this compilation has records of its own to write over
+// them; it is cut to the written length when it is closed. The database
+// keeps the name as built: an old file of another spelling is left alone.
+std::unique_ptr<File> openInPlace(const std::string& path) {
+  const std::string exact = normalizeSeparators(path);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
+    if (file && file->path() == exact) return file;
+    if (file) {
+      file->close();
+    } else if (platform().lastError() != ENOENT) {
+      return nullptr;
+    }
+    OpenOptions create;
+    create.exclusiveCreate = true;
+    file = platform().open(path, Access::Write, Share::DenyAll, create);
+    if (file || platform().lastError() != EEXIST) return file;
+  }
+  return nullptr;
+}
+
+struct DataFile {
+  std::unique_ptr<OutputStream> stream;
+  int64_t oldLength = 0;  // in place: the length of the data file being replaced
+};
+
+// Under temporary names the data file is made afresh: a leftover of a
+// stopped run, or a link planted under its name, is removed, never written
+// through. A leftover that another run holds is a sharing violation, and
+// waited for like a database a reader holds.
+DataFile openDataFile(const std::string& path, bool temporaryName) {
   std::unique_ptr<File> file;
   for (int attempt = 0;; ++attempt) {
-    file = platform().open(path, Access::Write, Share::DenyAll);
+    if (temporaryName) {
+      OpenOptions options;
+      options.fresh = true;
+      file = platform().open(path, Access::Write, Share::DenyAll, options);
+    } else {
+      file = openInPlace(path);
+    }
     if (file || attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
   }
@@ -45,9 +86,13 @@ std::unique_ptr<OutputStream> openDataFile(const std::string& path) {
     say("Error opening \"%s\"\n", path.c_str());
     endRun(kCannotOpen);
   }
-  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+  DataFile data;
+  if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
+  data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+  return data;
 }
 
+// Entry files are read by this program alone, in the run's own directory.
 std::unique_ptr<OutputStream> createEntryFile(const std::string& path) {
   OpenOptions options;
   options.temporary = true;
@@ -59,7 +104,16 @@ std::unique_ptr<OutputStream> createEntryFile(const std::string& path) {
   return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
 }
 
-// Empties a file that is already closed.
+// The directory for file mode's temporary files, or the end of the run.
+std::string workDirectoryOrEnd(const std::string& tmpPath) {
+  std::string directory = runWorkDirectory(tmpPath);
+  if (!directory.empty()) return directory;
+  const int error = platform().lastError();
+  say("Error opening \"%s\"\n", tempFile(tmpPath, kAddressEntryFile).c_str());
+  endRun(error == ENOSPC ? kDiskFull : kCannotOpen);
+}
+
+// Empties a data file in place that is already closed.
 void cutToZero(const std::string& path) {
   if (auto file = platform().open(path, Access::Write, Share::DenyAll)) file->close();
 }
@@ -92,14 +146,26 @@ void flushDataFile(OutputStream& data) {
   endRun(kDiskFull);
 }
 
-void closeDataFile(OutputStream& data, const std::string& path) {
+// In place the file is cut to what this compilation wrote.
+void closeDataFile(OutputStream& data, const std::string& path, bool inPlace) {
   bool ok = data.flush();
+  if (ok && inPlace) ok = data.file().truncate(static_cast<int64_t>(data.written()));
   if (!ok) data.file().truncate(0);
   if (!data.close()) ok = false;
   if (ok) return;
-  cutToZero(path);
+  // A data file under its temporary name goes at the end of the run.
+  if (inPlace) cutToZero(path);
   say("Disk Full\n");
   endRun(kDiskFull);
+}
+
+// The length of a file, 0 when it is missing or cannot be read.
+int64_t lengthOf(const std::string& path) {
+  auto file = platform().open(path, Access::Read, Share::DenyNone);
+  if (!file) return 0;
+  int64_t length = file->size();
+  file->close();
+  return std::max<int64_t>(length, 0);
 }
 
 // A file that is to replace an old one must be on the disk first; a flush
@@ -116,8 +182,8 @@ void cannotRename(const std::string& from, const std::string& to) {
   runState().errorlevel = kCannotRename;
 }
 
-// One rename over the old file, so the database is never missing; the
-// directory entry is flushed after it.
+// One rename, over the old file where it is still there; the directory
+// entry is flushed after it.
 bool moveIntoPlace(const std::string& from, const std::string& to) {
   bool waitable = platform().exists(from);
   for (int attempt = 0;; ++attempt) {
@@ -132,29 +198,82 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
   return false;
 }
 
-// Every new file reaches the disk before the first of them replaces an old
-// one, so a failed flush leaves the old database whole. Returns true when
-// the new database is in place.
-bool moveDatabase(const CompileDef& def) {
-  std::vector<std::pair<std::string, std::string>> moves = {
-      {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)},
-      {indexFileName(def.databasePath, true), indexFileName(def.databasePath, false)}};
-  if (!def.sysopIndexPath.empty()) {
-    moves.emplace_back(indexFileName(def.sysopIndexPath, true),
-                       indexFileName(def.sysopIndexPath, false));
+struct Move {
+  std::string from, to;
+};
+
+// The old file goes before the new one may take its name; a file that
+// cannot be erased keeps the new one from moving.
+bool eraseOld(const Move& move) {
+  for (int attempt = 0;; ++attempt) {
+    if (!platform().exists(move.to) || platform().erase(move.to)) return true;
+    if (attempt == kDatabaseRetries) break;
+    platform().sleepSeconds(1);
   }
-  for (const auto& [from, to] : moves) {
-    if (!reachesDisk(from)) {
-      cannotRename(from, to);
+  say("Cannot erase \"%s\"\n", move.to.c_str());
+  cannotRename(move.from, move.to);
+  return false;
+}
+
+// A reader that looks up a system goes through the address index to the
+// data file, and through the sysop index to the data file too. Whatever
+// moment a stop of this run falls on, the files in place are the old
+// database whole, the new one whole, or a database without an address
+// index, which readers refuse to open; never an index over the data file
+// of another generation:
+//   1. every new file reaches the disk;
+//   2. the old address index goes, then the old sysop index;
+//   3. the data file, the sysop index and the user list take their names;
+//   4. the address index takes its name last.
+// Each step is on the disk (its directory synced) before the next. The
+// state file is written only after this, so a run stopped on the way leaves
+// the lists new for the next run, which compiles again. Returns true when
+// the new database is in place.
+bool replaceDatabase(const CompileDef& def) {
+  const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
+  const Move address = {indexFileName(def.databasePath, true),
+                        indexFileName(def.databasePath, false)};
+  std::optional<Move> sysops, users;
+  if (!def.sysopIndexPath.empty()) {
+    sysops = Move{indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false)};
+  }
+  // No user list is written when there is no sysop to list (memory mode);
+  // the old one then stays.
+  const std::string newUsers = userListFileName(def.userListPath, true);
+  if (!def.userListPath.empty() && platform().exists(newUsers)) {
+    users = Move{newUsers, def.userListPath};
+  }
+
+  std::vector<const Move*> moves = {&data, &address};
+  if (sysops) moves.push_back(&*sysops);
+  if (users) moves.push_back(&*users);
+  for (const Move* move : moves) {
+    if (!reachesDisk(move->from)) {
+      cannotRename(move->from, move->to);
       return false;
     }
   }
-  if (!moveIntoPlace(moves[0].first, moves[0].second)) return false;
-  bool placed = true;
-  for (std::size_t i = 1; i < moves.size(); ++i) {
-    if (!moveIntoPlace(moves[i].first, moves[i].second)) placed = false;
+
+  if (!eraseOld(address)) return false;
+  platform().syncDirectory(directoryPart(address.to));
+  if (sysops) {
+    if (!eraseOld(*sysops)) return false;
+    platform().syncDirectory(directoryPart(sysops->to));
   }
+  if (!moveIntoPlace(data.from, data.to)) return false;
+  bool placed = true;
+  if (sysops && !moveIntoPlace(sysops->from, sysops->to)) placed = false;
+  if (users && !moveIntoPlace(users->from, users->to)) placed = false;
+  if (!moveIntoPlace(address.from, address.to)) placed = false;
   return placed;
+}
+
+// Removes what this compilation made under temporary names beside the
+// database.
+void removeNewFiles(const CompileDef& def) {
+  for (const std::string& name : temporaryDatabaseFiles(def)) {
+    if (platform().exists(name)) platform().erase(name);
+  }
 }
 
 // The lists count as never maintained, so the next run compiles the
@@ -218,20 +337,26 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
 }  // namespace
 
 int compileDatabase(const Configuration& config, CompileDef& def) {
-  const GlobalConfig& global = config.global;
-  const bool memoryMode = global.memoryMode && !buildProfile().smallMemory;
+  const bool memoryMode = config.global.memoryMode && !buildProfile().smallMemory;
+  const bool killAfter = config.global.killAfter;
   const std::string& base = def.databasePath;
-  const std::string& tmp = global.tmpPath;
   const bool withSysops = !def.sysopIndexPath.empty() || !def.userListPath.empty();
 
   CompileContext context;
   std::unique_ptr<OverrideTables> tables = buildOverrideTables(def.overrides);
   context.compileTables = tables.get();
 
-  const std::string dataPath = dataFileName(base, global.killAfter);
-  std::unique_ptr<OutputStream> data = openDataFile(dataPath);
-  def.temporaryDatabase = global.killAfter;
+  const std::string dataPath = dataFileName(base, killAfter);
+  DataFile opened = openDataFile(dataPath, killAfter);
+  std::unique_ptr<OutputStream> data = std::move(opened.stream);
+  def.temporaryDatabase = killAfter;
   context.dataFile = data.get();
+
+  // File mode's temporary files go to the run's own directory: the index
+  // steps find it as the temporary directory of this copy of the settings.
+  GlobalConfig global = config.global;
+  if (!memoryMode) global.tmpPath = workDirectoryOrEnd(config.global.tmpPath);
+  const std::string& tmp = global.tmpPath;
 
   std::unique_ptr<EntryStore> store;
   std::unique_ptr<OutputStream> addressEntries, sysopEntries;
@@ -262,6 +387,8 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   freeOverrideTables(tables);
   consolePrint("%15s\n", "");
 
+  const uint64_t entries =
+      memoryMode ? store->count() : addressEntries->written() / kAddressEntrySize;
   if (memoryMode) {
     if (!aborted) store->buildPointerArray();
   } else {
@@ -275,10 +402,27 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     }
   }
   context.dataFile = nullptr;
-  if (global.killAfter && !aborted) {
+
+  // Lists that yield no system at all (a file of junk taken for a list)
+  // must not wipe out a database that has systems. In place nothing has
+  // been written over the old data file yet.
+  if (!aborted && entries == 0 &&
+      (killAfter ? lengthOf(dataFileName(base, false)) > 0 : opened.oldLength > 0)) {
+    data->close();
+    data.reset();
+    if (killAfter) platform().erase(dataPath);
+    def.temporaryDatabase = false;
+    sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
+                 base.c_str());
+    runState().errorlevel = kListMissing;
+    if (store) store->release();
+    return exportNeeded ? 1 : 0;
+  }
+
+  if (killAfter && !aborted) {
     flushDataFile(*data);
   } else {
-    closeDataFile(*data, dataPath);
+    closeDataFile(*data, dataPath, !killAfter);
     data.reset();
   }
 
@@ -290,10 +434,15 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     return exportNeeded ? 1 : 0;
   }
 
-  // An index file left by an earlier run must not pass for this run's.
-  const std::vector<std::string> indexes = indexFilesOf(def, global.killAfter);
-  for (const std::string& index : indexes) {
-    if (platform().exists(index)) platform().erase(index);
+  // An index file or a user list left by an earlier run must not pass for
+  // this run's.
+  const std::vector<std::string> indexes = indexFilesOf(def, killAfter);
+  std::vector<std::string> leftovers = indexes;
+  if (killAfter && !def.userListPath.empty()) {
+    leftovers.push_back(userListFileName(def.userListPath, true));
+  }
+  for (const std::string& name : leftovers) {
+    if (platform().exists(name)) platform().erase(name);
   }
 
   say("Nodelist Input Completed.\n\n");
@@ -321,9 +470,8 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   // incomplete new one is removed.
   bool complete = true;
   for (const std::string& index : indexes) complete = indexComplete(index) && complete;
-  if (!complete && global.killAfter) {
-    platform().erase(dataPath);
-    for (const std::string& index : indexes) platform().erase(index);
+  if (!complete && killAfter) {
+    removeNewFiles(def);
     data.reset();
     def.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
@@ -332,7 +480,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     if (store) store->release();
     return exportNeeded ? 1 : 0;
   }
-  if (!complete || (global.killAfter && !moveDatabase(def))) compileAgain(def);
+  if (!complete || (killAfter && !replaceDatabase(def))) compileAgain(def);
   // Moved, or left under their temporary names after a failed move; either
   // way a second run may now have the data file.
   data.reset();

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "config/config_types.h"
 
 namespace korvane {
 
@@ -19,6 +22,29 @@ inline std::string dataFileName(const std::string& base, bool killAfter) {
 // "%s.ND%c": "X", or "$" under temporary names.
 inline std::string indexFileName(const std::string& base, bool killAfter) {
   return base + (killAfter ? ".ND$" : ".NDX");
+}
+// The user list, or, under temporary names, the list beside it whose
+// extension ends in "$" ("FIDOUSER.LST" is written as "FIDOUSER.LS$"; a
+// name without an extension gets ".$$$").
+inline std::string userListFileName(const std::string& path, bool killAfter) {
+  if (!killAfter) return path;
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) return path + ".$$$";
+  if (dot + 1 == path.size()) return path + "$$$";
+  if (path.back() == '$') return path + "$";
+  return path.substr(0, path.size() - 1) + "$";
+}
+
+// The files a compilation under temporary names makes beside the database
+// and moves into place at its end.
+inline std::vector<std::string> temporaryDatabaseFiles(const CompileDef& def) {
+  std::vector<std::string> names = {dataFileName(def.databasePath, true),
+                                    indexFileName(def.databasePath, true)};
+  if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
+  if (!def.userListPath.empty()) names.push_back(userListFileName(def.userListPath, true));
+  return names;
 }
 
 inline std::string tempFile(const std::string& tmpPath, const char* name) { return tmpPath + name; }

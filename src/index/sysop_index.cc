@@ -105,9 +105,12 @@ bool isRedundant(const SysopView& r, const SysopView& k) {
   endRun(kDiskFull);
 }
 
+// fresh: a work file made afresh without following a link at its name;
+// temporary: one that only this program reads (mode 0600).
 std::unique_ptr<OutputStream> createOrEnd(const std::string& path, std::size_t buffer, bool text,
-                                          bool temporary) {
+                                          bool fresh, bool temporary) {
   OpenOptions options;
+  options.fresh = fresh;
   options.temporary = temporary;
   auto file = platform().open(path, Access::Write, Share::DenyAll, options);
   if (!file) {
@@ -122,14 +125,18 @@ class SysopWriter {
  public:
   SysopWriter(const CompileDef& def, const GlobalConfig& global, bool memoryMode,
               std::vector<const uint8_t*>* unique)
-      : unique_(unique), userListPath_(def.userListPath) {
+      : unique_(unique) {
     if (!def.userListPath.empty()) {
+      // Under killafter the new list is written beside the old one and
+      // moved into place with the database; mailers of other users read it.
       // Written as bytes: every line ends in the CR LF it is built with.
-      userList_ = createOrEnd(def.userListPath, memoryMode ? kMemoryListBuffer : kFileBuffer, false,
-                              false);
+      userList_ = createOrEnd(userListFileName(def.userListPath, global.killAfter),
+                              memoryMode ? kMemoryListBuffer : kFileBuffer, false,
+                              global.killAfter, false);
     }
     if (!def.sysopIndexPath.empty() && !memoryMode) {
-      levelFile_ = createOrEnd(tempFile(global.tmpPath, kSysopLevelFile), kFileBuffer, false, true);
+      levelFile_ = createOrEnd(tempFile(global.tmpPath, kSysopLevelFile), kFileBuffer, false, true,
+                               true);
     }
   }
 
@@ -168,9 +175,10 @@ class SysopWriter {
   // step leaves it empty.
   void emptyUserList() {
     if (!userList_) return;
+    userList_->flush();
+    userList_->file().truncate(0);
     userList_->close();
     userList_.reset();
-    if (auto again = platform().open(userListPath_, Access::Write, Share::DenyAll)) again->close();
   }
 
  private:
@@ -180,7 +188,6 @@ class SysopWriter {
   }
 
   std::vector<const uint8_t*>* unique_;
-  std::string userListPath_;
   std::unique_ptr<OutputStream> userList_;
   std::unique_ptr<OutputStream> levelFile_;
 };

@@ -250,13 +250,17 @@ class TreeWriter {
 };
 
 // The index file being written. Every failure that is reported leaves it
-// with zero length, so that no reader trusts a half-built tree.
+// with zero length, so that no reader trusts a half-built tree. It is made
+// afresh, never written through a link planted under its name, with the
+// mode of a database file: mailers of other users read it.
 class IndexFile {
  public:
   explicit IndexFile(const std::string& path) : path_(path) {}
 
   bool create(bool memoryMode) {
-    auto file = platform().open(path_, Access::Write, Share::DenyAll);
+    OpenOptions options;
+    options.fresh = true;
+    auto file = platform().open(path_, Access::Write, Share::DenyAll, options);
     if (!file) return false;
     stream_ = std::make_unique<OutputStream>(std::move(file),
                                              memoryMode ? kMemoryIndexBuffer : kFileBuffer, false);
@@ -265,13 +269,18 @@ class IndexFile {
   OutputStream& stream() { return *stream_; }
   const std::string& path() const { return path_; }
 
-  // Closes the file (dropping what is still buffered) and empties it.
+  // Empties the file and closes it.
   void cutToZero() {
     if (stream_) {
+      stream_->flush();
+      stream_->file().truncate(0);
       stream_->close();
       stream_.reset();
+      return;
     }
-    if (auto again = platform().open(path_, Access::Write, Share::DenyAll)) again->close();
+    OpenOptions options;
+    options.fresh = true;
+    if (auto again = platform().open(path_, Access::Write, Share::DenyAll, options)) again->close();
   }
 
   // Flushes, writes the control block at offset 0 and closes; on failure
@@ -279,7 +288,11 @@ class IndexFile {
   bool finish(const uint8_t* control) {
     bool ok = stream_->flush();
     ok = ok && stream_->file().seek(0) && stream_->file().write(control, 26);
-    ok = stream_->close() && ok;
+    if (!ok) {
+      cutToZero();
+      return false;
+    }
+    ok = stream_->close();
     stream_.reset();
     if (!ok) cutToZero();
     return ok;

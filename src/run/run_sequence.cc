@@ -14,6 +14,7 @@
 #include "config/configuration.h"
 #include "index/compile_driver.h"
 #include "index/index_files.h"
+#include "index/work_directory.h"
 #include "maint/external_command.h"
 #include "maint/maintenance.h"
 #include "report/message_report.h"
@@ -78,10 +79,7 @@ void mainSequence(Configuration& config) {
 }
 
 void removeTemporaryDatabase(const CompileDef& def) {
-  std::vector<std::string> names = {dataFileName(def.databasePath, true),
-                                    indexFileName(def.databasePath, true)};
-  if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
-  for (const std::string& name : names) {
+  for (const std::string& name : temporaryDatabaseFiles(def)) {
     if (platform().exists(name)) platform().erase(name);
   }
 }
@@ -153,6 +151,8 @@ void runEndingRoutine(Configuration& config) {
   if (state.currentCompileDef && global.killAfter && state.currentCompileDef->temporaryDatabase) {
     removeTemporaryDatabase(*state.currentCompileDef);
   }
+  // The run's own temporary directory goes, whatever ended the run.
+  removeRunWorkDirectory();
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(CompileFaults, ReadErrorInAnIndexLevelIsNoShortIndex) {
     int read = firstOn(s, "read", level);
     InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failReadAt = read; });
     EXPECT_EQ(run.status, 2) << run.console;
-    EXPECT_TRUE(contains(run.console, "Cannot read \"" + s.tmpFile(level) + "\"\n")) << run.console;
+    EXPECT_TRUE(namesWorkFile(run.console, "Cannot read ", s.file("tmp"), level)) << run.console;
     EXPECT_TRUE(contains(run.console, "Processing of \"" + s.dbFile("NODEX") + "\" aborted\n\n"));
     for (const char* f : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX"}) {
       EXPECT_TRUE(readFile(s.dbFile(f)) == s.oldDb().at(f)) << f;
@@ -101,19 +101,20 @@ TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
     int read = firstOn(s, "read", sortRun);
     InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failReadAt = read; });
     EXPECT_EQ(run.status, 2) << run.console;
-    EXPECT_TRUE(contains(run.console, "Cannot read \"" + s.tmpFile(sortRun) + "\"\n")) << run.console;
+    EXPECT_TRUE(namesWorkFile(run.console, "Cannot read ", s.file("tmp"), sortRun)) << run.console;
     s.checkRecovery(run.status);
   }
 }
 
-// The user list is written in place; a disk that fills while it is written
-// used to leave it cut short, looking like a whole list.
-TEST(CompileFaults, UserListCutShortIsLeftEmpty) {
+// The user list used to be written in place; a disk that filled while it
+// was written left it cut short, looking like a whole list. It is written
+// beside the old one now and replaces it with the database or not at all.
+TEST(CompileFaults, UserListCutShortNeverReplacesTheOldOne) {
   for (bool fileMode : {false, true}) {
     CompileScenario s(fileMode);
     int second = 0;
     for (const Operation& o : s.cleanLog().operations) {
-      if (o.kind == "write" && fileNamePart(o.path) == "USERS.LST" && ++second == 2) {
+      if (o.kind == "write" && fileNamePart(o.path) == "USERS.LS$" && ++second == 2) {
         second = o.number;
         break;
       }
@@ -121,7 +122,8 @@ TEST(CompileFaults, UserListCutShortIsLeftEmpty) {
     InProcessRun run = runWith(s, [&](FaultPlatform& f) { f.failWriteAt = second; });
     EXPECT_EQ(run.status, 4) << run.console;
     EXPECT_TRUE(contains(run.console, "\nDisk Full writing sysop name index !\n\n"));
-    EXPECT_EQ(readFile(s.dbFile("USERS.LST")), "");
+    EXPECT_TRUE(readFile(s.dbFile("USERS.LST")) == s.oldDb().at("USERS.LST"));
+    EXPECT_FALSE(fileExists(s.dbFile("USERS.LS$")));
     s.checkRecovery(run.status);
   }
 }

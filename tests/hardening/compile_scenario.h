@@ -29,10 +29,6 @@ inline std::string configText(const std::string& root, bool fileMode) {
 }
 
 inline const std::set<std::string> kDatabaseFiles = {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"};
-// File mode's entry files, recreated by every compilation: an early end
-// leaves them in the temporary directory.
-inline const std::set<std::string> kEntryFiles = {"NodexNdx.$$$", "SysOpLst.$$$", "NODEXNDX.$$1",
-                                           "SYSOPNDX.$$$"};
 
 struct Outcome {
   int status;
@@ -84,7 +80,6 @@ class CompileScenario {
   std::string configArg() const { return "-c" + dir_.file("KORVANE.CFG"); }
   const OperationLog& cleanLog() const { return cleanLog_; }
   std::string dbFile(const std::string& name) const { return dir_.file("db/" + name); }
-  std::string tmpFile(const std::string& name) const { return dir_.file("tmp/" + name); }
   std::string file(const std::string& name) const { return dir_.file(name); }
   const Tree& newDb() const { return newDb_; }
   const Tree& oldDb() const { return oldDb_; }
@@ -98,7 +93,8 @@ class CompileScenario {
       return before + "\"" + op.path + "\"" + after;
     };
     auto cannotRename = [&] {
-      std::string to = op.path.substr(0, op.path.size() - 1) + (endsWith(name, ".DA$") ? "T" : "X");
+      const bool toT = endsWith(name, ".DA$") || name == "USERS.LS$";
+      std::string to = op.path.substr(0, op.path.size() - 1) + (toT ? "T" : "X");
       return "Cannot rename \"" + op.path + "\" to \"" + to + "\"\n";
     };
     std::vector<Outcome> ok = {{0, ""}};
@@ -145,9 +141,20 @@ class CompileScenario {
       if (k == "sync") return {{12, cannotRename()}};
       return ok;
     }
-    if (name == "USERS.LST") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
-      return {{4, "\nDisk Full writing sysop name index !\n\n"}};
+    if (name == "NODEX.NDX" || name == "SYSOP.NDX") {
+      // The old index goes before the new database takes its place; the
+      // erase is retried.
+      if (k == "erase") return {{0, ""}, {12, quoted("Cannot erase ", "\n")}};
+      return ok;
+    }
+    if (name == "USERS.LS$") {
+      if (k == "open") return {{2, quoted("Cannot open ", "\n")}, {12, cannotRename()}};
+      if (k == "write") return {{4, "\nDisk Full writing sysop name index !\n\n"}};
+      if (k == "close") {
+        return {{4, "\nDisk Full writing sysop name index !\n\n"}, {12, cannotRename()}, {0, ""}};
+      }
+      if (k == "sync") return {{12, cannotRename()}};
+      return ok;  // the rename is retried
     }
     if (name == "NodexNdx.$$$" || name == "SysOpLst.$$$") {
       if (k == "open") {
@@ -195,7 +202,8 @@ class CompileScenario {
       if (k == "open") return {{7, "\nError: Out Of Memory !\n"}};
       if (k == "write" || k == "close") return {{4, "\nDisk Full while merging !\n\n"}};
       if (k == "rename") {
-        return {{4, "Cannot rename \"" + op.path + "\" to \"" + dir_.file("tmp/SysOpLst.$$$") + "\"\n"}};
+        return {{4, "Cannot rename \"" + op.path + "\" to \"" + directoryPart(op.path) +
+                        "SysOpLst.$$$\"\n"}};
       }
       return ok;
     }
@@ -205,13 +213,14 @@ class CompileScenario {
 
   // Checks one faulted run (the operation `op` of the clean run failed, or
   // with sticky faults every operation of its kind from there on).
-  void check(const Operation& op, const InProcessRun& run, const OperationLog& faulted,
-             bool exactOutcome) const {
+  void check(const Operation& op, const InProcessRun& run, bool exactOutcome) const {
     SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path);
     if (exactOutcome) {
       bool matched = false;
+      const std::string console = withoutRunDirectories(run.console);
       for (const Outcome& o : documented(op)) {
-        matched = matched || (run.status == o.status && contains(run.console, o.message));
+        matched = matched ||
+                  (run.status == o.status && contains(console, withoutRunDirectories(o.message)));
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
     } else {
@@ -229,45 +238,31 @@ class CompileScenario {
     }
     EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
 
-    // The database: the new one after an absorbed fault, else the old one
-    // byte for byte. The user list is written in place: once the run has
-    // opened it, it may already be the new one, or empty after a failure
-    // while it was written, never cut short.
+    // The database, the user list with it: the new one after an absorbed
+    // fault, else the old one byte for byte.
     Tree db = readTree(dir_.file("db"));
-    Tree tmp = readTree(dir_.file("tmp"));
-    const std::string erased = op.kind == "erase" ? fileNamePart(op.path) : "";
-    if (run.status == 0) {
-      for (const std::string& f : kDatabaseFiles) EXPECT_TRUE(db[f] == newDb_.at(f)) << f;
-    } else {
-      bool userListStarted = false;
-      for (const Operation& o : faulted.operations) {
-        userListStarted = userListStarted || (o.kind == "open" && fileNamePart(o.path) == "USERS.LST");
-      }
-      for (const std::string& f : kDatabaseFiles) {
-        if (f == "USERS.LST" && userListStarted) {
-          EXPECT_TRUE(db[f].empty() || db[f] == newDb_.at(f) || db[f] == oldDb_.at(f))
-              << "a user list cut short";
-          continue;
-        }
-        EXPECT_TRUE(db[f] == oldDb_.at(f)) << f << " is not the previous generation";
-      }
+    for (const std::string& f : kDatabaseFiles) {
+      const Tree& expected = run.status == 0 ? newDb_ : oldDb_;
+      EXPECT_TRUE(db[f] == expected.at(f)) << f << " is not the "
+                                           << (run.status == 0 ? "new" : "previous") << " generation";
     }
     for (const auto& [name, content] : db) {
       if (kDatabaseFiles.count(name)) continue;
       // A database that could not be given its final names stays as it is.
-      EXPECT_TRUE(run.status == 12 && (endsWith(name, ".DA$") || endsWith(name, ".ND$")))
+      EXPECT_TRUE(run.status == 12 && (endsWith(name, ".DA$") || endsWith(name, ".ND$") ||
+                                       endsWith(name, ".LS$")))
           << "left in the database directory: " << name;
     }
-    for (const auto& [name, content] : tmp) {
-      bool allowed = name == erased || (run.status != 0 && fileMode_ && kEntryFiles.count(name));
-      EXPECT_TRUE(allowed) << "left in the temporary directory: " << name;
-    }
+    // The run's own temporary directory went with everything in it.
+    EXPECT_TRUE(nothingLeftIn(dir_.file("tmp")));
   }
 
   // The next normal run ends with the new database; it has nothing new to
   // do only when the faulted run completed.
   void checkRecovery(int faultedStatus) const {
     FaultPlatform clean = platformAt();
+    // (A run stopped without its end leaves its temporary directory.)
+    const std::set<std::string> tmpBefore = entriesOf(dir_.file("tmp"));
     InProcessRun next = runInProcess({configArg()}, clean);
     if (faultedStatus == 0) {
       EXPECT_TRUE(next.status == 0 || next.status == 100) << next.console;
@@ -275,11 +270,7 @@ class CompileScenario {
       EXPECT_EQ(next.status, 0) << next.console;
     }
     EXPECT_TRUE(readTree(dir_.file("db")) == newDb_) << "the next run did not recover";
-    if (next.status != 0) return;  // a file whose erase failed may stay
-    for (const auto& [name, content] : readTree(dir_.file("tmp"))) {
-      EXPECT_EQ(name.find("SORT"), std::string::npos) << name;
-      EXPECT_EQ(name.find("NDXTMP"), std::string::npos) << name;
-    }
+    EXPECT_TRUE(entriesOf(dir_.file("tmp")) == tmpBefore) << "the next run left temporary files";
   }
 
   // Runs every fault point of the clean run; returns how many.
@@ -294,11 +285,9 @@ class CompileScenario {
           faults.failErrno = err;
           faults.sticky = sticky;
           failAt(faults, kind, n);
-          OperationLog faulted;
-          faulted.attach(faults);
           InProcessRun run = runInProcess({configArg()}, faults);
           const Operation& op = *cleanLog_.find(kind, n);
-          check(op, run, faulted, !sticky);
+          check(op, run, !sticky);
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(run.status);
           ++covered;

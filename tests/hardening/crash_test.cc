@@ -43,20 +43,11 @@ TEST(Crash, AtEveryPointOfACompilation) {
     const auto& ops = s.cleanLog().operations;
     s.restore();
     const std::string oldState = readFile(s.file("KORVANE.Dat"));
-    // Between the first and the last rename into place the database is a
-    // mix of the two generations until the next run compiles again.
-    std::size_t firstMove = ops.size(), lastMove = 0;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].kind == "rename" && ops[i].path.find("/db/") != std::string::npos) {
-        firstMove = std::min(firstMove, i);
-        lastMove = i;
-      }
-    }
     // The state file a whole run writes.
     s.restore();
     ASSERT_EQ(runKilledBefore(ops.size(), {s.configArg()}, s.platformAt()), 0);
     const std::string newState = readFile(s.file("KORVANE.Dat"));
-    int points = 0;
+    int points = 0, withoutIndex = 0;
     for (std::size_t n = 0; n <= ops.size(); ++n) {
       SCOPED_TRACE("killed before operation " + std::to_string(n) +
                    (n < ops.size() ? " (" + ops[n].kind + " of " + ops[n].path + ")" : ""));
@@ -64,17 +55,23 @@ TEST(Crash, AtEveryPointOfACompilation) {
       int status = runKilledBefore(n, {s.configArg()}, s.platformAt());
       ++points;
       EXPECT_TRUE(n == ops.size() ? status == 0 : status == kKilled) << status;
+      // Each file is one generation whole, the user list included; with an
+      // address index in place the database is one generation, else readers
+      // refuse it.
       Tree db = readTree(s.file("db"));
-      bool allOld = true, allNew = true;
-      for (const char* f : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX"}) {
+      for (const char* f : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"}) {
+        const bool mayBeMissing = std::string(f) != "NODEX.DAT" && std::string(f) != "USERS.LST";
+        if (mayBeMissing && !db.count(f)) continue;
         EXPECT_TRUE(db[f] == s.oldDb().at(f) || db[f] == s.newDb().at(f)) << f << " is torn";
-        allOld = allOld && db[f] == s.oldDb().at(f);
-        allNew = allNew && db[f] == s.newDb().at(f);
       }
-      if (n <= firstMove || n > lastMove) {
-        EXPECT_TRUE(allOld || allNew) << "the database mixes two generations";
+      if (db.count("NODEX.NDX")) {
+        const Tree& generation = db["NODEX.NDX"] == s.oldDb().at("NODEX.NDX") ? s.oldDb() : s.newDb();
+        for (const char* f : {"NODEX.DAT", "SYSOP.NDX"}) {
+          EXPECT_TRUE(db.count(f) && db[f] == generation.at(f)) << "the database mixes two generations";
+        }
+      } else {
+        ++withoutIndex;
       }
-      // (The user list is written in place and may be cut short.)
       std::string state = readFile(s.file("KORVANE.Dat"));
       EXPECT_TRUE(state == oldState || state == newState || state.empty()) << "state file torn";
       EXPECT_TRUE(statusLogIsWhole(readFile(s.file("korvane.log"))));
@@ -83,7 +80,7 @@ TEST(Crash, AtEveryPointOfACompilation) {
       if (::testing::Test::HasFailure()) break;
     }
     std::cout << "crash, " << (fileMode ? "file" : "memory") << " mode compilation: " << points
-              << " points\n";
+              << " points, " << withoutIndex << " of them leaving no address index\n";
   }
 }
 

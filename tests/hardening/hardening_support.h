@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,48 @@ inline void failAt(FaultPlatform& p, const std::string& kind, int n) {
 }
 
 inline bool fileExists(const std::string& path) { return fs::exists(path); }
+
+// The names in a directory, files and directories alike (empty when it is
+// missing).
+inline std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Nothing in the directory: no file and no directory of a run.
+inline ::testing::AssertionResult nothingLeftIn(const std::string& dir) {
+  std::set<std::string> names = entriesOf(dir);
+  if (names.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "left in " << dir << ":";
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    failure << " " << fs::relative(e.path(), dir).string();
+  }
+  return failure;
+}
+
+// The text with the name of every run's own temporary directory
+// ("/KRVNxxxxxx/") replaced by "/KRVN*/", so that messages of two runs
+// compare.
+inline std::string withoutRunDirectories(std::string text) {
+  for (std::size_t at = text.find("/KRVN"); at != std::string::npos; at = text.find("/KRVN", at + 1)) {
+    if (at + 11 < text.size() && text[at + 11] == '/') text.replace(at, 12, "/KRVN*/");
+  }
+  return text;
+}
+
+// A message that names a file in the run's own temporary directory below
+// tmpDir: before + "\"" + tmpDir + "/KRVNxxxxxx/" + name + "\"".
+inline bool namesWorkFile(const std::string& text, const std::string& before,
+                          const std::string& tmpDir, const std::string& name) {
+  const std::string head = before + "\"" + tmpDir + "/KRVN";
+  const std::string tail = "/" + name + "\"";
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    if (text.compare(at + head.size() + 6, tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
 
 inline bool contains(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;

@@ -91,9 +91,7 @@ struct SignalSetup {
   void expectPreviousGeneration() {
     EXPECT_TRUE(readTree(dir.file("db")) == oldDb) << "the previous database changed";
     EXPECT_TRUE(dir.read("KORVANE.Dat") == state) << "the state file changed";
-    for (const auto& [name, content] : readTree(dir.file("tmp"))) {
-      EXPECT_TRUE(name == "NodexNdx.$$$" || name == "SysOpLst.$$$") << "left: " << name;
-    }
+    EXPECT_TRUE(nothingLeftIn(dir.file("tmp")));
     std::string log = dir.read("korvane.log");
     EXPECT_TRUE(statusLogIsWhole(log));
     EXPECT_TRUE(endsWith(log, "KRVN Terminating with Errorlevel 11.\r\n"

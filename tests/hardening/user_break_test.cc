@@ -94,9 +94,7 @@ TEST(UserBreak, AtEveryOperationOfACompilation) {
         }
         EXPECT_EQ(db.size(), kDatabaseFiles.size()) << "a temporary database file was left";
         EXPECT_TRUE(readFile(s.file("KORVANE.Dat")) == stateBefore) << "the state file changed";
-        for (const auto& [name, content] : readTree(s.file("tmp"))) {
-          EXPECT_TRUE(fileMode && kEntryFiles.count(name)) << "left: " << name;
-        }
+        EXPECT_TRUE(nothingLeftIn(s.file("tmp")));
       } else {
         EXPECT_TRUE(db == s.newDb());
       }

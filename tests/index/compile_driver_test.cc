@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <set>
 
+#include "common/path.h"
 #include "index/driver_test_util.h"
 #include "index/index_test_util.h"
 #include "support/v7_reader.h"
@@ -220,82 +222,112 @@ TEST(CompileDriver, CrcErrorInTheSecondListAbortsWithoutReadingTheThird) {
   }
 }
 
-TEST(CompileDriver, KillAfterBuildsUnderTemporaryNamesAndMovesIntoPlace) {
+// Every new file is on the disk before anything of the old database goes;
+// then the old indexes go, and the address index is the last to take its
+// name, so that no reader ever finds an index over another generation's
+// data file.
+TEST(CompileDriver, KillAfterReplacesTheDatabaseInAnOrderNoReaderCanMisread) {
   CapturedRun run;
   DriverSetup s(false);
   s.config.global.killAfter = true;
   writeFile(s.def->databasePath + ".DAT", "old data");
   writeFile(s.def->databasePath + ".NDX", "old index");
+  writeFile(s.def->sysopIndexPath + ".NDX", "old sysop index");
+  writeFile(s.def->userListPath, "old users");
   s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
-  RenameLog log;
+  FaultPlatform log;
+  std::vector<std::string> seen;
+  log.onOperation = [&](const char* kind, int, const std::string& path) {
+    const std::string k = kind;
+    if (path.find("/db/") != std::string::npos && (k == "sync" || k == "erase" || k == "rename")) {
+      seen.push_back(k + " " + fileNamePart(path));
+    }
+  };
   {
     ScopedPlatform scoped(log);
     ASSERT_EQ(s.compile(), -1) << run.console();
   }
-  auto moves = std::vector<std::pair<std::string, std::string>>{
-      {"NODEX.DA$", "NODEX.DAT"}, {"NODEX.ND$", "NODEX.NDX"}, {"SYSOP.ND$", "SYSOP.NDX"}};
-  std::vector<std::pair<std::string, std::string>> seen;
-  for (auto& r : log.renamed) {
-    if (r.first.find("SORT") == std::string::npos) seen.push_back(r);
-  }
-  EXPECT_EQ(seen, moves);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "sync NODEX.DA$", "sync NODEX.ND$", "sync SYSOP.ND$", "sync USERS.LS$",
+                      "erase NODEX.NDX", "erase SYSOP.NDX", "rename NODEX.DA$", "rename SYSOP.ND$",
+                      "rename USERS.LS$", "rename NODEX.ND$"}));
   EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX",
                                                         "USERS.LST"}));
+  EXPECT_EQ(s.userList().substr(0, 3), "Ann");
   expectConsistentDatabase(s);
   EXPECT_EQ(log.sleeps, 0);
 }
 
-// Renames whose source contains the text fail every time.
-class StuckRenames : public FaultPlatform {
+// Renames or erases of paths that contain the text fail every time.
+class StuckFiles : public FaultPlatform {
  public:
-  explicit StuckRenames(std::string from) : from_(std::move(from)) {}
+  StuckFiles(std::string kind, std::string part) : kind_(std::move(kind)), part_(std::move(part)) {}
   bool rename(const std::string& from, const std::string& to) override {
-    if (from.find(from_) != std::string::npos) {
-      ++renames;
-      return false;
-    }
+    if (kind_ == "rename" && from.find(part_) != std::string::npos) return false;
     return FaultPlatform::rename(from, to);
+  }
+  bool erase(const std::string& path) override {
+    if (kind_ == "erase" && path.find(part_) != std::string::npos) return false;
+    return FaultPlatform::erase(path);
   }
 
  private:
-  std::string from_;
+  std::string kind_, part_;
 };
 
-TEST(CompileDriver, FailedMovesKeepTheOldFilesAndSetErrorlevelTwelve) {
+// A step of the replacement that fails leaves a database that is either
+// the old one or has no address index; the steps after a failed data-file
+// move are skipped, a failed sysop index move does not hold back the
+// address index.
+TEST(CompileDriver, FailedMovesSetErrorlevelTwelveAndLeaveNoMixedDatabase) {
   struct Case {
-    const char* stuck;
-    const char* target;
+    const char* kind;
+    const char* stuck;   // the file that does not go or move
+    const char* target;  // the name it was to take
     std::vector<std::string> expected;
+    bool oldData;
   } cases[] = {
-      // The data file stays under its temporary name; the index moves are skipped.
-      {"NODEX.DA$", "NODEX.DAT", {"NODEX.DA$", "NODEX.DAT", "NODEX.ND$", "NODEX.NDX", "SYSOP.ND$", "USERS.LST"}},
-      // A failed address index move does not stop the sysop index move.
-      {"NODEX.ND$", "NODEX.NDX", {"NODEX.DAT", "NODEX.ND$", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"}},
+      {"erase", "NODEX.NDX", "NODEX.NDX",
+       {"NODEX.DA$", "NODEX.DAT", "NODEX.ND$", "NODEX.NDX", "SYSOP.ND$", "SYSOP.NDX", "USERS.LS$",
+        "USERS.LST"},
+       true},
+      {"rename", "NODEX.DA$", "NODEX.DAT",
+       {"NODEX.DA$", "NODEX.DAT", "NODEX.ND$", "SYSOP.ND$", "USERS.LS$", "USERS.LST"}, true},
+      {"rename", "SYSOP.ND$", "SYSOP.NDX",
+       {"NODEX.DAT", "NODEX.NDX", "SYSOP.ND$", "USERS.LST"}, false},
+      {"rename", "NODEX.ND$", "NODEX.NDX", {"NODEX.DAT", "NODEX.ND$", "SYSOP.NDX", "USERS.LST"}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.stuck);
     CapturedRun run;
     DriverSetup s(true);
     s.config.global.killAfter = true;
     writeFile(s.def->databasePath + ".DAT", "old data");
     writeFile(s.def->databasePath + ".NDX", "old index");
+    writeFile(s.def->sysopIndexPath + ".NDX", "old sysop index");
+    writeFile(s.def->userListPath, "old users");
     s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
-    StuckRenames faults(c.stuck);
+    StuckFiles faults(c.kind, c.stuck);
     {
       ScopedPlatform scoped(faults);
       ASSERT_EQ(s.compile(), -1);
     }
     EXPECT_EQ(s.dir.list("db"), c.expected);
     EXPECT_EQ(runState().errorlevel, kCannotRename);
-    std::string from = s.dir.file(std::string("db/") + c.stuck);
-    std::string to = s.dir.file(std::string("db/") + c.target);
-    EXPECT_NE(run.console().find("Cannot rename \"" + from + "\" to \"" + to + "\"\n"),
+    std::string target = s.dir.file(std::string("db/") + c.target);
+    std::string from = std::string(c.kind) == "erase" ? s.dir.file("db/NODEX.ND$")
+                                                      : s.dir.file(std::string("db/") + c.stuck);
+    EXPECT_NE(run.console().find("Cannot rename \"" + from + "\" to \"" + target + "\"\n"),
               std::string::npos)
         << run.console();
-    EXPECT_EQ(run.console().find("Cannot erase"), std::string::npos);
+    EXPECT_EQ(run.console().find("Cannot erase \"" + target + "\"\n") != std::string::npos,
+              std::string(c.kind) == "erase");
     EXPECT_EQ(faults.sleeps, 15) << "16 tries a second apart";
-    EXPECT_EQ(s.index(), "old index");
-    if (std::string(c.stuck) == "NODEX.DA$") {
-      EXPECT_EQ(s.data(), "old data");
+    EXPECT_EQ(s.data() == "old data", c.oldData);
+    EXPECT_EQ(s.userList() == "old users", c.oldData);
+    // An address index in place is the one of the data file beside it.
+    if (s.dir.exists("db/NODEX.NDX")) {
+      EXPECT_EQ(s.index() == "old index", c.oldData);
     }
   }
 }

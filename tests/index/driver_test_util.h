@@ -2,7 +2,9 @@
 // synthetic nodelist in the real format.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +12,7 @@
 #include "common/path.h"
 #include "config/config_types.h"
 #include "index/compile_driver.h"
+#include "index/work_directory.h"
 #include "maint/nodelist_crc.h"
 #include "support/test_support.h"
 
@@ -78,6 +81,9 @@ struct DriverSetup {
   Configuration config;
   CompileDef* def = nullptr;
 
+  // The run's own temporary directory goes as at the end of a run.
+  ~DriverSetup() { removeRunWorkDirectory(); }
+
   explicit DriverSetup(bool memoryMode, bool withSysops = true) {
     config.global.memoryMode = memoryMode;
     config.global.tmpPath = dir.path() + "/tmp/";
@@ -121,7 +127,27 @@ struct DriverSetup {
   std::string index() const { return readFile(def->databasePath + ".NDX"); }
   std::string sysopIndex() const { return readFile(def->sysopIndexPath + ".NDX"); }
   std::string userList() const { return readFile(def->userListPath); }
-  std::vector<std::string> temporaryFiles() const { return dir.list("tmp"); }
+  // The files in the temporary directory and in the run's own directory
+  // below it, by name.
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> names = dir.list("tmp");
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp"))) {
+      if (!e.is_directory()) continue;
+      for (const std::string& name : dir.list("tmp/" + e.path().filename().string())) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The directories made in the temporary directory.
+  std::vector<std::string> temporaryDirectories() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp"))) {
+      if (e.is_directory()) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
 };
 
 }  // namespace korvane::test

@@ -1,30 +1,13 @@
 // A real full disk: a small tmpfs as the temporary directory. Mounting needs
 // root; elsewhere the test is skipped.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "index/driver_test_util.h"
 #include "index/index_test_util.h"
+#include "support/small_tmpfs.h"
 
 namespace korvane::test {
 namespace {
-
-class SmallTmpfs {
- public:
-  SmallTmpfs(const std::string& path, const char* size) : path_(path) {
-    std::string options = std::string("size=") + size;
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 TEST(FullDisk, TemporaryFilesOnAFullFileSystemEndTheRunCleanly) {
   struct Case {
