@@ -1,10 +1,11 @@
-// The real program killed (SIGKILL: no run-ending routine) at random
-// moments of a compilation under killafter, most of them while the new
-// database replaces the old one. After every kill a reader must find the
-// old database whole, the new one whole, or no address index (which it
-// refuses); never an index over the data file of another generation. The
-// user list is one generation whole, and the next run compiles again and
-// ends with the new database.
+// The real program killed (SIGKILL: no run-ending routine) during a
+// compilation under killafter: exactly before each step of the replacement
+// (strace stops it at the system call of that step), and at random moments
+// of the whole run. After every kill a reader must find the old database
+// whole, the new one whole, or no address index (which it refuses); never an
+// index over the data file of another generation. The user list is one
+// generation whole, and the next run compiles again and ends with the new
+// database.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,16 +78,17 @@ class DatabaseWatch {
   int fd_;
 };
 
-// The steps of the replacement as the directory shows them, in order.
+// The steps of the replacement in order: the system call of each and the
+// first file it names (the old file that goes, the new file that moves).
 struct Step {
-  uint32_t event;
+  const char* call;
   const char* name;
 };
-const Step kSteps[] = {{IN_DELETE, "NODEX.NDX"},   {IN_DELETE, "SYSOP.NDX"},
-                       {IN_MOVED_TO, "NODEX.DAT"}, {IN_MOVED_TO, "SYSOP.NDX"},
-                       {IN_MOVED_TO, "USERS.LST"}, {IN_MOVED_TO, "NODEX.NDX"}};
+const Step kSteps[] = {{"unlink", "NODEX.NDX"}, {"unlink", "SYSOP.NDX"},
+                       {"rename", "NODEX.DA$"}, {"rename", "SYSOP.ND$"},
+                       {"rename", "USERS.LS$"}, {"rename", "NODEX.ND$"}};
 
-pid_t launch(const std::string& binary, const std::string& directory) {
+pid_t launch(const std::vector<std::string>& argv, const std::string& directory) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
@@ -94,10 +96,23 @@ pid_t launch(const std::string& binary, const std::string& directory) {
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   return pid;
+}
+
+// strace can stop a program at a system call (ptrace may be denied, as in
+// some containers).
+bool straceWorks() {
+  if (!haveProgram("strace")) return false;
+  pid_t pid = launch({"strace", "-qq", "-o", "/dev/null", "true"}, "/");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // What a kill left, named by the last step of the replacement it reached.
@@ -133,7 +148,7 @@ class Replacement {
     // database file to the end of the run.
     DatabaseWatch watch(dir_.file("db"));
     const Clock::time_point start = Clock::now();
-    pid_t pid = launch(KORVANE_BINARY, dir_.path());
+    pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     EXPECT_TRUE(watch.waitFor(IN_DELETE | IN_MOVED_TO, "", start + kPatience));
     const Clock::time_point first = Clock::now();
     int status = 0;
@@ -145,19 +160,33 @@ class Replacement {
     for (const auto& [name, content] : new_) EXPECT_NE(content, old_[name]) << name;
   }
 
-  // Restores the tree and kills a run `delay` after its start, or, with a
-  // step, `delay` after the directory showed that step. Returns true when
-  // the kill ended the run.
-  bool killedRun(Micros delay, const Step* step) {
+  // Restores the tree and kills a run `delay` after its start. Returns true
+  // when the kill ended the run.
+  bool killedRun(Micros delay) {
     before_.restore();
-    DatabaseWatch watch(dir_.file("db"));
-    pid_t pid = launch(KORVANE_BINARY, dir_.path());
-    if (step) watch.waitFor(step->event, step->name, Clock::now() + kPatience);
+    pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFSIGNALED(status);
+  }
+
+  // Restores the tree and runs the program under strace, which kills it as
+  // it enters the system call of that step, before the call takes effect.
+  // Returns true when the kill ended the run.
+  bool killedBefore(const Step& step) {
+    before_.restore();
+    const std::string call = step.call;
+    pid_t pid = launch({"strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                        dir_.file(std::string("db/") + step.name), "-e", "trace=" + call, "-e",
+                        "inject=" + call + ":signal=KILL:when=1", KORVANE_BINARY},
+                       dir_.path());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // strace ends as the program it ran ended: by the same signal.
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
   }
 
   // Checks what is in place with the reader and by the bytes of each
@@ -226,40 +255,52 @@ class Replacement {
   Micros whole_{0}, replacement_{0};
 };
 
-TEST(KilledReplacement, EveryStateAKillLeavesIsOneGenerationOrRefused) {
+TEST(KilledReplacement, AKillBeforeEachStepLeavesOneGenerationOrNone) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot stop a program here (missing, or ptrace denied)";
+  for (bool fileMode : {false, true}) {
+    SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+    Replacement r(fileMode);
+    // Before step i the replacement has taken the i steps in front of it.
+    const Reached expected[] = {Reached::Old, Reached::OldIndexGone, Reached::SysopIndexGone,
+                                Reached::DataMoved, Reached::SysopIndexMoved,
+                                Reached::UsersMoved};
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+      SCOPED_TRACE(std::string("killed before ") + kSteps[i].call + " of " + kSteps[i].name);
+      ASSERT_TRUE(r.killedBefore(kSteps[i])) << "the run was not killed at that step";
+      const Reached reached = r.check();
+      EXPECT_EQ(nameOf(reached), std::string(nameOf(expected[i])));
+      r.checkRecovery(reached);
+    }
+  }
+}
+
+TEST(KilledReplacement, AKillAtARandomMomentLeavesOneGenerationOrNone) {
   for (bool fileMode : {false, true}) {
     SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
     Replacement r(fileMode);
     std::mt19937 rng(fileMode ? 2 : 1);
     std::map<Reached, int> seen;
-    constexpr int kMinimum = 40, kMaximum = 200;
-    constexpr std::size_t kReached = 7;  // the old database, each step, the new database
-    int kills = 0;
-    for (; kills < kMaximum && (kills < kMinimum || seen.size() < kReached); ++kills) {
-      // One kill in four falls anywhere in the run; the others follow one
-      // step of the replacement after a short while, each step in turn.
-      const bool anywhere = kills % 4 == 0;
-      const Step* step = anywhere ? nullptr : &kSteps[(kills - kills / 4 - 1) % std::size(kSteps)];
-      const Micros span = anywhere ? r.whole() : r.replacement() / static_cast<int64_t>(std::size(kSteps));
-      const Micros delay(std::uniform_int_distribution<int64_t>(0, span.count())(rng));
+    constexpr int kKills = 40;
+    for (int kills = 0; kills < kKills; ++kills) {
+      // Half the kills fall anywhere in the run, half near its end, where
+      // the replacement is.
+      // A run started under load takes longer than the one timed.
+      const Micros whole = r.whole() * 3 / 2;
+      const Micros from = kills % 2 == 0 ? Micros(0) : whole - std::min(whole, r.replacement() * 4);
+      const Micros delay(std::uniform_int_distribution<int64_t>(from.count(), whole.count())(rng));
       SCOPED_TRACE("kill " + std::to_string(kills) + ", " + std::to_string(delay.count()) +
-                   " us after " + (step ? std::string(step->name) + " changed" : "the start"));
-      const bool killed = r.killedRun(delay, step);
+                   " us after the start");
+      const bool killed = r.killedRun(delay);
       Reached reached = r.check();
       if (killed) ++seen[reached];
       r.checkRecovery(reached);
       if (::testing::Test::HasFailure()) break;
     }
-    std::cout << (fileMode ? "file" : "memory") << " mode: " << kills << " kills (run "
+    std::cout << (fileMode ? "file" : "memory") << " mode: " << kKills << " kills (run "
               << r.whole().count() / 1000 << " ms, replacement " << r.replacement().count()
               << " us):";
     for (const auto& [step, count] : seen) std::cout << " " << nameOf(step) << " " << count << ";";
     std::cout << "\n";
-    // Where syncing a directory costs nothing the steps follow each other
-    // faster than a kill can be aimed; the states are checked all the same.
-    if (r.replacement() >= Micros(500)) {
-      EXPECT_EQ(seen.size(), kReached) << "not every step of the replacement was hit";
-    }
   }
 }
 
