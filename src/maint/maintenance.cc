@@ -188,8 +188,15 @@ void maintainDatedList(const Configuration& config, ListDef& list, bool* changed
         const std::string name = fileNamePart(destination);
         int memberDay = generationDay(name, pattern);
         if (memberDay < 0 || (day >= 0 && dayIsNewer(day, memberDay))) return false;
+        const bool replacing = platform().exists(destination);
         bool taken = mayReplaceList(unpacked, quoted(name) + " of " + quoted(chosen.name), current);
-        verdicts[memberDay] = taken;
+        // A member taken over a file of its day (one refused before) is
+        // weighed again on disk, in case it could not take its place.
+        if (taken && replacing) {
+          verdicts.erase(memberDay);
+        } else {
+          verdicts[memberDay] = taken;
+        }
         return taken;
       };
       unpackArchive(archiversOf(config), chosen.name, listPattern(list), hooks.beforeUnArcList,

@@ -803,3 +803,61 @@ TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent)
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A fixed list with a CRC is replaced from its archive only by a list that
+// proves itself.
+TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 100);
+  const std::string current = makeNodelist(0, {",1,Point,Town,Sysop,-Unpublished-,300,CM"});
+  const std::string sound = makeNodelist(0, {",2,Point,Town,Sysop,-Unpublished-,300,CM"});
+  for (const std::string& arrived : {junkBytes(300), sound}) {
+    const bool isSound = arrived == sound;
+    SCOPED_TRACE(isSound ? "sound" : "junk");
+    sub = isSound ? "sound/" : "junk/";
+    runState().errorlevel = 0;
+    dir.write(sub + "nl/POINTS.TXT", current);
+    dir.write(sub + "new/POINTS.TXT", arrived);
+    std::filesystem::create_directories(at("arc"));
+    ASSERT_EQ(std::system(("zip -j -q " + at("arc/POINTS.ZIP") + " " + at("new/POINTS.TXT")).c_str()), 0);
+    ListDef list;
+    list.name = at("nl/POINTS.TXT");
+    list.arcList = at("arc/POINTS.???");
+    list.state = {0, fileTime(at("nl/POINTS.TXT")), 1, -1, 0};
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, nullptr);
+    EXPECT_TRUE(readFile(at("nl/POINTS.TXT")) == (isSound ? sound : current));
+    EXPECT_EQ(runState().errorlevel, isSound ? 0 : kListCrcError);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"POINTS.TXT"});
+  }
+}
+
+// The operator's list directory may be a link: archives are unpacked into
+// it and nodediffs applied there as in any directory.
+TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 40);
+  sub = "real/";
+  copyChain({"chain-a", 2, 2026, {23, 30}, 30, 2026, 40});
+  std::filesystem::create_directories(dir.file("arc"));
+  ASSERT_EQ(std::system(("zip -j -q " + dir.file("arc/tqwdiff.z30") + " " + at("nl/tqwdiff.030")).c_str()), 0);
+  setMTime(dir.file("arc/tqwdiff.z30"), diffTime(2026, 30));
+  std::filesystem::remove(at("nl/tqwdiff.030"));
+  ASSERT_EQ(::symlink(at("nl").c_str(), dir.file("nl").c_str()), 0);
+  sub = "";
+  ListDef& list = datedList();
+  list.arcDiff = dir.file("arc/tqwdiff.???");
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(runState().errorlevel, 0) << run.console();
+  EXPECT_EQ(list.state.listDay, 30);
+  EXPECT_EQ(dir.list("real/nl"), std::vector<std::string>{"tqwnet.030"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("nl")));
+}
+
+}  // namespace
+}  // namespace korvane::test
