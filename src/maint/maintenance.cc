@@ -8,16 +8,21 @@
 // last unpacked or packed), ListDay (the current generation, -1 = none) and
 // RejectedDiffDay (a nodediff found not to fit, 0 = none). A dated list name
 // (NODELIST.???) is resolved in place to the current generation.
+//
+// Lists arrive from other systems, plain or packed: while the current
+// generation carries a CRC, a newer one replaces it only when it proves
+// itself (list_proof.h), and nothing older is erased, nor an older list
+// archive pruned, on behalf of one that did not.
 #include "maint/maintenance.h"
 
 #include <algorithm>
 #include <map>
 #include <string>
 
+#include "common/path.h"
 #include "common/platform.h"
 #include "maint/archive_ops.h"
 #include "maint/export_finish.h"
-#include "common/path.h"
 #include "maint/generations.h"
 #include "maint/list_proof.h"
 #include "maint/nodediff.h"
