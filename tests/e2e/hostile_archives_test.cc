@@ -583,3 +583,50 @@ TEST(HostileLists, ABreakWhileUnpackingEndsTheRunAndLeavesNoQuarantine) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// With KillSource the list lives in its archive between runs. A junk list
+// archive of a newer day then proves itself against the current list,
+// unpacked from its own archive first, and is refused; a sound one is
+// taken.
+TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchivedList) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  Site site("KillSource\n");
+  site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") + "  ArcMethod ZIP,z\n");
+  site.dir.write("nl/tqwnet.135", site.list135);
+  setMTime(site.at("nl/tqwnet.135"), utc(2026, 5, 15));
+  BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  ASSERT_TRUE(site.dir.list("nl").empty()) << packed.out;
+  ASSERT_EQ(site.dir.list("arc"), std::vector<std::string>{"tqwnet.z35"});
+  const auto database = snapshot(site.at("db"));
+
+  site.dir.write("arc/tqwnet.z42", zipOf({{"tqwnet.142", junk(300)}}));
+  setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
+  BinaryRun refused = site.runAt(kAttackRun);
+  EXPECT_EQ(refused.status, 10) << refused.out;
+  EXPECT_TRUE(inOrder(refused.out, {"unzip -o -qq -j -C " + site.at("arc/tqwnet.z35"),
+                                    "unzip -o -qq -j -C " + site.at("arc/tqwnet.z42"),
+                                    "New list \"tqwnet.142\" of \"" + site.at("arc/tqwnet.z42") +
+                                        "\" refused, \"" + site.at("nl/tqwnet.135") + "\" stays in use\n",
+                                    "Erased \"" + site.at("nl/tqwnet.135") + "\""}));
+  EXPECT_EQ(snapshot(site.at("db")), database);
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 135);
+  EXPECT_EQ(site.dir.list("arc"), (std::vector<std::string>{"tqwnet.z35", "tqwnet.z42"}));
+
+  ScratchDir work;
+  placeList142(work);
+  fs::remove(site.at("arc/tqwnet.z42"));
+  ASSERT_TRUE(run(in(work) + "zip -q " + shellWord(site.at("arc/tqwnet.z42")) + " tqwnet.142"));
+  setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
+  BinaryRun taken = site.runAt("2026-05-24 12:00:00");
+  EXPECT_EQ(taken.status, 0) << taken.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+  EXPECT_NE(snapshot(site.at("db")), database);
+  EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvane::test
