@@ -352,6 +352,35 @@ const Attack kAttacks[] = {
        ASSERT_TRUE(run(in(work) + "7z a -t7z -y -bd " + shellWord(archive) + " tqwnet.142 tqwnet.150 >/dev/null"));
      },
      true, true, 0, {"Error: directory \"tqwnet.150\" in \"ARC\" not unpacked\n"}},
+    // The other extractors make no directory of a member: a directory entry
+    // is passed over, a file stored below one comes out plain (and, not
+    // asked for, stays behind).
+    {"zip: directory entry under a list name", "unzip", 'z',
+     [](const Site&, const ScratchDir&, const std::string& archive) {
+       writeFile(archive, zipOf({{"tqwnet.150/", "", 040755},
+                                 {"tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142")}}));
+     },
+     false, true, 0, {}},
+    {"arj: member below a directory named like a list", "arj", 'a',
+     [](const Site&, const ScratchDir& work, const std::string& archive) {
+       placeList142(work);
+       work.write("tqwnet.150/inner", "x");
+       ASSERT_TRUE(run(in(work) + "arj a -y -r " + shellWord(archive) + " tqwnet.142 tqwnet.150 >/dev/null"));
+     },
+     false, true, 0, {}},
+    {"lha: directory entry under a list name", "lha", 'l',
+     [](const Site&, const ScratchDir&, const std::string& archive) {
+       std::string dirEntry = makeLh0Archive("tqwnet.150\\", "");
+       dirEntry.replace(2, 5, "-lhd-");
+       dirEntry[1] = 0;
+       unsigned sum = 0;
+       for (std::size_t i = 2; i < dirEntry.size() - 1; ++i) sum += static_cast<unsigned char>(dirEntry[i]);
+       dirEntry[1] = static_cast<char>(sum & 0xFF);
+       writeFile(archive, dirEntry.substr(0, dirEntry.size() - 1) +
+                              lh0Member("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142")) +
+                              std::string(1, '\0'));
+     },
+     false, true, 0, {}},
     // unzip compares the pattern with the whole stored name: nothing of
     // these is extracted at all.
     {"zip: ../ and absolute names", "unzip", 'z',
