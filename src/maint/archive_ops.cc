@@ -2,12 +2,20 @@
 //
 // An archive is recognised by the signature of its archiver definition: the
 // bytes at the ident offset, counted from the start of the file when it is
-// not negative and from the end when it is. The Extract and Add commands run
-// with the directory of the file concerned as current directory, so the file
-// argument is a bare name; the archive argument is made absolute first so it
-// still names the same file there.
+// not negative and from the end when it is. The Add command runs with the
+// directory of the file concerned as current directory, the Extract command
+// in a quarantine made inside the target directory, so the file argument is
+// a bare name; the archive argument is made absolute first so it still
+// names the same file there.
+//
+// Archives come from other systems and are taken as hostile: a member may
+// be a link planted under the name of a work file, a hard link, a
+// directory, or junk under the name of a list. So the archiver never writes
+// into the directory itself; only plain files of their own that were asked
+// for, and that the caller's check accepts, are renamed into place.
 #include "maint/archive_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/path.h"
@@ -15,7 +23,9 @@
 #include "maint/external_command.h"
 #include "maint/generations.h"
 #include "maint/retention.h"
+#include "run/errorlevels.h"
 #include "run/output.h"
+#include "run/run_state.h"
 
 namespace korvane {
 namespace {
@@ -60,72 +70,54 @@ void runHook(const Command& command, const std::string& first, const std::string
   if (!command.empty()) runExternalCommand(command, first, second);
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-  auto in = platform().open(from, Access::Read, Share::DenyWrite);
-  if (!in) return false;
-  auto out = platform().open(to, Access::Write, Share::DenyAll);
-  if (!out) return false;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    int64_t n = in->read(buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!out->write(buffer.data(), static_cast<std::size_t>(n))) return false;
-  }
-  return out->sync() && out->close() && setFileTime(to, in->modificationTime());
-}
-
-// An archiver that fails part way (a truncated or damaged archive) may
-// leave a cut file under the name of the current list, or a cut new
-// generation that would count as the newest. So the files the extraction
-// may touch (those matching its file argument, in the current directory)
-// are copied first; when the Extract command does not end with exit code 0,
-// what it wrote is erased and the copies are put back, under their names
-// and with their times. The copies are erased in every case.
-class ExtractGuard {
+// A private directory beside the files an archive is unpacked for, made
+// for one extraction. The archiver writes there and nowhere else; only what
+// passes the checks of extractInto leaves it, by rename, which keeps it on
+// the target's file system. Its name begins with a dot, so that no
+// generation scan of the directory takes it.
+class Quarantine {
  public:
-  explicit ExtractGuard(const std::string& fileArgument) : pattern_(fileArgument) {}
-  ~ExtractGuard() {
-    for (const Saved& saved : saved_) {
-      if (!saved.copy.empty()) platform().erase(saved.copy);
-    }
+  explicit Quarantine(const std::string& directory)
+      : path_(platform().makePrivateDirectory(directory, ".krvn")) {}
+  // Whatever ended the extraction (a failure, an end of the run), nothing
+  // the archive held stays behind.
+  ~Quarantine() {
+    if (!path_.empty()) platform().removeTree(path_);
   }
-  ExtractGuard(const ExtractGuard&) = delete;
-  ExtractGuard& operator=(const ExtractGuard&) = delete;
+  Quarantine(const Quarantine&) = delete;
+  Quarantine& operator=(const Quarantine&) = delete;
 
-  // False when a copy cannot be made; nothing must be extracted then.
-  bool save() {
-    for (const DirEntry& entry : platform().findFiles(pattern_)) {
-      char copy[32];
-      std::snprintf(copy, sizeof copy, "KRVN%04X.$$1", static_cast<unsigned>(saved_.size()));
-      saved_.push_back({entry.name, copy});
-      if (!copyFile(entry.name, copy)) {
-        say("Error: cannot keep a copy of \"%s\", archive not unpacked\n", entry.name.c_str());
-        return false;
-      }
-    }
-    return true;
-  }
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string member(const std::string& name) const { return path_ + "/" + name; }
 
-  void restore() {
-    for (const DirEntry& entry : platform().findFiles(pattern_)) {
-      bool known = false;
-      for (const Saved& saved : saved_) known = known || saved.name == entry.name;
-      if (!known) platform().erase(entry.name);
+  void remove() {
+    if (!path_.empty() && !platform().removeTree(path_)) {
+      say("Error: cannot remove \"%s\"\n", path_.c_str());
     }
-    for (Saved& saved : saved_) {
-      if (platform().rename(saved.copy, saved.name)) saved.copy.clear();
-    }
+    path_.clear();
   }
 
  private:
-  struct Saved {
-    std::string name;
-    std::string copy;
-  };
-  std::string pattern_;
-  std::vector<Saved> saved_;
+  std::string path_;
 };
+
+// What a member that is not a plain file is, for the message that names it.
+const char* kindText(const DirItem& item) {
+  switch (item.kind) {
+    case EntryKind::Regular: return "hard link";
+    case EntryKind::Directory: return "directory";
+    case EntryKind::SymbolicLink: return "symbolic link";
+    case EntryKind::Other: break;
+  }
+  return "special file";
+}
+
+// A member name the request asks for. A backslash in a name is a DOS path
+// that the archiver kept: no such name is a file of the directory.
+bool requested(const std::string& name, const std::string& pattern) {
+  return name.find('\\') == std::string::npos && matchesDosWildcard(name, pattern);
+}
 
 }  // namespace
 
@@ -153,26 +145,65 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
   return runExternalCommand(*found->extractCommand, platform().nameOnDisk(archive), fileArgument);
 }
 
+int extractInto(const ArchiverList& archivers, const std::string& archive,
+                const std::string& directory, const std::string& pattern,
+                const MemberCheck& check) {
+  Quarantine quarantine(directory);
+  if (!quarantine.made()) {
+    say("Error: cannot make a directory to unpack \"%s\" in \"%s\"\n", archive.c_str(),
+        directory.c_str());
+    return kCannotOpenArchive;
+  }
+  int result = kCannotOpenArchive;
+  {
+    DirectoryVisit visit(quarantine.path());
+    if (visit.ok()) result = identifyAndExtract(archivers, archive, pattern);
+  }
+  // A break reaches the archiver too: what it left is not to be trusted.
+  if (userBreakPending()) endRun(kUserBreak);
+  if (result != 0) {
+    if (result != kUnknownArchive && result != kCannotOpenArchive) {
+      say("Error: unpacking \"%s\" failed, files left as they were\n", archive.c_str());
+    }
+    return result;
+  }
+
+  std::vector<DirItem> members = platform().listDirectory(quarantine.path());
+  std::sort(members.begin(), members.end(),
+            [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+  const std::string target = directory.empty() || directory.back() == '/' ? directory
+                                                                          : directory + "/";
+  for (const DirItem& item : members) {
+    // Only a plain file of its own may leave: a link would point the next
+    // write elsewhere, a hard link share a file outside.
+    if (item.kind != EntryKind::Regular || item.links != 1) {
+      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item), item.name.c_str(),
+          archive.c_str());
+      continue;
+    }
+    // Archivers that take every member bring readme files along.
+    if (!requested(item.name, pattern)) continue;
+    const std::string unpacked = quarantine.member(item.name);
+    // A file that stands under the name in another case keeps its spelling.
+    const std::string destination = platform().nameOnDisk(target + item.name);
+    if (check && !check(unpacked, destination)) continue;
+    if (!platform().rename(unpacked, destination)) {
+      say("Cannot rename \"%s\" to \"%s\"\n", unpacked.c_str(), destination.c_str());
+    }
+  }
+  quarantine.remove();
+  return 0;
+}
+
 int unpackArchive(const ArchiverList& archivers, const std::string& archive,
-                  const std::string& target, const Command& before, const Command& after) {
+                  const std::string& target, const Command& before, const Command& after,
+                  const MemberCheck& check) {
   const std::string archivePath = platform().nameOnDisk(fullPath(archive));
   const std::string name = fileNamePart(target);
   DirectoryVisit visit(directoryPart(target));
   if (!visit.ok()) return kCannotOpenArchive;
   runHook(before, archivePath, name);
-  int result = kCannotOpenArchive;
-  {
-    ExtractGuard guard(name);
-    if (guard.save()) {
-      result = identifyAndExtract(archivers, archivePath, name);
-      if (result != 0) {
-        guard.restore();
-        if (result != kUnknownArchive && result != kCannotOpenArchive) {
-          say("Error: unpacking \"%s\" failed, files left as they were\n", archivePath.c_str());
-        }
-      }
-    }
-  }
+  int result = extractInto(archivers, archivePath, platform().currentDirectory(), name, check);
   runHook(after, archivePath, name);
   return result;
 }

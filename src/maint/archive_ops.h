@@ -1,10 +1,12 @@
 // Recognising archives by their signature, unpacking them and packing one
 // file into the archives of a list of pack methods. The archivers are known
 // only from the archiver definitions file; their commands run through
-// runExternalCommand in the directory of the file concerned.
+// runExternalCommand: Add in the directory of the file packed, Extract in a
+// quarantine of its own beside the files it unpacks for.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,16 +26,37 @@ inline constexpr int kCannotOpenArchive = -3;
 int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
                        const std::string& fileArgument);
 
+// Decides whether a member unpacked into the quarantine (its path there)
+// may take its place under destination; a member refused stays behind and
+// goes with the quarantine.
+using MemberCheck =
+    std::function<bool(const std::string& unpacked, const std::string& destination)>;
+
+// Unpacks the archive (an absolute name) in a quarantine: a private
+// directory made inside directory for this one call, where the Extract
+// command runs with pattern as its file argument. When it ends with exit
+// code 0, the members that are plain files of their own (one link) and
+// whose names the pattern matches as a DOS wildcard are renamed into
+// directory, each only when check (if given) accepts it; links,
+// directories and special files are reported and dropped, other members
+// dropped silently. When it fails, nothing is moved ("files left as they
+// were"). The quarantine is removed in every case, also when the run ends
+// on the way (a user break seen after the archiver ends the run with
+// errorlevel 11). Returns what identifyAndExtract returned, or
+// kCannotOpenArchive when no quarantine can be made.
+int extractInto(const ArchiverList& archivers, const std::string& archive,
+                const std::string& directory, const std::string& pattern,
+                const MemberCheck& check = {});
+
 // Extracts target (a file name or wildcard pattern with its directory) from
-// the archive, running the commands before and after (empty = none) in the
-// target's directory, which is created when missing. The current directory
-// is restored afterwards. When the Extract command fails, the files matching
-// the target are put back as they were before (a cut archive must not cost
-// the current list). Returns what identifyAndExtract returned
-// (kCannotOpenArchive as well when the directory cannot be entered or a
-// safety copy cannot be made).
+// the archive with extractInto, running the commands before and after
+// (empty = none) in the target's directory, which is created when missing.
+// The current directory is restored afterwards. Returns what extractInto
+// returned (kCannotOpenArchive as well when the directory cannot be
+// entered).
 int unpackArchive(const ArchiverList& archivers, const std::string& archive,
-                   const std::string& target, const Command& before, const Command& after);
+                  const std::string& target, const Command& before, const Command& after,
+                  const MemberCheck& check = {});
 
 // Packs filePath into the archives of archivePattern (a dated name), one per
 // pack method: dated archives when day > 0 (letter + day mod 100 as

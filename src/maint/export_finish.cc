@@ -62,16 +62,10 @@ void restoreNeededExports(const Configuration& config, ListDef& list) {
     ArchiveChoice archive = newestArchive(archives);
     if (archive.name.empty()) continue;
 
-    // The archive is named before the directory changes.
-    std::string archiveName = fullPath(archive.name);
     std::string directory = directoryPart(exportDef.name);
-    std::string previous = platform().currentDirectory();
-    if (!directory.empty()) {
-      makeDirectories(directory);
-      platform().changeDirectory(directory);
-    }
-    identifyAndExtract(archivers, archiveName, fileNamePart(exportDef.name));
-    if (!directory.empty()) platform().changeDirectory(previous);
+    if (!directory.empty()) makeDirectories(directory);
+    directory = directory.empty() ? platform().currentDirectory() : fullPath(directory);
+    extractInto(archivers, fullPath(archive.name), directory, fileNamePart(exportDef.name));
   }
 }
 

@@ -38,6 +38,20 @@ int archiveDay(int twoDigits, int fileDay) {
 
 }  // namespace
 
+int generationDay(const std::string& name, const std::string& pattern) {
+  if (name.size() != pattern.size() || name.size() < 3) return -1;
+  const char* x = name.c_str() + name.size() - 3;
+  if (!isDigit(x[0]) || !isDigit(x[1]) || !isDigit(x[2])) return -1;
+  int day = (x[0] - '0') * 100 + (x[1] - '0') * 10 + (x[2] - '0');
+  return day < kCircle ? day : -1;
+}
+
+bool dayIsNewer(int a, int b) {
+  int w = windowEnd(todayDay());
+  auto key = [w](int day) { return day > w ? day - kCircle : day; };
+  return key(a) > key(b);
+}
+
 int dayOfYear(uint32_t time) { return platform().localTime(time).tm_yday + 1; }
 
 uint32_t dayToTime(int day) {

@@ -96,6 +96,12 @@ ArchiveChoice newestArchive(const GenerationScan& scan);
 // the rejected day yields nothing.
 std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall);
 
+// The day of a plain generation name of the pattern's file name (same
+// length, three digits below 367 in place of "???"), or -1.
+int generationDay(const std::string& name, const std::string& pattern);
+// True when day a comes after day b on the day circle of today.
+bool dayIsNewer(int a, int b);
+
 // Local day of the year of a time, 1..366.
 int dayOfYear(uint32_t time);
 // Local midnight starting that day, in the year chosen by the day window.

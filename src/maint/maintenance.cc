@@ -8,14 +8,23 @@
 // last unpacked or packed), ListDay (the current generation, -1 = none) and
 // RejectedDiffDay (a nodediff found not to fit, 0 = none). A dated list name
 // (NODELIST.???) is resolved in place to the current generation.
+//
+// Lists arrive from other systems, plain or packed: while the current
+// generation carries a CRC, a newer one replaces it only when it proves
+// itself (list_proof.h), and nothing older is erased, nor an older list
+// archive pruned, on behalf of one that did not.
 #include "maint/maintenance.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
+#include "common/path.h"
 #include "common/platform.h"
 #include "maint/archive_ops.h"
 #include "maint/export_finish.h"
 #include "maint/generations.h"
+#include "maint/list_proof.h"
 #include "maint/nodediff.h"
 #include "maint/retention.h"
 #include "run/output.h"
@@ -58,11 +67,62 @@ std::string entryName(const GenerationScan& scan, std::size_t index) {
   return *generationName(scan, static_cast<long>(index));
 }
 
-// Erases every list generation but the newest; returns the newest day.
-int pruneListFiles(const Configuration& config, const ListDef& list) {
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The name of a dated list's generation of that day.
+std::string generationOf(const ListDef& list, int day) {
+  std::string name = listPattern(list);
+  setDayExtension(name, day);
+  return name;
+}
+
+// What one maintenance of a list decided about the generations it weighed,
+// by day, so that a refused generation is reported once.
+using Verdicts = std::map<int, bool>;
+
+// Weighs the generations of a dated list that are on disk and returns the
+// day of the one that is current now (-1 when there is none). The one in use
+// so far is the generation of currentDay when it is there, else the oldest.
+// From the newest down, the first newer generation that may replace it
+// (mayReplaceList) becomes current; the generations older than that one are
+// erased. Newer ones that were refused stay where they are: they never cost
+// the current list, are refused again (and so reported) by every later
+// maintenance, and go when a sound generation of their day or a later one
+// takes over, or when -r takes them.
+int settleGenerations(const Configuration& config, const ListDef& list, int currentDay,
+                      Verdicts& verdicts) {
   GenerationScan scan = scanList(config, list, -1);
-  pruneGenerations(scan);
-  return scan.newestDay();
+  if (scan.entries.empty()) return -1;
+  std::size_t current = 0;
+  for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+    if (scan.entries[i].day == currentDay) current = i;
+  }
+  const std::string currentName = entryName(scan, current);
+  std::size_t chosen = current;
+  for (std::size_t i = scan.entries.size(); i-- > current + 1;) {
+    const int day = scan.entries[i].day;
+    auto verdict = verdicts.find(day);
+    if (verdict == verdicts.end()) {
+      const std::string name = entryName(scan, i);
+      verdict = verdicts.emplace(day, mayReplaceList(name, quoted(name), currentName)).first;
+    }
+    if (verdict->second) {
+      chosen = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < chosen; ++i) eraseFile(entryName(scan, i), false);
+  return scan.entries[chosen].day;
+}
+
+// Prunes the list archives to the keep count. With a current list of a
+// known day, only the archives up to that day count: one of a newer day did
+// not give the current list (its list was refused, or it could not be
+// unpacked), so it must not cost an older archive its place.
+void pruneListArchives(const Configuration& config, const ListDef& list, int currentDay) {
+  GenerationScan archives = scanListArchives(config, list, currentDay >= 0 ? currentDay : -1);
+  if (currentDay >= 0) archives.entries.resize(archives.firstNewer);
+  pruneGenerations(archives);
 }
 
 // Unpacks the nodediff archives newer than the list, packs the plain
@@ -115,21 +175,70 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
   return current;
 }
 
+// With KillSource the current generation lives only in its archive between
+// runs. When a newer list archive has arrived, the archive of the current
+// day is unpacked first, so that the newer list has a current one to prove
+// itself against. Returns the day of the generation then on disk (-1: none).
+int unpackCurrentGeneration(const Configuration& config, const ListDef& list, Verdicts& verdicts) {
+  const int current = list.state.listDay;
+  GenerationScan archives = scanListArchives(config, list, current);
+  if (!nextNewer(archives, true)) return -1;
+  for (std::size_t i = archives.firstNewer; i-- > 0;) {
+    if (archives.entries[i].day != current) continue;
+    const std::string pattern = fileNamePart(listPattern(list));
+    auto ofTheDay = [&](const std::string&, const std::string& destination) {
+      return generationDay(fileNamePart(destination), pattern) == current;
+    };
+    unpackArchive(archiversOf(config), entryName(archives, i), listPattern(list),
+                  list.hooks.beforeUnArcList, list.hooks.afterUnArcList, ofTheDay);
+    return settleGenerations(config, list, current, verdicts);
+  }
+  return -1;
+}
+
 void maintainDatedList(const Configuration& config, ListDef& list, bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
-  int day = pruneListFiles(config, list);
+  Verdicts verdicts;
+  int day = settleGenerations(config, list, list.state.listDay, verdicts);
   if (!list.arcList.empty()) {
+    if (day == -1 && list.state.listDay >= 0) day = unpackCurrentGeneration(config, list, verdicts);
     GenerationScan archives = scanListArchives(config, list, day);
     if (hasNewGeneration(archives)) {
       ArchiveChoice chosen = newestArchive(archives);
       list.state.arcTime = chosen.time;
+      const std::string current = day == -1 ? std::string() : generationOf(list, day);
+      const std::string pattern = fileNamePart(listPattern(list));
+      // A member takes its place when it is a generation not older than the
+      // current one and proves itself against it; one of the current day
+      // would replace the current list under its own name.
+      auto check = [&](const std::string& unpacked, const std::string& destination) {
+        const std::string name = fileNamePart(destination);
+        int memberDay = generationDay(name, pattern);
+        if (memberDay < 0 || (day >= 0 && dayIsNewer(day, memberDay))) return false;
+        const bool replacing = platform().exists(destination);
+        bool taken = mayReplaceList(unpacked, quoted(name) + " of " + quoted(chosen.name), current);
+        // A member taken over a file of its day (one refused before) is
+        // weighed again on disk, in case it could not take its place.
+        if (taken && replacing) {
+          verdicts.erase(memberDay);
+        } else {
+          verdicts[memberDay] = taken;
+        }
+        return taken;
+      };
       unpackArchive(archiversOf(config), chosen.name, listPattern(list), hooks.beforeUnArcList,
-                    hooks.afterUnArcList);
+                    hooks.afterUnArcList, check);
     }
-    pruneGenerations(archives);
-    day = pruneListFiles(config, list);
+    day = settleGenerations(config, list, day, verdicts);
+    pruneListArchives(config, list, day);
   }
   if (day == -1) return;  // no generation: "Cannot find" with the pattern
+  // A nodediff refused as not fitting was refused for the generation that
+  // was current then: another one (a new day, or the file replaced) may be
+  // the one it needs.
+  if (day != list.state.listDay || fileTime(generationOf(list, day)) != list.state.listTime) {
+    list.state.rejectedDiffDay = 0;
+  }
   day = bringUpToDate(config, list, day);
   setDayExtension(list.name, day);
   if (day != list.state.listDay) {
@@ -141,13 +250,19 @@ void maintainDatedList(const Configuration& config, ListDef& list, bool* changed
 void maintainFixedList(const Configuration& config, ListDef& list) {
   if (list.arcList.empty()) return;
   // A missing list makes any existing archive count as new.
-  int reference = platform().exists(list.name) ? -2 : -1;
-  GenerationScan archives = scanListArchives(config, list, reference);
+  const bool present = platform().exists(list.name);
+  GenerationScan archives = scanListArchives(config, list, present ? -2 : -1);
   if (hasNewGeneration(archives)) {
     ArchiveChoice chosen = newestArchive(archives);
     list.state.arcTime = chosen.time;
+    const std::string current = present ? platform().nameOnDisk(list.name) : std::string();
+    auto check = [&](const std::string& unpacked, const std::string& destination) {
+      return mayReplaceList(unpacked, quoted(fileNamePart(destination)) + " of " +
+                                          quoted(chosen.name),
+                            current);
+    };
     unpackArchive(archiversOf(config), chosen.name, list.name, list.hooks.beforeUnArcList,
-                  list.hooks.afterUnArcList);
+                  list.hooks.afterUnArcList, check);
   }
   pruneGenerations(archives);
 }
@@ -204,7 +319,7 @@ bool maintainList(const Configuration& config, ListDef& list, bool killPhase, bo
                                          hooks.afterArcList, list.arcListDesc, arcTimeOnEntry);
         list.state.arcTime = std::max(packed, list.state.arcTime);
       }
-      pruneGenerations(scanListArchives(config, list, -1));
+      pruneListArchives(config, list, list.variable ? list.state.listDay : -1);
     }
     list.state.listTime = listTime;
     if (changed) *changed = true;

@@ -187,6 +187,27 @@ std::unique_ptr<LineSource> openForReading(const std::string& name) {
 
 bool readLine(LineSource& in, char* line) { return in.readLine(line); }
 
+// The new list under its work name until it is renamed into place; a run
+// that ends on the way (an end of the run thrown from below) leaves no
+// work file behind.
+class WorkFile {
+ public:
+  explicit WorkFile(std::string name) : name_(std::move(name)) {}
+  ~WorkFile() {
+    if (!name_.empty()) platform().erase(name_);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+  void renamed() { name_.clear(); }
+  void erase() {
+    if (!name_.empty()) platform().erase(name_);
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+};
+
 // The line as shown in a message: at most 200 characters, its line end
 // dropped (the message supplies its own).
 std::string shownLine(const char* line) {
@@ -264,13 +285,18 @@ int applyNodediff(DiffJob& job) {
     return kDiffDoesNotFit;
   }
 
+  // Whatever stands under the work name (a leftover, or a link that an
+  // archive planted there) is cleared, never written through.
   const std::string work = workName(job.newListName);
-  auto newFile = platform().open(work, Access::Write, Share::DenyAll);
+  OpenOptions fresh;
+  fresh.fresh = true;
+  auto newFile = platform().open(work, Access::Write, Share::DenyAll, fresh);
   if (!newFile) {
     sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
     return kDiffFailed;
   }
   auto newList = std::make_unique<OutputStream>(std::move(newFile), kFileBuffer, false);
+  WorkFile workFile(work);
 
   uint16_t crc = 0;
   uint16_t declaredCrc = 0;
@@ -319,11 +345,12 @@ int applyNodediff(DiffJob& job) {
 
   // A nodediff that ends before it adds the new list's first line (one cut
   // short on its way here) has no CRC to check the new list against; it
-  // would make an empty list of the current one.
-  if (!haveHeader && !readFailed && !writeFailed) noNewCrc = true;
+  // would make an empty list of the current one. One that a break stopped
+  // before that line is no such nodediff.
+  bool userBreak = userBreakPending();
+  if (!haveHeader && !readFailed && !writeFailed && !userBreak) noNewCrc = true;
 
   int result = kDiffApplied;
-  bool userBreak = userBreakPending();
   if (noNewCrc) {
     sayAndReport(message, "Error: Cannot find new CRC !\n");
     result = kDiffFailed;
@@ -363,6 +390,7 @@ int applyNodediff(DiffJob& job) {
       sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
       result = kDiffFailed;
     } else {
+      workFile.renamed();
       platform().syncDirectory(directoryPart(job.newListName));
       if (!setFileTime(job.newListName, diffTime)) {
         sayAndReport(message, "Error setting date and time of \"%s\"\n",
@@ -376,7 +404,7 @@ int applyNodediff(DiffJob& job) {
     say("Erasing \"%s\"\n", job.newListName.c_str());
     newList->file().truncate(0);
     newList->close();
-    platform().erase(work);
+    workFile.erase();
     if (userBreakPending()) endRun(kUserBreak);
     return kDiffFailed;
   }

@@ -109,7 +109,11 @@ int removeDescription(const std::string& fileName, const std::string& base) {
   InputStream in(std::move(inFile), kDescriptionBuffer);
   // The name as it is on disk, so that the copy takes its place exactly.
   const std::string bbsPath = in.path();
-  auto outFile = platform().open(base + ".bak", Access::Write, Share::DenyAll);
+  // The copy is a work file: whatever stands under its name is cleared, a
+  // link is never written through.
+  OpenOptions fresh;
+  fresh.fresh = true;
+  auto outFile = platform().open(base + ".bak", Access::Write, Share::DenyAll, fresh);
   if (!outFile) {
     in.close();
     return -2;

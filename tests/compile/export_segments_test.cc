@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/path.h"
 #include "compile/compile_fixture.h"
 #include "maint/export_finish.h"
 
@@ -269,7 +270,11 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
   ASSERT_EQ(recorder.started.size(), 1u);
   EXPECT_EQ(recorder.started[0],
             (std::vector<std::string>{"unzip", setup.dir.file("ARC/NET241.Z05"), "NET241.???"}));
-  EXPECT_EQ(recorder.directories[0], setup.dir.file("OUT"));
+  // The archiver runs in a quarantine inside the export's directory, which
+  // is gone afterwards.
+  EXPECT_EQ(directoryPart(recorder.directories[0]), setup.dir.file("OUT/"));
+  EXPECT_EQ(fileNamePart(recorder.directories[0]).rfind(".krvn", 0), 0u);
+  EXPECT_FALSE(platform().isDirectory(recorder.directories[0]));
   EXPECT_EQ(platform().currentDirectory(), before);
 
   // Present exports, or exports not needed before the kill, stay alone.

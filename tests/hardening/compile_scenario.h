@@ -114,8 +114,11 @@ class CompileScenario {
     }
     if (name == "NODELIST.121") return ok;  // pruned; a failed erase only shows
     if (name == "NODELIST.122") {
-      if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}};
-      if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}};
+      // While the new list proves itself against the one in use, a list it
+      // cannot read is refused and the list in use stays.
+      const Outcome refused = {10, quoted("Could not read Nodelist File ", "\nNew list ")};
+      if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}, refused};
+      if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}, refused};
       return ok;
     }
     if (name == "NODEX.DA$") {
@@ -224,7 +227,7 @@ class CompileScenario {
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
     } else {
-      static const std::set<int> documentedLevels = {0, 2, 4, 7, 12, 13};
+      static const std::set<int> documentedLevels = {0, 2, 4, 7, 10, 12, 13};
       EXPECT_TRUE(documentedLevels.count(run.status)) << run.status << "\n" << run.console;
     }
     const bool phaseOne = run.status == 5 || (run.status == 2 && op.path == dir_.file("korvane.log"));

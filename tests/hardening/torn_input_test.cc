@@ -83,11 +83,17 @@ TEST(TornInput, NodelistCutShortKeepsThePreviousDatabase) {
       FaultPlatform p = s.platformAt();
       InProcessRun run = runInProcess({s.configArg()}, p);
       ++runs;
-      EXPECT_TRUE(run.status == 10 || run.status == 13) << run.status << "\n" << run.console;
-      if (run.status == 10) {
-        EXPECT_TRUE(contains(run.console, "CRC ERROR: actual/expected CRC: "));
-        EXPECT_TRUE(contains(run.console, "Processing of \"" + s.dbFile("NODEX") + "\" aborted"));
-      }
+      // The cut list does not prove itself against the whole one in use,
+      // which stays: nothing is compiled.
+      EXPECT_EQ(run.status, 10) << run.console;
+      EXPECT_TRUE(contains(run.console, "CRC ERROR: actual/expected CRC: ") ||
+                  contains(run.console, "Empty Nodelist File "))
+          << run.console;
+      EXPECT_TRUE(contains(run.console, "New list \"" + s.file("nl/NODELIST.122") +
+                                            "\" refused, \"" + s.file("nl/NODELIST.121") +
+                                            "\" stays in use\n"))
+          << run.console;
+      EXPECT_TRUE(fileExists(s.file("nl/NODELIST.121")));
       for (const std::string& f : kDatabaseFiles) {
         if (f == "USERS.LST") continue;  // not touched: the compilation stops before it
         EXPECT_TRUE(readFile(s.dbFile(f)) == s.oldDb().at(f)) << f;

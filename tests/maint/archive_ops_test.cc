@@ -1,6 +1,9 @@
 #include "maint/archive_ops.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "common/path.h"
 #include "maint/maint_fixtures.h"
@@ -264,6 +267,142 @@ TEST_F(PackGeneration, BeforeHookCannotChangeThePackedTime) {
                  tools.file("retime") + " %a %f", "", std::nullopt, 0);
   EXPECT_EQ(fileTime(dir.file("nl/NODELIST.123")), listTime);
   EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// An archiver that is a shell script, so that a test decides what lands in
+// the directory it runs in.
+class Quarantine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("outside/target", "precious");
+    dir.write("arc/NODELIST.X23", "HX any archive");
+    std::filesystem::create_directories(dir.file("nl"));
+  }
+  ArchiverList archiverRunning(const std::string& script) {
+    tools.write("extract.sh", "#!/bin/sh\n" + script);
+    ::chmod(tools.file("extract.sh").c_str(), 0755);
+    ArchiverList list;
+    list.push_back(makeArchiver("HX", "X", 0, {'H', 'X'}, "", tools.file("extract.sh") + " %a %f"));
+    return list;
+  }
+  int extract(const ArchiverList& list, const MemberCheck& check = {}) {
+    return extractInto(list, dir.file("arc/NODELIST.X23"), dir.file("nl"), "NODELIST.???", check);
+  }
+  // No quarantine is left anywhere.
+  bool quarantineLeft() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind(".krvn", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  CapturedRun run;
+  ScratchDir dir;
+  ScratchDir tools;
+};
+
+TEST_F(Quarantine, OnlyPlainRequestedFilesOfTheirOwnAreMovedIntoPlace) {
+  const std::string outside = dir.file("outside/target");
+  ArchiverList list = archiverRunning(
+      "case \"$(pwd)\" in */nl/.krvn*) ;; *) exit 99 ;; esac\n"
+      "printf 'the list' > NODELIST.123\n"
+      "printf 'readme' > README.TXT\n"
+      "ln -s '" + outside + "' 'NODELIST.$$$'\n"
+      "ln -s '" + outside + "' README.LNK\n"
+      "printf 'x' > shared && ln shared NODELIST.124\n"
+      "ln '" + outside + "' NODELIST.128\n"
+      "mkdir NODELIST.125 && printf 'deep' > NODELIST.125/NODELIST.122\n"
+      "mkfifo NODELIST.126\n"
+      "printf 'dos path' > 'x\\NODELIST.127'\n");
+  EXPECT_EQ(extract(list), 0);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.123"});
+  EXPECT_EQ(dir.read("nl/NODELIST.123"), "the list");
+  EXPECT_EQ(dir.read("outside/target"), "precious");
+  EXPECT_FALSE(quarantineLeft());
+  const std::string archive = dir.file("arc/NODELIST.X23");
+  auto line = [&](const std::string& what, const std::string& member) {
+    return "Error: " + what + " \"" + member + "\" in \"" + archive + "\" not unpacked\n";
+  };
+  // One line each, in the order of their names.
+  EXPECT_NE(run.console().find(line("symbolic link", "NODELIST.$$$") +
+                               line("hard link", "NODELIST.124") +
+                               line("directory", "NODELIST.125") +
+                               line("special file", "NODELIST.126") +
+                               line("hard link", "NODELIST.128") +
+                               line("symbolic link", "README.LNK") + line("hard link", "shared")),
+            std::string::npos)
+      << run.console();
+  EXPECT_EQ(run.console().find("README.TXT"), std::string::npos);
+  EXPECT_EQ(run.console().find("NODELIST.127"), std::string::npos);
+}
+
+TEST_F(Quarantine, AFailedArchiverMovesNothing) {
+  dir.write("nl/NODELIST.123", "current");
+  ArchiverList list = archiverRunning("printf 'cut' > NODELIST.123\nprintf 'cut' > NODELIST.130\nexit 2\n");
+  EXPECT_EQ(extract(list), 2);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.123"});
+  EXPECT_EQ(dir.read("nl/NODELIST.123"), "current");
+  EXPECT_NE(run.console().find("Error: unpacking \"" + dir.file("arc/NODELIST.X23") +
+                               "\" failed, files left as they were\n"),
+            std::string::npos);
+  EXPECT_FALSE(quarantineLeft());
+}
+
+// The check sees each member under the name it would take: an existing
+// file of another letter case keeps its spelling. A member it refuses
+// stays behind.
+TEST_F(Quarantine, TheCheckDecidesWhatTakesItsPlace) {
+  dir.write("nl/nodelist.123", "current");
+  ArchiverList list = archiverRunning("printf 'new 123' > NODELIST.123\nprintf 'new 130' > NODELIST.130\n");
+  std::vector<std::string> asked;
+  EXPECT_EQ(extract(list,
+                    [&](const std::string& unpacked, const std::string& destination) {
+                      asked.push_back(destination);
+                      EXPECT_EQ(std::filesystem::path(unpacked).parent_path().parent_path(),
+                                dir.file("nl"));
+                      return fileNamePart(destination) == "nodelist.123";
+                    }),
+            0);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.file("nl/nodelist.123"), dir.file("nl/NODELIST.130")}));
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"nodelist.123"});
+  EXPECT_EQ(dir.read("nl/nodelist.123"), "new 123");
+  EXPECT_FALSE(quarantineLeft());
+}
+
+// A break reaches the archiver as well: nothing it left is moved, the run
+// ends with 11, and the quarantine goes all the same; so it does when a
+// member cannot be moved.
+TEST_F(Quarantine, IsRemovedAfterABreakAndAFailedMove) {
+  ArchiverList list = archiverRunning("printf 'list' > NODELIST.123\n");
+  struct Breaking : PlatformWrapper {
+    Breaking() : PlatformWrapper(posixPlatform()) {}
+    ProcessResult spawn(const std::vector<std::string>& argv) override {
+      ProcessResult result = PlatformWrapper::spawn(argv);
+      runState().userBreak = true;
+      return result;
+    }
+  } breaking;
+  {
+    ScopedPlatform scoped(breaking);
+    EXPECT_EQ(endsRunWith([&] { extract(list); }), kUserBreak);
+  }
+  EXPECT_TRUE(dir.list("nl").empty());
+  EXPECT_FALSE(quarantineLeft());
+
+  runState().userBreak = false;
+  FaultPlatform fault;
+  fault.failRenameAt = 1;
+  ScopedPlatform scoped(fault);
+  EXPECT_EQ(extract(list), 0);
+  EXPECT_TRUE(dir.list("nl").empty());
+  EXPECT_NE(run.console().find("Cannot rename \""), std::string::npos);
+  EXPECT_FALSE(quarantineLeft());
 }
 
 }  // namespace

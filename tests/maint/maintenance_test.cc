@@ -1,10 +1,13 @@
 #include "maint/maintenance.h"
 
 #include <filesystem>
+#include <map>
 
 #include "common/path.h"
 #include "maint/generations.h"
 #include "maint/maint_fixtures.h"
+#include "maint/nodediff.h"
+#include "run/errorlevels.h"
 
 namespace korvane::test {
 namespace {
@@ -607,6 +610,253 @@ TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
     EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
     std::filesystem::remove(at(name));
   }
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+const std::vector<std::string> kProofBody = {",1,Node_One,Town,John_Sysop,1-555-0001,9600,CM",
+                                             ",2,Node_Two,Town,Jane_Sysop,1-555-0002,9600,CM"};
+
+std::string junkBytes(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>((i * 7919 + 13) % 256);
+  return out;
+}
+
+// The generations on disk when a dated list is maintained: the current one
+// (day 116, with a CRC) and what arrived. A newer one is taken only when it
+// proves itself; what is refused stays, never costs the current list, and
+// is refused again next time.
+TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) {
+  pinToday(2026, 140);
+  const std::string sound116 = makeNodelist(116, kProofBody);
+  const std::string privateList = ";Private list\r\n" + kProofBody[0] + "\r\n";
+  const std::string sound123 = makeNodelist(123, {kProofBody[0]});
+  const std::string sound130 = makeNodelist(130, {kProofBody[1]});
+  const std::string junk = junkBytes(300);
+  struct Case {
+    const char* label;
+    std::string current;
+    std::map<int, std::string> arrived;
+    bool continueOnCrcError;
+    int listDay;
+    std::vector<std::string> left;
+    int errorlevel;
+  };
+  const Case cases[] = {
+      {"sound newer list", sound116, {{123, sound123}}, false, 123, {"tqwnet.123"}, 0},
+      {"junk newer list", sound116, {{123, junk}}, false, 116, {"tqwnet.116", "tqwnet.123"}, 10},
+      {"junk taken under -r", sound116, {{123, junk}}, true, 123, {"tqwnet.123"}, 10},
+      {"junk, then a sound later one", sound116, {{123, junk}, {130, sound130}}, false, 130,
+       {"tqwnet.130"}, 0},
+      {"sound, then a junk later one", sound116, {{123, sound123}, {130, junk}}, false, 123,
+       {"tqwnet.123", "tqwnet.130"}, 10},
+      {"current list without a CRC", privateList, {{123, junk}}, false, 123, {"tqwnet.123"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sub = std::string(c.label) + "/";
+    runState().errorlevel = 0;
+    runState().options.continueOnCrcError = c.continueOnCrcError;
+    dir.write(sub + "nl/tqwnet.116", c.current);
+    for (const auto& [day, text] : c.arrived) dir.write(sub + "nl/tqwnet." + threeDigits(day), text);
+    ListDef& list = datedList(false);
+    list.state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(list.state.listDay, c.listDay);
+    EXPECT_EQ(list.name, at("nl/tqwnet." + threeDigits(c.listDay)));
+    EXPECT_EQ(listing("nl"), c.left);
+    EXPECT_EQ(runState().errorlevel, c.errorlevel);
+    if (c.listDay == 116) {
+      EXPECT_TRUE(readFile(at("nl/tqwnet.116")) == c.current);
+      EXPECT_NE(run.console().find("New list \"" + at("nl/tqwnet.123") + "\" refused, \"" +
+                                   at("nl/tqwnet.116") + "\" stays in use\n"),
+                std::string::npos)
+          << run.console();
+      // Next time it is refused again, and still costs nothing.
+      nextRun(list, at("nl/tqwnet.???"));
+      EXPECT_TRUE(hasNewFiles(config, list));
+      maintainList(config, list, false, nullptr);
+      EXPECT_EQ(list.state.listDay, 116);
+      EXPECT_EQ(runState().errorlevel, kListCrcError);
+      EXPECT_NE(run.console().find("refused"), std::string::npos);
+      EXPECT_EQ(listing("nl"), c.left);
+    }
+    run.clear();
+  }
+  runState().options.continueOnCrcError = false;
+}
+
+// A list archive of a newer day whose list does not prove itself (also one
+// whose member bears the current list's own name) is unpacked and refused;
+// the current list stays, and the archive of the current day is not pruned
+// on its behalf. A sound archive later takes over and the count applies.
+TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 140);
+  const std::string sound116 = makeNodelist(116, kProofBody);
+  auto zipHolding = [&](const std::string& archive, const std::string& member,
+                        const std::string& text) {
+    ScratchDir work;
+    work.write(member, text);
+    std::filesystem::create_directories(std::filesystem::path(archive).parent_path());
+    ASSERT_EQ(std::system(("zip -j -q " + archive + " " + work.file(member)).c_str()), 0);
+  };
+  for (const char* member : {"tqwnet.123", "tqwnet.116"}) {
+    SCOPED_TRACE(member);
+    sub = std::string(member) + "/";
+    runState().errorlevel = 0;
+    dir.write(sub + "nl/tqwnet.116", sound116);
+    zipHolding(at("arc/tqwnet.z16"), "tqwnet.116", sound116);
+    setMTime(at("arc/tqwnet.z16"), dayOfYearDate(2026, 116));
+    zipHolding(at("arc/tqwnet.z23"), member, junkBytes(300));
+    setMTime(at("arc/tqwnet.z23"), dayOfYearDate(2026, 123));
+    ListDef& list = datedList(false);
+    list.arcList = at("arc/tqwnet.???");
+    list.arcListKeep = 1;
+    list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
+    list.state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(list.state.listDay, 116);
+    EXPECT_EQ(runState().errorlevel, kListCrcError);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.116"});
+    EXPECT_TRUE(readFile(at("nl/tqwnet.116")) == sound116);
+    EXPECT_EQ(listing("arc"), (std::vector<std::string>{"tqwnet.z16", "tqwnet.z23"}));
+    EXPECT_NE(run.console().find("New list \"" + std::string(member) + "\" of \"" +
+                                 at("arc/tqwnet.z23") + "\" refused"),
+              std::string::npos)
+        << run.console();
+
+    nextRun(list, at("nl/tqwnet.???"));
+    zipHolding(at("arc/tqwnet.z30"), "tqwnet.130", makeNodelist(130, kProofBody));
+    setMTime(at("arc/tqwnet.z30"), dayOfYearDate(2026, 130));
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(runState().errorlevel, 0) << run.console();
+    EXPECT_EQ(list.state.listDay, 130);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.130"});
+    EXPECT_EQ(listing("arc"), std::vector<std::string>{"tqwnet.z30"});
+    run.clear();
+  }
+}
+
+// A nodediff refused as not fitting the list of day 2 is tried again once
+// the list of day 23 that it needs is current; so is its archive, which the
+// refusal kept from being unpacked.
+TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 40);
+  copyChain({"chain-a", 2, 2026, {30}, 30, 2026, 40});
+  // The list of day 23, as its nodediff makes it.
+  std::string list023;
+  {
+    ScratchDir work;
+    work.copyFixture("tqwnet/chain-a/tqwnet.002", "tqwnet.002");
+    work.copyFixture("tqwnet/chain-a/tqwdiff.023", "tqwdiff.023");
+    DiffJob job;
+    job.listPattern = work.file("tqwnet.???");
+    job.diffPattern = work.file("tqwdiff.???");
+    job.oldDay = 2;
+    job.diffDay = 23;
+    CapturedRun quiet;
+    ASSERT_EQ(applyNodediff(job), kDiffApplied);
+    list023 = work.read("tqwnet.023");
+  }
+  for (bool archived : {false, true}) {
+    SCOPED_TRACE(archived ? "nodediff in its archive" : "plain nodediff");
+    ListDef& list = datedList();
+    if (archived) {
+      list.arcDiff = at("arc/tqwdiff.???");
+      list.hooks.arcDiffMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
+    }
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(list.state.listDay, 2);
+    EXPECT_EQ(list.state.rejectedDiffDay, 30);
+    if (archived) {
+      // Packed, then gone from the inbound, as KillSource leaves it.
+      ASSERT_EQ(listing("arc"), std::vector<std::string>{"tqwdiff.z30"});
+      std::filesystem::remove(at("nl/tqwdiff.030"));
+    }
+
+    nextRun(list, at("nl/tqwnet.???"));
+    EXPECT_FALSE(hasNewFiles(config, list));
+    dir.write(sub + "nl/tqwnet.023", list023);
+    setMTime(at("nl/tqwnet.023"), dayOfYearDate(2026, 23));
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, nullptr);
+    EXPECT_EQ(list.state.listDay, 30) << run.console();
+    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.030"});
+    EXPECT_EQ(runState().errorlevel, 0);
+
+    sub = "archived/";
+    copyChain({"chain-a", 2, 2026, {30}, 30, 2026, 40});
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A fixed list with a CRC is replaced from its archive only by a list that
+// proves itself.
+TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 100);
+  const std::string current = makeNodelist(0, {",1,Point,Town,Sysop,-Unpublished-,300,CM"});
+  const std::string sound = makeNodelist(0, {",2,Point,Town,Sysop,-Unpublished-,300,CM"});
+  for (const std::string& arrived : {junkBytes(300), sound}) {
+    const bool isSound = arrived == sound;
+    SCOPED_TRACE(isSound ? "sound" : "junk");
+    sub = isSound ? "sound/" : "junk/";
+    runState().errorlevel = 0;
+    dir.write(sub + "nl/POINTS.TXT", current);
+    dir.write(sub + "new/POINTS.TXT", arrived);
+    std::filesystem::create_directories(at("arc"));
+    ASSERT_EQ(std::system(("zip -j -q " + at("arc/POINTS.ZIP") + " " + at("new/POINTS.TXT")).c_str()), 0);
+    ListDef list;
+    list.name = at("nl/POINTS.TXT");
+    list.arcList = at("arc/POINTS.???");
+    list.state = {0, fileTime(at("nl/POINTS.TXT")), 1, -1, 0};
+    EXPECT_TRUE(hasNewFiles(config, list));
+    maintainList(config, list, false, nullptr);
+    EXPECT_TRUE(readFile(at("nl/POINTS.TXT")) == (isSound ? sound : current));
+    EXPECT_EQ(runState().errorlevel, isSound ? 0 : kListCrcError);
+    EXPECT_EQ(listing("nl"), std::vector<std::string>{"POINTS.TXT"});
+  }
+}
+
+// The operator's list directory may be a link: archives are unpacked into
+// it and nodediffs applied there as in any directory.
+TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
+  SKIP_WITHOUT("zip");
+  SKIP_WITHOUT("unzip");
+  pinToday(2026, 40);
+  sub = "real/";
+  copyChain({"chain-a", 2, 2026, {23, 30}, 30, 2026, 40});
+  std::filesystem::create_directories(dir.file("arc"));
+  ASSERT_EQ(std::system(("zip -j -q " + dir.file("arc/tqwdiff.z30") + " " + at("nl/tqwdiff.030")).c_str()), 0);
+  setMTime(dir.file("arc/tqwdiff.z30"), diffTime(2026, 30));
+  std::filesystem::remove(at("nl/tqwdiff.030"));
+  ASSERT_EQ(::symlink(at("nl").c_str(), dir.file("nl").c_str()), 0);
+  sub = "";
+  ListDef& list = datedList();
+  list.arcDiff = dir.file("arc/tqwdiff.???");
+  maintainList(config, list, false, nullptr);
+  EXPECT_EQ(runState().errorlevel, 0) << run.console();
+  EXPECT_EQ(list.state.listDay, 30);
+  EXPECT_EQ(dir.list("real/nl"), std::vector<std::string>{"tqwnet.030"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("nl")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "maint/nodediff.h"
 
+#include <unistd.h>
+
 #include "maint/maint_fixtures.h"
 
 namespace korvane::test {
@@ -270,6 +272,36 @@ TEST_F(Nodediff, UserBreakEndsTheRunAndKeepsTheOldList) {
   EXPECT_EQ(runState().errorlevel, kUserBreak);
   EXPECT_EQ(dir.read("NODELIST.123"), oldList);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
+}
+
+// A break seen before the nodediff added the new list's first line is a
+// break, not a nodediff without a CRC.
+TEST_F(Nodediff, UserBreakBeforeTheNewHeaderIsReportedAsABreakAlone) {
+  writeDiff(diff123to130(list123, list130));
+  fault.onOperation = [](const char* kind, int, const std::string& path) {
+    if (std::string(kind) == "open" && path.find("NODELIST.$$$") != std::string::npos) {
+      runState().userBreak = true;
+    }
+  };
+  DiffJob j = job();
+  EXPECT_EQ(endsRunWith([&] { applyNodediff(j); }), kUserBreak);
+  EXPECT_EQ(run.console().find("Cannot find new CRC"), std::string::npos) << run.console();
+  EXPECT_NE(run.console().find("Erasing \"" + name("NODELIST.130") + "\"\n"), std::string::npos);
+  expectUntouched(diff123to130(list123, list130));
+}
+
+// Whatever stands under the work name (a link an archive once planted, a
+// leftover of a killed run) is replaced, never written through.
+TEST_F(Nodediff, TheWorkFileNeverFollowsALink) {
+  ScratchDir outside;
+  outside.write("target", "precious");
+  ASSERT_EQ(::symlink(outside.file("target").c_str(), name("NODELIST.$$$").c_str()), 0);
+  writeDiff(diff123to130(list123, list130));
+  DiffJob j = job();
+  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(dir.read("NODELIST.130"), list130);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
+  EXPECT_EQ(outside.read("target"), "precious");
 }
 
 TEST_F(Nodediff, EditCommandsGetTheirNames) {

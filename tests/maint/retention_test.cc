@@ -1,5 +1,7 @@
 #include "maint/retention.h"
 
+#include <unistd.h>
+
 #include "maint/maint_fixtures.h"
 
 namespace korvane::test {
@@ -140,6 +142,18 @@ TEST_F(Retention, DescriptionCopyThatCannotBeWritten) {
             std::string::npos);
   EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), -2);
   EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("nothere")), -1);
+}
+
+// The copy is a work file: a link standing under its name is replaced, the
+// file it points to stays as it was.
+TEST_F(Retention, TheDescriptionCopyNeverWritesThroughALink) {
+  ScratchDir outside;
+  outside.write("target", "precious");
+  ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file("files.bak").c_str()), 0);
+  dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
+  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), -1);
+  EXPECT_EQ(dir.read("files.bak"), "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
+  EXPECT_EQ(outside.read("target"), "precious");
 }
 
 TEST_F(Retention, RemoveDescriptionKeepsOtherLinesAndAcceptsLf) {
