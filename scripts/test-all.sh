@@ -17,7 +17,7 @@ for arg in "$@"; do
   esac
 done
 
-packages="cmake g++ ninja-build libgtest-dev zip unzip arj lhasa p7zip-full faketime groff-base"
+packages="cmake g++ ninja-build libgtest-dev zip unzip arj lhasa p7zip-full faketime groff-base strace crashmail"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -414,7 +414,9 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     def.temporaryDatabase = false;
     sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
                  base.c_str());
-    runState().errorlevel = kListMissing;
+    // The failure that led here (a list refused or forced with -r) keeps
+    // its own errorlevel.
+    if (runState().errorlevel == kOk) runState().errorlevel = kListMissing;
     if (store) store->release();
     return exportNeeded ? 1 : 0;
   }

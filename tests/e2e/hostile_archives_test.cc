@@ -526,7 +526,8 @@ namespace {
 
 // A junk file under the name of a newer list, plain in the list directory:
 // refused in every run, the current list and database staying; -r takes it
-// (and still ends with 10).
+// (and still ends with 10), and the database, which would get no system
+// from it, stays all the same.
 TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
   Site site;
   site.dir.write("nl/tqwnet.142", junk(300));
@@ -552,6 +553,11 @@ TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
       << forced.out;
   EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
   EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+  EXPECT_NE(forced.out.find("No system compiled for \"" + site.at("db/TQWNET") +
+                            "\": the database stays as it was"),
+            std::string::npos)
+      << forced.out;
+  EXPECT_EQ(snapshot(site.at("db")), site.database);
 }
 
 // An archiver writes into the quarantine only; when the disk fills under it

@@ -1,8 +1,10 @@
-// A file of junk arrives as the newest generation of a list. Without a
-// ";A" header with a CRC it is taken for a private list, and none of its
-// lines is a system. Such a compilation used to replace a good database
-// with an empty one and end with errorlevel 0; now the database stays byte
-// for byte, whether it is built under temporary names or in place.
+// A file of junk arrives as the newest generation of a private list (one
+// without a CRC, so maintenance has nothing to hold the newcomer to).
+// Without a ";A" header with a CRC the junk is taken for a private list
+// too, and none of its lines is a system. Such a compilation used to
+// replace a good database with an empty one and end with errorlevel 0; now
+// the database stays byte for byte, whether it is built under temporary
+// names or in place.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -44,7 +46,9 @@ TEST_P(JunkList, KeepsTheDatabaseThatHasSystems) {
                                "  SysOpLst\n"
                                "  NodeList nl/NODELIST.???\n");
   fs::create_directories(dir.file("tmp"));
-  dir.write("nl/NODELIST.121", syntheticList(121, 5, 20));
+  std::string privateList = syntheticList(121, 5, 20);
+  privateList.replace(0, privateList.find('\n') + 1, ";A Private list of day 121\r\n");
+  dir.write("nl/NODELIST.121", privateList);
   setMTime(dir.file("nl/NODELIST.121"), noonOfDay(2026, 121));
   ASSERT_EQ(runKorvaneBinary(dir.path(), {}).status, 0);
   const Tree good = readTree(dir.file("db"));
