@@ -273,7 +273,7 @@ bool ListCompiler::run(bool& exportNeededFlag) {
   if (verifyCrc_ && crc_ != static_cast<uint16_t>(expectedCrc_)) {
     say("\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc_,
         static_cast<uint16_t>(expectedCrc_));
-    runState().errorlevel = kListCrcError;
+    recordFailure(kListCrcError);
     result = runState().options.continueOnCrcError;
   }
   addToMessage(report(), "\"%s\" processed%s\r\r", list_.name.c_str(),

@@ -179,7 +179,7 @@ bool reachesDisk(const std::string& path) {
 
 void cannotRename(const std::string& from, const std::string& to) {
   say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
-  runState().errorlevel = kCannotRename;
+  recordFailure(kCannotRename);
 }
 
 // One rename, over the old file where it is still there; the directory
@@ -416,7 +416,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
                  base.c_str());
     // The failure that led here (a list refused or forced with -r) keeps
     // its own errorlevel.
-    if (runState().errorlevel == kOk) runState().errorlevel = kListMissing;
+    recordFailure(kListMissing);
     if (store) store->release();
     return exportNeeded ? 1 : 0;
   }
@@ -477,7 +477,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     data.reset();
     def.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
-    if (runState().errorlevel == kOk) runState().errorlevel = kCannotOpen;
+    recordFailure(kCannotOpen);
     compileAgain(def);
     if (store) store->release();
     return exportNeeded ? 1 : 0;

@@ -306,7 +306,7 @@ class IndexFile {
 // An index that could not be completed: the compilation goes on, but the
 // run's exit state tells the batch file.
 void recordIncompleteIndex() {
-  if (runState().errorlevel == 0) runState().errorlevel = kCannotOpen;
+  recordFailure(kCannotOpen);
 }
 
 std::unique_ptr<InputStream> openInput(const std::string& path) {

@@ -119,7 +119,7 @@ bool mayReplaceList(const std::string& candidate, const std::string& label,
       forcible = false;
       break;
   }
-  runState().errorlevel = kListCrcError;
+  recordFailure(kListCrcError);
   if (forcible && runState().options.continueOnCrcError) {
     sayAndReport(message, "New list %s taken despite the error (-r)\n", label.c_str());
     return true;

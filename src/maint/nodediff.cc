@@ -358,18 +358,18 @@ int applyNodediff(DiffJob& job) {
     if (!newList->write(&kEndOfFile, 1)) writeFailed = true;
     if (readFailed || diff->failed() || oldList->failed()) {
       sayAndReport(message, "Read Error\n");
-      runState().errorlevel = kDiffReadError;
+      recordFailure(kDiffReadError);
       result = kDiffFailed;
     } else if (writeFailed) {
-      runState().errorlevel = kDiskFull;
+      recordFailure(kDiskFull);
       result = kDiffFailed;
     } else if (userBreak) {
-      runState().errorlevel = kUserBreak;
+      recordFailure(kUserBreak);
       result = kDiffFailed;
     } else if (crc != declaredCrc) {
       sayAndReport(message, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc,
                    declaredCrc);
-      runState().errorlevel = kDiffCrcError;
+      recordFailure(kDiffCrcError);
       result = runState().options.continueOnCrcError ? kDiffApplied : kDiffFailed;
     }
   }
@@ -384,7 +384,7 @@ int applyNodediff(DiffJob& job) {
     // before the old list is erased: a power cut leaves a whole generation.
     if (!newList->flush() || !newList->file().sync() || !newList->close()) {
       closeFailed = true;
-      runState().errorlevel = kDiskFull;
+      recordFailure(kDiskFull);
       result = kDiffFailed;
     } else if (!platform().rename(work, job.newListName)) {
       sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());

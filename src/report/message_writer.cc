@@ -150,8 +150,7 @@ void MessageWriter::stop(int error) {
   sayAndReport(report(), "Cannot write to message area \"%s\", message incomplete !\n",
                areaName_.c_str());
   sayMessageBaseError(error, report());
-  int& errorlevel = runState().errorlevel;
-  if (errorlevel == kOk || errorlevel == kNothingCompiled) errorlevel = kMsgAreaOpen;
+  recordFailure(kMsgAreaOpen);
 }
 
 std::unique_ptr<MessageWriter> createMessageWriter(MsgArea* area, const std::string& fromName,

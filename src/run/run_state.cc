@@ -16,6 +16,11 @@ RunState& runState() { return *stateSlot(); }
 
 void resetRunState() { stateSlot() = std::make_unique<RunState>(); }
 
+void recordFailure(int errorlevel) {
+  int& recorded = runState().errorlevel;
+  if (recorded == kOk || recorded == kNothingCompiled) recorded = errorlevel;
+}
+
 void endRun(int errorlevel) {
   runState().errorlevel = errorlevel;
   throw RunEnded{errorlevel};

@@ -50,7 +50,14 @@ struct RunEnded {
   int errorlevel;
 };
 
-// Sets the errorlevel and ends the run; never returns.
+// Records a failure after which the run goes on. The first failure
+// recorded stands: a later one is reported by its own messages but leaves
+// the exit status as it is, so the batch file learns what went wrong first.
+// The 100 of a run that compiled nothing is no failure and gives way.
+void recordFailure(int errorlevel);
+
+// Sets the errorlevel and ends the run; never returns. Ending the run
+// always sets its own errorlevel.
 [[noreturn]] void endRun(int errorlevel);
 
 }  // namespace korvane

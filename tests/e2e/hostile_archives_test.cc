@@ -262,7 +262,7 @@ struct Attack {
   bool withNodediff;  // the nodediff of day 163, which needs the list of day 142
   bool listTaken;     // the list of day 142 inside is taken (and the nodediff applied)
   int status;
-  std::vector<std::string> said;  // ARC: the archive; NL: the list directory
+  std::vector<std::string> said;  // <ARC>: the archive; <NL>: the list directory
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -285,10 +285,10 @@ std::string junk(std::size_t n) {
   return out;
 }
 
-const std::string kLinkLine = "Error: symbolic link \"tqwnet.$$$\" in \"ARC\" not unpacked\n";
-const std::string kFailedLine = "Error: unpacking \"ARC\" failed, files left as they were\n";
-const std::string kRefusedLine = "New list \"tqwnet.142\" of \"ARC\" refused, \"NL/tqwnet.135\" stays in use\n";
-const std::string kNoHeaderLine = "Error: no CRC header line in \"tqwnet.142\" of \"ARC\" !\n";
+const std::string kLinkLine = "Error: symbolic link \"tqwnet.$$$\" in \"<ARC>\" not unpacked\n";
+const std::string kFailedLine = "Error: unpacking \"<ARC>\" failed, files left as they were\n";
+const std::string kRefusedLine = "New list \"tqwnet.142\" of \"<ARC>\" refused, \"<NL>/tqwnet.135\" stays in use\n";
+const std::string kNoHeaderLine = "Error: no CRC header line in \"tqwnet.142\" of \"<ARC>\" !\n";
 
 const Attack kAttacks[] = {
     // A list and a link under the nodediff's work name: the link goes, the
@@ -335,8 +335,8 @@ const Attack kAttacks[] = {
        ASSERT_TRUE(run(in(work) + "arj a -y " + shellWord(archive) + " tqwnet.142 'tqwnet.$$$' >/dev/null"));
      },
      true, false, 100,
-     {"Error: hard link \"tqwnet.$$$\" in \"ARC\" not unpacked\n"
-      "Error: hard link \"tqwnet.142\" in \"ARC\" not unpacked\n"}},
+     {"Error: hard link \"tqwnet.$$$\" in \"<ARC>\" not unpacked\n"
+      "Error: hard link \"tqwnet.142\" in \"<ARC>\" not unpacked\n"}},
     {"lha: symbolic link", "lha", 'l',
      [](const Site& site, const ScratchDir& work, const std::string& archive) {
        writeFile(archive, lh2Symlink("tqwnet.$$$", site.at("outside/victim")) +
@@ -351,7 +351,7 @@ const Attack kAttacks[] = {
        fs::create_directories(work.file("tqwnet.150"));
        ASSERT_TRUE(run(in(work) + "7z a -t7z -y -bd " + shellWord(archive) + " tqwnet.142 tqwnet.150 >/dev/null"));
      },
-     true, true, 0, {"Error: directory \"tqwnet.150\" in \"ARC\" not unpacked\n"}},
+     true, true, 0, {"Error: directory \"tqwnet.150\" in \"<ARC>\" not unpacked\n"}},
     // The other extractors make no directory of a member: a directory entry
     // is passed over, a file stored below one comes out plain (and, not
     // asked for, stays behind).
@@ -441,8 +441,8 @@ const Attack kAttacks[] = {
        writeFile(archive, zipOf({{"tqwnet.135", junk(300)}}));
      },
      false, false, 10,
-     {"Error: no CRC header line in \"tqwnet.135\" of \"ARC\" !\n"
-      "New list \"tqwnet.135\" of \"ARC\" refused, \"NL/tqwnet.135\" stays in use\n"}},
+     {"Error: no CRC header line in \"tqwnet.135\" of \"<ARC>\" !\n"
+      "New list \"tqwnet.135\" of \"<ARC>\" refused, \"<NL>/tqwnet.135\" stays in use\n"}},
     {"zip: a list whose CRC is wrong", "unzip", 'z',
      [](const Site&, const ScratchDir& work, const std::string& archive) {
        std::string list = tqwList("tqwnet.z42", "tqwnet.142");
@@ -483,7 +483,7 @@ TEST_P(HostileArchives, NeverReachOutsideNorCostTheCurrentList) {
   BinaryRun result = site.runAt(attack.withNodediff ? "2026-06-13 12:00:00" : kAttackRun);
   EXPECT_EQ(result.status, attack.status) << result.out;
   for (const std::string& text : attack.said) {
-    const std::string expected = replaced(replaced(text, "ARC", archive), "NL", site.at("nl"));
+    const std::string expected = replaced(replaced(text, "<ARC>", archive), "<NL>", site.at("nl"));
     EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\nin:\n" << result.out;
   }
   EXPECT_EQ(site.dir.read("outside/victim"), "precious");
