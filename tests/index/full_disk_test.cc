@@ -27,6 +27,7 @@ class SmallTmpfs {
 };
 
 TEST(FullDisk, TemporaryFilesOnAFullFileSystemEndTheRunCleanly) {
+  NEEDS_REAL_FIXTURES();
   struct Case {
     const char* size;
     std::size_t sortCapacity;  // 0: the real one
