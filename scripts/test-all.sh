@@ -59,9 +59,20 @@ if [ "$clang" = 1 ]; then
   else
     build="${KORVANE_CLANG_BUILD:-$root/build-clang}"
   fi
-  options="$options -DCMAKE_CXX_COMPILER=clang++"
+  compiler=clang++
 else
-  options="$options -DCMAKE_CXX_COMPILER=g++"
+  compiler=g++
+fi
+# CXX chooses the compiler when a build directory is first configured; one
+# that exists keeps the compiler it was made with, which has to be the same.
+export CXX="$compiler"
+if [ -f "$build/CMakeCache.txt" ]; then
+  made_with=$(readlink -f "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")")
+  case "$made_with" in *clang*) made_by=clang++ ;; *) made_by=g++ ;; esac
+  if [ "$made_by" != "$compiler" ]; then
+    echo "test-all.sh: $build was made with $made_with, not $compiler; remove it" >&2
+    exit 2
+  fi
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $options

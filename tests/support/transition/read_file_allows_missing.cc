@@ -1,7 +1,8 @@
 // Linked into the hardening test program only: its tests still read the
 // state file and the status log of runs that may not have made them with
-// readFile. Remove this file (and its line in tests/CMakeLists.txt) once
-// they read those with readFileOrEmpty.
+// readFile, which here gives "" for a missing file. Remove this file (and
+// its line in tests/CMakeLists.txt) once they read those with
+// readFileOrEmpty.
 #include "support/test_support.h"
 
 namespace {
