@@ -107,8 +107,12 @@ bool readFileAllowsMissing = false;
 
 std::string readFile(const std::string& path) {
   std::string content;
-  if (!readWholeFile(path, content) && !(readFileAllowsMissing && !fs::exists(path))) {
-    ADD_FAILURE() << "cannot read " << path << (fs::exists(path) ? "" : ": no such file");
+  if (!readWholeFile(path, content)) {
+    std::error_code ec;
+    const bool there = fs::exists(path, ec);
+    if (there || !readFileAllowsMissing) {
+      ADD_FAILURE() << "cannot read " << path << (there ? "" : ": no such file");
+    }
   }
   return content;
 }

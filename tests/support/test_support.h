@@ -25,6 +25,7 @@ class ScratchDir {
   // path() + "/" + name
   std::string file(const std::string& name) const;
   void write(const std::string& name, const std::string& content) const;
+  // The file's content; a missing file is a test failure (see readFile).
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
   // Names of the regular files in the directory (or a subdirectory), sorted.
