@@ -328,6 +328,7 @@ class ReportScenario {
 };
 
 TEST(ReportFaults, EveryMessageBaseOperationFailsOnce) {
+  NEEDS_REAL_FIXTURES();
   for (bool squishReport : {true, false}) {
     ReportScenario s(squishReport);
     int covered = s.runAllFaults({ENOSPC, EIO, EACCES});

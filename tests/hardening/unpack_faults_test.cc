@@ -67,7 +67,7 @@ class UnpackScenario {
       EXPECT_TRUE(generations_.count(day) && generations_.at(day) == content) << name << " is not whole";
     }
     EXPECT_EQ(lists.size(), 1u) << ::testing::PrintToString(lists) << "\n" << run.console;
-    EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
+    EXPECT_TRUE(statusLogIsWhole(readFileOrEmpty(dir_.file("korvane.log"))));
   }
 
   void checkRecovery(const std::string& erased) const {

@@ -90,6 +90,7 @@ class Maintenance : public ::testing::Test {
 };
 
 TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
+  NEEDS_REAL_FIXTURES();
   for (const Chain* chain : {&kChainA, &kChainB, &kChainC}) {
     SCOPED_TRACE(chain->folder);
     sub = std::string(chain->folder) + "/";
@@ -130,6 +131,7 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
 }
 
 TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   // A nodediff of another chain, dated day 30: it needs list 017.
@@ -161,6 +163,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
 }
 
 TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   for (bool continuing : {false, true}) {
     SCOPED_TRACE(continuing);
@@ -198,6 +201,7 @@ TEST_F(Maintenance, MissingListEndsTheRun) {
 }
 
 TEST_F(Maintenance, ListDirectoryThatDisappears) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   ListDef& list = datedList();
@@ -209,6 +213,7 @@ TEST_F(Maintenance, ListDirectoryThatDisappears) {
 }
 
 TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2026, 210);
@@ -237,6 +242,7 @@ TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
 }
 
 TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2014, 125);
@@ -264,6 +270,7 @@ TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
 }
 
 TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   pinToday(2026, 210);
   std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
@@ -320,6 +327,7 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
 }
 
 TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2026, 60);
@@ -412,6 +420,7 @@ TEST_F(Maintenance, FixedListIsNewWhenItsTimeChanged) {
 }
 
 TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   config.noCompile = std::make_unique<NoCompileGroup>();
@@ -509,6 +518,7 @@ namespace {
 // Three weeks of a list kept as dated archives (two days kept) with its
 // nodediffs packed beside it, and descriptions in files.bbs.
 TEST_F(Maintenance, WeeklyCycle) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   const ArchiverDef* zip = archiverNamed(config.global.archivers, "ZIP");
@@ -582,6 +592,7 @@ TEST_F(Maintenance, WeeklyCycle) {
 // A new archive that cannot be unpacked leaves the current generation in
 // use. Being newer than the list, it is tried again by the next run.
 TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);
   copyChain({"chain-a", 2, 2026, {}, 2, 2026, 40});
