@@ -464,6 +464,7 @@ const Attack kAttacks[] = {
 class HostileArchives : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(HostileArchives, NeverReachOutsideNorCostTheCurrentList) {
+  NEEDS_REAL_FIXTURES();
   const Attack& attack = GetParam();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   if (!haveProgram(attack.program)) GTEST_SKIP() << attack.program << " is not installed";
@@ -529,6 +530,7 @@ namespace {
 // (and still ends with 10), and the database, which would get no system
 // from it, stays all the same.
 TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
+  NEEDS_REAL_FIXTURES();
   Site site;
   site.dir.write("nl/tqwnet.142", junk(300));
   setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
@@ -564,6 +566,7 @@ TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
 // (a file-size limit stands in for the full disk here), nothing is moved
 // and the quarantine goes.
 TEST(HostileLists, AFullDiskWhileUnpackingLeavesTheListAndNoQuarantine) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   Site site;
   site.dir.write("tools/full.sh", "#!/bin/sh\nulimit -f 16\nexec unzip -o -qq -j -C \"$@\"\n");
@@ -589,6 +592,7 @@ TEST(HostileLists, AFullDiskWhileUnpackingLeavesTheListAndNoQuarantine) {
 // A break while the archiver runs: whatever it left is not moved, the run
 // ends with 11 and the quarantine goes.
 TEST(HostileLists, ABreakWhileUnpackingEndsTheRunAndLeavesNoQuarantine) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   std::optional<BinaryOptions> options = pinnedInProcess(kAttackRun);
   if (!options) GTEST_SKIP() << "libfaketime is not installed";
@@ -627,6 +631,7 @@ namespace {
 // unpacked from its own archive first, and is refused; a sound one is
 // taken.
 TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchivedList) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   Site site("KillSource\n");
   site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") + "  ArcMethod ZIP,z\n");

@@ -340,6 +340,7 @@ TEST(Reports, AHeldSquishAreaIsRetriedThenEndsWith251) {
 // area: every MSGID in both areas is different, also for a run with -i.
 // (Tossers and dupe checkers drop a message whose MSGID they have seen.)
 TEST(Reports, RunsInOneSecondAndRunsAtOnceNeverRepeatAMsgid) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   auto at = [&](const std::string& rel) { return dir.file(rel); };
   // No status log: two runs at once cannot share it.
@@ -383,6 +384,7 @@ TEST(Reports, RunsInOneSecondAndRunsAtOnceNeverRepeatAMsgid) {
 // area: the first message there is 2.msg, because crashmail keeps 1.msg
 // as its high-water mark and never exports it.
 TEST(Reports, CrashmailExportsTheFirstReportOfANewArea) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("crashmail")) GTEST_SKIP() << "crashmail is not installed";
   ReportSetup setup;
   auto at = [&](const std::string& rel) { return setup.at(rel); };

@@ -97,6 +97,7 @@ class UnpackScenario {
 const std::vector<std::string> kKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 
 TEST(UnpackFaults, EveryOperationFailsOnceAndEveryOneIsABreak) {
+  NEEDS_REAL_FIXTURES();
   if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is needed";
   UnpackScenario s;
   int faults = 0, breaks = 0;

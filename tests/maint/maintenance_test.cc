@@ -761,6 +761,7 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
 // the list of day 23 that it needs is current; so is its archive, which the
 // refusal kept from being unpacked.
 TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);
@@ -850,6 +851,7 @@ TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
 // The operator's list directory may be a link: archives are unpacked into
 // it and nodediffs applied there as in any directory.
 TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);
