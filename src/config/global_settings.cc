@@ -32,9 +32,9 @@ void readMessageArea(std::string_view& cursor, MessageArea& area) {
   std::string path = readQuotedToken(cursor, true);
   if (path.empty()) return;
   area.path = path;
-  area.type = 1;
+  area.type = MessageAreaType::StoredMessages;
   if (readToken(cursor) == "-$") {
-    area.type = 2;
+    area.type = MessageAreaType::Squish;
     area.path.pop_back();  // a base is named by its file name, not a directory
   }
 }
