@@ -69,6 +69,11 @@ std::string entryName(const GenerationScan& scan, std::size_t index) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+bool hasDay(const GenerationScan& scan, int day) {
+  return std::any_of(scan.entries.begin(), scan.entries.end(),
+                     [day](const GenerationEntry& e) { return e.day == day; });
+}
+
 // The name of a dated list's generation of that day.
 std::string generationOf(const ListDef& list, int day) {
   std::string name = listPattern(list);
@@ -339,14 +344,25 @@ void runKillPhase(Configuration& config) {
 }
 
 void killSources(const Configuration& config, ListDef& list, bool inVersion7) {
+  // A source goes only when an archive holds it: packing it may have
+  // failed (a full disk, something else under the archive's name), and
+  // nothing else brings it back.
   if (!list.arcList.empty() && list.arcListKeep > 0 &&
       (list.nodeDiff.empty() || !list.hooks.arcMethod.empty())) {
     // A list that was not maintained in this run still has its dated
     // pattern, which names no file.
-    if (!list.variable || list.runFlags.maintained) eraseFile(list.name, true);
+    if (!list.variable || list.runFlags.maintained) {
+      GenerationScan archives = scanListArchives(config, list, -1);
+      if (list.variable ? hasDay(archives, list.state.listDay) : archives.fixedTime != 0) {
+        eraseFile(list.name, true);
+      }
+    }
   }
   if (!list.arcDiff.empty() && !list.hooks.arcDiffMethod.empty() && !list.nodeDiff.empty()) {
-    eraseAllGenerations(scanDiffs(config, list, -1));
+    GenerationScan diffs = scanDiffs(config, list, -1);
+    GenerationScan archives = scanDiffArchives(config, list, -1);
+    std::erase_if(diffs.entries, [&](const GenerationEntry& e) { return !hasDay(archives, e.day); });
+    eraseAllGenerations(diffs);
   }
   if (!inVersion7) return;
   for (const auto& exportDef : list.exports) {

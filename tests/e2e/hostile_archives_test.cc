@@ -665,3 +665,108 @@ TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchived
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A site whose list lives in its archive between runs: KillSource, the list
+// of day 135 packed into arc/tqwnet.z35 by a first run. listLines are more
+// settings of the list, "ARC" standing for the archive directory.
+struct ArchivedSite {
+  explicit ArchivedSite(const std::string& listLines = "") : site("KillSource\n") {
+    site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") + "  ArcMethod ZIP,z\n" +
+                                      replaced(listLines, "ARC", site.at("arc")));
+    site.dir.write("nl/tqwnet.135", site.list135);
+    setMTime(site.at("nl/tqwnet.135"), utc(2026, 5, 15));
+    BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    EXPECT_TRUE(site.dir.list("nl").empty()) << packed.out;
+    EXPECT_EQ(site.dir.list("arc"), std::vector<std::string>{"tqwnet.z35"});
+    database = snapshot(site.at("db"));
+  }
+  Site site;
+  std::map<std::string, std::pair<uintmax_t, uint32_t>> database;
+};
+
+struct ArchiveNameCase {
+  const char* label;
+  // Puts something under arc/tqwnet.z42, the name the list of day 142 is
+  // packed into.
+  std::function<void(const Site&)> plant;
+  bool packed;  // a real archive of the list takes the name
+};
+
+const ArchiveNameCase kArchiveNames[] = {
+    // The archiver cannot pack: the list stays until a run packs it.
+    {"Directory", [](const Site& s) { fs::create_directories(s.at("arc/tqwnet.z42")); }, false},
+};
+
+void PrintTo(const ArchiveNameCase& c, std::ostream* os) { *os << c.label; }
+
+class ArchiveNameTaken : public ::testing::TestWithParam<ArchiveNameCase> {};
+
+// With KillSource a list goes only when its archive holds it: whatever
+// stands under the archive's name, nothing outside changes, the list of
+// the day survives, and the next nodediff is applied to it.
+TEST_P(ArchiveNameTaken, TheListSurvivesKillSourceAndNothingOutsideChanges) {
+  const ArchiveNameCase& c = GetParam();
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived;
+  Site& site = archived.site;
+  setMTime(site.at("outside/victim"), utc(2020, 1, 1));
+  c.plant(site);
+  const std::string list142 = tqwList("tqwnet.z42", "tqwnet.142");
+  site.dir.write("nl/tqwnet.142", list142);
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+
+  BinaryRun taken = site.runAt(kAttackRun);
+  EXPECT_EQ(taken.status, 0) << taken.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+  EXPECT_EQ(site.dir.read("outside/victim"), "precious");
+  EXPECT_EQ(mtimeOf(site.at("outside/victim")), utc(2020, 1, 1));
+  EXPECT_EQ(site.dir.list("outside"), std::vector<std::string>{"victim"});
+  if (c.packed) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(site.at("arc/tqwnet.z42"))));
+    EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z42"), "tqwnet.142") == list142);
+    EXPECT_TRUE(site.dir.list("nl").empty());
+  } else {
+    EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
+  }
+
+  site.dir.copyFixture("tqwnet/chain-a/tqwdiff.163", "in/tqwdiff.163");
+  setMTime(site.at("in/tqwdiff.163"), utc(2026, 6, 12));
+  BinaryRun applied = site.runAt("2026-06-13 12:00:00");
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 163);
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+  EXPECT_EQ(site.dir.list("outside"), std::vector<std::string>{"victim"});
+}
+
+// The same for a nodediff that waits for the list it needs: it stays
+// until the list arrives and is then applied.
+TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived("  ArcDiff ARC/tqwdiff.??? 3\n  ArcDiffMethod ZIP,z\n");
+  Site& site = archived.site;
+  fs::create_directories(site.at("arc/tqwdiff.z63"));
+  site.dir.copyFixture("tqwnet/chain-a/tqwdiff.163", "in/tqwdiff.163");
+  setMTime(site.at("in/tqwdiff.163"), utc(2026, 6, 12));
+  BinaryRun waiting = site.runAt("2026-06-13 12:00:00");
+  EXPECT_EQ(waiting.status, 100) << waiting.out;
+  EXPECT_TRUE(inOrder(waiting.out, {"Error with ZIP archiver\n",
+                                    "Error: Diff 163 requires List 142, not existing 135 !\n"}));
+  EXPECT_EQ(site.dir.list("in"), std::vector<std::string>{"tqwdiff.163"});
+
+  site.dir.write("nl/tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"));
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+  BinaryRun applied = site.runAt("2026-06-14 12:00:00");
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 163);
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, ArchiveNameTaken, ::testing::ValuesIn(kArchiveNames),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace korvane::test
