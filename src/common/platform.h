@@ -118,6 +118,9 @@ class Platform {
   virtual uint32_t fileTime(const std::string& path) = 0;  // 0 = missing
   virtual bool setFileTime(const std::string& path, uint32_t time) = 0;  // 0 = now
   virtual bool exists(const std::string& path) = 0;  // a regular file
+  // True when the entry under the name is a symbolic link, whatever it
+  // points at (or when it points nowhere).
+  virtual bool isSymbolicLink(const std::string& path) = 0;
   virtual bool isDirectory(const std::string& path) = 0;
   virtual bool erase(const std::string& path) = 0;
   // One rename that replaces an existing target atomically.
@@ -173,6 +176,7 @@ class PlatformWrapper : public Platform {
     return target_.setFileTime(path, time);
   }
   bool exists(const std::string& path) override { return target_.exists(path); }
+  bool isSymbolicLink(const std::string& path) override { return target_.isSymbolicLink(path); }
   bool isDirectory(const std::string& path) override { return target_.isDirectory(path); }
   bool erase(const std::string& path) override { return target_.erase(path); }
   bool rename(const std::string& from, const std::string& to) override {

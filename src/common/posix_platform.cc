@@ -323,6 +323,11 @@ class PosixPlatform : public Platform {
     return lstatRegular(resolveCase(path), &st) && S_ISREG(st.st_mode);
   }
 
+  bool isSymbolicLink(const std::string& path) override {
+    struct stat st;
+    return ::lstat(resolveCase(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   bool isDirectory(const std::string& path) override {
     struct stat st;
     std::string p = normalizeSeparators(path);

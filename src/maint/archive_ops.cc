@@ -242,7 +242,17 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     const ArchiverDef& archiver = *method.archiver;
     if (dated) {
       if (archive.size() >= 3) archive[archive.size() - 3] = method.letter;
-      if (platform().exists(archive)) {
+    } else {
+      archive = base + archiver.extension.value_or("");
+    }
+    // A link under the archive's name is no archive of the file: the
+    // archiver would write through it (zip even through one that points
+    // nowhere), and KillSource would remove the file on its word. The link
+    // goes and the archive is made anew.
+    const bool link = platform().isSymbolicLink(archive);
+    if (link) eraseFile(archive, false);
+    if (dated) {
+      if (!link && platform().exists(archive)) {
         if (!replaceExisting) {
           if (!setFileTime(archive, stampTime)) {
             say("Error setting date and time of \"%s\"\n", archive.c_str());
@@ -252,8 +262,7 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
         eraseFile(archive, false);
       }
     } else {
-      archive = base + archiver.extension.value_or("");
-      uint32_t archiveTime = fileTime(archive);
+      uint32_t archiveTime = link ? 0 : fileTime(archive);
       if (!replaceExisting &&
           (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
         continue;

@@ -697,6 +697,10 @@ struct ArchiveNameCase {
 };
 
 const ArchiveNameCase kArchiveNames[] = {
+    {"LinkToAFileOutside",
+     [](const Site& s) { fs::create_symlink(s.at("outside/victim"), s.at("arc/tqwnet.z42")); }, true},
+    {"LinkToNothing",
+     [](const Site& s) { fs::create_symlink(s.at("outside/made"), s.at("arc/tqwnet.z42")); }, true},
     // The archiver cannot pack: the list stays until a run packs it.
     {"Directory", [](const Site& s) { fs::create_directories(s.at("arc/tqwnet.z42")); }, false},
 };
