@@ -181,13 +181,15 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
 }
 
 // With KillSource the current generation lives only in its archive between
-// runs. When a newer list archive has arrived, the archive of the current
-// day is unpacked first, so that the newer list has a current one to prove
-// itself against. Returns the day of the generation then on disk (-1: none).
-int unpackCurrentGeneration(const Configuration& config, const ListDef& list, Verdicts& verdicts) {
+// runs. When a newer list has arrived, plain or packed, the archive of the
+// current day is unpacked first, so that the newer list has a current one
+// to prove itself against.
+void unpackCurrentGeneration(const Configuration& config, const ListDef& list) {
   const int current = list.state.listDay;
+  if (current < 0 || platform().exists(generationOf(list, current))) return;
   GenerationScan archives = scanListArchives(config, list, current);
-  if (!nextNewer(archives, true)) return -1;
+  GenerationScan lists = scanList(config, list, current);
+  if (!nextNewer(archives, true) && !hasNewGeneration(lists)) return;
   for (std::size_t i = archives.firstNewer; i-- > 0;) {
     if (archives.entries[i].day != current) continue;
     const std::string pattern = fileNamePart(listPattern(list));
@@ -196,17 +198,16 @@ int unpackCurrentGeneration(const Configuration& config, const ListDef& list, Ve
     };
     unpackArchive(archiversOf(config), entryName(archives, i), listPattern(list),
                   list.hooks.beforeUnArcList, list.hooks.afterUnArcList, ofTheDay);
-    return settleGenerations(config, list, current, verdicts);
+    return;
   }
-  return -1;
 }
 
 void maintainDatedList(const Configuration& config, ListDef& list, bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
   Verdicts verdicts;
+  if (!list.arcList.empty()) unpackCurrentGeneration(config, list);
   int day = settleGenerations(config, list, list.state.listDay, verdicts);
   if (!list.arcList.empty()) {
-    if (day == -1 && list.state.listDay >= 0) day = unpackCurrentGeneration(config, list, verdicts);
     GenerationScan archives = scanListArchives(config, list, day);
     if (hasNewGeneration(archives)) {
       ArchiveChoice chosen = newestArchive(archives);

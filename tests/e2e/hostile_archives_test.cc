@@ -772,5 +772,27 @@ TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
 INSTANTIATE_TEST_SUITE_P(Planted, ArchiveNameTaken, ::testing::ValuesIn(kArchiveNames),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// With KillSource the current list is in its archive only; a junk file
+// under the name of a newer list, dropped plain into the list directory,
+// proves itself against it and is refused.
+TEST(HostileLists, WithKillSourceAJunkPlainListIsRefusedAgainstTheArchivedList) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived;
+  Site& site = archived.site;
+  site.dir.write("nl/tqwnet.142", junk(300));
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+
+  BinaryRun refused = site.runAt(kAttackRun);
+  EXPECT_EQ(refused.status, 10) << refused.out;
+  EXPECT_TRUE(inOrder(refused.out, {"unzip -o -qq -j -C " + site.at("arc/tqwnet.z35"),
+                                    "New list \"" + site.at("nl/tqwnet.142") + "\" refused, \"" +
+                                        site.at("nl/tqwnet.135") + "\" stays in use\n"}));
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 135);
+  EXPECT_EQ(snapshot(site.at("db")), archived.database);
+  EXPECT_EQ(site.dir.list("arc"), std::vector<std::string>{"tqwnet.z35"});
+  EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
+  EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace korvane::test
