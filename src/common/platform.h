@@ -136,6 +136,12 @@ class Platform {
   // Every entry of a directory but "." and "..", hidden ones included,
   // examined without following links; empty when it cannot be read.
   virtual std::vector<DirItem> listDirectory(const std::string& path) = 0;
+  // Makes a file another program wrote one of this program's own: the
+  // owner and group a file made in its directory gets (as far as the
+  // program may set them) and the mode of a new file (0666 less the umask).
+  // A link is not followed; false when the name is no regular file or the
+  // change fails.
+  virtual bool adoptFile(const std::string& path) = 0;
   // Removes a directory and everything below it. Links inside it are
   // removed as links: nothing outside the tree is touched.
   virtual bool removeTree(const std::string& path) = 0;
@@ -192,6 +198,7 @@ class PlatformWrapper : public Platform {
   std::vector<DirItem> listDirectory(const std::string& path) override {
     return target_.listDirectory(path);
   }
+  bool adoptFile(const std::string& path) override { return target_.adoptFile(path); }
   bool removeTree(const std::string& path) override { return target_.removeTree(path); }
   uint32_t now() override { return target_.now(); }
   std::tm localTime(uint32_t time) override { return target_.localTime(time); }

@@ -187,7 +187,10 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // A file that stands under the name in another case keeps its spelling.
     const std::string destination = platform().nameOnDisk(target + item.name);
     if (check && !check(unpacked, destination)) continue;
-    if (!platform().rename(unpacked, destination)) {
+    // The archive does not choose owner and mode: a set-user-ID file, one
+    // of another user or one that everybody may write is not taken as it
+    // came.
+    if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
       say("Cannot rename \"%s\" to \"%s\"\n", unpacked.c_str(), destination.c_str());
     }
   }

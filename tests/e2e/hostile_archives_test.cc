@@ -190,6 +190,39 @@ std::string lh2Symlink(const std::string& name, const std::string& target) {
   return header + body;
 }
 
+// A stored member with a level-2 header that carries a Unix mode and, when
+// uid is not negative, an owner: lhasa restores both (the owner as root).
+std::string lh2File(const std::string& name, const std::string& data, uint32_t mode, int uid) {
+  std::string base = "-lh0-";
+  put32(base, static_cast<uint32_t>(data.size()));
+  put32(base, static_cast<uint32_t>(data.size()));
+  put32(base, utc(2026, 5, 22));
+  base += '\x20';
+  base += '\x02';
+  put16(base, lhaCrc16(data));
+  base += 'U';
+  std::vector<std::string> exts = {'\x01' + name};
+  std::string modeExt(1, '\x50');
+  put16(modeExt, mode);
+  exts.push_back(modeExt);
+  if (uid >= 0) {
+    std::string owner(1, '\x51');
+    put16(owner, static_cast<uint32_t>(uid));  // group
+    put16(owner, static_cast<uint32_t>(uid));  // user
+    exts.push_back(owner);
+  }
+  // Each extension is preceded by its size (with that size field).
+  std::string body = base;
+  put16(body, static_cast<uint32_t>(exts[0].size() + 2));
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    body += exts[i];
+    put16(body, i + 1 < exts.size() ? static_cast<uint32_t>(exts[i + 1].size() + 2) : 0);
+  }
+  std::string header;
+  put16(header, static_cast<uint32_t>(body.size() + 2));
+  return header + body + data;
+}
+
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // One list site: the tqwNet list of day 135 compiled in a first run; a
@@ -793,6 +826,74 @@ TEST(HostileLists, WithKillSourceAJunkPlainListIsRefusedAgainstTheArchivedList) 
   EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
   EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
 }
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+struct ModeAttack {
+  const char* label;
+  const char* program;
+  char letter;
+  std::function<void(const ScratchDir& work, const std::string& archive)> make;
+};
+
+void PrintTo(const ModeAttack& a, std::ostream* os) { *os << a.label; }
+
+const ModeAttack kModeAttacks[] = {
+    // arj restores the set-user-ID and set-group-ID bits, and a mode that
+    // everybody may write.
+    {"ArjSetuidAndWritableForAll", "arj", 'a',
+     [](const ScratchDir& work, const std::string& archive) {
+       placeList142(work);
+       ASSERT_EQ(::chmod(work.file("tqwnet.142").c_str(), 06777), 0);
+       ASSERT_TRUE(run(in(work) + "arj a -y " + shellWord(archive) + " tqwnet.142 >/dev/null"));
+     }},
+    // lhasa restores the owner the archive names, as root.
+    {"LhaSetuidOfAnotherOwner", "lha", 'l',
+     [](const ScratchDir&, const std::string& archive) {
+       writeFile(archive, lh2File("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"), 0106777, 1234) +
+                              std::string(1, '\0'));
+     }},
+    {"ZipWritableForAll", "unzip", 'z',
+     [](const ScratchDir&, const std::string& archive) {
+       writeFile(archive, zipOf({{"tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"), 0100777}}));
+     }},
+};
+
+class MemberModes : public ::testing::TestWithParam<ModeAttack> {};
+
+// A list taken from an archive is a file of the program's own, like one it
+// writes: its owner and group, the mode of a new file; nothing the archive
+// asked for.
+TEST_P(MemberModes, AnUnpackedListGetsTheOwnerAndModeOfAFileTheProgramMakes) {
+  const ModeAttack& attack = GetParam();
+  if (!haveProgram(attack.program)) GTEST_SKIP() << attack.program << " is not installed";
+  Site site;
+  const std::string archive = site.at(std::string("arc/tqwnet.") + attack.letter + "42");
+  {
+    ScratchDir work;
+    attack.make(work, archive);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  setMTime(archive, utc(2026, 5, 22, 18));
+
+  BinaryRun result = site.runAt(kAttackRun);
+  EXPECT_EQ(result.status, 0) << result.out;
+  ASSERT_EQ(site.listDirectory(), std::vector<std::string>{"tqwnet.142"}) << result.out;
+  struct stat st;
+  ASSERT_EQ(::stat(site.at("nl/tqwnet.142").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_gid, ::getegid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, MemberModes, ::testing::ValuesIn(kModeAttacks),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace korvane::test
