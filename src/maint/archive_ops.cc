@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -173,6 +174,10 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
             [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
   const std::string target = directory.empty() || directory.back() == '/' ? directory
                                                                           : directory + "/";
+  // An archive that holds one name twice, in two letter cases, gives one
+  // file: the first member that takes its place. A twin would be weighed
+  // against it, and refused in its name, or replace it.
+  std::set<std::string> placed;
   for (const DirItem& item : members) {
     // Only a plain file of its own may leave: a link would point the next
     // write elsewhere, a hard link share a file outside.
@@ -186,12 +191,15 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     const std::string unpacked = quarantine.member(item.name);
     // A file that stands under the name in another case keeps its spelling.
     const std::string destination = platform().nameOnDisk(target + item.name);
+    if (placed.count(destination) != 0) continue;
     if (check && !check(unpacked, destination)) continue;
     // The archive does not choose owner and mode: a set-user-ID file, one
     // of another user or one that everybody may write is not taken as it
     // came.
     if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
       say("Cannot rename \"%s\" to \"%s\"\n", unpacked.c_str(), destination.c_str());
+    } else {
+      placed.insert(destination);
     }
   }
   quarantine.remove();

@@ -897,3 +897,35 @@ INSTANTIATE_TEST_SUITE_P(Sample, MemberModes, ::testing::ValuesIn(kModeAttacks),
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// One name twice in an archive, in two letter cases: a sound list and junk.
+// The sound one is taken in this run whichever comes first; the junk costs
+// it nothing.
+TEST(HostileLists, CaseTwinsInAnArchiveGiveTheSoundListInThisRun) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  const struct {
+    const char* sound;
+    const char* junk;
+    int status;  // 10 when the junk is weighed (and refused) first
+  } cases[] = {{"TQWNET.142", "tqwnet.142", 0}, {"tqwnet.142", "TQWNET.142", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sound);
+    Site site;
+    writeFile(site.at("arc/tqwnet.z42"),
+              zipOf({{c.sound, tqwList("tqwnet.z42", "tqwnet.142")}, {c.junk, junk(300)}}));
+    setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
+    BinaryRun result = site.runAt(kAttackRun);
+    EXPECT_EQ(result.status, c.status) << result.out;
+    EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+    EXPECT_EQ(site.listDirectory(), std::vector<std::string>{c.sound});
+    EXPECT_TRUE(site.dir.read(std::string("nl/") + c.sound) == tqwList("tqwnet.z42", "tqwnet.142"));
+    EXPECT_NE(snapshot(site.at("db")), site.database);
+    EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
