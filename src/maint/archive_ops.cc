@@ -182,8 +182,8 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // Only a plain file of its own may leave: a link would point the next
     // write elsewhere, a hard link share a file outside.
     if (item.kind != EntryKind::Regular || item.links != 1) {
-      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item), item.name.c_str(),
-          archive.c_str());
+      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item),
+          shownText(item.name).c_str(), archive.c_str());
       continue;
     }
     // Archivers that take every member bring readme files along.
@@ -197,7 +197,8 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // of another user or one that everybody may write is not taken as it
     // came.
     if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
-      say("Cannot rename \"%s\" to \"%s\"\n", unpacked.c_str(), destination.c_str());
+      say("Cannot rename \"%s\" to \"%s\"\n", shownText(unpacked).c_str(),
+          shownText(destination).c_str());
     } else {
       placed.insert(destination);
     }

@@ -929,3 +929,30 @@ TEST(HostileLists, CaseTwinsInAnArchiveGiveTheSoundListInThisRun) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A member name with line ends in it is shown in one line, its control
+// characters as "?": it cannot write lines of its own into the status log
+// or the report.
+TEST(HostileLists, AMemberNameCannotWriteLinesOfItsOwn) {
+  if (!haveProgram("lha")) GTEST_SKIP() << "lha is not installed";
+  Site site;
+  const std::string forged = "23 May 12:00:00 KRVN New list \"tqwnet.142\" checked";
+  writeFile(site.at("arc/tqwnet.l42"),
+            lh2Symlink("x\r\n  " + forged + "\r", "y") +
+                lh0Member("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142")) + std::string(1, '\0'));
+  setMTime(site.at("arc/tqwnet.l42"), utc(2026, 5, 22, 18));
+  BinaryRun result = site.runAt(kAttackRun);
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string shown = "Error: symbolic link \"x??  " + forged + "?\" in \"" +
+                            site.at("arc/tqwnet.l42") + "\" not unpacked";
+  EXPECT_NE(result.out.find(shown + "\n"), std::string::npos) << result.out;
+  const std::vector<std::string> log = logTexts(site.dir.read("korvane.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(), shown), log.end());
+  for (const std::string& line : log) EXPECT_NE(line.rfind("New list", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace korvane::test
