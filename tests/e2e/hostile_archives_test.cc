@@ -956,3 +956,28 @@ TEST(HostileLists, AMemberNameCannotWriteLinesOfItsOwn) {
 
 }  // namespace
 }  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// files.bbs of the archive directory planted as a link to a file of
+// another: the file is neither written nor copied beside the archives, the
+// link stays as it is, and the archive is made all the same.
+TEST(HostileLists, AFilesBbsThatIsALinkIsLeftAlone) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  Site site;
+  site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") +
+                                    "  ArcMethod ZIP,z\n  ArcListDesc tqwNet list of %D\n");
+  site.dir.write("outside/secret", "not for the download area\n");
+  ::chmod(site.at("outside/secret").c_str(), 0600);
+  fs::create_symlink(site.at("outside/secret"), site.at("arc/files.bbs"));
+  BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z35"), "tqwnet.135") == site.list135);
+  EXPECT_EQ(site.dir.read("outside/secret"), "not for the download area\n");
+  EXPECT_EQ(fs::read_symlink(site.at("arc/files.bbs")), site.at("outside/secret"));
+  EXPECT_EQ(site.dir.list("arc"), (std::vector<std::string>{"files.bbs", "tqwnet.z35"}));
+}
+
+}  // namespace
+}  // namespace korvane::test
