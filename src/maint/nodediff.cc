@@ -209,11 +209,12 @@ class WorkFile {
 };
 
 // The line as shown in a message: at most 200 characters, its line end
-// dropped (the message supplies its own).
+// dropped (the message supplies its own), and no control character that
+// could start a line of its own there.
 std::string shownLine(const char* line) {
   std::string text(line, strnlen(line, 200));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  return shownText(text);
 }
 
 }  // namespace

@@ -454,17 +454,26 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
     bool nodeDiff;
     bool arcMethod;
     bool maintained;
+    std::vector<std::string> archives;
     std::vector<std::string> left;
   };
+  const std::vector<std::string> all = {"tqwnet.Z50", "tqwdiff.Z43", "tqwdiff.Z57"};
   const Case cases[] = {
-      {"no nodediffs", false, false, true, {"tqwdiff.043", "tqwdiff.057"}},
-      {"nodediffs without ArcMethod", true, false, true, {"tqwnet.050"}},
-      {"nodediffs with ArcMethod", true, true, true, {}},
-      {"not maintained in this run", true, true, false, {"tqwnet.050"}},
+      {"no nodediffs", false, false, true, all, {"tqwdiff.043", "tqwdiff.057"}},
+      {"nodediffs without ArcMethod", true, false, true, all, {"tqwnet.050"}},
+      {"nodediffs with ArcMethod", true, true, true, all, {}},
+      {"not maintained in this run", true, true, false, all, {"tqwnet.050"}},
+      // Packing failed: what has no archive of its day stays.
+      {"archives missing", true, true, true, {"tqwnet.Z49", "tqwdiff.Z57"},
+       {"tqwdiff.043", "tqwnet.050"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const char* f : {"nl/tqwnet.050", "nl/tqwdiff.043", "nl/tqwdiff.057"}) dir.write(f, "x");
+    for (const std::string& a : c.archives) {
+      dir.write("arc/" + a, "x");
+      setMTime(dir.file("arc/" + a), dayOfYearDate(2026, 60));
+    }
     ListDef& list = datedList(c.nodeDiff);
     list.arcList = dir.file("arc/tqwnet.???");
     list.arcListKeep = 3;
@@ -473,11 +482,13 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
     list.hooks.arcDiffMethod = {zip};
     if (c.maintained) {
       list.runFlags.maintained = true;
+      list.state.listDay = 50;
       setDayExtension(list.name, 50);
     }
     killSources(config, list, false);
     EXPECT_EQ(dir.list("nl"), c.left);
     std::filesystem::remove_all(dir.file("nl"));
+    std::filesystem::remove_all(dir.file("arc"));
   }
 }
 
