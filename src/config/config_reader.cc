@@ -1,9 +1,9 @@
 #include "config/config_reader.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "common/address.h"
+#include "common/decimal.h"
 #include "common/path.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
@@ -297,19 +297,6 @@ std::string readText(std::string_view& cursor) {
   return std::string(rest);
 }
 
-int32_t decimalValue(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10 + (text[i++] - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
+int32_t decimalValue(std::string_view text) { return saturatedNumber(text); }
 
 }  // namespace korvane

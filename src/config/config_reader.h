@@ -99,8 +99,9 @@ std::string readQuotedToken(std::string_view& cursor, bool addSeparator = false)
 // whole rest of the line without trailing blanks.
 std::string readText(std::string_view& cursor);
 
-// Decimal number in the manner of atoi/atol: leading blanks, optional sign,
-// digits; 0 without digits; kept within the 32-bit range.
+// A configuration number: blanks and tabs, an optional sign, digits (0
+// without digits), saturated at the limits of 32 bits (saturatedNumber of
+// common/decimal.h); a field of 16 or 8 bits keeps the low bits.
 int32_t decimalValue(std::string_view text);
 
 }  // namespace korvane
