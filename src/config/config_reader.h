@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/stream.h"
 
 namespace korvane {
 
@@ -28,20 +29,15 @@ enum class SecretLines {
 
 struct ConfigReader {
   std::string path;
-  std::unique_ptr<File> file;
+  std::unique_ptr<InputStream> input;
   int32_t lineNumber = 0;
   std::string line;  // the current line after preparation, at most 255 characters
   bool readFailed = false;  // a read error ended the file early
+  bool endOfFile = false;   // a Ctrl-Z ended the file
   SecretLines secrets = SecretLines::None;
   // Shown with the path when the file cannot be read to its end; the run
   // then ends with errorlevel 5 (absent: the file simply ends there).
   const char* readFailureFormat = nullptr;
-
-  // Bytes read ahead from the file.
-  std::vector<char> buffer;
-  std::size_t bufferPos = 0;
-  std::size_t bufferEnd = 0;
-  bool endOfFile = false;
 };
 
 inline constexpr std::size_t kConfigLineLength = 255;
