@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include "common/build_profile.h"
+#include "common/decimal.h"
+#include "common/nodelist_crc.h"
 #include "common/platform.h"
 #include "common/stream.h"
 #include "compile/data_record.h"
@@ -25,7 +27,6 @@
 #include "compile/listing.h"
 #include "compile/override_tables.h"
 #include "compile/phone_translation.h"
-#include "maint/nodelist_crc.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -38,24 +39,6 @@ constexpr std::size_t kMaxSysopName = 40;
 constexpr std::size_t kFieldsBeforeFlags = 7;
 constexpr std::size_t kLongestKeyword = 6;  // "REGION"
 constexpr char kEndOfFile = 0x1A;
-
-// A decimal number as the C library reads it: leading blanks, an optional
-// sign, digits; anything after them is ignored. Out-of-range values wrap
-// modulo 2^32 (the callers keep 16 or 32 bits), so no input can overflow.
-uint32_t readNumber(std::string_view text) {
-  const char* at = text.data();
-  const char* end = at + text.size();
-  while (at != end && (*at == ' ' || *at == '\t')) ++at;
-  bool negative = false;
-  if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
-  uint32_t value = 0;
-  for (; at != end; ++at) {
-    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*at)) - '0';
-    if (digit > 9) break;
-    value = value * 10u + digit;
-  }
-  return negative ? 0u - value : value;
-}
 
 char upperCaseAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -73,15 +56,9 @@ KeywordKind keywordKind(std::string_view keyword) {
 
 // The next comma-separated field of rest; rest moves past its comma.
 std::string_view nextField(std::string_view& rest) {
-  const char* comma = std::strchr(rest.data(), ',');
-  const char* end = rest.data() + rest.size();
-  if (comma == nullptr || comma >= end) {
-    std::string_view field = rest;
-    rest = std::string_view(end, 0);
-    return field;
-  }
-  std::string_view field(rest.data(), static_cast<std::size_t>(comma - rest.data()));
-  rest = std::string_view(comma + 1, static_cast<std::size_t>(end - comma - 1));
+  const std::size_t comma = rest.find(',');
+  const std::string_view field = rest.substr(0, comma);
+  rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
   return field;
 }
 
@@ -119,13 +96,13 @@ NodelistEntry parseEntry(std::string_view line) {
   NodelistEntry entry;
   entry.kind = keywordKind(fields[0]);
   entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
-  entry.number = static_cast<int16_t>(readNumber(fields[1]));
+  entry.number = static_cast<int16_t>(listNumber(fields[1]));
   entry.numberField = fields[1];
   entry.systemName = fields[2];
   entry.location = fields[3];
   entry.sysopName = fields[4];
   entry.phone = fields[5];
-  entry.baud = readNumber(fields[6]);
+  entry.baud = listNumber(fields[6]);
   entry.flags = line;
   return entry;
 }
@@ -208,7 +185,7 @@ class ListCompiler final : public NodelistReader {
         compileDef_(compileDef) {}
 
   void prepare() override;
-  ListCrc read() override;
+  ListCrc read(bool verifyCrc) override;
   void close() override;
 
  private:
@@ -217,7 +194,7 @@ class ListCompiler final : public NodelistReader {
   void noteSettings();
   void openListFile();
   long readLine();
-  long readHeader(long length);
+  long readHeader(long length, bool verifyCrc);
   void startList();
   void handleLine(long readLength);
   void handleDataLine(std::string_view line);
@@ -285,7 +262,7 @@ void ListCompiler::close() {
   freeOverrideTables(listTables_);
 }
 
-ListCrc ListCompiler::read() {
+ListCrc ListCompiler::read(bool verifyCrc) {
   noteSettings();
   openListFile();
   long length = readLine();
@@ -294,7 +271,7 @@ ListCrc ListCompiler::read() {
     input_->close();
     endRun(kListMissing);
   }
-  length = readHeader(length);
+  length = readHeader(length, verifyCrc);
   startList();
   while (length > 0 && line_[0] != kEndOfFile) {
     if (crc_.checked) {
@@ -355,18 +332,18 @@ long ListCompiler::readLine() {
 // the first line to handle is the one after it. Any other first line is a
 // line of a private list, without CRC. Returns the length of the first line
 // to handle.
-long ListCompiler::readHeader(long length) {
+long ListCompiler::readHeader(long length, bool verifyCrc) {
   std::string_view first(line_, static_cast<std::size_t>(length));
   std::size_t colon = first.find(':');
   if (first.substr(0, 3) != ";A " || colon == std::string_view::npos) {
-    list_.runFlags.verifyCrc = false;
     listing_.title = "Private List - P";
     return length;
   }
-  crc_.checked = list_.runFlags.verifyCrc;
+  crc_.header = true;
+  crc_.checked = verifyCrc;
   if (crc_.checked) {
     // The number ends at the first byte that is no digit (a NUL included).
-    crc_.expected = static_cast<uint16_t>(readNumber(first.substr(colon + 1)));
+    crc_.expected = crcNumber(first.substr(colon + 1));
     crc_.actual = 0;
   }
   std::string_view title = first.substr(3, kMaxHeaderTitle);

@@ -14,7 +14,7 @@
 //   auto reader = makeNodelistReader(config.global, list, context, compileDef);
 //   reader->prepare();                // override tables, listings
 //   ... BeforeCompile, export start ...
-//   ListCrc crc = reader->read();     // the list file, line by line
+//   ListCrc crc = reader->read(verifyCrc);  // the list file, line by line
 //   ... export finishing, CRC verdict, AfterCompile ...
 //   reader->close();                  // listings, override tables
 #pragma once
@@ -124,7 +124,8 @@ Dialling chooseDialling(const NodelistEntry& entry, const AddressContext& addres
 
 // The CRC verdict of a list read to its end.
 struct ListCrc {
-  bool checked = false;  // the header carried a CRC and it was to be verified
+  bool header = false;   // the list began with a header line ";A ... :"
+  bool checked = false;  // it had one and its CRC was to be verified
   uint16_t actual = 0;
   uint16_t expected = 0;
 
@@ -142,8 +143,9 @@ class NodelistReader {
   // Reads the list to its end (or its 0x1A) into records, index entries,
   // listing and export lines. A list that cannot be opened or read, or has
   // only a header, ends the run with errorlevel 13; a full disk with 4, a
-  // user break with 11. Clears the list's VerifyCrc when it has no header.
-  virtual ListCrc read() = 0;
+  // user break with 11. verifyCrc: the header's CRC is to be checked (not
+  // after nodediffs were applied in this run).
+  virtual ListCrc read(bool verifyCrc) = 0;
   // Closes the listings and releases the override tables.
   virtual void close() = 0;
 };

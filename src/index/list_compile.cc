@@ -42,7 +42,8 @@ bool compileList(const Configuration& config, ListDef& list, CompileContext& con
                                  options.ignoreState)) {
     exportNeededFlag = true;
   }
-  const ListCrc crc = reader->read();
+  const ListCrc crc = reader->read(list.runFlags.verifyCrc);
+  if (!crc.header) list.runFlags.verifyCrc = false;  // a private list has no CRC
   if (hasExports) finishExports(config, list);
   const bool compiled = acceptCrc(crc, options.continueOnCrcError);
   addToMessage(report(), "\"%s\" processed%s\r\r", list.name.c_str(),

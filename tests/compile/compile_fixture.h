@@ -15,6 +15,7 @@
 
 #include "common/build_profile.h"
 #include "common/encoding.h"
+#include "common/nodelist_crc.h"
 #include "common/platform.h"
 #include "compile/compile_context.h"
 #include "compile/data_record.h"
@@ -22,7 +23,6 @@
 #include "compile/override_tables.h"
 #include "config/config_types.h"
 #include "index/list_compile.h"
-#include "maint/nodelist_crc.h"
 #include "run/output.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
