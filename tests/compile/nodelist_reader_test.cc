@@ -237,6 +237,14 @@ TEST(NodelistReader, ParseSplitsTheFieldsOfADataLine) {
     EXPECT_EQ(entry.baud, c.baud) << c.line;
     EXPECT_EQ(entry.flags, c.flags) << c.line;
   }
+  // A line is its view alone: the bytes after it are not read.
+  const std::string_view cut = std::string_view("Hub,100,Sys,Essen,John,1-1,300,CM").substr(0, 7);
+  NodelistEntry entry = parseEntry(cut);
+  EXPECT_EQ(entry.number, 100);
+  EXPECT_EQ(entry.numberField, "100");
+  EXPECT_EQ(entry.systemName, "");
+  EXPECT_EQ(entry.baud, 0u);
+  EXPECT_EQ(entry.flags, "");
 }
 
 TEST(NodelistReader, DecideDialsNullsOrRedirects) {
