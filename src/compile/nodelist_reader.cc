@@ -174,9 +174,9 @@ Dialling chooseDialling(const NodelistEntry& entry, const AddressContext& addres
 
 namespace {
 
-class ListCompiler final : public NodelistReader {
+class ListReader final : public NodelistReader {
  public:
-  ListCompiler(const GlobalConfig& global, ListDef& list, CompileContext& context,
+  ListReader(const GlobalConfig& global, ListDef& list, CompileContext& context,
                const CompileDef& compileDef)
       : global_(global),
         list_(list),
@@ -249,20 +249,20 @@ class ListCompiler final : public NodelistReader {
 std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
                                                    CompileContext& context,
                                                    const CompileDef& compileDef) {
-  return std::make_unique<ListCompiler>(global, list, context, compileDef);
+  return std::make_unique<ListReader>(global, list, context, compileDef);
 }
 
-void ListCompiler::prepare() {
+void ListReader::prepare() {
   listTables_ = buildOverrideTables(list_.overrides);
   openListings(listing_, options_);
 }
 
-void ListCompiler::close() {
+void ListReader::close() {
   closeListings(listing_);
   freeOverrideTables(listTables_);
 }
 
-ListCrc ListCompiler::read(bool verifyCrc) {
+ListCrc ListReader::read(bool verifyCrc) {
   noteSettings();
   openListFile();
   long length = readLine();
@@ -287,7 +287,7 @@ ListCrc ListCompiler::read(bool verifyCrc) {
 }
 
 // What applies to every line of the list.
-void ListCompiler::noteSettings() {
+void ListReader::noteSettings() {
   hasExports_ = !list_.exports.empty();
   filters_ = {&compileDef_.overrides, &list_.overrides, options_.incCoord};
   hasFilters_ = filters_.any();
@@ -300,14 +300,14 @@ void ListCompiler::noteSettings() {
 
 // Once the title is known: the first page header, the list announced in
 // the report and the comments, the address at its start.
-void ListCompiler::startList() {
+void ListReader::startList() {
   writePageHeader(listing_);
   sayAndReport(report(), "Processing \"%s\"\n", list_.name.c_str());
   if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", list_.name.c_str());
   resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
 }
 
-void ListCompiler::openListFile() {
+void ListReader::openListFile() {
   auto file = platform().open(list_.name, Access::Read, Share::DenyWrite);
   if (!file) {
     say("Could not open Nodelist File \"%s\"\n", list_.name.c_str());
@@ -318,7 +318,7 @@ void ListCompiler::openListFile() {
 
 // The next piece of the list: its length, 0 at the end. A read error ends
 // the run like an unreadable list, rather than compiling half a list.
-long ListCompiler::readLine() {
+long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
     say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
@@ -332,7 +332,7 @@ long ListCompiler::readLine() {
 // the first line to handle is the one after it. Any other first line is a
 // line of a private list, without CRC. Returns the length of the first line
 // to handle.
-long ListCompiler::readHeader(long length, bool verifyCrc) {
+long ListReader::readHeader(long length, bool verifyCrc) {
   std::string_view first(line_, static_cast<std::size_t>(length));
   std::size_t colon = first.find(':');
   if (first.substr(0, 3) != ";A " || colon == std::string_view::npos) {
@@ -358,7 +358,7 @@ long ListCompiler::readHeader(long length, bool verifyCrc) {
   return length;
 }
 
-void ListCompiler::handleLine(long readLength) {
+void ListReader::handleLine(long readLength) {
   std::size_t length = strnlen(line_, static_cast<std::size_t>(readLength));
   if (length < 2) return;
   if (line_[length - 2] == '\r') {
@@ -376,7 +376,7 @@ void ListCompiler::handleLine(long readLength) {
 
 // ---- One data line ----------------------------------------------------------
 
-void ListCompiler::handleDataLine(std::string_view line) {
+void ListReader::handleDataLine(std::string_view line) {
   const NodelistEntry entry = parseEntry(line);
   if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
   const FidoAddress address = address_.address();
@@ -399,7 +399,7 @@ void ListCompiler::handleDataLine(std::string_view line) {
 
 // Counts the line by its keyword; false when the line is dropped here (Down
 // and unknown keywords).
-bool ListCompiler::countKeyword(KeywordKind kind) {
+bool ListReader::countKeyword(KeywordKind kind) {
   switch (kind) {
     case KeywordKind::Down: ++context_.down; return false;
     case KeywordKind::Unknown: ++context_.unknown; return false;
@@ -417,7 +417,7 @@ bool ListCompiler::countKeyword(KeywordKind kind) {
 // Moves the address on by the line, showing the net of host and Boss lines
 // on the console; false when the line ends here (a Boss line, the host line
 // of a German point list).
-bool ListCompiler::advance(const NodelistEntry& entry) {
+bool ListReader::advance(const NodelistEntry& entry) {
   const KeywordKind kind = entry.kind;
   if (kind == KeywordKind::Boss || kind == KeywordKind::Node) resetRoute();
   bool goesOn = advanceAddress(address_, kind, entry.number, entry.numberField, entry.systemName,
@@ -428,7 +428,7 @@ bool ListCompiler::advance(const NodelistEntry& entry) {
   return goesOn;
 }
 
-void ListCompiler::countSystem(const FidoAddress& address) {
+void ListReader::countSystem(const FidoAddress& address) {
   if (address.point != 0) {
     ++context_.points;
   } else {
@@ -438,7 +438,7 @@ void ListCompiler::countSystem(const FidoAddress& address) {
 
 // The listing formats take C strings: the fields are copied, each with its
 // terminator.
-void ListCompiler::writeListing(const NodelistEntry& entry) {
+void ListReader::writeListing(const NodelistEntry& entry) {
   char text[kLineBuffer + 8];
   char* at = text;
   auto terminated = [&at](std::string_view field) {
@@ -460,7 +460,7 @@ void ListCompiler::writeListing(const NodelistEntry& entry) {
   writeListingEntry(listing_, listed);
 }
 
-EntryOverrides ListCompiler::lookUpOverrides(const FidoAddress& address) const {
+EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
   const OverrideTables* own = listTables_.get();
   const OverrideTables* top = context_.compileTables;
   EntryOverrides found;
@@ -472,7 +472,7 @@ EntryOverrides ListCompiler::lookUpOverrides(const FidoAddress& address) const {
   return found;
 }
 
-void ListCompiler::countDialling(Dialling dialling, const FidoAddress& address) {
+void ListReader::countDialling(Dialling dialling, const FidoAddress& address) {
   if (dialling == Dialling::NullPhone) {
     ++context_.nullPhone;
     const bool isPoint = address.point != 0;
@@ -485,7 +485,7 @@ void ListCompiler::countDialling(Dialling dialling, const FidoAddress& address) 
   }
 }
 
-void ListCompiler::logEntry(const char* what, const FidoAddress& address) {
+void ListReader::logEntry(const char* what, const FidoAddress& address) {
   addToMessage(report(), "%d:%d/%d.%d %s\r", static_cast<uint16_t>(address.zone),
                static_cast<uint16_t>(address.net), static_cast<uint16_t>(address.node),
                static_cast<uint16_t>(address.point), what);
@@ -495,8 +495,8 @@ void ListCompiler::logEntry(const char* what, const FidoAddress& address) {
 
 // A coordinator becomes the route of the entries after it; a redirected
 // entry takes the dialling of the route.
-V7RecordInput ListCompiler::buildRecord(const NodelistEntry& entry, Dialling dialling,
-                                          const EntryOverrides& overrides) {
+V7RecordInput ListReader::buildRecord(const NodelistEntry& entry, Dialling dialling,
+                                        const EntryOverrides& overrides) {
   const FidoAddress address = address_.address();
   const bool isPoint = address.point != 0;
   V7RecordInput record;
@@ -524,8 +524,8 @@ V7RecordInput ListCompiler::buildRecord(const NodelistEntry& entry, Dialling dia
 // The entry's own phone (or null phone) translated, with its cost, modem
 // type, CM flag and password. The flag list in force is the NodeFlags
 // override's or the list's, upper-cased; the cost table may take flags off.
-void ListCompiler::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
-                                  Dialling dialling, const EntryOverrides& overrides) {
+void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
+                              Dialling dialling, const EntryOverrides& overrides) {
   if (overrides.nodeFlags) {
     flags_.assign(overrides.nodeFlags->flags);
   } else {
@@ -546,7 +546,7 @@ void ListCompiler::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entr
   if (overrides.password) record.password = overrides.password->password;
 }
 
-void ListCompiler::keepRoute(const V7RecordInput& record, const PasswordOverride* password) {
+void ListReader::keepRoute(const V7RecordInput& record, const PasswordOverride* password) {
   route_.dialString.assign(record.dialString);
   route_.nodeFlags = record.nodeFlags;
   route_.baud = record.baud;
@@ -556,7 +556,7 @@ void ListCompiler::keepRoute(const V7RecordInput& record, const PasswordOverride
   route_.password = password;
 }
 
-void ListCompiler::takeRoute(V7RecordInput& record) const {
+void ListReader::takeRoute(V7RecordInput& record) const {
   record.dialString = route_.dialString;
   record.nodeFlags |= route_.nodeFlags;
   record.baud = route_.baud;
@@ -566,7 +566,7 @@ void ListCompiler::takeRoute(V7RecordInput& record) const {
   if (route_.password) record.password = route_.password->password;
 }
 
-void ListCompiler::resetRoute() {
+void ListReader::resetRoute() {
   route_.dialString.clear();
   route_.nodeFlags = 0;
   route_.baud = 300;
@@ -578,12 +578,13 @@ void ListCompiler::resetRoute() {
 
 // ---- Emit -------------------------------------------------------------------
 
-void ListCompiler::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
-  bool sysopMade = sysopEntryDue(record.address) && writeSysopEntry(record.address, entry.sysopName);
+void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
+  const bool sysopMade =
+      sysopEntryDue(record.address) && writeSysopEntry(record.address, entry.sysopName);
   writeRecord(record, sysopMade);
 }
 
-bool ListCompiler::sysopEntryDue(const FidoAddress& address) const {
+bool ListReader::sysopEntryDue(const FidoAddress& address) const {
   if (!sysopIndexWanted_) return false;
   if (!hasSysopFilter_) return true;
   const NodeOverrides& top = compileDef_.overrides;
@@ -598,7 +599,7 @@ bool ListCompiler::sysopEntryDue(const FidoAddress& address) const {
 
 // In memory mode the sysop entry is the entry's one store entry; in file
 // mode it goes to the sysop entry file. False when neither takes it.
-bool ListCompiler::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
+bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
   makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
@@ -617,7 +618,7 @@ bool ListCompiler::writeSysopEntry(const FidoAddress& address, std::string_view 
   return true;
 }
 
-void ListCompiler::writeRecord(const V7RecordInput& record, bool sysopMade) {
+void ListReader::writeRecord(const V7RecordInput& record, bool sysopMade) {
   std::size_t size = buildDataRecord(record, record_);
   bool written = context_.dataFile->write(record_, size);
   if (context_.memoryMode()) {
@@ -641,7 +642,7 @@ void ListCompiler::writeRecord(const V7RecordInput& record, bool sysopMade) {
 
 // Neither a full disk nor a break may leave a data file that looks whole
 // (the sysop entries' disk is the same disk, so they count as well).
-void ListCompiler::cutDataFile() {
+void ListReader::cutDataFile() {
   context_.dataFile->flush();
   context_.dataFile->file().truncate(0);
 }
