@@ -20,7 +20,9 @@ endif()
 set(docdir "${prefix}/${KORVANE_DOCDIR}")
 
 find_program(KORVANE_GZIP gzip REQUIRED)
-set(stage "${KORVANE_STAGE_DIR}/${prefix}")
+# A stage of its own: installs may run at the same time (the tests do).
+string(RANDOM LENGTH 16 tag)
+set(stage "${KORVANE_STAGE_DIR}/${tag}")
 file(REMOVE_RECURSE "${stage}")
 
 # A copy of a source file with the paths of this prefix, in the stage.
@@ -68,3 +70,5 @@ file(INSTALL "${copy}" DESTINATION "${sysconfdir}/logrotate.d"
 korvane_fitted("examples/debian/korvane.cfg" config)
 file(INSTALL "${config}" "${KORVANE_SOURCE_DIR}/examples/debian/archivers.cfg"
      DESTINATION "${sysconfdir}/korvane" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+file(REMOVE_RECURSE "${stage}")
