@@ -112,6 +112,10 @@ struct CronJob {
 CronJob runAsCron(const std::string& root, const std::string& command, const BinaryOptions& clock) {
   std::string env = "PATH=/usr/bin:/bin SHELL=/bin/sh HOME=" + shellWord(root) + " LOGNAME=ftn";
   for (const std::string& entry : clock.env) env += " " + shellWord(entry);
+  // A sanitized build needs its options to run beside the preloaded clock.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env += " " + shellWord(std::string(name) + "=" + value);
+  }
   const std::string full = "cd " + shellWord(root) + " && setsid -w env -i " + env + " /bin/sh -c " +
                            shellWord(command) + " </dev/null 2>&1; echo \"<$?>\"";
   std::string out = commandOutput(full);
