@@ -172,6 +172,8 @@ int runKorvane(int argc, const char* const* argv) {
       return kHelpShown;
     }
     readConfiguration(state.options.configPath, config);
+    settleWorkingMode(config, state.options.toggleMode);
+    makeConfiguredDirectories(config);
     if (!state.options.ignoreState) readStateFile(state.options.configPath, config);
   } catch (const RunEnded& ended) {
     closeStatusLog();
