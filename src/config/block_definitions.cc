@@ -280,6 +280,7 @@ void readNodeListLine(ReadContext& context, ListDef& list, std::string_view& cur
                      list.name)) {
     configLineError(context.reader);
   }
+  noteDirectory(context, directoryPart(list.name), "NodeList", false);
   list.variable = isDatedName(list.name);
   if (list.compileList && !cursor.empty()) parsePattern(cursor, list.defaultAddress);
 }

@@ -259,7 +259,7 @@ void reportUnknownLine(const ConfigReader& reader, const std::vector<std::string
   std::string_view nearest = nearestKeyword(word, known);
   if (reader.check) {
     ++reader.check->warnings;
-    std::string text = "Unknown or out of sequence cfg line: " + shownLine(reader);
+    std::string text = "Unknown or out of sequence cfg line: \"" + shownLine(reader) + "\"";
     if (!nearest.empty()) text += " (did you mean " + std::string(nearest) + "?)";
     checkedMessage(reader, text);
     return;

@@ -108,6 +108,7 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     global.archiversLoaded = true;
   } else if (is("statuslog")) {
     global.statusLogPath = requiredFile(reader, cursor);
+    noteDirectory(context, directoryPart(global.statusLogPath), keyword, false);
     if (!reader.check) openStatusLog(global.statusLogPath);
   } else if (is("InputPath")) {
     readDirectory(context, keyword, cursor, true, global.inputPath);

@@ -54,7 +54,7 @@ TEST(BlockDefinitions, Version7AndNodeListNames) {
   EXPECT_TRUE(def.sysopIndexPath.empty());
   // The directory is listed for the run to make, not made while reading.
   EXPECT_FALSE(platform().isDirectory(c.full("out/db")));
-  ASSERT_EQ(c.config.directories.size(), 3u);
+  ASSERT_EQ(c.config.directories.size(), 6u);  // and those of the lists
   EXPECT_EQ(c.config.directories[1].path, c.full("out/db/"));
   EXPECT_EQ(c.config.directories[1].line, 5);
   EXPECT_TRUE(c.config.directories[1].madeByRun);
