@@ -1,7 +1,10 @@
 // The real binary, run in a scratch directory as a batch file runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/binary_runner.h"
 #include "support/test_support.h"
