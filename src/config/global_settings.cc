@@ -104,8 +104,10 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     // Pack methods read so far keep pointing into the earlier definitions.
     global.retiredArchivers.insert(global.retiredArchivers.end(), global.archivers.begin(),
                                    global.archivers.end());
-    global.archivers = loadArchivers(path, &reader);
+    // Named, even when a check finds it unreadable: the lines that need it
+    // are not errors of their own.
     global.archiversLoaded = true;
+    global.archivers = loadArchivers(path, &reader);
   } else if (is("statuslog")) {
     global.statusLogPath = requiredFile(reader, cursor);
     noteDirectory(context, directoryPart(global.statusLogPath), keyword, false);

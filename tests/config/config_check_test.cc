@@ -91,5 +91,14 @@ TEST(ConfigCheck, AMissingDialTableIsAFindingOfTheFile) {
             "KORVANE.CFG: Dial table MUST be defined !\nKORVANE.CFG: 1 error, 0 warnings\n");
 }
 
+TEST(ConfigCheck, AnUnreadableArchiverFileIsOneFinding) {
+  ConfigRun c;
+  c.dir.write("KORVANE.CFG", "CompressCfg NO.CFG\n" + kDial +
+                                 "NoCompile\nNodeList L.???\nArcList L.A?? 2\n");
+  EXPECT_EQ(checkConfiguration("KORVANE.CFG", false), 1);
+  EXPECT_EQ(c.console(), "KORVANE.CFG:1: Error: cannot open \"" + c.full("NO.CFG") +
+                             "\"\nKORVANE.CFG: 1 error, 0 warnings\n");
+}
+
 }  // namespace
 }  // namespace korvane
