@@ -277,6 +277,8 @@ bool V7IndexReader::readNode(uint32_t block, V7Node& node) {
     return fail(block, format("%zu entries of %zu bytes do not fit the block", count, entrySize));
   }
   node.entries.resize(count);
+  bool used[kV7IndexBlock] = {};
+  std::fill(used, used + entriesEnd, true);
   for (std::size_t i = 0; i < count; ++i) {
     const uint8_t* e = b + 16 + i * entrySize;
     V7Key& key = node.entries[i];
@@ -292,12 +294,17 @@ bool V7IndexReader::readNode(uint32_t block, V7Node& node) {
       return fail(block, format("key %zu is %zu bytes long, no address", i + 1, length));
     }
     key.key.assign(reinterpret_cast<const char*>(b + key.keyOffset), length);
+    std::fill(used + key.keyOffset, used + key.keyOffset + length, true);
     if (!leaf) {
       key.child = getU32(e + 8);
       if (key.child == 0 || key.child >= blocks) {
         return fail(block, format("key %zu names child %u, no node of the file", i + 1, key.child));
       }
     }
+  }
+  node.strayBytes = false;
+  for (std::size_t i = entriesEnd; i < kV7IndexBlock; ++i) {
+    if (!used[i] && b[i] != 0) node.strayBytes = true;
   }
   return true;
 }
@@ -689,6 +696,7 @@ class Checker {
       return false;
     }
     checkKeyArea(node);
+    if (node.strayBytes) fault(path_, format("block %u: bytes outside its entries and keys are not zero", block));
     if (levelNodes_.size() <= static_cast<std::size_t>(depth)) levelNodes_.resize(depth + 1);
     levelNodes_[depth].push_back({block, node.previous, node.next, node.leaf()});
     if (node.leaf()) {

@@ -112,6 +112,8 @@ struct V7Node {
   uint32_t next = 0;
   uint16_t keyAreaStart = 0;
   std::vector<V7Key> entries;
+  // A byte that is neither header, entry nor key is not zero.
+  bool strayBytes = false;
   bool leaf() const { return firstChild == -1; }
 };
 
