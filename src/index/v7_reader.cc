@@ -74,6 +74,7 @@ bool V7InputFile::open(const std::string& path) {
     return false;
   }
   size_ = static_cast<uint64_t>(size);
+  position_ = 0;
   return true;
 }
 
@@ -88,10 +89,13 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
                     static_cast<unsigned long long>(size_));
     return false;
   }
-  if (!file_->seek(static_cast<int64_t>(offset))) {
+  // Records and blocks read one after the other need no seek between them.
+  if (offset != position_ && !file_->seek(static_cast<int64_t>(offset))) {
+    position_ = UINT64_MAX;
     error_ = systemError(file_->error());
     return false;
   }
+  position_ = UINT64_MAX;
   auto* out = static_cast<uint8_t*>(buffer);
   std::size_t got = 0;
   while (got < n) {
@@ -109,6 +113,7 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
     }
     got += static_cast<std::size_t>(r);
   }
+  position_ = offset + n;
   return true;
 }
 

@@ -42,6 +42,7 @@ class V7InputFile {
   std::string path_;
   std::string error_;
   uint64_t size_ = 0;
+  uint64_t position_ = 0;  // where the next read starts; UINT64_MAX unknown
 };
 
 // One data record, decoded.
