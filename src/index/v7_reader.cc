@@ -107,7 +107,7 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
     if (r == 0) {
       // Shorter now than when it was opened: cut by another program.
       error_ = format("the file ends at offset %llu, before the %zu bytes at offset %llu",
-                      static_cast<unsigned long long>(offset + got), n,
+                      static_cast<unsigned long long>(offset) + got, n,
                       static_cast<unsigned long long>(offset));
       return false;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "e2e/e2e_setup.h"
 #include "index/driver_test_util.h"
 #include "support/binary_runner.h"
 #include "support/test_support.h"
@@ -352,6 +353,16 @@ TEST(Lookup, ADatabaseReplacedWhileItReadsNeverCrashesIt) {
   stop = true;
   replacer.join();
   EXPECT_GT(answered, 15);
+}
+
+TEST(Lookup, ManualPageReadsWithoutWarnings) {
+  if (!haveProgram("groff")) GTEST_SKIP() << "groff is needed";
+  const std::string page = shellWord(std::string(KORVANE_SOURCE_DIR) + "/doc/korvane-lookup.1");
+  EXPECT_EQ(commandOutput("groff -man -ww -z " + page + " 2>&1"), "");
+  const std::string text = commandOutput("MANWIDTH=80 LC_ALL=C groff -man -Tascii -P-cbou " + page + " 2>&1");
+  for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "OUTPUT", "CHECK", "FILES", "EXIT STATUS"}) {
+    EXPECT_NE(text.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+  }
 }
 
 }  // namespace
