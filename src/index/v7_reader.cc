@@ -50,6 +50,7 @@ std::string format(const char* fmt, ...) {
 }
 
 std::string systemError(int error) {
+  if (error == kSharingViolation) return "it is being written by another program";
   if (error == 0) return "unknown error";
   return std::strerror(error);
 }
@@ -61,11 +62,7 @@ unsigned char foldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 
 bool V7InputFile::open(const std::string& path) {
   path_ = path;
   error_.clear();
-  // No lock: a reader must never keep the compiler from writing a new
-  // database (a locked index file could not be made afresh). What a
-  // compilation writes under it shows as a fault of the answer, not as a
-  // read out of bounds.
-  file_ = platform().open(path, Access::Read, Share::DenyNone);
+  file_ = platform().open(path, Access::Read, Share::DenyWrite);
   if (!file_) {
     error_ = systemError(platform().lastError());
     return false;
