@@ -62,6 +62,11 @@ unsigned char foldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 
 bool V7InputFile::open(const std::string& path) {
   path_ = path;
   error_.clear();
+  // Others may read but not write while it is read, as mailers hold a
+  // database: a data file the compiler writes in place is refused with a
+  // clear message instead of being read half written, and the compiler
+  // waits for a reader that holds it (it makes index files afresh, which
+  // no lock can stop).
   file_ = platform().open(path, Access::Read, Share::DenyWrite);
   if (!file_) {
     error_ = systemError(platform().lastError());

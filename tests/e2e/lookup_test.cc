@@ -355,6 +355,45 @@ TEST(Lookup, ADatabaseReplacedWhileItReadsNeverCrashesIt) {
   EXPECT_GT(answered, 15);
 }
 
+// Without killafter korvane writes the data file over the old one and
+// makes the indexes afresh under their own names. Lookups meanwhile must
+// never keep a compilation from finishing, nor crash on what they meet:
+// they answer, or say which file they cannot read (one being written, or
+// an index not yet made again).
+TEST(Lookup, LookupsDuringCompilationsInPlaceNeverBreakThem) {
+  ScratchDir dir;
+  const std::string lists[2] = {syntheticNodelist(6000, 1), syntheticNodelist(6000, 2)};
+  dir.write("KORVANE.CFG", kConfig);
+  dir.write("NODELIST.005", lists[0]);
+  std::filesystem::create_directories(dir.file("db"));
+  ASSERT_EQ(runKorvaneBinary(dir.path(), {"-f"}).status, 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> compilations{0}, failedCompilations{0};
+  std::thread compiler([&] {
+    for (int i = 1; !stop && i <= 12; ++i) {
+      writeFile(dir.file("NODELIST.005"), lists[i % 2]);
+      BinaryRun run = runKorvaneBinary(dir.path(), {"-f"});
+      if (run.status != 0) ++failedCompilations;
+      ++compilations;
+    }
+  });
+  int runs = 0;
+  while (compilations < 12 && runs < 400) {
+    BinaryRun run = lookup(dir.path(), {"-d", "db", "1:1/0", "1:1010/101", "--sysop", "Host_Sysop"});
+    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << run.err;
+    if (run.status == 2) {
+      EXPECT_EQ(run.err.rfind("korvane-lookup: Cannot read \"db/", 0), 0u) << run.err;
+    }
+    ++runs;
+  }
+  stop = true;
+  compiler.join();
+  EXPECT_EQ(failedCompilations, 0);
+  EXPECT_GT(runs, 10);
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--check"}).status, 0);
+}
+
 TEST(Lookup, ManualPageReadsWithoutWarnings) {
   if (!haveProgram("groff")) GTEST_SKIP() << "groff is needed";
   const std::string page = shellWord(std::string(KORVANE_SOURCE_DIR) + "/doc/korvane-lookup.1");
