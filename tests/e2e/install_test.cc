@@ -75,6 +75,9 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
   EXPECT_TRUE(executable(installed("bin/korvane16")));
   EXPECT_TRUE(readFile(installed("share/man/man1/korvane.1")) == readFile(kSource + "/doc/korvane.1"));
   EXPECT_EQ(readFile(installed("share/man/man1/korvane16.1")), ".so man1/korvane.1\n");
+  EXPECT_TRUE(executable(installed("bin/korvane-lookup")));
+  EXPECT_TRUE(readFile(installed("share/man/man1/korvane-lookup.1")) ==
+              readFile(kSource + "/doc/korvane-lookup.1"));
   EXPECT_TRUE(readFile(installed("share/doc/korvane/README.md")) == readFile(kSource + "/README.md"));
   // The examples exactly as in the source tree, nothing missing, nothing more.
   auto examples = treeOf(installed("share/doc/korvane/examples"));
