@@ -289,6 +289,23 @@ TEST(Lookup, JsonGivesOneValidObjectPerLineInUtf8) {
   EXPECT_NE(objects[8].find("\"sysopKey\":\"Müller, Hans\""), std::string::npos) << objects[8];
 }
 
+// A sysop field may hold any byte of the line: quotes, backslashes and
+// control characters are escaped, in the plain output shown as "?".
+TEST(Lookup, JsonEscapesWhatTheStoredNamesHold) {
+  ScratchDir dir;
+  compileDatabase(dir, "Zone,2,Zone_Two,Europe,Zed,49-30-111,9600,CM\r\n"
+                       "Host,240,Net_240,Berlin,Host,49-30-222,33600,CM\r\n"
+                       ",104,Odd,Here,Con\x01trol_Man\\Back\"Q,49-30-9,9600\r\n");
+  BinaryRun json = lookup(dir.path(), {"-d", "db", "--json", "--sysop", "man", "--prefix"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Json(lines(json.out)[0]).valid()) << json.out;
+  EXPECT_NE(json.out.find("\"sysopKey\":\"Man\\\\Back\\\"Q, Con\\u0001trol\""), std::string::npos)
+      << json.out;
+  BinaryRun plain = lookup(dir.path(), {"-d", "db", "--sysop", "Man\\Back\"Q, Con\x01trol"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("  Listed as   Man\\Back\"Q, Con?trol\n"), std::string::npos) << plain.out;
+}
+
 TEST(Lookup, FindsTheFilesInEitherLetterCase) {
   ScratchDir dir;
   compileDatabase(dir, kList);
