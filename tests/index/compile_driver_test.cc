@@ -102,8 +102,8 @@ TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
 
 TEST(CompileDriver, SyntheticListWithSeveralMergeLevelsGivesTheSameDatabase) {
   CapturedRun run;
-  ScopedSortCapacity capacity(64);  // 9,000 address entries make 141 runs
   BothModes both;
+  both.file.sort.capacity = 64;  // 9,000 address entries make 141 runs
   std::string list = syntheticNodelist(9000, 3);
   both.compile(run, [&](DriverSetup& s) { s.addList("SYNTH.005", list); });
   both.expectSameDatabase();
@@ -408,8 +408,8 @@ TEST(CompileDriver, FileModeFaultsEndTheRun) {
   };
   for (const Case& c : cases) {
     CapturedRun run;
-    ScopedSortCapacity capacity(2000);  // two runs of address entries
     DriverSetup s(false);
+    s.sort.capacity = 2000;  // two runs of address entries
     s.addList("SYNTH.005", syntheticNodelist(3000, 5));
     FaultPlatform faults;
     faults.writeFilter = c.writeFilter;
