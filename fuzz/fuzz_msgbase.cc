@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           before.numMsg < kSquishMaxMessages && before.uid != 0xFFFFFFFFu &&
                           before.endFrame + uint64_t{600} <= kSquishMaxOffset;
 
-  if (msgOpenApi(0, 0) != 0) std::abort();
+  MsgApi api;
+  if (!msgOpenApi(api, 0, 0).ok()) std::abort();
   bool written = false;
-  std::unique_ptr<MsgArea> area = msgOpenArea(fuzz::path("area"), 0, kMsgTypeSquish);
-  if (area) {
-    std::unique_ptr<MsgMessage> message = msgCreateMessage(area.get());
-    if (message) {
+  std::unique_ptr<MsgArea> area;
+  if (msgOpenArea(api, fuzz::path("area"), 0, MessageAreaType::Squish, area).ok()) {
+    std::unique_ptr<MsgMessage> message;
+    if (msgCreateMessage(area.get(), message).ok()) {
       MsgHeader header{};
       header.from = "Korvane 1.31 DOS 32";
       header.to = "SysOp";
@@ -49,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const char control[] = "\x01MSGID: 2:240/5.0 00000001";
       written = msgWriteMessage(message.get(), false, &header,
                                 reinterpret_cast<const uint8_t*>(text), sizeof text, sizeof text,
-                                reinterpret_cast<const uint8_t*>(control), sizeof control) == 0;
-      msgCloseMessage(message);
+                                reinterpret_cast<const uint8_t*>(control), sizeof control)
+                    .ok();
+      if (!msgCloseMessage(message).ok()) std::abort();
     }
-    msgCloseArea(area);
+    if (!msgCloseArea(area).ok()) std::abort();
   }
-  msgCloseApi();
+  if (!msgCloseApi(api).ok()) std::abort();
 
   std::string newSqd, newSqi;
   if (!fuzz::readFile(fuzz::path("area.sqd"), newSqd) ||

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-tidy with the checks of .clang-tidy and
-# cppcheck (warnings, performance, portability). Fails on any finding.
+# Static analysis of src/: the include layers (check-layers.sh, no build
+# needed), clang-tidy with the checks of .clang-tidy and cppcheck (warnings,
+# performance, portability). Fails on any finding.
 # A finding that is not a fault is suppressed where it stands, with its
 # reason: "// NOLINT(check): reason" or "// cppcheck-suppress id" above the
 # line, followed by the reason.
 #
 #   scripts/lint.sh [FILE...]   default: every .cc file under src/
+#
+# KORVANE_JOBS limits the parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KORVANE_LINT_BUILD:-$root/build-lint}"
+jobs="${KORVANE_JOBS:-$(nproc)}"
+
+status=0
+echo "== include layers"
+if sh "$root/scripts/check-layers-test.sh" && sh "$root/scripts/check-layers.sh"; then
+  echo "clean"
+else
+  status=1
+fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 missing=""
@@ -31,20 +43,20 @@ else
   mapfile -t files < <(find src -name '*.cc' | sort)
 fi
 
-status=0
 echo "== clang-tidy (${#files[@]} files)"
 log="$build/clang-tidy.log"
 if ! printf '%s\n' "${files[@]}" |
-    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet --use-color=false \
+    xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --use-color=false \
       --warnings-as-errors='*' >"$log" 2>&1; then
   grep -E '(warning|error):' "$log" | sort -u || cat "$log"
   status=1
+else
+  echo "clean"
 fi
-[ $status -eq 0 ] && echo "clean"
 
 echo "== cppcheck"
 if ! cppcheck --std=c++20 --language=c++ -I src --enable=warning,performance,portability \
-    --inline-suppr --error-exitcode=1 --quiet -j "$(nproc)" \
+    --inline-suppr --error-exitcode=1 --quiet -j "$jobs" \
     --template='{file}:{line}: {severity}: {message} [{id}]' "${files[@]}"; then
   status=1
 else

@@ -118,6 +118,9 @@ class Platform {
   virtual uint32_t fileTime(const std::string& path) = 0;  // 0 = missing
   virtual bool setFileTime(const std::string& path, uint32_t time) = 0;  // 0 = now
   virtual bool exists(const std::string& path) = 0;  // a regular file
+  // True when the entry under the name is a symbolic link, whatever it
+  // points at (or when it points nowhere).
+  virtual bool isSymbolicLink(const std::string& path) = 0;
   virtual bool isDirectory(const std::string& path) = 0;
   virtual bool erase(const std::string& path) = 0;
   // One rename that replaces an existing target atomically.
@@ -133,6 +136,12 @@ class Platform {
   // Every entry of a directory but "." and "..", hidden ones included,
   // examined without following links; empty when it cannot be read.
   virtual std::vector<DirItem> listDirectory(const std::string& path) = 0;
+  // Makes a file another program wrote one of this program's own: the
+  // owner and group a file made in its directory gets (as far as the
+  // program may set them) and the mode of a new file (0666 less the umask).
+  // A link is not followed; false when the name is no regular file or the
+  // change fails.
+  virtual bool adoptFile(const std::string& path) = 0;
   // Removes a directory and everything below it. Links inside it are
   // removed as links: nothing outside the tree is touched.
   virtual bool removeTree(const std::string& path) = 0;
@@ -173,6 +182,7 @@ class PlatformWrapper : public Platform {
     return target_.setFileTime(path, time);
   }
   bool exists(const std::string& path) override { return target_.exists(path); }
+  bool isSymbolicLink(const std::string& path) override { return target_.isSymbolicLink(path); }
   bool isDirectory(const std::string& path) override { return target_.isDirectory(path); }
   bool erase(const std::string& path) override { return target_.erase(path); }
   bool rename(const std::string& from, const std::string& to) override {
@@ -188,6 +198,7 @@ class PlatformWrapper : public Platform {
   std::vector<DirItem> listDirectory(const std::string& path) override {
     return target_.listDirectory(path);
   }
+  bool adoptFile(const std::string& path) override { return target_.adoptFile(path); }
   bool removeTree(const std::string& path) override { return target_.removeTree(path); }
   uint32_t now() override { return target_.now(); }
   std::tm localTime(uint32_t time) override { return target_.localTime(time); }

@@ -323,6 +323,11 @@ class PosixPlatform : public Platform {
     return lstatRegular(resolveCase(path), &st) && S_ISREG(st.st_mode);
   }
 
+  bool isSymbolicLink(const std::string& path) override {
+    struct stat st;
+    return ::lstat(resolveCase(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   bool isDirectory(const std::string& path) override {
     struct stat st;
     std::string p = normalizeSeparators(path);
@@ -408,6 +413,38 @@ class PosixPlatform : public Platform {
     }
     ::closedir(d);
     return out;
+  }
+
+  bool adoptFile(const std::string& path) override {
+    const std::string p = normalizeSeparators(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      lastError_ = errno;
+      return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) lastError_ = EINVAL;
+    // A new file takes the group of a set-group-ID directory, else ours.
+    gid_t group = ::getegid();
+    struct stat dir;
+    const std::string d = directoryPart(p);
+    if (::stat(d.empty() ? "." : d.c_str(), &dir) == 0 && (dir.st_mode & S_ISGID)) {
+      group = dir.st_gid;
+    }
+    if (ok && (st.st_uid != ::geteuid() || st.st_gid != group) &&
+        ::fchown(fd, ::geteuid(), group) != 0) {
+      lastError_ = errno;
+      ok = false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+      lastError_ = errno;
+      ok = false;
+    }
+    ::close(fd);
+    return ok;
   }
 
   bool removeTree(const std::string& path) override {

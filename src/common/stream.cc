@@ -92,6 +92,8 @@ bool OutputStream::close() {
 InputStream::InputStream(std::unique_ptr<File> file, std::size_t bufferSize)
     : file_(std::move(file)), buffer_(bufferSize ? bufferSize : 1) {}
 
+// Moves what is left to the front and reads once into the free space;
+// false when nothing more can be read.
 bool InputStream::fill() {
   if (eof_ || failed_) return false;
   if (start_ > 0) {
@@ -99,6 +101,7 @@ bool InputStream::fill() {
     end_ -= start_;
     start_ = 0;
   }
+  lastStart_ = start_;
   if (end_ == buffer_.size()) return true;
   int64_t got = file_->read(buffer_.data() + end_, buffer_.size() - end_);
   if (got < 0) {
@@ -113,20 +116,52 @@ bool InputStream::fill() {
   return true;
 }
 
+// At least `bytes` bytes buffered, or all that is left of the file.
+void InputStream::ensure(std::size_t bytes) {
+  while (end_ - start_ < bytes && fill()) {
+  }
+}
+
+std::size_t InputStream::lineLength(std::string_view text, std::size_t maxLength) {
+  std::size_t avail = std::min(text.size(), maxLength);
+  const void* lf = std::memchr(text.data(), '\n', avail);
+  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : avail;
+}
+
+std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLines,
+                                        std::size_t& lines) {
+  maxLength = std::clamp<std::size_t>(maxLength, 1, buffer_.size());
+  lines = 0;
+  ensure(maxLength);
+  const std::size_t begin = start_;
+  const bool more = !eof_ && !failed_;
+  while (lines < maxLines && start_ < end_) {
+    const std::size_t left = end_ - start_;
+    if (left < maxLength && more) break;  // the next line may go on past the buffer
+    start_ += lineLength(std::string_view(buffer_.data() + start_, left), maxLength);
+    ++lines;
+  }
+  lastStart_ = begin;
+  return std::string_view(buffer_.data() + begin, start_ - begin);
+}
+
+std::string_view InputStream::nextLine(std::size_t maxLength) {
+  std::size_t lines = 0;
+  return nextLines(maxLength, 1, lines);
+}
+
+void InputStream::unread(std::size_t n) { start_ -= std::min(n, start_ - lastStart_); }
+
 long InputStream::readLine(char* out, std::size_t capacity) {
   if (capacity == 0) return 0;
   std::size_t n = 0;
+  // More than one piece only when the line is longer than the buffer.
   while (n + 1 < capacity) {
-    if (start_ == end_ && !fill()) break;
-    std::size_t avail = end_ - start_;
-    std::size_t want = std::min(avail, capacity - 1 - n);
-    const char* src = buffer_.data() + start_;
-    const char* lf = static_cast<const char*>(std::memchr(src, '\n', want));
-    std::size_t take = lf ? static_cast<std::size_t>(lf - src) + 1 : want;
-    std::memcpy(out + n, src, take);
-    n += take;
-    start_ += take;
-    if (lf) break;
+    std::string_view piece = nextLine(capacity - 1 - n);
+    if (piece.empty()) break;
+    std::memcpy(out + n, piece.data(), piece.size());
+    n += piece.size();
+    if (piece.back() == '\n') break;
   }
   out[n] = '\0';
   if (n == 0 && failed_) return -1;
@@ -159,12 +194,13 @@ long InputStream::read(void* out, std::size_t n) {
     start_ += take;
     done += take;
   }
+  lastStart_ = start_;
   if (done == 0 && failed_) return -1;
   return static_cast<long>(done);
 }
 
 bool InputStream::rewind() {
-  start_ = end_ = 0;
+  start_ = end_ = lastStart_ = 0;
   eof_ = false;
   failed_ = false;
   return file_->seek(0);

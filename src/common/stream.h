@@ -47,11 +47,40 @@ class OutputStream {
   uint64_t written_ = 0;
 };
 
+// The one reader of text lines (and of binary records, through read()).
+//
+// A line is what fgets takes with a buffer of maxLength + 1 bytes: the
+// bytes up to and including the next line feed, at most maxLength of them,
+// so a longer line arrives in pieces. Bytes are not interpreted: a NUL, a
+// CR or a Ctrl-Z is the caller's business.
+//
+// Lines are handed out as views into the buffer, without a copy. A view
+// holds until the next call that reads from the stream. The buffer always
+// holds a whole line when one is asked for (it is refilled when fewer than
+// maxLength bytes are left), so a line never straddles a refill, and the
+// lines that nextLines hands out together lie next to each other: a run of
+// lines can be passed on as one piece.
 class InputStream {
  public:
   InputStream(std::unique_ptr<File> file, std::size_t bufferSize);
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
+
+  // The length of the line at the start of text: through its first line
+  // feed, at most maxLength bytes.
+  static std::size_t lineLength(std::string_view text, std::size_t maxLength);
+
+  // The next line (maxLength at most the buffer size; a larger one counts
+  // as the buffer size). Empty at the end of the file and after a read
+  // error (failed()); the bytes read before an error are handed out first.
+  std::string_view nextLine(std::size_t maxLength);
+  // Up to maxLines lines as one view; lines tells how many. Fewer come when
+  // the buffer must be refilled for the next one; none (an empty view) at
+  // the end of the file or after a read error.
+  std::string_view nextLines(std::size_t maxLength, std::size_t maxLines, std::size_t& lines);
+  // Steps back over the last n bytes handed out (at most those of the last
+  // call), which the next line then begins with.
+  void unread(std::size_t n);
 
   // fgets semantics on bytes: reads up to and including the next LF, at most
   // capacity - 1 bytes, and stores a NUL after them. Returns the number of
@@ -68,10 +97,12 @@ class InputStream {
 
  private:
   bool fill();
+  void ensure(std::size_t bytes);
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  std::size_t lastStart_ = 0;  // where the bytes of the last call began
   bool eof_ = false;
   bool failed_ = false;
 };

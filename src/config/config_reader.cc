@@ -1,9 +1,9 @@
 #include "config/config_reader.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "common/address.h"
+#include "common/decimal.h"
 #include "common/path.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
@@ -26,46 +26,43 @@ void skipWhite(std::string_view& cursor) {
   }
 }
 
-bool fillBuffer(ConfigReader& reader) {
-  if (reader.endOfFile) return false;
-  int64_t got = reader.file->read(reader.buffer.data(), reader.buffer.size());
-  if (got <= 0) {
-    reader.endOfFile = true;
-    if (got < 0) reader.readFailed = true;
-    return false;
+// A file read only in part would be taken for the whole of it.
+void noticeReadFailure(ConfigReader& reader) {
+  if (!reader.input->failed()) return;
+  reader.readFailed = true;
+  if (reader.readFailureFormat) {
+    say(reader.readFailureFormat, reader.path.c_str());
+    endRun(kCannotOpenConfig);
   }
-  reader.bufferPos = 0;
-  reader.bufferEnd = static_cast<std::size_t>(got);
-  return true;
 }
 
-int peekByte(ConfigReader& reader) {
-  if (reader.bufferPos == reader.bufferEnd && !fillBuffer(reader)) return -1;
-  return static_cast<unsigned char>(reader.buffer[reader.bufferPos]);
-}
-
-int getByte(ConfigReader& reader) {
-  int c = peekByte(reader);
-  if (c >= 0) ++reader.bufferPos;
-  return c;
-}
-
-// Up to 255 characters up to and including the line feed; false when the
-// file has nothing more. CR LF counts as the line feed alone.
+// The next piece of a physical line: up to 255 characters through the
+// line feed, where a CR right before the line feed is dropped and does not
+// count; a Ctrl-Z ends the file. False when the file has nothing more.
+// A read error is noticed where the piece needs bytes that could not be
+// read: it then ends the run when the file has a message for it.
 bool readPiece(ConfigReader& reader, std::string& piece) {
   piece.clear();
-  while (piece.size() < kConfigLineLength) {
-    int c = getByte(reader);
-    if (c < 0) break;
-    if (c == kCtrlZ) {
-      reader.endOfFile = true;
-      reader.bufferPos = reader.bufferEnd;
-      break;
-    }
-    if (c == '\r' && peekByte(reader) == '\n') continue;
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
+  if (reader.endOfFile) return false;
+  // One byte more than a piece: the CR of a CR LF that ends it.
+  constexpr std::size_t kRaw = kConfigLineLength + 1;
+  std::string_view raw = reader.input->nextLine(kRaw);
+  if (std::size_t ctrlZ = raw.find(static_cast<char>(kCtrlZ)); ctrlZ != std::string_view::npos) {
+    reader.endOfFile = true;
+    piece.assign(raw.substr(0, ctrlZ));
+    return !piece.empty();
   }
+  if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n") {
+    piece.assign(raw.substr(0, raw.size() - 2)).push_back('\n');
+    return true;
+  }
+  if (raw.size() == kRaw) {
+    reader.input->unread(1);
+    raw.remove_suffix(1);
+  } else if (raw.empty() || raw.back() != '\n') {
+    noticeReadFailure(reader);
+  }
+  piece.assign(raw);
   return !piece.empty();
 }
 
@@ -143,23 +140,15 @@ bool openConfigReader(ConfigReader& reader, const std::string& path) {
   reader.line.clear();
   reader.readFailed = false;
   reader.endOfFile = false;
-  reader.bufferPos = reader.bufferEnd = 0;
-  reader.file = platform().open(path, Access::Read, Share::DenyWrite);
-  if (!reader.file) return false;
-  reader.buffer.assign(kReadAhead, '\0');
+  auto file = platform().open(path, Access::Read, Share::DenyWrite);
+  if (!file) return false;
+  reader.input = std::make_unique<InputStream>(std::move(file), kReadAhead);
   return true;
 }
 
 bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view& cursor) {
   std::string piece;
-  while (reader.file) {
-    bool got = readPiece(reader, piece);
-    if (reader.readFailed && reader.readFailureFormat) {
-      // A file read only in part would be taken for the whole of it.
-      say(reader.readFailureFormat, reader.path.c_str());
-      endRun(kCannotOpenConfig);
-    }
-    if (!got) break;
+  while (reader.input && readPiece(reader, piece)) {
     ++reader.lineNumber;
     reader.line = prepareLine(piece);
     cursor = reader.line;
@@ -173,11 +162,8 @@ bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view
 }
 
 void closeConfigReader(ConfigReader& reader) {
-  if (reader.file) reader.file->close();
-  reader.file.reset();
-  reader.buffer.clear();
-  reader.buffer.shrink_to_fit();
-  reader.bufferPos = reader.bufferEnd = 0;
+  if (reader.input) reader.input->close();
+  reader.input.reset();
 }
 
 std::string shownLine(const ConfigReader& reader) {
@@ -297,19 +283,6 @@ std::string readText(std::string_view& cursor) {
   return std::string(rest);
 }
 
-int32_t decimalValue(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10 + (text[i++] - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
+int32_t decimalValue(std::string_view text) { return saturatedNumber(text); }
 
 }  // namespace korvane

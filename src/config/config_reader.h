@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/stream.h"
 
 namespace korvane {
 
@@ -28,20 +29,15 @@ enum class SecretLines {
 
 struct ConfigReader {
   std::string path;
-  std::unique_ptr<File> file;
+  std::unique_ptr<InputStream> input;
   int32_t lineNumber = 0;
   std::string line;  // the current line after preparation, at most 255 characters
   bool readFailed = false;  // a read error ended the file early
+  bool endOfFile = false;   // a Ctrl-Z ended the file
   SecretLines secrets = SecretLines::None;
   // Shown with the path when the file cannot be read to its end; the run
   // then ends with errorlevel 5 (absent: the file simply ends there).
   const char* readFailureFormat = nullptr;
-
-  // Bytes read ahead from the file.
-  std::vector<char> buffer;
-  std::size_t bufferPos = 0;
-  std::size_t bufferEnd = 0;
-  bool endOfFile = false;
 };
 
 inline constexpr std::size_t kConfigLineLength = 255;
@@ -99,8 +95,9 @@ std::string readQuotedToken(std::string_view& cursor, bool addSeparator = false)
 // whole rest of the line without trailing blanks.
 std::string readText(std::string_view& cursor);
 
-// Decimal number in the manner of atoi/atol: leading blanks, optional sign,
-// digits; 0 without digits; kept within the 32-bit range.
+// A configuration number: blanks and tabs, an optional sign, digits (0
+// without digits), saturated at the limits of 32 bits (saturatedNumber of
+// common/decimal.h); a field of 16 or 8 bits keeps the low bits.
 int32_t decimalValue(std::string_view text);
 
 }  // namespace korvane

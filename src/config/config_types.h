@@ -13,6 +13,7 @@
 
 #include "common/address.h"
 #include "common/stream.h"
+#include "config/message_area_type.h"
 
 namespace korvane {
 
@@ -205,7 +206,7 @@ struct TypeDef {
 
 struct MessageArea {
   std::string path;  // empty = not configured
-  int type = 1;      // 1 *.MSG directory, 2 Squish base
+  MessageAreaType type = MessageAreaType::StoredMessages;
 };
 
 struct GlobalConfig {

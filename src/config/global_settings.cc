@@ -1,10 +1,12 @@
 #include "config/global_settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/address.h"
 #include "common/build_profile.h"
+#include "common/decimal.h"
 #include "common/path.h"
 #include "config/archiver_defs.h"
 #include "config/dial_cost_tables.h"
@@ -32,25 +34,20 @@ void readMessageArea(std::string_view& cursor, MessageArea& area) {
   std::string path = readQuotedToken(cursor, true);
   if (path.empty()) return;
   area.path = path;
-  area.type = 1;
+  area.type = MessageAreaType::StoredMessages;
   if (readToken(cursor) == "-$") {
-    area.type = 2;
+    area.type = MessageAreaType::Squish;
     area.path.pop_back();  // a base is named by its file name, not a directory
   }
 }
 
 // Only an argument that begins with a digit counts; then the whole rest
-// must be the number in its plain decimal form.
+// must be the number in its plain decimal form, within 32 bits.
 void readMsgSize(const ConfigReader& reader, std::string_view& cursor, uint32_t& size) {
   if (cursor.empty() || !isDigit(cursor.front())) return;
-  std::string text = readRestOfLine(cursor);
-  uint64_t value = 0;
-  for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i) {
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    if (value > UINT32_MAX) value = UINT32_MAX;  // as strtoul saturates
-  }
-  if (std::to_string(value) != text) configLineError(reader);
-  size = value > kMaxMsgSize ? kMaxMsgSize : static_cast<uint32_t>(value);
+  std::optional<uint32_t> value = plainNumber(readRestOfLine(cursor));
+  if (!value) configLineError(reader);
+  size = *value > kMaxMsgSize ? kMaxMsgSize : *value;
 }
 
 uint16_t messageAttributes(std::string_view letters) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -173,12 +174,16 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
             [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
   const std::string target = directory.empty() || directory.back() == '/' ? directory
                                                                           : directory + "/";
+  // An archive that holds one name twice, in two letter cases, gives one
+  // file: the first member that takes its place. A twin would be weighed
+  // against it, and refused in its name, or replace it.
+  std::set<std::string> placed;
   for (const DirItem& item : members) {
     // Only a plain file of its own may leave: a link would point the next
     // write elsewhere, a hard link share a file outside.
     if (item.kind != EntryKind::Regular || item.links != 1) {
-      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item), item.name.c_str(),
-          archive.c_str());
+      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item),
+          shownText(item.name).c_str(), archive.c_str());
       continue;
     }
     // Archivers that take every member bring readme files along.
@@ -186,9 +191,16 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     const std::string unpacked = quarantine.member(item.name);
     // A file that stands under the name in another case keeps its spelling.
     const std::string destination = platform().nameOnDisk(target + item.name);
+    if (placed.count(destination) != 0) continue;
     if (check && !check(unpacked, destination)) continue;
-    if (!platform().rename(unpacked, destination)) {
-      say("Cannot rename \"%s\" to \"%s\"\n", unpacked.c_str(), destination.c_str());
+    // The archive does not choose owner and mode: a set-user-ID file, one
+    // of another user or one that everybody may write is not taken as it
+    // came.
+    if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
+      say("Cannot rename \"%s\" to \"%s\"\n", shownText(unpacked).c_str(),
+          shownText(destination).c_str());
+    } else {
+      placed.insert(destination);
     }
   }
   quarantine.remove();
@@ -242,7 +254,17 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     const ArchiverDef& archiver = *method.archiver;
     if (dated) {
       if (archive.size() >= 3) archive[archive.size() - 3] = method.letter;
-      if (platform().exists(archive)) {
+    } else {
+      archive = base + archiver.extension.value_or("");
+    }
+    // A link under the archive's name is no archive of the file: the
+    // archiver would write through it (zip even through one that points
+    // nowhere), and KillSource would remove the file on its word. The link
+    // goes and the archive is made anew.
+    const bool link = platform().isSymbolicLink(archive);
+    if (link) eraseFile(archive, false);
+    if (dated) {
+      if (!link && platform().exists(archive)) {
         if (!replaceExisting) {
           if (!setFileTime(archive, stampTime)) {
             say("Error setting date and time of \"%s\"\n", archive.c_str());
@@ -252,8 +274,7 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
         eraseFile(archive, false);
       }
     } else {
-      archive = base + archiver.extension.value_or("");
-      uint32_t archiveTime = fileTime(archive);
+      uint32_t archiveTime = link ? 0 : fileTime(archive);
       if (!replaceExisting &&
           (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
         continue;

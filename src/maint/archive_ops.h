@@ -37,7 +37,8 @@ using MemberCheck =
 // command runs with pattern as its file argument. When it ends with exit
 // code 0, the members that are plain files of their own (one link) and
 // whose names the pattern matches as a DOS wildcard are renamed into
-// directory, each only when check (if given) accepts it; links,
+// directory, each only when check (if given) accepts it, with the owner
+// and mode of a file the program makes (Platform::adoptFile); links,
 // directories and special files are reported and dropped, other members
 // dropped silently. When it fails, nothing is moved ("files left as they
 // were"). The quarantine is removed in every case, also when the run ends

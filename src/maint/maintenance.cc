@@ -69,6 +69,11 @@ std::string entryName(const GenerationScan& scan, std::size_t index) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+bool hasDay(const GenerationScan& scan, int day) {
+  return std::any_of(scan.entries.begin(), scan.entries.end(),
+                     [day](const GenerationEntry& e) { return e.day == day; });
+}
+
 // The name of a dated list's generation of that day.
 std::string generationOf(const ListDef& list, int day) {
   std::string name = listPattern(list);
@@ -176,13 +181,15 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
 }
 
 // With KillSource the current generation lives only in its archive between
-// runs. When a newer list archive has arrived, the archive of the current
-// day is unpacked first, so that the newer list has a current one to prove
-// itself against. Returns the day of the generation then on disk (-1: none).
-int unpackCurrentGeneration(const Configuration& config, const ListDef& list, Verdicts& verdicts) {
+// runs. When a newer list has arrived, plain or packed, the archive of the
+// current day is unpacked first, so that the newer list has a current one
+// to prove itself against.
+void unpackCurrentGeneration(const Configuration& config, const ListDef& list) {
   const int current = list.state.listDay;
+  if (current < 0 || platform().exists(generationOf(list, current))) return;
   GenerationScan archives = scanListArchives(config, list, current);
-  if (!nextNewer(archives, true)) return -1;
+  GenerationScan lists = scanList(config, list, current);
+  if (!nextNewer(archives, true) && !hasNewGeneration(lists)) return;
   for (std::size_t i = archives.firstNewer; i-- > 0;) {
     if (archives.entries[i].day != current) continue;
     const std::string pattern = fileNamePart(listPattern(list));
@@ -191,17 +198,16 @@ int unpackCurrentGeneration(const Configuration& config, const ListDef& list, Ve
     };
     unpackArchive(archiversOf(config), entryName(archives, i), listPattern(list),
                   list.hooks.beforeUnArcList, list.hooks.afterUnArcList, ofTheDay);
-    return settleGenerations(config, list, current, verdicts);
+    return;
   }
-  return -1;
 }
 
 void maintainDatedList(const Configuration& config, ListDef& list, bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
   Verdicts verdicts;
+  if (!list.arcList.empty()) unpackCurrentGeneration(config, list);
   int day = settleGenerations(config, list, list.state.listDay, verdicts);
   if (!list.arcList.empty()) {
-    if (day == -1 && list.state.listDay >= 0) day = unpackCurrentGeneration(config, list, verdicts);
     GenerationScan archives = scanListArchives(config, list, day);
     if (hasNewGeneration(archives)) {
       ArchiveChoice chosen = newestArchive(archives);
@@ -339,14 +345,25 @@ void runKillPhase(Configuration& config) {
 }
 
 void killSources(const Configuration& config, ListDef& list, bool inVersion7) {
+  // A source goes only when an archive holds it: packing it may have
+  // failed (a full disk, something else under the archive's name), and
+  // nothing else brings it back.
   if (!list.arcList.empty() && list.arcListKeep > 0 &&
       (list.nodeDiff.empty() || !list.hooks.arcMethod.empty())) {
     // A list that was not maintained in this run still has its dated
     // pattern, which names no file.
-    if (!list.variable || list.runFlags.maintained) eraseFile(list.name, true);
+    if (!list.variable || list.runFlags.maintained) {
+      GenerationScan archives = scanListArchives(config, list, -1);
+      if (list.variable ? hasDay(archives, list.state.listDay) : archives.fixedTime != 0) {
+        eraseFile(list.name, true);
+      }
+    }
   }
   if (!list.arcDiff.empty() && !list.hooks.arcDiffMethod.empty() && !list.nodeDiff.empty()) {
-    eraseAllGenerations(scanDiffs(config, list, -1));
+    GenerationScan diffs = scanDiffs(config, list, -1);
+    GenerationScan archives = scanDiffArchives(config, list, -1);
+    std::erase_if(diffs.entries, [&](const GenerationEntry& e) { return !hasDay(archives, e.day); });
+    eraseAllGenerations(diffs);
   }
   if (!inVersion7) return;
   for (const auto& exportDef : list.exports) {

@@ -2,7 +2,9 @@
 // the list it applies to (day and CRC in its first line) and then, line by
 // line, says which lines of the old list to copy (C n), to drop (D n) and
 // which new lines to add (A n). The new list is checked against the CRC its
-// first line declares and gets the nodediff's date and time.
+// first line declares and gets the nodediff's date and time. The
+// computation itself is applyDiff (maint/nodediff_core.h); this is the
+// driver that talks, records errorlevels and commits.
 #pragma once
 
 #include <string>

@@ -37,6 +37,14 @@ std::string descriptionBase(const std::string& archive) {
   return directoryPart(archive) + "files";
 }
 
+// A files.bbs that is a symbolic link is left alone: the archive
+// directory may be one where others can write, and through a link planted
+// there a description would be appended to a file elsewhere, and that
+// file copied beside the archives as files.bak.
+bool isLinkedDescription(const std::string& base) {
+  return platform().isSymbolicLink(base + ".bbs");
+}
+
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
@@ -104,6 +112,7 @@ void eraseArchive(const std::string& archive) {
 }
 
 int removeDescription(const std::string& fileName, const std::string& base) {
+  if (isLinkedDescription(base)) return -1;
   auto inFile = platform().open(base + ".bbs", Access::Read, Share::DenyWrite);
   if (!inFile) return -1;
   InputStream in(std::move(inFile), kDescriptionBuffer);
@@ -189,6 +198,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
 
+  if (isLinkedDescription(base)) return;
   std::unique_ptr<File> file;
   for (int attempt = 0;; ++attempt) {
     file = platform().open(base + ".bbs", Access::Append, Share::DenyAll);

@@ -1,25 +1,55 @@
 // The compilation report and the nodelist comments as messages in Squish or
-// *.MSG areas.
+// *.MSG areas: the report module of the run, which says what went wrong in
+// the message bases and sets the errorlevel for it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "config/config_types.h"
+#include "report/message_serial.h"
+#include "report/msgbase.h"
 
 namespace korvane {
 
-// Opens the message-base layer and the configured areas and creates the
-// report and comments writers (runState().reportMessage/commentsMessage).
-// Errorlevel 250 or 251 on failure. The MSGID serials are kept in the
-// serial file beside the state file (none: within this program only).
-void openMessageAreas(const GlobalConfig& global,
-                      const std::optional<std::string>& stateFile = std::nullopt);
-// Writes the last parts (discarded when discard is set), closes the areas
-// and the layer. A last part that cannot be written gives the errorlevel
-// of a message that could not be written whole; failures to close are
-// only reported.
-void closeMessageAreas(bool discard);
-bool messageAreasOpen();
+class RunMessage;
+
+// The message areas of one run and the report and comments messages in
+// them. The run sequence holds one for the whole run; while the areas are
+// open the output channels reach the messages through runState().
+class RunMessages {
+ public:
+  RunMessages();
+  ~RunMessages();
+  RunMessages(const RunMessages&) = delete;
+  RunMessages& operator=(const RunMessages&) = delete;
+
+  // Opens the message-base interface and the configured areas and creates
+  // the report and comments writers (runState().reportMessage and
+  // commentsMessage). Errorlevel 250 or 251 on failure, which ends the
+  // run; what was opened until then stays open for closeMessageAreas. The
+  // MSGID serials are kept in the serial file beside the state file (none:
+  // within this run only).
+  void openMessageAreas(const GlobalConfig& global,
+                        const std::optional<std::string>& stateFile = std::nullopt);
+  // Writes the last parts (discarded when discard is set), closes the areas
+  // and the interface. A last part that cannot be written gives the
+  // errorlevel of a message that could not be written whole; failures to
+  // close are only reported.
+  void closeMessageAreas(bool discard);
+  // The interface is open: closeMessageAreas has something to close.
+  bool areasOpen() const { return interfaceOpen_; }
+
+ private:
+  std::unique_ptr<RunMessage> openMessage(const GlobalConfig& global, const MessageArea& config,
+                                          const char* subject);
+
+  MsgApi api_;  // outlives the areas below
+  MessageSerials serials_;
+  bool interfaceOpen_ = false;
+  std::unique_ptr<RunMessage> report_;
+  std::unique_ptr<RunMessage> comments_;
+};
 
 }  // namespace korvane

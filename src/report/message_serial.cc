@@ -26,7 +26,7 @@ namespace korvane {
 namespace {
 
 // The first block covers one second of the time rule; each further block
-// of the program is twice as large, so that thousands of parts cost a
+// of the run is twice as large, so that thousands of parts cost a
 // dozen updates of the file.
 constexpr uint32_t kFirstBlock = 16;
 constexpr uint32_t kLargestBlock = 1024;
@@ -40,17 +40,6 @@ constexpr int kRetries = 5;
 // way they go on counting through the wrap instead of falling back to
 // the time rule and repeating the serials just handed out.
 bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
-
-struct SerialSource {
-  std::optional<std::string> file;
-  bool handedOut = false;
-  uint32_t last = 0;
-  bool haveBlock = false;
-  uint32_t blockEnd = 0;
-  uint32_t blockSize = kFirstBlock;
-};
-
-SerialSource gSerials;
 
 std::string temporaryName(const std::string& file) { return file.substr(0, file.size() - 1) + "$"; }
 
@@ -135,36 +124,29 @@ std::optional<std::string> messageSerialFileName(const std::optional<std::string
   return s.substr(0, dot) + ".Mid";
 }
 
-void useMessageSerialFile(std::optional<std::string> path) {
-  gSerials = SerialSource{};
-  gSerials.file = std::move(path);
-}
+MessageSerials::MessageSerials(std::optional<std::string> file)
+    : file_(std::move(file)), blockSize_(kFirstBlock) {}
 
-uint32_t nextMessageSerial() {
-  SerialSource& g = gSerials;
+uint32_t MessageSerials::next() {
   uint32_t serial = platform().now() * 16u;
-  if (g.handedOut && !after(serial, g.last)) serial = g.last + 1;
-  if (g.file && !(g.haveBlock && !after(serial, g.blockEnd))) {
-    std::optional<uint32_t> start = reserveBlock(*g.file, serial, g.blockSize);
+  if (handedOut_ && !after(serial, last_)) serial = last_ + 1;
+  if (file_ && !(haveBlock_ && !after(serial, blockEnd_))) {
+    std::optional<uint32_t> start = reserveBlock(*file_, serial, blockSize_);
     if (start) {
       serial = *start;
-      g.haveBlock = true;
-      g.blockEnd = serial + g.blockSize - 1;
-      if (g.blockSize < kLargestBlock) g.blockSize *= 2;
+      haveBlock_ = true;
+      blockEnd_ = serial + blockSize_ - 1;
+      if (blockSize_ < kLargestBlock) blockSize_ *= 2;
     } else {
-      // The time rule alone for the rest of the program.
-      g.file.reset();
-      g.haveBlock = false;
+      // The time rule alone for the rest of the run.
+      file_.reset();
+      haveBlock_ = false;
     }
   }
-  g.last = serial;
-  g.handedOut = true;
+  last_ = serial;
+  handedOut_ = true;
   return serial;
 }
-
-uint32_t lastMessageSerial() { return gSerials.last; }
-
-void resetMessageSerial() { gSerials = SerialSource{}; }
 
 std::string encodeSerialRecord(uint32_t serial) {
   uint8_t bytes[kSerialRecordSize];

@@ -20,17 +20,24 @@ inline constexpr std::size_t kSerialRecordSize = 8;
 // The serial file beside the state file: its name with the extension "Mid".
 std::optional<std::string> messageSerialFileName(const std::optional<std::string>& stateFile);
 
-// From now on serials are reserved in that file (none: within this program
-// only). Starts afresh within the program.
-void useMessageSerialFile(std::optional<std::string> path);
+// The MSGID serials of one run, handed out to its messages.
+class MessageSerials {
+ public:
+  // Serials reserved in the serial file given (none: unique within this
+  // object only).
+  explicit MessageSerials(std::optional<std::string> file = std::nullopt);
 
-// The next MSGID serial.
-uint32_t nextMessageSerial();
+  // The next MSGID serial.
+  uint32_t next();
 
-// The last serial handed out in this program.
-uint32_t lastMessageSerial();
-// Forgets the serials of this program and the serial file (tests start afresh).
-void resetMessageSerial();
+ private:
+  std::optional<std::string> file_;  // given up after a failure to update it
+  bool handedOut_ = false;
+  uint32_t last_ = 0;
+  bool haveBlock_ = false;
+  uint32_t blockEnd_ = 0;  // the last serial of the block reserved
+  uint32_t blockSize_;     // of the next block to reserve
+};
 
 // The record bytes of a serial, and the serial of record bytes (none when
 // they do not form a record).

@@ -69,33 +69,34 @@ unsigned word(int16_t v) { return static_cast<uint16_t>(v); }
 
 class StoredArea : public MsgArea {
  public:
-  explicit StoredArea(std::string directory) : MsgArea(std::move(directory)) {}
-  std::unique_ptr<MsgMessage> createMessage(int& error) override;
-  int type() const override { return kMsgTypeStored; }
+  StoredArea(MsgApi& api, std::string directory) : MsgArea(api, std::move(directory)) {}
+  MsgResult createMessage(std::unique_ptr<MsgMessage>& message) override;
+  MessageAreaType type() const override { return MessageAreaType::StoredMessages; }
   unsigned highestNumber() const;
 };
 
 class StoredMessage : public MsgMessage {
  public:
   StoredMessage(StoredArea& area, std::unique_ptr<File> file, std::string name)
-      : MsgMessage(area), file_(std::move(file)), name_(std::move(name)) {}
-  ~StoredMessage() override { StoredMessage::close(); }
+      : MsgMessage(area), defaultZone_(area.api().defaultZone()), file_(std::move(file)),
+        name_(std::move(name)) {}
+  ~StoredMessage() override { (void)StoredMessage::close(); }
 
-  int write(const MsgHeader& header, std::span<const uint8_t> text,
-            std::span<const uint8_t> control) override {
+  MsgResult write(const MsgHeader& header, std::span<const uint8_t> text,
+                  std::span<const uint8_t> control) override {
     if (written() || !file_) return kMsgBadArgument;
-    std::vector<uint8_t> bytes = buildStoredMessage(header, text, control, msgDefaultZone());
+    std::vector<uint8_t> bytes = buildStoredMessage(header, text, control, defaultZone_);
     if (!file_->write(bytes.data(), bytes.size())) {
-      int rc = msgErrorFromErrno(file_->error(), true);
+      MsgError failed = msgErrorFromErrno(file_->error(), true);
       discard();
-      return rc;
+      return failed;
     }
     markWritten();
     return kMsgOk;
   }
 
-  int close() override {
-    int rc = kMsgOk;
+  MsgResult close() override {
+    MsgResult result;
     if (file_) {
       bool closed = file_->close();
       file_.reset();
@@ -103,11 +104,11 @@ class StoredMessage : public MsgMessage {
         platform().erase(name_);  // a number reserved but never used
       } else if (!closed) {
         platform().erase(name_);
-        rc = kMsgDiskFull;
+        result = kMsgDiskFull;
       }
     }
     detach();
-    return rc;
+    return result;
   }
 
  private:
@@ -116,6 +117,7 @@ class StoredMessage : public MsgMessage {
     file_.reset();
     platform().erase(name_);
   }
+  int defaultZone_;
   std::unique_ptr<File> file_;
   std::string name_;
 };
@@ -129,7 +131,7 @@ unsigned StoredArea::highestNumber() const {
   return highest;
 }
 
-std::unique_ptr<MsgMessage> StoredArea::createMessage(int& error) {
+MsgResult StoredArea::createMessage(std::unique_ptr<MsgMessage>& message) {
   Platform& p = platform();
   OpenOptions exclusive;
   exclusive.exclusiveCreate = true;
@@ -141,16 +143,12 @@ std::unique_ptr<MsgMessage> StoredArea::createMessage(int& error) {
     if (p.exists(name)) continue;  // also "N.MSG" of another writer
     auto file = p.open(name, Access::Write, Share::DenyNone, exclusive);
     if (file) {
-      error = kMsgOk;
-      return std::make_unique<StoredMessage>(*this, std::move(file), name);
+      message = std::make_unique<StoredMessage>(*this, std::move(file), name);
+      return kMsgOk;
     }
-    if (p.lastError() != EEXIST) {
-      error = msgErrorFromErrno(p.lastError(), false);
-      return nullptr;
-    }
+    if (p.lastError() != EEXIST) return msgErrorFromErrno(p.lastError(), false);
   }
-  error = kMsgDiskFull;  // no message number left in the area
-  return nullptr;
+  return kMsgDiskFull;  // no message number left in the area
 }
 
 }  // namespace
@@ -214,26 +212,19 @@ unsigned storedMessageNumber(const std::string& fileName) {
   return static_cast<unsigned>(n);
 }
 
-std::unique_ptr<MsgArea> openStoredMessageArea(const std::string& directory, int& error) {
+MsgResult openStoredMessageArea(MsgApi& api, const std::string& directory,
+                                std::unique_ptr<MsgArea>& area) {
   Platform& p = platform();
+  area.reset();
   std::string dir = normalizeSeparators(directory);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) {
-    error = kMsgBadArgument;
-    return nullptr;
-  }
+  if (dir.empty()) return kMsgBadArgument;
   if (!p.isDirectory(dir)) {
-    if (p.exists(dir)) {  // a file stands where the area should be
-      error = kMsgNotFound;
-      return nullptr;
-    }
-    if (!makeDirectories(dir)) {
-      error = msgErrorFromErrno(p.lastError(), false);
-      return nullptr;
-    }
+    if (p.exists(dir)) return kMsgNotFound;  // a file stands where the area should be
+    if (!makeDirectories(dir)) return msgErrorFromErrno(p.lastError(), false);
   }
-  error = kMsgOk;
-  return std::make_unique<StoredArea>(dir == "/" ? dir : dir + "/");
+  area = std::make_unique<StoredArea>(api, dir == "/" ? dir : dir + "/");
+  return kMsgOk;
 }
 
 }  // namespace korvane

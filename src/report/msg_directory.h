@@ -29,6 +29,7 @@ unsigned storedMessageNumber(const std::string& fileName);
 
 // Opens (mode 0: creating the directory tree when missing) the area in the
 // given directory.
-std::unique_ptr<MsgArea> openStoredMessageArea(const std::string& directory, int& error);
+MsgResult openStoredMessageArea(MsgApi& api, const std::string& directory,
+                                std::unique_ptr<MsgArea>& area);
 
 }  // namespace korvane

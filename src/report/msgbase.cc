@@ -1,5 +1,5 @@
-// The entry points of the message-base kit: the interface state, the global
-// error code, the handles, and the date forms both formats store.
+// The entry points of the message-base kit: the interface, the handles, and
+// the date forms both formats store.
 #include "report/msgbase.h"
 
 #include <cerrno>
@@ -11,11 +11,6 @@
 
 namespace korvane {
 namespace {
-
-bool gApiOpen = false;
-int gDefaultZone = 0;
-int gError = kMsgOk;
-int gOpenAreas = 0;
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -42,7 +37,7 @@ std::string ftsDateText(const std::tm& t) {
   return text;
 }
 
-int msgErrorFromErrno(int err, bool writing) {
+MsgError msgErrorFromErrno(int err, bool writing) {
   switch (err) {
     case kSharingViolation: return kMsgInUse;
     case EACCES:
@@ -57,8 +52,10 @@ int msgErrorFromErrno(int err, bool writing) {
   }
 }
 
-MsgArea::MsgArea(std::string path) : path_(std::move(path)) { ++gOpenAreas; }
-MsgArea::~MsgArea() { --gOpenAreas; }
+MsgArea::MsgArea(MsgApi& api, std::string path) : api_(&api), path_(std::move(path)) {
+  ++api_->openAreas_;
+}
+MsgArea::~MsgArea() { --api_->openAreas_; }
 
 MsgMessage::MsgMessage(MsgArea& area) : area_(&area) { ++area.openMessages_; }
 
@@ -69,73 +66,63 @@ void MsgMessage::detach() {
   area_ = nullptr;
 }
 
-int msgError() { return gError; }
-int setMsgError(int code) { return gError = code; }
-
-int msgOpenApi(int version, int defaultZone) {
-  if (version != 0) return setMsgError(kMsgBadArgument);
-  gApiOpen = true;
-  gDefaultZone = defaultZone;
-  return setMsgError(kMsgOk);
+MsgResult msgOpenApi(MsgApi& api, int version, int defaultZone) {
+  if (version != 0) return kMsgBadArgument;
+  api.open_ = true;
+  api.defaultZone_ = defaultZone;
+  return kMsgOk;
 }
 
-int msgCloseApi() {
-  if (!gApiOpen) return setMsgError(kMsgBadHandle);
-  if (gOpenAreas > 0) return setMsgError(kMsgMessagesOpen);
-  gApiOpen = false;
-  return setMsgError(kMsgOk);
+MsgResult msgCloseApi(MsgApi& api) {
+  if (!api.open_) return kMsgBadHandle;
+  if (api.openAreas_ > 0) return kMsgMessagesOpen;
+  api.open_ = false;
+  return kMsgOk;
 }
 
-bool msgApiIsOpen() { return gApiOpen; }
-int msgDefaultZone() { return gDefaultZone; }
-
-std::unique_ptr<MsgArea> msgOpenArea(const std::string& path, int mode, int type) {
-  if (!gApiOpen) return setMsgError(kMsgBadHandle), nullptr;
-  if (mode != 0 || path.empty()) return setMsgError(kMsgBadArgument), nullptr;
-  int error = kMsgOk;
-  std::unique_ptr<MsgArea> area;
-  switch (type) {
-    case kMsgTypeStored: area = openStoredMessageArea(path, error); break;
-    case kMsgTypeSquish: area = openSquishArea(path, error); break;
-    default: error = kMsgBadArgument; break;
-  }
-  setMsgError(area ? kMsgOk : (error != kMsgOk ? error : kMsgNotFound));
-  return area;
-}
-
-int msgCloseArea(std::unique_ptr<MsgArea>& area) {
-  if (!area) return setMsgError(kMsgBadHandle);
-  if (area->openMessages() > 0) return setMsgError(kMsgMessagesOpen);
+MsgResult msgOpenArea(MsgApi& api, const std::string& path, int mode, MessageAreaType type,
+                      std::unique_ptr<MsgArea>& area) {
   area.reset();
-  return setMsgError(kMsgOk);
+  if (!api.isOpen()) return kMsgBadHandle;
+  if (mode != 0 || path.empty()) return kMsgBadArgument;
+  switch (type) {
+    case MessageAreaType::StoredMessages: return openStoredMessageArea(api, path, area);
+    case MessageAreaType::Squish: return openSquishArea(api, path, area);
+  }
+  return kMsgBadArgument;
 }
 
-std::unique_ptr<MsgMessage> msgCreateMessage(MsgArea* area) {
-  if (!area) return setMsgError(kMsgBadHandle), nullptr;
-  int error = kMsgOk;
-  std::unique_ptr<MsgMessage> message = area->createMessage(error);
-  setMsgError(message ? kMsgOk : (error != kMsgOk ? error : kMsgNotFound));
-  return message;
+MsgResult msgCloseArea(std::unique_ptr<MsgArea>& area) {
+  if (!area) return kMsgBadHandle;
+  if (area->openMessages() > 0) return kMsgMessagesOpen;
+  area.reset();
+  return kMsgOk;
 }
 
-int msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
-                    const uint8_t* text, uint32_t textLength, uint32_t totalLength,
-                    const uint8_t* control, uint32_t controlLength) {
-  if (!message) return setMsgError(kMsgBadHandle);
+MsgResult msgCreateMessage(MsgArea* area, std::unique_ptr<MsgMessage>& message) {
+  message.reset();
+  if (!area) return kMsgBadHandle;
+  return area->createMessage(message);
+}
+
+MsgResult msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
+                          const uint8_t* text, uint32_t textLength, uint32_t totalLength,
+                          const uint8_t* control, uint32_t controlLength) {
+  if (!message) return kMsgBadHandle;
   if (append || !header || totalLength != textLength || message->written() ||
       (!text && textLength > 0) || (!control && controlLength > 0)) {
-    return setMsgError(kMsgBadArgument);
+    return kMsgBadArgument;
   }
   std::span<const uint8_t> body(text, textLength);
   std::span<const uint8_t> ctrl(control, controlLength);
-  return setMsgError(message->write(*header, body, ctrl));
+  return message->write(*header, body, ctrl);
 }
 
-int msgCloseMessage(std::unique_ptr<MsgMessage>& message) {
-  if (!message) return setMsgError(kMsgBadHandle);
-  int rc = message->close();
+MsgResult msgCloseMessage(std::unique_ptr<MsgMessage>& message) {
+  if (!message) return kMsgBadHandle;
+  MsgResult closed = message->close();
   message.reset();
-  return setMsgError(rc);
+  return closed;
 }
 
 }  // namespace korvane

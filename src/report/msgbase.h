@@ -1,9 +1,9 @@
 // Korvane's own message-base kit: the few operations the report writers use
 // on a Squish base (NAME.sqd + NAME.sqi) or a directory of *.MSG stored
-// messages. Failures are reported through one global error code, as the
-// classic kit does; every operation returns 0 on success and the error code
-// otherwise (handles: nullptr), and msgError() tells the code of the last
-// failure.
+// messages. Every operation returns its result, kMsgOk or the code of the
+// failure; an operation that yields a handle leaves it empty on failure.
+// Areas are opened through an interface (MsgApi), which is opened before
+// its first area, closed after its last, and outlives them all.
 //
 // Open mode 0 creates a missing area: the directory (tree) of a *.MSG area,
 // the parent directories and both files of a Squish base. A Squish base of
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "config/message_area_type.h"
 
 namespace korvane {
 
@@ -37,7 +38,24 @@ enum MsgError : int {
   kMsgTooBig = 12,       // the message does not fit the base
 };
 
-enum MsgAreaType : int { kMsgTypeStored = 1, kMsgTypeSquish = 2 };
+// The outcome of an operation of the kit: success or the code of the
+// failure.
+class [[nodiscard]] MsgResult {
+ public:
+  constexpr MsgResult() = default;
+  // Implicit: a code is a result.
+  constexpr MsgResult(MsgError code) : code_(code) {}
+  constexpr bool ok() const { return code_ == kMsgOk; }
+  constexpr MsgError code() const { return code_; }
+  // The first failure stands: a later result replaces only a success.
+  constexpr void keepFirst(MsgResult later) {
+    if (ok()) code_ = later.code_;
+  }
+  friend bool operator==(const MsgResult&, const MsgResult&) = default;
+
+ private:
+  MsgError code_ = kMsgOk;
+};
 
 inline constexpr uint32_t kMsgAttrReceived = 0x0004;
 inline constexpr uint32_t kMsgAttrLocal = 0x0100;
@@ -72,25 +90,50 @@ std::string ftsDateText(const std::tm& local);
 
 // Maps the errno of a failed file operation onto the kit's codes; opening
 // gives kMsgNotFound for the unknown ones, writing kMsgDiskFull.
-int msgErrorFromErrno(int err, bool writing);
+MsgError msgErrorFromErrno(int err, bool writing);
 
+class MsgArea;
 class MsgMessage;
+
+// The interface of the kit: its state between opening and closing.
+class MsgApi {
+ public:
+  MsgApi() = default;
+  MsgApi(const MsgApi&) = delete;
+  MsgApi& operator=(const MsgApi&) = delete;
+
+  bool isOpen() const { return open_; }
+  // The zone given at opening: *.MSG messages get an INTL line when either
+  // address has another zone.
+  int defaultZone() const { return defaultZone_; }
+
+ private:
+  friend class MsgArea;
+  friend MsgResult msgOpenApi(MsgApi& api, int version, int defaultZone);
+  friend MsgResult msgCloseApi(MsgApi& api);
+  bool open_ = false;
+  int defaultZone_ = 0;
+  int openAreas_ = 0;
+};
 
 class MsgArea {
  public:
   virtual ~MsgArea();
-  // A new message (message number 0, create mode); nullptr and the error
-  // code on failure.
-  virtual std::unique_ptr<MsgMessage> createMessage(int& error) = 0;
-  virtual int type() const = 0;
+  MsgArea(const MsgArea&) = delete;
+  MsgArea& operator=(const MsgArea&) = delete;
+  // A new message (message number 0, create mode).
+  virtual MsgResult createMessage(std::unique_ptr<MsgMessage>& message) = 0;
+  virtual MessageAreaType type() const = 0;
   const std::string& path() const { return path_; }
   int openMessages() const { return openMessages_; }
+  const MsgApi& api() const { return *api_; }
 
  protected:
-  explicit MsgArea(std::string path);
+  MsgArea(MsgApi& api, std::string path);
 
  private:
   friend class MsgMessage;
+  MsgApi* api_;
   std::string path_;
   int openMessages_ = 0;
 };
@@ -100,10 +143,10 @@ class MsgArea {
 class MsgMessage {
  public:
   virtual ~MsgMessage();
-  virtual int write(const MsgHeader& header, std::span<const uint8_t> text,
-                    std::span<const uint8_t> control) = 0;
+  virtual MsgResult write(const MsgHeader& header, std::span<const uint8_t> text,
+                          std::span<const uint8_t> control) = 0;
   // Releases the message; a message that was never written leaves nothing.
-  virtual int close() = 0;
+  virtual MsgResult close() = 0;
   bool written() const { return written_; }
 
  protected:
@@ -119,27 +162,21 @@ class MsgMessage {
 
 // ---- The kit's entry points ---------------------------------------------
 
-// The code of the last failure (kMsgOk after a success).
-int msgError();
-int msgOpenApi(int version, int defaultZone);
-int msgCloseApi();
-bool msgApiIsOpen();
-// The zone given to msgOpenApi: *.MSG messages get an INTL line when either
-// address has another zone.
-int msgDefaultZone();
+MsgResult msgOpenApi(MsgApi& api, int version, int defaultZone);
+// Fails while areas of the interface are open.
+MsgResult msgCloseApi(MsgApi& api);
 
-std::unique_ptr<MsgArea> msgOpenArea(const std::string& path, int mode, int type);
+MsgResult msgOpenArea(MsgApi& api, const std::string& path, int mode, MessageAreaType type,
+                      std::unique_ptr<MsgArea>& area);
 // Releases the area (also on failure, except with messages still open).
-int msgCloseArea(std::unique_ptr<MsgArea>& area);
-std::unique_ptr<MsgMessage> msgCreateMessage(MsgArea* area);
+MsgResult msgCloseArea(std::unique_ptr<MsgArea>& area);
+MsgResult msgCreateMessage(MsgArea* area, std::unique_ptr<MsgMessage>& message);
 // Writes a message in one call: append must be false and the total length
 // equal to the text length (the kit writes no message in pieces).
-int msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
-                    const uint8_t* text, uint32_t textLength, uint32_t totalLength,
-                    const uint8_t* control, uint32_t controlLength);
-int msgCloseMessage(std::unique_ptr<MsgMessage>& message);
-
-// Sets the global code (used by the formats); returns it.
-int setMsgError(int code);
+MsgResult msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
+                          const uint8_t* text, uint32_t textLength, uint32_t totalLength,
+                          const uint8_t* control, uint32_t controlLength);
+// Releases the message (also on failure).
+MsgResult msgCloseMessage(std::unique_ptr<MsgMessage>& message);
 
 }  // namespace korvane

@@ -69,24 +69,24 @@ std::string storedName(std::string_view name) {
   return nul == std::string::npos ? s : s.substr(0, nul);
 }
 
-int lockError(int err) {
+MsgError lockError(int err) {
   if (err == kSharingViolation) return kMsgInUse;
   if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kMsgNotLocked;
   return msgErrorFromErrno(err, false);
 }
 
 // The byte-0 lock, taken without waiting.
-int lockBase(File& sqd) {
+MsgResult lockBase(File& sqd) {
   return sqd.tryLockRange(0, 1, true) ? kMsgOk : lockError(sqd.error());
 }
 
-constexpr int kCreateRace = -1;
-
 // A new empty base: parent directories, then NAME.sqd with its header and
 // NAME.sqi, both created exclusively. What was created is removed when a
-// later step fails. kCreateRace when another writer created a file first.
-int createBase(const std::string& sqdPath, const std::string& sqiPath) {
+// later step fails. When another writer created a file first, nothing has
+// failed but `raced` is set: the caller looks at the files again.
+MsgResult createBase(const std::string& sqdPath, const std::string& sqiPath, bool& raced) {
   Platform& p = platform();
+  raced = false;
   std::string dir = directoryPart(sqdPath);
   if (!dir.empty() && !p.isDirectory(dir) && !makeDirectories(dir)) {
     return msgErrorFromErrno(p.lastError(), false);
@@ -94,22 +94,26 @@ int createBase(const std::string& sqdPath, const std::string& sqiPath) {
   OpenOptions exclusive;
   exclusive.exclusiveCreate = true;
   auto sqd = p.open(sqdPath, Access::ReadWrite, Share::DenyNone, exclusive);
-  if (!sqd) return p.lastError() == EEXIST ? kCreateRace : msgErrorFromErrno(p.lastError(), false);
+  if (!sqd) {
+    raced = p.lastError() == EEXIST;
+    return raced ? kMsgOk : msgErrorFromErrno(p.lastError(), false);
+  }
   uint8_t header[kSquishBaseHeaderSize] = {};
   encodeSquishBaseHeader(SquishBaseHeader{}, header);
   sqd->tryLockRange(0, 1, true);
   if (!sqd->write(header, sizeof header)) {
-    int rc = msgErrorFromErrno(sqd->error(), true);
+    MsgError failed = msgErrorFromErrno(sqd->error(), true);
     sqd->close();
     p.erase(sqdPath);
-    return rc;
+    return failed;
   }
   auto sqi = p.open(sqiPath, Access::Write, Share::DenyNone, exclusive);
   if (!sqi) {
     int err = p.lastError();
     sqd->close();
     p.erase(sqdPath);
-    return err == EEXIST ? kCreateRace : msgErrorFromErrno(err, false);
+    raced = err == EEXIST;
+    return raced ? kMsgOk : msgErrorFromErrno(err, false);
   }
   bool closed = sqi->close();
   sqd->unlockRange(0, 1);
@@ -124,7 +128,8 @@ int createBase(const std::string& sqdPath, const std::string& sqiPath) {
 
 // Both files of the base, open for reading and writing; a new base when
 // neither exists.
-int openBaseFiles(const std::string& base, std::unique_ptr<File>& sqd, std::unique_ptr<File>& sqi) {
+MsgResult openBaseFiles(const std::string& base, std::unique_ptr<File>& sqd,
+                        std::unique_ptr<File>& sqi) {
   Platform& p = platform();
   const std::string sqdPath = base + ".sqd";
   const std::string sqiPath = base + ".sqi";
@@ -134,9 +139,10 @@ int openBaseFiles(const std::string& base, std::unique_ptr<File>& sqd, std::uniq
     bool haveSqi = p.exists(sqiPath);
     if (haveSqd != haveSqi) return kMsgBadFile;
     if (!haveSqd) {
-      int rc = createBase(sqdPath, sqiPath);
-      if (rc == kCreateRace) continue;
-      if (rc != kMsgOk) return rc;
+      bool raced = false;
+      MsgResult created = createBase(sqdPath, sqiPath, raced);
+      if (raced) continue;
+      if (!created.ok()) return created;
     }
     sqd = p.open(sqdPath, Access::ReadWrite, Share::DenyNone);
     if (!sqd) return msgErrorFromErrno(p.lastError(), false);
@@ -151,94 +157,41 @@ int openBaseFiles(const std::string& base, std::unique_ptr<File>& sqd, std::uniq
   return kMsgNotFound;
 }
 
-// Reads and checks the base header (and the last frame) under the lock.
-int readCheckedHeader(File& sqd, File& sqi, uint8_t (&raw)[kSquishBaseHeaderSize],
-                      SquishBaseHeader& header, int64_t& sqdSize, int64_t& sqiSize) {
-  sqdSize = sqd.size();
-  sqiSize = sqi.size();
-  if (sqdSize < 0 || sqiSize < 0) return msgErrorFromErrno(sqdSize < 0 ? sqd.error() : sqi.error(), false);
-  if (!readAt(sqd, 0, raw, sizeof raw) || !decodeSquishBaseHeader(raw, header)) return kMsgBadFile;
-  int rc = checkSquishBaseHeader(header, static_cast<uint64_t>(sqdSize), static_cast<uint64_t>(sqiSize));
-  if (rc != kMsgOk || header.lastFrame == 0) return rc;
-  uint8_t frame[kSquishFrameHeaderSize];
-  if (!readAt(sqd, header.lastFrame, frame, sizeof frame)) return kMsgBadFile;
-  return checkSquishLastFrame(header, frame);
-}
-
-class SquishArea : public MsgArea {
- public:
-  explicit SquishArea(std::string base) : MsgArea(std::move(base)) {}
-  std::unique_ptr<MsgMessage> createMessage(int& error) override;
-  int type() const override { return kMsgTypeSquish; }
-  int append(const MsgHeader& header, std::span<const uint8_t> text, std::span<const uint8_t> control);
-
- private:
-  int appendLocked(File& sqd, File& sqi, const MsgHeader& header, std::span<const uint8_t> text,
-                   std::span<const uint8_t> control);
-};
-
-class SquishMessage : public MsgMessage {
- public:
-  explicit SquishMessage(SquishArea& area) : MsgMessage(area), area_(area) {}
-  ~SquishMessage() override { SquishMessage::close(); }
-  int write(const MsgHeader& header, std::span<const uint8_t> text,
-            std::span<const uint8_t> control) override {
-    if (written()) return kMsgBadArgument;
-    int rc = area_.append(header, text, control);
-    if (rc == kMsgOk) markWritten();
-    return rc;
-  }
-  int close() override {
-    detach();
-    return kMsgOk;
-  }
-
- private:
-  SquishArea& area_;
-};
-
-std::unique_ptr<MsgMessage> SquishArea::createMessage(int& error) {
-  error = kMsgOk;
-  return std::make_unique<SquishMessage>(*this);
-}
-
-int SquishArea::append(const MsgHeader& header, std::span<const uint8_t> text,
-                       std::span<const uint8_t> control) {
-  std::unique_ptr<File> sqd, sqi;
-  int rc = kMsgOk;
-  for (int attempt = 0;; ++attempt) {
-    rc = openBaseFiles(path(), sqd, sqi);
-    if (rc == kMsgOk) rc = lockBase(*sqd);
-    if (rc != kMsgInUse || attempt >= kAppendLockRetries) break;
-    sqi.reset();
-    sqd.reset();
-    platform().sleepSeconds(1);
-  }
-  if (rc != kMsgOk) return rc;
-  rc = appendLocked(*sqd, *sqi, header, text, control);
-  sqd->unlockRange(0, 1);
-  bool closed = sqi->close();
-  closed = sqd->close() && closed;
-  if (rc == kMsgOk && !closed) rc = kMsgDiskFull;
-  return rc;
-}
-
-int SquishArea::appendLocked(File& sqd, File& sqi, const MsgHeader& header,
-                             std::span<const uint8_t> text, std::span<const uint8_t> control) {
+// A base open under its lock: both files, the header as read (all 256
+// bytes, and decoded) and the sizes of the files.
+struct LockedBase {
+  File& sqd;
+  File& sqi;
   uint8_t raw[kSquishBaseHeaderSize];
-  SquishBaseHeader base;
-  int64_t sqdSize = 0, sqiSize = 0;
-  int rc = readCheckedHeader(sqd, sqi, raw, base, sqdSize, sqiSize);
-  if (rc != kMsgOk) return rc;
-  if (base.numMsg >= kSquishMaxMessages || base.uid == 0xFFFFFFFFu) return kMsgDiskFull;
+  SquishBaseHeader header;
+  int64_t sqdSize;
+  int64_t sqiSize;
+};
 
-  const uint64_t msgLength = kSquishXmsgSize + control.size() + text.size();
-  const uint32_t newFrame = base.endFrame;
-  if (newFrame + kSquishFrameHeaderSize + msgLength > kSquishMaxOffset) return kMsgTooBig;
-  const uint32_t umsgid = base.uid;
-  const std::string to = storedName(header.to);
+// Reads and checks the base header (and the last frame) under the lock.
+MsgResult readCheckedHeader(LockedBase& b) {
+  b.sqdSize = b.sqd.size();
+  b.sqiSize = b.sqi.size();
+  if (b.sqdSize < 0 || b.sqiSize < 0) {
+    return msgErrorFromErrno(b.sqdSize < 0 ? b.sqd.error() : b.sqi.error(), false);
+  }
+  if (!readAt(b.sqd, 0, b.raw, sizeof b.raw) || !decodeSquishBaseHeader(b.raw, b.header)) {
+    return kMsgBadFile;
+  }
+  MsgResult checked = checkSquishBaseHeader(b.header, static_cast<uint64_t>(b.sqdSize),
+                                            static_cast<uint64_t>(b.sqiSize));
+  if (!checked.ok() || b.header.lastFrame == 0) return checked;
+  uint8_t frame[kSquishFrameHeaderSize];
+  if (!readAt(b.sqd, b.header.lastFrame, frame, sizeof frame)) return kMsgBadFile;
+  return checkSquishLastFrame(b.header, frame);
+}
 
-  // The whole frame in memory: frame header, XMSG, control information, text.
+// The whole frame of a new message in memory, to go at end_frame: frame
+// header, XMSG, control information, text.
+std::vector<uint8_t> buildFrame(const SquishBaseHeader& base, const MsgHeader& header,
+                                const std::string& to, std::span<const uint8_t> text,
+                                std::span<const uint8_t> control) {
+  const std::size_t msgLength = kSquishXmsgSize + control.size() + text.size();
   std::vector<uint8_t> frame(kSquishFrameHeaderSize + msgLength, 0);
   SquishFrameHeader fh;
   fh.prevFrame = base.lastFrame;
@@ -255,61 +208,137 @@ int SquishArea::appendLocked(File& sqd, File& sqi, const MsgHeader& header,
   putAddressWords(x + 156, header.dest);
   putU32(x + 164, header.dateWritten);
   putU32(x + 168, header.dateArrived);
-  putU32(x + 214, umsgid);
+  putU32(x + 214, base.uid);
   putField(x + 218, header.ftsDate, kMsgDateField);
   if (!control.empty()) std::memcpy(x + kSquishXmsgSize, control.data(), control.size());
   if (!text.empty()) std::memcpy(x + kSquishXmsgSize + control.size(), text.data(), text.size());
+  return frame;
+}
 
-  uint8_t index[kSquishIndexRecordSize];
-  putU32(index, newFrame);
-  putU32(index + 4, umsgid);
-  putU32(index + 8, squishNameHash(to) | ((header.attr & kMsgAttrReceived) ? 0x80000000u : 0));
+// Writes the frame at end_frame, its index record and the link from the
+// old last frame, syncs them, and then the header that makes them part of
+// the base. A failure undoes what was written so far; the header then still
+// describes the old base.
+MsgResult appendFrame(LockedBase& b, std::span<const uint8_t> frame,
+                      std::span<const uint8_t, kSquishIndexRecordSize> index) {
+  SquishBaseHeader base = b.header;
+  const uint32_t newFrame = base.endFrame;
   const int64_t indexOffset = static_cast<int64_t>(base.numMsg) * kSquishIndexRecordSize;
-
-  // Undoes what was written so far; the header still describes the old base.
   const int64_t linkOffset = static_cast<int64_t>(base.lastFrame) + 4;
   uint8_t oldNext[4] = {};
   uint8_t oldHeader[kSquishBaseHeaderSize];
-  std::memcpy(oldHeader, raw, sizeof raw);
+  std::memcpy(oldHeader, b.raw, sizeof oldHeader);
   bool linked = false;
   bool headerTouched = false;
   auto undo = [&](int err) {
-    if (headerTouched) writeAt(sqd, 0, oldHeader, sizeof oldHeader);
-    if (linked) writeAt(sqd, linkOffset, oldNext, sizeof oldNext);
-    sqi.truncate(sqiSize);
-    sqd.truncate(sqdSize);
+    if (headerTouched) writeAt(b.sqd, 0, oldHeader, sizeof oldHeader);
+    if (linked) writeAt(b.sqd, linkOffset, oldNext, sizeof oldNext);
+    b.sqi.truncate(b.sqiSize);
+    b.sqd.truncate(b.sqdSize);
     return msgErrorFromErrno(err, true);
   };
 
-  if (!writeAt(sqd, newFrame, frame.data(), frame.size())) return undo(sqd.error());
-  if (!writeAt(sqi, indexOffset, index, sizeof index) ||
-      !sqi.truncate(indexOffset + static_cast<int64_t>(sizeof index))) {
-    return undo(sqi.error());
+  if (!writeAt(b.sqd, newFrame, frame.data(), frame.size())) return undo(b.sqd.error());
+  if (!writeAt(b.sqi, indexOffset, index.data(), index.size()) ||
+      !b.sqi.truncate(indexOffset + static_cast<int64_t>(index.size()))) {
+    return undo(b.sqi.error());
   }
   if (base.lastFrame != 0) {
     uint8_t next[4];
     putU32(next, newFrame);
-    if (!readAt(sqd, linkOffset, oldNext, sizeof oldNext)) return undo(sqd.error());
+    if (!readAt(b.sqd, linkOffset, oldNext, sizeof oldNext)) return undo(b.sqd.error());
     linked = true;
-    if (!writeAt(sqd, linkOffset, next, sizeof next)) {
-      return undo(sqd.error());
-    }
+    if (!writeAt(b.sqd, linkOffset, next, sizeof next)) return undo(b.sqd.error());
   }
   // The frame, its index record and its link are on disk before the
   // header makes them part of the base.
-  if (!sqi.sync()) return undo(sqi.error());
-  if (!sqd.sync()) return undo(sqd.error());
+  if (!b.sqi.sync()) return undo(b.sqi.error());
+  if (!b.sqd.sync()) return undo(b.sqd.error());
 
   base.numMsg += 1;
   base.highMsg = base.numMsg;
   base.uid += 1;
   base.lastFrame = newFrame;
   if (base.beginFrame == 0) base.beginFrame = newFrame;
-  base.endFrame = static_cast<uint32_t>(newFrame + kSquishFrameHeaderSize + msgLength);
-  encodeSquishBaseHeader(base, raw);
+  base.endFrame = static_cast<uint32_t>(newFrame + frame.size());
+  encodeSquishBaseHeader(base, b.raw);
   headerTouched = true;
-  if (!writeAt(sqd, 0, raw, sizeof raw)) return undo(sqd.error());
+  if (!writeAt(b.sqd, 0, b.raw, sizeof b.raw)) return undo(b.sqd.error());
   return kMsgOk;
+}
+
+// Appends a message to the base held under its lock, checked afresh: another
+// program may have changed it since it was opened.
+MsgResult appendLocked(LockedBase& b, const MsgHeader& header, std::span<const uint8_t> text,
+                       std::span<const uint8_t> control) {
+  MsgResult checked = readCheckedHeader(b);
+  if (!checked.ok()) return checked;
+  if (b.header.numMsg >= kSquishMaxMessages || b.header.uid == 0xFFFFFFFFu) return kMsgDiskFull;
+  const uint64_t msgLength = kSquishXmsgSize + control.size() + text.size();
+  if (b.header.endFrame + kSquishFrameHeaderSize + msgLength > kSquishMaxOffset) return kMsgTooBig;
+  const std::string to = storedName(header.to);
+  uint8_t index[kSquishIndexRecordSize];
+  putU32(index, b.header.endFrame);
+  putU32(index + 4, b.header.uid);
+  putU32(index + 8, squishNameHash(to) | ((header.attr & kMsgAttrReceived) ? 0x80000000u : 0));
+  return appendFrame(b, buildFrame(b.header, header, to, text, control), index);
+}
+
+class SquishArea : public MsgArea {
+ public:
+  SquishArea(MsgApi& api, std::string base) : MsgArea(api, std::move(base)) {}
+  MsgResult createMessage(std::unique_ptr<MsgMessage>& message) override;
+  MessageAreaType type() const override { return MessageAreaType::Squish; }
+  MsgResult append(const MsgHeader& header, std::span<const uint8_t> text,
+                   std::span<const uint8_t> control);
+};
+
+class SquishMessage : public MsgMessage {
+ public:
+  explicit SquishMessage(SquishArea& area) : MsgMessage(area), area_(area) {}
+  ~SquishMessage() override { (void)SquishMessage::close(); }
+  MsgResult write(const MsgHeader& header, std::span<const uint8_t> text,
+                  std::span<const uint8_t> control) override {
+    if (written()) return kMsgBadArgument;
+    MsgResult appended = area_.append(header, text, control);
+    if (appended.ok()) markWritten();
+    return appended;
+  }
+  MsgResult close() override {
+    detach();
+    return kMsgOk;
+  }
+
+ private:
+  SquishArea& area_;
+};
+
+MsgResult SquishArea::createMessage(std::unique_ptr<MsgMessage>& message) {
+  message = std::make_unique<SquishMessage>(*this);
+  return kMsgOk;
+}
+
+// Takes the byte-0 lock, waiting for a base held by another process.
+MsgResult SquishArea::append(const MsgHeader& header, std::span<const uint8_t> text,
+                             std::span<const uint8_t> control) {
+  std::unique_ptr<File> sqd, sqi;
+  MsgResult result;
+  for (int attempt = 0;; ++attempt) {
+    result = openBaseFiles(path(), sqd, sqi);
+    if (result.ok()) result = lockBase(*sqd);
+    if (result.code() != kMsgInUse || attempt >= kAppendLockRetries) break;
+    sqi.reset();
+    sqd.reset();
+    platform().sleepSeconds(1);
+  }
+  if (!result.ok()) return result;
+  LockedBase locked{*sqd, *sqi, {}, {}, 0, 0};
+  result = appendLocked(locked, header, text, control);
+  sqd->unlockRange(0, 1);
+  bool closed = sqi->close();
+  closed = sqd->close() && closed;
+  if (result.ok() && !closed) result = kMsgDiskFull;
+  return result;
 }
 
 }  // namespace
@@ -377,7 +406,7 @@ void encodeSquishFrameHeader(const SquishFrameHeader& f, std::span<uint8_t, 28> 
   putU16(p + 26, 0);
 }
 
-int checkSquishBaseHeader(const SquishBaseHeader& h, uint64_t sqdSize, uint64_t sqiSize) {
+MsgResult checkSquishBaseHeader(const SquishBaseHeader& h, uint64_t sqdSize, uint64_t sqiSize) {
   const uint32_t end = h.endFrame;
   bool ok = h.len >= kSquishBaseHeaderSize && h.len < 1024 && h.numMsg == h.highMsg &&
             h.numMsg <= static_cast<uint64_t>(h.uid) + 1 && h.numMsg <= kSquishMaxMessages &&
@@ -391,7 +420,7 @@ int checkSquishBaseHeader(const SquishBaseHeader& h, uint64_t sqdSize, uint64_t 
   return ok ? kMsgOk : kMsgBadFile;
 }
 
-int checkSquishLastFrame(const SquishBaseHeader& h, std::span<const uint8_t> bytes) {
+MsgResult checkSquishLastFrame(const SquishBaseHeader& h, std::span<const uint8_t> bytes) {
   if (h.lastFrame == 0) return kMsgOk;
   SquishFrameHeader f;
   if (!decodeSquishFrameHeader(bytes, f)) return kMsgBadFile;
@@ -400,11 +429,11 @@ int checkSquishLastFrame(const SquishBaseHeader& h, std::span<const uint8_t> byt
   return ok ? kMsgOk : kMsgBadFile;
 }
 
-int checkSquishImage(std::span<const uint8_t> sqd, uint64_t sqiSize) {
+MsgResult checkSquishImage(std::span<const uint8_t> sqd, uint64_t sqiSize) {
   SquishBaseHeader h;
   if (!decodeSquishBaseHeader(sqd, h)) return kMsgBadFile;
-  int rc = checkSquishBaseHeader(h, sqd.size(), sqiSize);
-  if (rc != kMsgOk || h.lastFrame == 0) return rc;
+  MsgResult checked = checkSquishBaseHeader(h, sqd.size(), sqiSize);
+  if (!checked.ok() || h.lastFrame == 0) return checked;
   if (sqd.size() - h.lastFrame < kSquishFrameHeaderSize) return kMsgBadFile;
   return checkSquishLastFrame(h, sqd.subspan(h.lastFrame, kSquishFrameHeaderSize));
 }
@@ -422,24 +451,20 @@ uint32_t squishNameHash(std::string_view name) {
   return h & 0x7FFFFFFFu;
 }
 
-std::unique_ptr<MsgArea> openSquishArea(const std::string& basePath, int& error) {
+MsgResult openSquishArea(MsgApi& api, const std::string& basePath,
+                         std::unique_ptr<MsgArea>& area) {
+  area.reset();
   std::string base = normalizeSeparators(basePath);
-  if (base.empty() || base.back() == '/') {
-    error = kMsgBadArgument;
-    return nullptr;
-  }
+  if (base.empty() || base.back() == '/') return kMsgBadArgument;
   std::unique_ptr<File> sqd, sqi;
-  error = openBaseFiles(base, sqd, sqi);
-  if (error != kMsgOk) return nullptr;
-  error = lockBase(*sqd);
-  if (error != kMsgOk) return nullptr;
-  uint8_t raw[kSquishBaseHeaderSize];
-  SquishBaseHeader header;
-  int64_t sqdSize = 0, sqiSize = 0;
-  error = readCheckedHeader(*sqd, *sqi, raw, header, sqdSize, sqiSize);
+  MsgResult result = openBaseFiles(base, sqd, sqi);
+  if (result.ok()) result = lockBase(*sqd);
+  if (!result.ok()) return result;
+  LockedBase locked{*sqd, *sqi, {}, {}, 0, 0};
+  result = readCheckedHeader(locked);
   sqd->unlockRange(0, 1);
-  if (error != kMsgOk) return nullptr;
-  return std::make_unique<SquishArea>(base);
+  if (result.ok()) area = std::make_unique<SquishArea>(api, base);
+  return result;
 }
 
 }  // namespace korvane

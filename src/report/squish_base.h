@@ -62,13 +62,13 @@ void encodeSquishFrameHeader(const SquishFrameHeader& frame, std::span<uint8_t, 
 
 // kMsgOk, or kMsgBadFile when the header cannot describe a base that a
 // message may be appended to (counts, frame pointers, sizes of both files).
-int checkSquishBaseHeader(const SquishBaseHeader& header, uint64_t sqdSize, uint64_t sqiSize);
+MsgResult checkSquishBaseHeader(const SquishBaseHeader& header, uint64_t sqdSize, uint64_t sqiSize);
 // The last frame of the chain (its 28 header bytes, read at last_frame).
 // Its next pointer may also point at end_frame: a writer that stopped
 // after linking its frame but before updating the header leaves that.
-int checkSquishLastFrame(const SquishBaseHeader& header, std::span<const uint8_t> frame);
+MsgResult checkSquishLastFrame(const SquishBaseHeader& header, std::span<const uint8_t> frame);
 // Both checks on the image of a whole .sqd (fuzz entry).
-int checkSquishImage(std::span<const uint8_t> sqd, uint64_t sqiSize);
+MsgResult checkSquishImage(std::span<const uint8_t> sqd, uint64_t sqiSize);
 
 // Hash of the addressee name stored in the index (bit 31 clear).
 uint32_t squishNameHash(std::string_view name);
@@ -77,6 +77,7 @@ uint32_t squishNameHash(std::string_view name);
 // path without extension; the files get lower-case extensions ".sqd" and
 // ".sqi". The header is checked under the byte-0 lock of the .sqd, taken
 // once without waiting: a held lock gives kMsgInUse.
-std::unique_ptr<MsgArea> openSquishArea(const std::string& basePath, int& error);
+MsgResult openSquishArea(MsgApi& api, const std::string& basePath,
+                         std::unique_ptr<MsgArea>& area);
 
 }  // namespace korvane

@@ -94,6 +94,15 @@ void addToMessage(MessageSink* message, const char* format, ...) {
 
 void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
 
+std::string shownText(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 MessageSink* report() { return runState().reportMessage; }
 MessageSink* comments() { return runState().commentsMessage; }
 

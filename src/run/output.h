@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/stream.h"
 
@@ -27,6 +28,12 @@ void say(const char* format, ...) KORVANE_PRINTF(1, 2);
 void sayAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void addToMessage(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void consolePrint(const char* format, ...) KORVANE_PRINTF(1, 2);
+
+// Text that came from another system (a member name, a line of a
+// nodediff) as a message shows it: every control character becomes "?", so
+// that it can neither end the line it is shown in nor start one of its own
+// in the status log or the report.
+std::string shownText(std::string_view text);
 
 // The report message of the run (may be absent), for sayAndReport calls.
 MessageSink* report();

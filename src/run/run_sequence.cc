@@ -39,12 +39,12 @@ void endingStep(Step step) {
   }
 }
 
-void mainSequence(Configuration& config) {
+void mainSequence(Configuration& config, RunMessages& messages) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
   if (!global.msgLogArea.path.empty() || !global.msgRemArea.path.empty()) {
-    openMessageAreas(global, stateFileName(state.options.configPath));
+    messages.openMessageAreas(global, stateFileName(state.options.configPath));
   }
 
   state.neededBeforeKillSeen = false;
@@ -95,7 +95,7 @@ void closeOpenExports(Configuration& config) {
   }
 }
 
-void runEndingRoutine(Configuration& config) {
+void runEndingRoutine(Configuration& config, RunMessages& messages) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
@@ -137,8 +137,8 @@ void runEndingRoutine(Configuration& config) {
   const int announced = state.errorlevel;
   sayAndReport(report(), "\nTerminating with Errorlevel %d.\n", state.errorlevel);
 
-  if (messageAreasOpen()) {
-    endingStep([&] { closeMessageAreas(state.errorlevel == kNothingCompiled); });
+  if (messages.areasOpen()) {
+    endingStep([&] { messages.closeMessageAreas(state.errorlevel == kNothingCompiled); });
   }
   // A report part that could not be written from here on changes the exit status.
   if (state.errorlevel != announced) say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
@@ -164,6 +164,7 @@ int runKorvane(int argc, const char* const* argv) {
   std::fflush(stderr);
 
   Configuration config;
+  RunMessages messages;
   // Phase 1: errors end the program with their own message only.
   try {
     if (!parseCommandLine(argc, argv, state.options)) {
@@ -183,12 +184,12 @@ int runKorvane(int argc, const char* const* argv) {
   // Phase 2: every end of the program runs the run-ending routine once.
   installBreakHandler(&state.userBreak);
   try {
-    mainSequence(config);
+    mainSequence(config, messages);
   } catch (const RunEnded&) {
   } catch (const std::bad_alloc&) {
     state.errorlevel = kOutOfMemory;
   }
-  runEndingRoutine(config);
+  runEndingRoutine(config, messages);
   return state.errorlevel;
 }
 

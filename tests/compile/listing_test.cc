@@ -31,6 +31,7 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 }
 
 TEST(Listing, BothListingsOfTheRealList) {
+  NEEDS_REAL_FIXTURES();
   CapturedRun run;
   runState().startTime = platform().now();
   CompileSetup setup;

@@ -23,6 +23,7 @@ using test::withHeader;
 // ---- The real list and its CRC ---------------------------------------------
 
 TEST(NodelistReader, RealListPassesItsCrc) {
+  NEEDS_REAL_FIXTURES();
   CapturedRun run;
   CompileSetup setup;
   ListDef& list = setup.addList("NODELIST.122", test::readFile(test::fixturePath("fidonet/NODELIST.122")));
@@ -67,6 +68,7 @@ TEST(NodelistReader, RealListPassesItsCrc) {
 }
 
 TEST(NodelistReader, RealListHeaderCrcIsTheCrcOfItsBody) {
+  NEEDS_REAL_FIXTURES();
   std::string text = test::readFile(test::fixturePath("fidonet/NODELIST.122"));
   std::size_t start = text.find('\n') + 1;
   std::size_t end = text.find('\x1A');
@@ -75,6 +77,7 @@ TEST(NodelistReader, RealListHeaderCrcIsTheCrcOfItsBody) {
 }
 
 TEST(NodelistReader, MemoryAndFileModeWriteTheSameDataFile) {
+  NEEDS_REAL_FIXTURES();
   std::string data[2];
   for (bool memoryMode : {true, false}) {
     CapturedRun run;
@@ -93,6 +96,7 @@ TEST(NodelistReader, MemoryAndFileModeWriteTheSameDataFile) {
 }
 
 TEST(NodelistReader, CorruptedListFailsItsCrcUnlessContinuing) {
+  NEEDS_REAL_FIXTURES();
   for (bool continueOnCrcError : {false, true}) {
     CapturedRun run;
     runState().options.continueOnCrcError = continueOnCrcError;
@@ -533,6 +537,7 @@ TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {
 // ---- Failures and hooks ---------------------------------------------------------
 
 TEST(NodelistReader, FullDiskCutsTheDataFileAndEndsWith4) {
+  NEEDS_REAL_FIXTURES();
   CapturedRun run;
   FaultPlatform faults;
   faults.writeFilter = "NODEX.DAT";
@@ -547,6 +552,7 @@ TEST(NodelistReader, FullDiskCutsTheDataFileAndEndsWith4) {
 }
 
 TEST(NodelistReader, FullDiskOnSysopEntriesEndsWith4) {
+  NEEDS_REAL_FIXTURES();
   CapturedRun run;
   FaultPlatform faults;
   faults.writeFilter = "SysOpLst";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/platform.h"
@@ -90,6 +92,29 @@ TEST(ConfigReader, CrLfCountsAsOneCharacterAtAPieceBoundary) {
   EXPECT_EQ(lines[0].text.size(), 254u);
   EXPECT_EQ(lines[1].number, 2);
   EXPECT_EQ(lines[1].keyword, "k");
+}
+
+// Many lines, so that CR LF pairs and 255-character pieces fall on every
+// place of the read-ahead buffer: a physical line of n characters is
+// n / 255 + 1 counted lines, pieces of 255 and the rest (maybe empty).
+TEST(ConfigReader, PiecesDoNotDependOnWhereTheBufferIsRefilled) {
+  std::mt19937 random(3);
+  std::string content;
+  std::vector<std::pair<int, std::string>> expected;
+  int number = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::size_t n = random() % 4 == 0 ? 250 + random() % 270 : 1 + random() % 120;
+    std::string text(n, static_cast<char>('a' + i % 26));
+    content += text + (random() % 2 ? "\r\n" : "\n");
+    for (std::size_t k = 0; k <= n / 255; ++k) {
+      ++number;
+      std::string piece = text.substr(std::min(n, k * 255), 255);
+      if (!piece.empty()) expected.emplace_back(number, piece);
+    }
+  }
+  std::vector<std::pair<int, std::string>> got;
+  for (const Line& line : readLines(content)) got.emplace_back(line.number, line.text);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ConfigReader, CtrlZEndsTheFileAndNulEndsTheLine) {

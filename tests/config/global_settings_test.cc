@@ -60,14 +60,15 @@ TEST(GlobalSettings, MessageAreas) {
   struct Case {
     const char* line;
     const char* path;  // below the current directory when relative
-    int type;
+    MessageAreaType type;
   } cases[] = {
-      {"MsgLogArea C:\\MAIL\\LOG", "C:/MAIL/LOG/", 1},
-      {"MsgLogArea /mail/log/ -$", "/mail/log", 2},
-      {"MsgLogArea \"/mail/my log\" -$", "/mail/my log", 2},
-      {"MsgLogArea /mail/log -S", "/mail/log/", 1},
-      {"MsgLogArea /mail/log -$x", "/mail/log/", 1},  // only -$ exactly
-      {"MsgLogArea", "", 1},
+      {"MsgLogArea C:\\MAIL\\LOG", "C:/MAIL/LOG/", MessageAreaType::StoredMessages},
+      {"MsgLogArea /mail/log/ -$", "/mail/log", MessageAreaType::Squish},
+      {"MsgLogArea \"/mail/my log\" -$", "/mail/my log", MessageAreaType::Squish},
+      {"MsgLogArea /mail/log -S", "/mail/log/", MessageAreaType::StoredMessages},
+      // Only -$ exactly.
+      {"MsgLogArea /mail/log -$x", "/mail/log/", MessageAreaType::StoredMessages},
+      {"MsgLogArea", "", MessageAreaType::StoredMessages},
   };
   for (const Case& k : cases) {
     ConfigRun c;
@@ -78,7 +79,7 @@ TEST(GlobalSettings, MessageAreas) {
   ConfigRun c;
   ASSERT_EQ(c.read("MsgRemArea /mail/rem -$\n" + kDial), -1);
   EXPECT_EQ(c.config.global.msgRemArea.path, "/mail/rem");
-  EXPECT_EQ(c.config.global.msgRemArea.type, 2);
+  EXPECT_EQ(c.config.global.msgRemArea.type, MessageAreaType::Squish);
   EXPECT_TRUE(c.config.global.msgLogArea.path.empty());
 }
 

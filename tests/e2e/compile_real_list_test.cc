@@ -100,6 +100,7 @@ std::map<std::string, Expected> walkList(const std::string& text, unsigned* down
 }
 
 TEST(CompileRealList, EveryEntryIsFoundByAddressAndSysopName) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   dir.copyFixture("fidonet/NODELIST.122", "NODELIST.122");
   dir.write("KORVANE.CFG", kConfig);
@@ -150,6 +151,7 @@ TEST(CompileRealList, EveryEntryIsFoundByAddressAndSysopName) {
 }
 
 TEST(CompileRealList, SysopIndexFindsEveryUserListName) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   dir.copyFixture("fidonet/NODELIST.122", "NODELIST.122");
   dir.write("KORVANE.CFG", kConfig);
@@ -185,6 +187,7 @@ TEST(CompileRealList, SysopIndexFindsEveryUserListName) {
 }
 
 TEST(CompileRealList, CrcMismatchAbortsUnlessToldToGoOn) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   std::string list = readFile(fixturePath("fidonet/NODELIST.122"));
   std::size_t at = list.find("MATTER ...");
@@ -208,6 +211,7 @@ TEST(CompileRealList, CrcMismatchAbortsUnlessToldToGoOn) {
 }
 
 TEST(CompileRealList, FileModeGivesTheSameDatabase) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir memory, file;
   for (ScratchDir* d : {&memory, &file}) {
     d->copyFixture("fidonet/NODELIST.122", "NODELIST.122");

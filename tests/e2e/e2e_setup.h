@@ -91,12 +91,15 @@ inline std::string commandOutput(const std::string& command) {
   return out;
 }
 
-// The member names of a ZIP archive, one per line as unzip lists them.
+// The member names of a ZIP archive, one per line as unzip lists them. A
+// missing archive is a test failure naming it.
 inline std::string zipMembers(const std::string& archive) {
+  if (!std::filesystem::exists(archive)) ADD_FAILURE() << "no archive " << archive;
   return commandOutput("unzip -Z1 " + shellWord(archive) + " 2>/dev/null");
 }
 
 inline std::string zipMember(const std::string& archive, const std::string& member) {
+  if (!std::filesystem::exists(archive)) ADD_FAILURE() << "no archive " << archive;
   return commandOutput("unzip -p " + shellWord(archive) + " " + shellWord(member) + " 2>/dev/null");
 }
 

@@ -109,6 +109,7 @@ class ExampleSetup : public ::testing::Test {
 // case: it is unpacked, compiled into the database, the sysop index and the
 // user list, and reported into the Squish area. The next run has nothing new.
 TEST_F(ExampleSetup, PointCompilesTheWeeklyFidonetList) {
+  NEEDS_REAL_FIXTURES();
   useExample("point");
   place("fidonet/nodelist.zip", "inbound/nodelist.z22", utc(2014, 5, 2, 0, 10));
 
@@ -163,6 +164,7 @@ TEST_F(ExampleSetup, PointCompilesTheWeeklyFidonetList) {
 // after months without a run, every nodediff archive at once. They are
 // unpacked and applied in day order; the result is the list MakeNL made.
 TEST_F(ExampleSetup, PointAppliesNodediffsThatArrivePacked) {
+  NEEDS_REAL_FIXTURES();
   useExample("point");
   placeZip("inbound/NODELIST.Z02", "NODELIST.002", readFile(fixturePath(kChainA + "tqwnet.002")),
            dayTime(2026, 2));
@@ -232,6 +234,7 @@ std::string netOneLines(const std::string& list) {
 // of net 1337:1 under the list's day, packs it into files/ with its line in
 // files.bbs, and keeps the archives of the four newest weeks.
 TEST_F(ExampleSetup, HubPassesItsNetsSegmentOnEveryWeek) {
+  NEEDS_REAL_FIXTURES();
   useExample("hub");
   dir.write("files/files.bbs", "TQWINFO.TXT  About tqwNet\r\n");
   const std::vector<int> weeks = {135, 142, 149, 156, 163};
@@ -281,6 +284,7 @@ TEST_F(ExampleSetup, HubPassesItsNetsSegmentOnEveryWeek) {
 // files in two batches. Each is packed, applied in day order across the
 // turn of the year, and the list repacked; every run ends with 100.
 TEST_F(ExampleSetup, NoCompileKeepsTheListAcrossTheTurnOfTheYear) {
+  NEEDS_REAL_FIXTURES();
   useExample("nocompile");
   place(kChainC + "tqwnet.311", "nodelist/tqwnet.311", utc(2025, 11, 7));
   BinaryRun first = run("2025-11-08 06:00:00");
@@ -376,6 +380,7 @@ class SampleArchivers : public ::testing::TestWithParam<ArchiverCase> {};
 // and unpacks an archive made elsewhere whose member has another letter
 // case and a stored directory, which stays out of the target directory.
 TEST_P(SampleArchivers, PackAndUnpackWithTheRealArchiver) {
+  NEEDS_REAL_FIXTURES();
   const ArchiverCase& c = GetParam();
   if (!haveProgram(c.program)) GTEST_SKIP() << c.program << " is not installed";
   ScratchDir dir;

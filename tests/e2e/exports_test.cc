@@ -82,6 +82,7 @@ const char* const kExtraList =
 class Exports : public ::testing::Test {
  protected:
   void SetUp() override {
+    NEEDS_REAL_FIXTURES();
     source = splitLines(readFile(fixturePath("fidonet/NODELIST.122")));
     dir.write("archivers.cfg", kArchiverDefinitions);
     dir.copyFixture("fidonet/NODELIST.122", "nl/NODELIST.122");

@@ -190,6 +190,39 @@ std::string lh2Symlink(const std::string& name, const std::string& target) {
   return header + body;
 }
 
+// A stored member with a level-2 header that carries a Unix mode and, when
+// uid is not negative, an owner: lhasa restores both (the owner as root).
+std::string lh2File(const std::string& name, const std::string& data, uint32_t mode, int uid) {
+  std::string base = "-lh0-";
+  put32(base, static_cast<uint32_t>(data.size()));
+  put32(base, static_cast<uint32_t>(data.size()));
+  put32(base, utc(2026, 5, 22));
+  base += '\x20';
+  base += '\x02';
+  put16(base, lhaCrc16(data));
+  base += 'U';
+  std::vector<std::string> exts = {'\x01' + name};
+  std::string modeExt(1, '\x50');
+  put16(modeExt, mode);
+  exts.push_back(modeExt);
+  if (uid >= 0) {
+    std::string owner(1, '\x51');
+    put16(owner, static_cast<uint32_t>(uid));  // group
+    put16(owner, static_cast<uint32_t>(uid));  // user
+    exts.push_back(owner);
+  }
+  // Each extension is preceded by its size (with that size field).
+  std::string body = base;
+  put16(body, static_cast<uint32_t>(exts[0].size() + 2));
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    body += exts[i];
+    put16(body, i + 1 < exts.size() ? static_cast<uint32_t>(exts[i + 1].size() + 2) : 0);
+  }
+  std::string header;
+  put16(header, static_cast<uint32_t>(body.size() + 2));
+  return header + body + data;
+}
+
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // One list site: the tqwNet list of day 135 compiled in a first run; a
@@ -464,6 +497,7 @@ const Attack kAttacks[] = {
 class HostileArchives : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(HostileArchives, NeverReachOutsideNorCostTheCurrentList) {
+  NEEDS_REAL_FIXTURES();
   const Attack& attack = GetParam();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   if (!haveProgram(attack.program)) GTEST_SKIP() << attack.program << " is not installed";
@@ -529,6 +563,7 @@ namespace {
 // (and still ends with 10), and the database, which would get no system
 // from it, stays all the same.
 TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
+  NEEDS_REAL_FIXTURES();
   Site site;
   site.dir.write("nl/tqwnet.142", junk(300));
   setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
@@ -564,6 +599,7 @@ TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
 // (a file-size limit stands in for the full disk here), nothing is moved
 // and the quarantine goes.
 TEST(HostileLists, AFullDiskWhileUnpackingLeavesTheListAndNoQuarantine) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   Site site;
   site.dir.write("tools/full.sh", "#!/bin/sh\nulimit -f 16\nexec unzip -o -qq -j -C \"$@\"\n");
@@ -589,6 +625,7 @@ TEST(HostileLists, AFullDiskWhileUnpackingLeavesTheListAndNoQuarantine) {
 // A break while the archiver runs: whatever it left is not moved, the run
 // ends with 11 and the quarantine goes.
 TEST(HostileLists, ABreakWhileUnpackingEndsTheRunAndLeavesNoQuarantine) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   std::optional<BinaryOptions> options = pinnedInProcess(kAttackRun);
   if (!options) GTEST_SKIP() << "libfaketime is not installed";
@@ -627,6 +664,7 @@ namespace {
 // unpacked from its own archive first, and is refused; a sound one is
 // taken.
 TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchivedList) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   Site site("KillSource\n");
   site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") + "  ArcMethod ZIP,z\n");
@@ -661,6 +699,289 @@ TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchived
   EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
   EXPECT_NE(snapshot(site.at("db")), database);
   EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A site whose list lives in its archive between runs: KillSource, the list
+// of day 135 packed into arc/tqwnet.z35 by a first run. listLines are more
+// settings of the list, "ARC" standing for the archive directory.
+struct ArchivedSite {
+  explicit ArchivedSite(const std::string& listLines = "") : site("KillSource\n") {
+    site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") + "  ArcMethod ZIP,z\n" +
+                                      replaced(listLines, "ARC", site.at("arc")));
+    site.dir.write("nl/tqwnet.135", site.list135);
+    setMTime(site.at("nl/tqwnet.135"), utc(2026, 5, 15));
+    BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    EXPECT_TRUE(site.dir.list("nl").empty()) << packed.out;
+    EXPECT_EQ(site.dir.list("arc"), std::vector<std::string>{"tqwnet.z35"});
+    database = snapshot(site.at("db"));
+  }
+  Site site;
+  std::map<std::string, std::pair<uintmax_t, uint32_t>> database;
+};
+
+struct ArchiveNameCase {
+  const char* label;
+  // Puts something under arc/tqwnet.z42, the name the list of day 142 is
+  // packed into.
+  std::function<void(const Site&)> plant;
+  bool packed;  // a real archive of the list takes the name
+};
+
+const ArchiveNameCase kArchiveNames[] = {
+    {"LinkToAFileOutside",
+     [](const Site& s) { fs::create_symlink(s.at("outside/victim"), s.at("arc/tqwnet.z42")); }, true},
+    {"LinkToNothing",
+     [](const Site& s) { fs::create_symlink(s.at("outside/made"), s.at("arc/tqwnet.z42")); }, true},
+    // The archiver cannot pack: the list stays until a run packs it.
+    {"Directory", [](const Site& s) { fs::create_directories(s.at("arc/tqwnet.z42")); }, false},
+};
+
+void PrintTo(const ArchiveNameCase& c, std::ostream* os) { *os << c.label; }
+
+class ArchiveNameTaken : public ::testing::TestWithParam<ArchiveNameCase> {};
+
+// With KillSource a list goes only when its archive holds it: whatever
+// stands under the archive's name, nothing outside changes, the list of
+// the day survives, and the next nodediff is applied to it.
+TEST_P(ArchiveNameTaken, TheListSurvivesKillSourceAndNothingOutsideChanges) {
+  const ArchiveNameCase& c = GetParam();
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived;
+  Site& site = archived.site;
+  setMTime(site.at("outside/victim"), utc(2020, 1, 1));
+  c.plant(site);
+  const std::string list142 = tqwList("tqwnet.z42", "tqwnet.142");
+  site.dir.write("nl/tqwnet.142", list142);
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+
+  BinaryRun taken = site.runAt(kAttackRun);
+  EXPECT_EQ(taken.status, 0) << taken.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+  EXPECT_EQ(site.dir.read("outside/victim"), "precious");
+  EXPECT_EQ(mtimeOf(site.at("outside/victim")), utc(2020, 1, 1));
+  EXPECT_EQ(site.dir.list("outside"), std::vector<std::string>{"victim"});
+  if (c.packed) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(site.at("arc/tqwnet.z42"))));
+    EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z42"), "tqwnet.142") == list142);
+    EXPECT_TRUE(site.dir.list("nl").empty());
+  } else {
+    EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
+  }
+
+  site.dir.copyFixture("tqwnet/chain-a/tqwdiff.163", "in/tqwdiff.163");
+  setMTime(site.at("in/tqwdiff.163"), utc(2026, 6, 12));
+  BinaryRun applied = site.runAt("2026-06-13 12:00:00");
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 163);
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+  EXPECT_EQ(site.dir.list("outside"), std::vector<std::string>{"victim"});
+}
+
+// The same for a nodediff that waits for the list it needs: it stays
+// until the list arrives and is then applied.
+TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived("  ArcDiff ARC/tqwdiff.??? 3\n  ArcDiffMethod ZIP,z\n");
+  Site& site = archived.site;
+  fs::create_directories(site.at("arc/tqwdiff.z63"));
+  site.dir.copyFixture("tqwnet/chain-a/tqwdiff.163", "in/tqwdiff.163");
+  setMTime(site.at("in/tqwdiff.163"), utc(2026, 6, 12));
+  BinaryRun waiting = site.runAt("2026-06-13 12:00:00");
+  EXPECT_EQ(waiting.status, 100) << waiting.out;
+  EXPECT_TRUE(inOrder(waiting.out, {"Error with ZIP archiver\n",
+                                    "Error: Diff 163 requires List 142, not existing 135 !\n"}));
+  EXPECT_EQ(site.dir.list("in"), std::vector<std::string>{"tqwdiff.163"});
+
+  site.dir.write("nl/tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"));
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+  BinaryRun applied = site.runAt("2026-06-14 12:00:00");
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 163);
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, ArchiveNameTaken, ::testing::ValuesIn(kArchiveNames),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// With KillSource the current list is in its archive only; a junk file
+// under the name of a newer list, dropped plain into the list directory,
+// proves itself against it and is refused.
+TEST(HostileLists, WithKillSourceAJunkPlainListIsRefusedAgainstTheArchivedList) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  ArchivedSite archived;
+  Site& site = archived.site;
+  site.dir.write("nl/tqwnet.142", junk(300));
+  setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
+
+  BinaryRun refused = site.runAt(kAttackRun);
+  EXPECT_EQ(refused.status, 10) << refused.out;
+  EXPECT_TRUE(inOrder(refused.out, {"unzip -o -qq -j -C " + site.at("arc/tqwnet.z35"),
+                                    "New list \"" + site.at("nl/tqwnet.142") + "\" refused, \"" +
+                                        site.at("nl/tqwnet.135") + "\" stays in use\n"}));
+  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 135);
+  EXPECT_EQ(snapshot(site.at("db")), archived.database);
+  EXPECT_EQ(site.dir.list("arc"), std::vector<std::string>{"tqwnet.z35"});
+  EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
+  EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+struct ModeAttack {
+  const char* label;
+  const char* program;
+  char letter;
+  std::function<void(const ScratchDir& work, const std::string& archive)> make;
+};
+
+void PrintTo(const ModeAttack& a, std::ostream* os) { *os << a.label; }
+
+const ModeAttack kModeAttacks[] = {
+    // arj restores the set-user-ID and set-group-ID bits, and a mode that
+    // everybody may write.
+    {"ArjSetuidAndWritableForAll", "arj", 'a',
+     [](const ScratchDir& work, const std::string& archive) {
+       placeList142(work);
+       ASSERT_EQ(::chmod(work.file("tqwnet.142").c_str(), 06777), 0);
+       ASSERT_TRUE(run(in(work) + "arj a -y " + shellWord(archive) + " tqwnet.142 >/dev/null"));
+     }},
+    // lhasa restores the owner the archive names, as root.
+    {"LhaSetuidOfAnotherOwner", "lha", 'l',
+     [](const ScratchDir&, const std::string& archive) {
+       writeFile(archive, lh2File("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"), 0106777, 1234) +
+                              std::string(1, '\0'));
+     }},
+    {"ZipWritableForAll", "unzip", 'z',
+     [](const ScratchDir&, const std::string& archive) {
+       writeFile(archive, zipOf({{"tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"), 0100777}}));
+     }},
+};
+
+class MemberModes : public ::testing::TestWithParam<ModeAttack> {};
+
+// A list taken from an archive is a file of the program's own, like one it
+// writes: its owner and group, the mode of a new file; nothing the archive
+// asked for.
+TEST_P(MemberModes, AnUnpackedListGetsTheOwnerAndModeOfAFileTheProgramMakes) {
+  const ModeAttack& attack = GetParam();
+  if (!haveProgram(attack.program)) GTEST_SKIP() << attack.program << " is not installed";
+  Site site;
+  const std::string archive = site.at(std::string("arc/tqwnet.") + attack.letter + "42");
+  {
+    ScratchDir work;
+    attack.make(work, archive);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  setMTime(archive, utc(2026, 5, 22, 18));
+
+  BinaryRun result = site.runAt(kAttackRun);
+  EXPECT_EQ(result.status, 0) << result.out;
+  ASSERT_EQ(site.listDirectory(), std::vector<std::string>{"tqwnet.142"}) << result.out;
+  struct stat st;
+  ASSERT_EQ(::stat(site.at("nl/tqwnet.142").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_gid, ::getegid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, MemberModes, ::testing::ValuesIn(kModeAttacks),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// One name twice in an archive, in two letter cases: a sound list and junk.
+// The sound one is taken in this run whichever comes first; the junk costs
+// it nothing.
+TEST(HostileLists, CaseTwinsInAnArchiveGiveTheSoundListInThisRun) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  const struct {
+    const char* sound;
+    const char* junk;
+    int status;  // 10 when the junk is weighed (and refused) first
+  } cases[] = {{"TQWNET.142", "tqwnet.142", 0}, {"tqwnet.142", "TQWNET.142", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sound);
+    Site site;
+    writeFile(site.at("arc/tqwnet.z42"),
+              zipOf({{c.sound, tqwList("tqwnet.z42", "tqwnet.142")}, {c.junk, junk(300)}}));
+    setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
+    BinaryRun result = site.runAt(kAttackRun);
+    EXPECT_EQ(result.status, c.status) << result.out;
+    EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
+    EXPECT_EQ(site.listDirectory(), std::vector<std::string>{c.sound});
+    EXPECT_TRUE(site.dir.read(std::string("nl/") + c.sound) == tqwList("tqwnet.z42", "tqwnet.142"));
+    EXPECT_NE(snapshot(site.at("db")), site.database);
+    EXPECT_EQ(site.strayEntries(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A member name with line ends in it is shown in one line, its control
+// characters as "?": it cannot write lines of its own into the status log
+// or the report.
+TEST(HostileLists, AMemberNameCannotWriteLinesOfItsOwn) {
+  if (!haveProgram("lha")) GTEST_SKIP() << "lha is not installed";
+  Site site;
+  const std::string forged = "23 May 12:00:00 KRVN New list \"tqwnet.142\" checked";
+  writeFile(site.at("arc/tqwnet.l42"),
+            lh2Symlink("x\r\n  " + forged + "\r", "y") +
+                lh0Member("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142")) + std::string(1, '\0'));
+  setMTime(site.at("arc/tqwnet.l42"), utc(2026, 5, 22, 18));
+  BinaryRun result = site.runAt(kAttackRun);
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string shown = "Error: symbolic link \"x??  " + forged + "?\" in \"" +
+                            site.at("arc/tqwnet.l42") + "\" not unpacked";
+  EXPECT_NE(result.out.find(shown + "\n"), std::string::npos) << result.out;
+  const std::vector<std::string> log = logTexts(site.dir.read("korvane.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(), shown), log.end());
+  for (const std::string& line : log) EXPECT_NE(line.rfind("New list", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// files.bbs of the archive directory planted as a link to a file of
+// another: the file is neither written nor copied beside the archives, the
+// link stays as it is, and the archive is made all the same.
+TEST(HostileLists, AFilesBbsThatIsALinkIsLeftAlone) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  Site site;
+  site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") +
+                                    "  ArcMethod ZIP,z\n  ArcListDesc tqwNet list of %D\n");
+  site.dir.write("outside/secret", "not for the download area\n");
+  ::chmod(site.at("outside/secret").c_str(), 0600);
+  fs::create_symlink(site.at("outside/secret"), site.at("arc/files.bbs"));
+  BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z35"), "tqwnet.135") == site.list135);
+  EXPECT_EQ(site.dir.read("outside/secret"), "not for the download area\n");
+  EXPECT_EQ(fs::read_symlink(site.at("arc/files.bbs")), site.at("outside/secret"));
+  EXPECT_EQ(site.dir.list("arc"), (std::vector<std::string>{"files.bbs", "tqwnet.z35"}));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class MaintenanceCycle : public ::testing::Test {
 // their keep counts, keeps files.bbs and compiles; the second finds nothing;
 // the third applies the nodediff that arrived.
 TEST_F(MaintenanceCycle, ThreeWeeksOfTheTqwnetList) {
+  NEEDS_REAL_FIXTURES();
   const std::string hook = "\"" + recorder("it's hooks/rec.sh") + "\"";
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + " 1337\n"
@@ -214,6 +215,7 @@ TEST_F(MaintenanceCycle, ThreeWeeksOfTheTqwnetList) {
 // archivers and hooks get each file under the name it has on disk. (The
 // nodediffs must reach their archives before they are applied and erased.)
 TEST_F(MaintenanceCycle, ConfiguredNamesFindFilesThatArrivedInLowerCase) {
+  NEEDS_REAL_FIXTURES();
   const std::string hook = recorder("hooks/rec.sh");
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/TQWNET.???") + "\n"
@@ -257,6 +259,7 @@ TEST_F(MaintenanceCycle, ConfiguredNamesFindFilesThatArrivedInLowerCase) {
 // unpacked between the BeforeUnArcDiff and AfterUnArcDiff commands, the
 // nodediff applied, and the archive kept with the nodediff's time.
 TEST_F(MaintenanceCycle, ANodediffThatArrivesPacked) {
+  NEEDS_REAL_FIXTURES();
   const std::string hook = recorder("hooks/rec.sh");
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
@@ -297,6 +300,7 @@ uint32_t dayTime(int year, int day) { return utc(year, 1, 1) + static_cast<uint3
 // Whole chains of real nodediffs, each waiting for the next run, with both
 // builds: the list the program ends with is the expected one byte for byte.
 TEST_F(MaintenanceCycle, EveryNodediffOfAChainInOneRun) {
+  NEEDS_REAL_FIXTURES();
   struct Chain {
     const char* folder;
     int year, startDay;
@@ -344,6 +348,7 @@ TEST_F(MaintenanceCycle, EveryNodediffOfAChainInOneRun) {
 // of days 325 to 360 come before the one of day 2, and the list archive of
 // day 2 is the newest when the series is pruned.
 TEST_F(MaintenanceCycle, NodediffsAcrossTheTurnOfTheYear) {
+  NEEDS_REAL_FIXTURES();
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
                 "  NodeDiff " + at("in/tqwdiff.???") + "\n"
@@ -386,6 +391,7 @@ TEST_F(MaintenanceCycle, NodediffsAcrossTheTurnOfTheYear) {
 // not count it as new, and when the missing nodediff arrives both are
 // applied and the list is the expected one of day 233.
 TEST_F(MaintenanceCycle, ANodediffThatDoesNotFitIsRememberedUntilItsPredecessorArrives) {
+  NEEDS_REAL_FIXTURES();
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
                 "  NodeDiff " + at("in/tqwdiff.???") + "\n");
@@ -430,6 +436,7 @@ TEST_F(MaintenanceCycle, ANodediffThatDoesNotFitIsRememberedUntilItsPredecessorA
 // was and the later nodediff waits; with -r the damaged list is kept, the
 // next nodediff applied to it, and the run still ends with 9.
 TEST_F(MaintenanceCycle, CrcErrorInANodediffGivesNineAndMinusRGoesOn) {
+  NEEDS_REAL_FIXTURES();
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
                 "  NodeDiff " + at("in/tqwdiff.???") + "\n");
@@ -475,6 +482,7 @@ TEST_F(MaintenanceCycle, CrcErrorInANodediffGivesNineAndMinusRGoesOn) {
 // -p brings the list up to date but compiles nothing and ends with 100; -f
 // then compiles it.
 TEST_F(MaintenanceCycle, PrepareOnlyMaintainsButCompilesNothing) {
+  NEEDS_REAL_FIXTURES();
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
                 "  NodeDiff " + at("in/tqwdiff.???") + "\n");
@@ -513,6 +521,7 @@ TEST_F(MaintenanceCycle, ADatedListWithNoGenerationEndsWithThirteen) {
 // the half-made list is erased, the old list and the nodediff stay, no state
 // is saved, and the next run applies the nodediff.
 TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
+  NEEDS_REAL_FIXTURES();
   std::optional<BinaryOptions> options = pinnedInProcess("2026-05-23 12:00:00");
   if (!options) GTEST_SKIP() << "libfaketime is not installed";
   // Slow while the marker is there, so that the break comes during it.
@@ -550,6 +559,7 @@ TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
 // With KillSource the list is removed after each run since it is in its
 // archive; the next nodediff is applied to the list unpacked from there.
 TEST_F(MaintenanceCycle, KillSourceLeavesTheListInItsArchiveForTheNextNodediff) {
+  NEEDS_REAL_FIXTURES();
   configure("KillSource\n", "Version7 " + at("db") + " TQWNET\n"
                              "  NodeList " + at("nl/tqwnet.???") + "\n"
                              "  NodeDiff " + at("in/tqwdiff.???") + "\n"
@@ -589,6 +599,7 @@ TEST_F(MaintenanceCycle, KillSourceLeavesTheListInItsArchiveForTheNextNodediff) 
 // KillSource after each run: in a run where it had nothing new, the kill
 // phase unpacks it again before the command runs.
 TEST_F(MaintenanceCycle, TheKillPhaseBringsBackANeededListBeforeTheCommand) {
+  NEEDS_REAL_FIXTURES();
   std::filesystem::create_directories(at("seen"));
   configure("KillSource\nBeforeKillSource cp " + at("nl/NODELIST.122") + " " +
                 at("seen/NODELIST.122") + "\n",
@@ -627,6 +638,7 @@ TEST_F(MaintenanceCycle, TheKillPhaseBringsBackANeededListBeforeTheCommand) {
 // unpacked, packed into the dated archive of its day, the older dated
 // archive is pruned, and the unpacked list is removed at the end.
 TEST_F(MaintenanceCycle, FixedNameArchiveOfTheFidonetListInTheNoCompileSection) {
+  NEEDS_REAL_FIXTURES();
   configure("KillSource\n", "NoCompile\n"
                             "  NodeList " + at("nl/NODELIST.???") + "\n"
                             "  ArcList " + at("arc/nodelist.???") + " 1\n"
@@ -665,6 +677,7 @@ TEST_F(MaintenanceCycle, FixedNameArchiveOfTheFidonetListInTheNoCompileSection) 
 // archivers and the hooks as single arguments, started directly or through
 // the shell, and never run as shell syntax.
 TEST_F(MaintenanceCycle, FileNamesAreNeverShellSyntax) {
+  NEEDS_REAL_FIXTURES();
   const std::string nl = at("nl it's $HOME");
   const std::string in = at("in\"q");
   const std::string arc = at("arc dir;$(touch PWNED)");
@@ -707,6 +720,7 @@ TEST_F(MaintenanceCycle, FileNamesAreNeverShellSyntax) {
 // recognised by its signature; the archive of the other method is made, the
 // one that exists only gets the list's time.
 TEST_F(MaintenanceCycle, TwoArchiversADayCountAsOneDay) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("arj")) GTEST_SKIP() << "arj is not installed";
   configure("", "Version7 " + at("db") + " TQWNET\n"
                 "  NodeList " + at("nl/tqwnet.???") + "\n"
@@ -750,6 +764,7 @@ TEST_F(MaintenanceCycle, TwoArchiversADayCountAsOneDay) {
 // A list archive made by LHA, as many DOS systems still send them,
 // recognised by its signature and unpacked by lha.
 TEST_F(MaintenanceCycle, AListArchiveMadeByLha) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("lha")) GTEST_SKIP() << "lha is not installed";
   dir.write("archivers.cfg", std::string(kArchiverDefinitions) +
                                  "Archiver LHA\n"

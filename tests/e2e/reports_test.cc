@@ -114,6 +114,7 @@ struct ReportSetup {
 // one report and the comments in parts; the second finds nothing new and
 // adds nothing.
 TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
+  NEEDS_REAL_FIXTURES();
   for (const AreaCase& c : kAreaCases) {
     SCOPED_TRACE(c.name);
     ReportSetup setup;
@@ -220,6 +221,7 @@ TEST(Reports, ReportsAndCommentsOfSeveralRunsInOrder) {
 // the netmail area: every part and the report land there, in the order
 // they were written.
 TEST(Reports, ReportAndCommentsInOneArea) {
+  NEEDS_REAL_FIXTURES();
   for (bool squish : {true, false}) {
     SCOPED_TRACE(squish ? "Squish" : "*.MSG");
     ReportSetup setup;
@@ -242,6 +244,7 @@ TEST(Reports, ReportAndCommentsInOneArea) {
 // A run that ends with an error still posts its report, ending in the
 // errorlevel, so the operator learns of it.
 TEST(Reports, ARunEndingWithAnErrorStillReports) {
+  NEEDS_REAL_FIXTURES();
   ReportSetup setup;
   setup.configure("MsgLogArea " + setup.at("mail/report") + " -$\n");
   std::filesystem::remove(setup.at("nl/tqwnet.002"));
@@ -286,6 +289,7 @@ class SquishLock {
 // leaves the base as it was. When the holder lets go during the retries,
 // the run goes on and the report goes in.
 TEST(Reports, AHeldSquishAreaIsRetriedThenEndsWith251) {
+  NEEDS_REAL_FIXTURES();
   ReportSetup setup;
   const ScratchDir& dir = setup.dir;
   auto at = [&](const std::string& rel) { return setup.at(rel); };
@@ -336,6 +340,7 @@ TEST(Reports, AHeldSquishAreaIsRetriedThenEndsWith251) {
 // area: every MSGID in both areas is different, also for a run with -i.
 // (Tossers and dupe checkers drop a message whose MSGID they have seen.)
 TEST(Reports, RunsInOneSecondAndRunsAtOnceNeverRepeatAMsgid) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   auto at = [&](const std::string& rel) { return dir.file(rel); };
   // No status log: two runs at once cannot share it.
@@ -379,6 +384,7 @@ TEST(Reports, RunsInOneSecondAndRunsAtOnceNeverRepeatAMsgid) {
 // area: the first message there is 2.msg, because crashmail keeps 1.msg
 // as its high-water mark and never exports it.
 TEST(Reports, CrashmailExportsTheFirstReportOfANewArea) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("crashmail")) GTEST_SKIP() << "crashmail is not installed";
   ReportSetup setup;
   auto at = [&](const std::string& rel) { return setup.at(rel); };

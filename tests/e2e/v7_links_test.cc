@@ -37,6 +37,7 @@ ino_t inodeOf(const std::string& path) {
 }
 
 TEST_P(V7Links, LinksPointAtTheNewDatabaseAfterARecompilation) {
+  NEEDS_REAL_FIXTURES();
   const LinkCase& c = GetParam();
   if (!haveProgram("unzip")) GTEST_SKIP() << "unzip is needed";
   ScratchDir dir;

@@ -17,6 +17,7 @@ namespace {
 // The index writer goes on when an index file cannot be created; the
 // compilation must then not move a database without its index into place.
 TEST(CompileFaults, IndexThatCannotBeCreatedKeepsThePreviousDatabase) {
+  NEEDS_REAL_FIXTURES();
   for (bool fileMode : {false, true}) {
     for (const char* index : {"NODEX.ND$", "SYSOP.ND$"}) {
       SCOPED_TRACE(std::string(index) + (fileMode ? " file mode" : " memory mode"));
@@ -36,6 +37,7 @@ TEST(CompileFaults, IndexThatCannotBeCreatedKeepsThePreviousDatabase) {
 // A new file whose flush to disk fails must not replace the old one, and
 // no new file may replace its old one before every new file is on disk.
 TEST(CompileFaults, FailedFlushMovesNothing) {
+  NEEDS_REAL_FIXTURES();
   for (int failing = 1; failing <= 3; ++failing) {
     CompileScenario s(false);
     InProcessRun run = runWith(s, [&](FaultPlatform& f) {
@@ -54,6 +56,7 @@ TEST(CompileFaults, FailedFlushMovesNothing) {
 // A database that could not be given its final names is compiled again by
 // the next run, which otherwise would find nothing new.
 TEST(CompileFaults, DatabaseThatWasNotMovedIsCompiledAgain) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(false);
   InProcessRun run = runWith(s, [](FaultPlatform& f) {
     f.failRenameAt = 1;
@@ -78,6 +81,7 @@ int firstOn(const CompileScenario& s, const std::string& kind, const std::string
 // A read error in a level of the index writer used to end that level's
 // input early: a short index passed for a whole one, with errorlevel 0.
 TEST(CompileFaults, ReadErrorInAnIndexLevelIsNoShortIndex) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(true);
   for (const char* level : {"NODEXNDX.$$1", "NDXTMP00.$$$", "SYSOPNDX.$$$"}) {
     SCOPED_TRACE(level);
@@ -96,6 +100,7 @@ TEST(CompileFaults, ReadErrorInAnIndexLevelIsNoShortIndex) {
 // The message of a sort run that cannot be read named a file through a
 // reference into the run slots, which were released first.
 TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(true);
   for (const char* sortRun : {"SORT0000.$$$", "SORT0002.$$$"}) {
     int read = firstOn(s, "read", sortRun);
@@ -110,6 +115,7 @@ TEST(CompileFaults, SortRunThatCannotBeReadIsNamed) {
 // was written left it cut short, looking like a whole list. It is written
 // beside the old one now and replaces it with the database or not at all.
 TEST(CompileFaults, UserListCutShortNeverReplacesTheOldOne) {
+  NEEDS_REAL_FIXTURES();
   for (bool fileMode : {false, true}) {
     CompileScenario s(fileMode);
     int second = 0;
@@ -132,6 +138,7 @@ const std::vector<std::string> kAllKinds = {"open", "read", "write", "close", "r
 const std::vector<int> kErrnos = {ENOSPC, EIO, EACCES};
 
 TEST(CompileFaults, EveryOperationOfAMemoryModeRunFailsOnce) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(false);
   int covered = s.runAllFaults(kErrnos, false, kAllKinds);
   std::cout << "compile, memory mode: " << covered << " fault points (" << covered / 3
@@ -139,6 +146,7 @@ TEST(CompileFaults, EveryOperationOfAMemoryModeRunFailsOnce) {
 }
 
 TEST(CompileFaults, EveryOperationOfAFileModeRunFailsOnce) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(true);
   int covered = s.runAllFaults(kErrnos, false, kAllKinds);
   std::cout << "compile, file mode: " << covered << " fault points (" << covered / 3
@@ -148,6 +156,7 @@ TEST(CompileFaults, EveryOperationOfAFileModeRunFailsOnce) {
 // A disk that stays full: from the Nth write on every write fails, the
 // status log's included.
 TEST(CompileFaults, DiskStaysFullFromEveryWriteOn) {
+  NEEDS_REAL_FIXTURES();
   for (bool fileMode : {false, true}) {
     CompileScenario s(fileMode);
     int covered = s.runAllFaults({ENOSPC}, true, {"write"});

@@ -199,6 +199,7 @@ TEST_P(ConcurrentRuns, ASecondRunDuringTheIndexStepWaitsForTheFirst) {
 // A run that gives up waiting for the data file another run holds ends
 // with errorlevel 2 and leaves that run's temporary database alone.
 TEST(ConcurrentRunsInProcess, ARunThatCannotHaveTheDataFileLeavesTheOtherRunsFiles) {
+  NEEDS_REAL_FIXTURES();
   CompileScenario s(false);
   s.restore();
   writeFile(s.dbFile("NODEX.DA$"), "the other run's data file");

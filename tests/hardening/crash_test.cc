@@ -38,6 +38,7 @@ int runKilledBefore(std::size_t n, const std::vector<std::string>& args, FaultPl
 }
 
 TEST(Crash, AtEveryPointOfACompilation) {
+  NEEDS_REAL_FIXTURES();
   for (bool fileMode : {false, true}) {
     CompileScenario s(fileMode);
     const auto& ops = s.cleanLog().operations;
@@ -85,6 +86,7 @@ TEST(Crash, AtEveryPointOfACompilation) {
 }
 
 TEST(Crash, AtEveryPointOfTheNodediffChain) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   const std::string root = dir.path();
   setUpChainA(dir);
@@ -147,7 +149,7 @@ TEST(Crash, AtEveryPointOfTheNodediffChain) {
         EXPECT_TRUE(nl.count(diffName(day))) << diffName(day) << " was lost";
       }
     }
-    EXPECT_TRUE(statusLogIsWhole(readFile(dir.file("korvane.log"))));
+    EXPECT_TRUE(statusLogIsWhole(readFileOrEmpty(dir.file("korvane.log"))));
     EXPECT_EQ(runInProcess({cfg, "-p"}, clock).status, 100);
     Tree after = readTree(dir.file("nl"));
     after.erase("tqwnet.$$$");  // a work file of the killed run stays until the next nodediff

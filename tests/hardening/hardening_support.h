@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "maint/nodelist_crc.h"
-#include "report/message_writer.h"
 #include "run/output.h"
 #include "run/run_sequence.h"
 #include "run/run_state.h"
@@ -51,7 +50,6 @@ struct InProcessRun {
 inline InProcessRun runInProcess(const std::vector<std::string>& args, Platform& platform) {
   InProcessRun result;
   resetRunState();
-  resetMessageSerial();
   setConsoleSink(&result.console);
   std::fflush(stderr);
   int savedErr = ::dup(2);

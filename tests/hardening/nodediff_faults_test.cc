@@ -138,7 +138,7 @@ class NodediffScenario {
     if (run.status == 4) {
       EXPECT_TRUE(contains(run.console, "Disk Full\n"));
     }
-    EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
+    EXPECT_TRUE(statusLogIsWhole(readFileOrEmpty(dir_.file("korvane.log"))));
     checkListDirectory(op.kind == "erase" ? fileNamePart(op.path) : "");
   }
 
@@ -212,6 +212,7 @@ class NodediffScenario {
 // A new list reaches the disk before it gets its name, and the old list is
 // erased only after that; a flush that fails keeps the old list.
 TEST(NodediffFaults, NewListReachesTheDiskBeforeItsName) {
+  NEEDS_REAL_FIXTURES();
   NodediffScenario s;
   const auto& ops = s.cleanLog().operations;
   int applied = 0;
@@ -240,6 +241,7 @@ TEST(NodediffFaults, NewListReachesTheDiskBeforeItsName) {
 const std::vector<std::string> kAllKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 
 TEST(NodediffFaults, EveryOperationOfTheChainFailsOnce) {
+  NEEDS_REAL_FIXTURES();
   NodediffScenario s;
   int covered = s.runAllFaults({ENOSPC, EIO, EACCES}, false, kAllKinds);
   std::cout << "nodediff chain: " << covered << " fault points (" << covered / 3
@@ -247,6 +249,7 @@ TEST(NodediffFaults, EveryOperationOfTheChainFailsOnce) {
 }
 
 TEST(NodediffFaults, DiskStaysFullFromEveryWriteOn) {
+  NEEDS_REAL_FIXTURES();
   NodediffScenario s;
   int covered = s.runAllFaults({ENOSPC}, true, {"write", "close"});
   std::cout << "nodediff chain, disk full from write or close N on: " << covered

@@ -328,6 +328,7 @@ class ReportScenario {
 };
 
 TEST(ReportFaults, EveryMessageBaseOperationFailsOnce) {
+  NEEDS_REAL_FIXTURES();
   for (bool squishReport : {true, false}) {
     ReportScenario s(squishReport);
     int covered = s.runAllFaults({ENOSPC, EIO, EACCES});
@@ -381,6 +382,7 @@ class MidRunPlatform : public FaultPlatform {
 // takes nothing more and the run, which goes on and compiles, ends with
 // 251. Let go within them: every part is there and the run ends 0.
 TEST(ReportFaults, TheReportBaseHeldOrDamagedInTheMiddleOfARun) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   const std::string root = dir.path();
   dir.write("KORVANE.CFG", "statuslog " + root + "/korvane.log\n"

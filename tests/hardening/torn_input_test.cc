@@ -13,6 +13,7 @@ namespace korvane::test {
 namespace {
 
 TEST(TornInput, NodediffCutAtEveryLength) {
+  NEEDS_REAL_FIXTURES();
   // The list of day 23, made from the fixtures.
   ScratchDir make;
   make.copyFixture("tqwnet/chain-a/tqwnet.002", "tqwnet.002");
@@ -69,6 +70,7 @@ TEST(TornInput, NodediffCutAtEveryLength) {
 }
 
 TEST(TornInput, NodelistCutShortKeepsThePreviousDatabase) {
+  NEEDS_REAL_FIXTURES();
   const std::string list = readFile(fixturePath("fidonet/NODELIST.122"));
   int runs = 0;
   for (bool fileMode : {false, true}) {

@@ -67,7 +67,7 @@ class UnpackScenario {
       EXPECT_TRUE(generations_.count(day) && generations_.at(day) == content) << name << " is not whole";
     }
     EXPECT_EQ(lists.size(), 1u) << ::testing::PrintToString(lists) << "\n" << run.console;
-    EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
+    EXPECT_TRUE(statusLogIsWhole(readFileOrEmpty(dir_.file("korvane.log"))));
   }
 
   void checkRecovery(const std::string& erased) const {
@@ -97,6 +97,7 @@ class UnpackScenario {
 const std::vector<std::string> kKinds = {"open", "read", "write", "close", "rename", "erase", "sync"};
 
 TEST(UnpackFaults, EveryOperationFailsOnceAndEveryOneIsABreak) {
+  NEEDS_REAL_FIXTURES();
   if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is needed";
   UnpackScenario s;
   int faults = 0, breaks = 0;

@@ -60,6 +60,7 @@ std::string listEndingInARecord() {
 }
 
 TEST(UserBreak, AtEveryOperationOfACompilation) {
+  NEEDS_REAL_FIXTURES();
   const std::string list = listEndingInARecord();
   ASSERT_TRUE(nodelistIsWhole(list));
   for (bool fileMode : {false, true}) {
@@ -110,6 +111,7 @@ TEST(UserBreak, AtEveryOperationOfACompilation) {
 // The real chain under -p: a break seen by a nodediff application keeps the
 // generation it started from.
 TEST(UserBreak, AtEveryOperationOfTheNodediffChain) {
+  NEEDS_REAL_FIXTURES();
   ScratchDir dir;
   const std::string root = dir.path();
   setUpChainA(dir);
@@ -140,7 +142,7 @@ TEST(UserBreak, AtEveryOperationOfTheNodediffChain) {
     const Operation& op = clean.operations[i];
     SCOPED_TRACE("break at " + op.kind + " " + std::to_string(op.number) + " of " + op.path);
     before.restore();
-    const std::string stateBefore = readFile(dir.file("KORVANE.Dat"));
+    const std::string stateBefore = readFileOrEmpty(dir.file("KORVANE.Dat"));
     FaultPlatform p = pinned();
     breakAt(p, op.kind, op.number);
     InProcessRun run = runInProcess({cfg, "-p"}, p);
@@ -156,7 +158,7 @@ TEST(UserBreak, AtEveryOperationOfTheNodediffChain) {
       ++seen;
       EXPECT_TRUE(endsWith(run.console, kBreakEnding)) << run.console;
       EXPECT_TRUE(contains(run.console, "Erasing \"")) << run.console;
-      EXPECT_TRUE(readFile(dir.file("KORVANE.Dat")) == stateBefore);
+      EXPECT_TRUE(readFileOrEmpty(dir.file("KORVANE.Dat")) == stateBefore);
       EXPECT_NE(lists[0], "tqwnet.233");
     } else {
       EXPECT_EQ(run.status, 100) << run.console;

@@ -85,6 +85,7 @@ struct BothModes {
 };
 
 TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
+  NEEDS_REAL_FIXTURES();
   CapturedRun run;
   BothModes both;
   both.compile(run, [](DriverSetup& s) {

@@ -10,6 +10,7 @@ namespace korvane::test {
 namespace {
 
 TEST(FullDisk, TemporaryFilesOnAFullFileSystemEndTheRunCleanly) {
+  NEEDS_REAL_FIXTURES();
   struct Case {
     const char* size;
     std::size_t sortCapacity;  // 0: the real one

@@ -73,6 +73,7 @@ TEST_F(ArchiveOps, UnknownEmptyAndMissingArchives) {
 }
 
 TEST_F(ArchiveOps, UnpacksTheRealLowerCaseTqwnetArchive) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
   const std::string before = currentDir();
@@ -89,6 +90,7 @@ TEST_F(ArchiveOps, UnpacksTheRealLowerCaseTqwnetArchive) {
 }
 
 TEST_F(ArchiveOps, UnpacksTheFixedNameFidonetArchive) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   std::string archive = dir.copyFixture("fidonet/nodelist.zip", "nodelist.zip");
   EXPECT_EQ(unpackArchive(archivers, archive, dir.file("NODELIST.???"), "", ""), 0);
@@ -98,6 +100,7 @@ TEST_F(ArchiveOps, UnpacksTheFixedNameFidonetArchive) {
 }
 
 TEST_F(ArchiveOps, BrokenArchivesLeaveTheListAlone) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("arj");
   SKIP_WITHOUT("lha");

@@ -90,6 +90,7 @@ class Maintenance : public ::testing::Test {
 };
 
 TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
+  NEEDS_REAL_FIXTURES();
   for (const Chain* chain : {&kChainA, &kChainB, &kChainC}) {
     SCOPED_TRACE(chain->folder);
     sub = std::string(chain->folder) + "/";
@@ -130,6 +131,7 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
 }
 
 TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   // A nodediff of another chain, dated day 30: it needs list 017.
@@ -161,6 +163,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
 }
 
 TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   for (bool continuing : {false, true}) {
     SCOPED_TRACE(continuing);
@@ -198,6 +201,7 @@ TEST_F(Maintenance, MissingListEndsTheRun) {
 }
 
 TEST_F(Maintenance, ListDirectoryThatDisappears) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   ListDef& list = datedList();
@@ -209,6 +213,7 @@ TEST_F(Maintenance, ListDirectoryThatDisappears) {
 }
 
 TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2026, 210);
@@ -237,6 +242,7 @@ TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
 }
 
 TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2014, 125);
@@ -264,6 +270,7 @@ TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
 }
 
 TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   pinToday(2026, 210);
   std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
@@ -320,6 +327,7 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
 }
 
 TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   SKIP_WITHOUT("zip");
   pinToday(2026, 60);
@@ -412,6 +420,7 @@ TEST_F(Maintenance, FixedListIsNewWhenItsTimeChanged) {
 }
 
 TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
+  NEEDS_REAL_FIXTURES();
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   config.noCompile = std::make_unique<NoCompileGroup>();
@@ -445,17 +454,26 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
     bool nodeDiff;
     bool arcMethod;
     bool maintained;
+    std::vector<std::string> archives;
     std::vector<std::string> left;
   };
+  const std::vector<std::string> all = {"tqwnet.Z50", "tqwdiff.Z43", "tqwdiff.Z57"};
   const Case cases[] = {
-      {"no nodediffs", false, false, true, {"tqwdiff.043", "tqwdiff.057"}},
-      {"nodediffs without ArcMethod", true, false, true, {"tqwnet.050"}},
-      {"nodediffs with ArcMethod", true, true, true, {}},
-      {"not maintained in this run", true, true, false, {"tqwnet.050"}},
+      {"no nodediffs", false, false, true, all, {"tqwdiff.043", "tqwdiff.057"}},
+      {"nodediffs without ArcMethod", true, false, true, all, {"tqwnet.050"}},
+      {"nodediffs with ArcMethod", true, true, true, all, {}},
+      {"not maintained in this run", true, true, false, all, {"tqwnet.050"}},
+      // Packing failed: what has no archive of its day stays.
+      {"archives missing", true, true, true, {"tqwnet.Z49", "tqwdiff.Z57"},
+       {"tqwdiff.043", "tqwnet.050"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const char* f : {"nl/tqwnet.050", "nl/tqwdiff.043", "nl/tqwdiff.057"}) dir.write(f, "x");
+    for (const std::string& a : c.archives) {
+      dir.write("arc/" + a, "x");
+      setMTime(dir.file("arc/" + a), dayOfYearDate(2026, 60));
+    }
     ListDef& list = datedList(c.nodeDiff);
     list.arcList = dir.file("arc/tqwnet.???");
     list.arcListKeep = 3;
@@ -464,11 +482,13 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
     list.hooks.arcDiffMethod = {zip};
     if (c.maintained) {
       list.runFlags.maintained = true;
+      list.state.listDay = 50;
       setDayExtension(list.name, 50);
     }
     killSources(config, list, false);
     EXPECT_EQ(dir.list("nl"), c.left);
     std::filesystem::remove_all(dir.file("nl"));
+    std::filesystem::remove_all(dir.file("arc"));
   }
 }
 
@@ -509,6 +529,7 @@ namespace {
 // Three weeks of a list kept as dated archives (two days kept) with its
 // nodediffs packed beside it, and descriptions in files.bbs.
 TEST_F(Maintenance, WeeklyCycle) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   const ArchiverDef* zip = archiverNamed(config.global.archivers, "ZIP");
@@ -582,6 +603,7 @@ TEST_F(Maintenance, WeeklyCycle) {
 // A new archive that cannot be unpacked leaves the current generation in
 // use. Being newer than the list, it is tried again by the next run.
 TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);
   copyChain({"chain-a", 2, 2026, {}, 2, 2026, 40});
@@ -750,6 +772,7 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
 // the list of day 23 that it needs is current; so is its archive, which the
 // refusal kept from being unpacked.
 TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);
@@ -839,6 +862,7 @@ TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
 // The operator's list directory may be a link: archives are unpacked into
 // it and nodediffs applied there as in any directory.
 TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
+  NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("zip");
   SKIP_WITHOUT("unzip");
   pinToday(2026, 40);

@@ -126,15 +126,20 @@ TEST_F(Nodediff, NodediffThatDoesNotFitChangesNothing) {
 
 TEST_F(Nodediff, SpuriousLinesAreReportedAndSkipped) {
   std::string diff = diff123to130(list123, list130);
-  diff.insert(diff.find("C2"), "x5\r\nc1\r\n" + std::string(300, 'q') + "\r\n");
+  // The last one, with a carriage return alone and a control character in
+  // it, would write a kludge line of its own into the report.
+  diff.insert(diff.find("C2"), "x5\r\nc1\r\n" + std::string(300, 'q') +
+                                   "\r\ny\r\x01INTL 1:1/1 2:2/2\r\n");
   writeDiff(diff);
   DiffJob j = job();
   EXPECT_EQ(applyNodediff(j), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), list130);
-  // At most 200 characters of a spurious line are shown.
+  // At most 200 characters of a spurious line are shown, control
+  // characters as "?".
   EXPECT_NE(run.console().find("Spurious line: x5\nSpurious line: c1\nSpurious line: " +
-                               std::string(200, 'q') + "\n"),
-            std::string::npos);
+                               std::string(200, 'q') + "\nSpurious line: y??INTL 1:1/1 2:2/2\n"),
+            std::string::npos)
+      << run.console();
 }
 
 // Faults that must leave the current generation and the nodediff as they were.

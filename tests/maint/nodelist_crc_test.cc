@@ -36,6 +36,7 @@ TEST(NodelistCrc, AnyLengthAndStartValueAgreeWithTheBitwiseDefinition) {
 // The CRC of a real list covers every line after the first, line ends
 // included, up to the end-of-file character.
 TEST(NodelistCrc, RealListsMatchTheirHeaders) {
+  NEEDS_REAL_FIXTURES();
   struct Case {
     const char* fixture;
     uint16_t crc;

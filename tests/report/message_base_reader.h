@@ -180,8 +180,11 @@ inline std::vector<ReadMessage> readStoredArea(const std::string& dir,
     files[static_cast<unsigned>(std::stoul(name.substr(0, dot)))] = e.path().string();
   }
   std::vector<ReadMessage> out;
-  for (const auto& [number, path] : files) {
-    std::string b = readFile(path);
+  for (const auto& file : files) {
+    // Named copies: the lambda below captures the number, and clang before
+    // version 16 cannot capture a structured binding.
+    const unsigned number = file.first;
+    std::string b = readFile(file.second);
     auto problem = [&](const std::string& p) {
       if (problems) problems->push_back(std::to_string(number) + ".msg: " + p);
     };

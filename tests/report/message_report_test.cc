@@ -17,28 +17,23 @@ class MessageReport : public ::testing::Test {
  public:
   void SetUp() override {
     clock.pinnedNow = test::kExampleTime;
-    resetMessageSerial();
     global.msgFromNode = {2, 240, 5, 0};
     global.msgToNode = {2, 240, 1, 7};
   }
-  void TearDown() override {
-    // A test that stopped half-way must not leave the areas to the next one.
-    closeMessageAreas(true);
-  }
   void squishReport(const std::string& name = "mail/report") {
-    global.msgLogArea = {dir.file(name), kMsgTypeSquish};
+    global.msgLogArea = {dir.file(name), MessageAreaType::Squish};
   }
   void storedReport(const std::string& name = "mail/netmail/") {
-    global.msgLogArea = {dir.file(name), kMsgTypeStored};
+    global.msgLogArea = {dir.file(name), MessageAreaType::StoredMessages};
   }
   // One run: open, report the lines, close (discarding as the run-ending
   // routine does for errorlevel 100). Returns the errorlevel of an end of
   // the run, -1 when the run went on.
   int runOnce(const std::vector<std::string>& lines, bool discard = false) {
-    int ended = test::endsRunWith([&] { openMessageAreas(global); });
+    int ended = test::endsRunWith([&] { messages.openMessageAreas(global); });
     if (ended != -1) return ended;
     for (const std::string& line : lines) sayAndReport(report(), "%s\n", line.c_str());
-    return test::endsRunWith([&] { closeMessageAreas(discard); });
+    return test::endsRunWith([&] { messages.closeMessageAreas(discard); });
   }
   std::string tear() const { return std::string("\r\r--- ") + buildProfile().identity + " \r"; }
   std::vector<test::ReadMessage> squishMessages(const std::string& name = "mail/report") {
@@ -58,29 +53,32 @@ class MessageReport : public ::testing::Test {
   test::ScopedPlatform scoped{clock};
   test::ScratchDir dir;
   GlobalConfig global;
+  RunMessages messages;
 };
 
 TEST_F(MessageReport, SeveralRunsKeepAllReportsInOrderInBothFormats) {
-  for (int type : {kMsgTypeSquish, kMsgTypeStored}) {
+  for (MessageAreaType type : {MessageAreaType::Squish, MessageAreaType::StoredMessages}) {
+    const bool squish = type == MessageAreaType::Squish;
+    SCOPED_TRACE(squish ? "Squish" : "*.MSG");
     test::ScratchDir fresh;
-    global.msgLogArea = {fresh.file(type == kMsgTypeSquish ? "base/report" : "netmail/"), type};
-    global.msgRemArea = {fresh.file(type == kMsgTypeSquish ? "base/comments" : "comments/"), type};
+    global.msgLogArea = {fresh.file(squish ? "base/report" : "netmail/"), type};
+    global.msgRemArea = {fresh.file(squish ? "base/comments" : "comments/"), type};
     for (int k = 1; k <= 3; ++k) {
       clock.pinnedNow = test::kExampleTime + 3600 * k;
       run.clear();
-      ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+      ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
       EXPECT_EQ(run.console(), "Reporting to \"" + global.msgLogArea.path +
                                    "\"\nSending Nodelist Comments to \"" +
                                    global.msgRemArea.path + "\"\n");
       sayAndReport(report(), "Run %d\n", k);
       addToMessage(comments(), "Comments of run %d\r", k);
-      closeMessageAreas(false);
+      messages.closeMessageAreas(false);
       EXPECT_EQ(runState().reportMessage, nullptr);
-      EXPECT_FALSE(messageAreasOpen());
+      EXPECT_FALSE(messages.areasOpen());
     }
     std::vector<test::ReadMessage> reports, notes;
     std::vector<std::string> problems;
-    if (type == kMsgTypeSquish) {
+    if (squish) {
       test::SquishRead r = test::readSquishBase(fresh.file("base/report"));
       test::SquishRead c = test::readSquishBase(fresh.file("base/comments"));
       problems = r.problems;
@@ -97,19 +95,19 @@ TEST_F(MessageReport, SeveralRunsKeepAllReportsInOrderInBothFormats) {
       EXPECT_EQ(reports[0].kludges[0], "INTL 2:240/1 2:240/5");
       EXPECT_EQ(reports[0].kludges[1], "TOPT 7");
     }
-    EXPECT_TRUE(problems.empty()) << type;
-    ASSERT_EQ(reports.size(), 3u) << type;
-    ASSERT_EQ(notes.size(), 3u) << type;
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(notes.size(), 3u);
     for (int k = 1; k <= 3; ++k) {
       const test::ReadMessage& m = reports[k - 1];
-      EXPECT_EQ(m.text, "Run " + std::to_string(k) + "\r" + tear()) << type;
-      EXPECT_EQ(m.subject, "Nodelist Compilation Report") << type;
-      EXPECT_EQ(m.from, buildProfile().identity) << type;
-      EXPECT_EQ(m.to, "SysOp") << type;
-      EXPECT_EQ(m.attr & 0xFFFF, 0x0100u) << type;
-      EXPECT_EQ(m.kludges.back().substr(0, 17), "MSGID: 2:240/5.0 ") << type;
-      EXPECT_EQ(notes[k - 1].subject, "Nodelist Comments") << type;
-      EXPECT_EQ(notes[k - 1].text, "Comments of run " + std::to_string(k) + "\r" + tear()) << type;
+      EXPECT_EQ(m.text, "Run " + std::to_string(k) + "\r" + tear());
+      EXPECT_EQ(m.subject, "Nodelist Compilation Report");
+      EXPECT_EQ(m.from, buildProfile().identity);
+      EXPECT_EQ(m.to, "SysOp");
+      EXPECT_EQ(m.attr & 0xFFFF, 0x0100u);
+      EXPECT_EQ(m.kludges.back().substr(0, 17), "MSGID: 2:240/5.0 ");
+      EXPECT_EQ(notes[k - 1].subject, "Nodelist Comments");
+      EXPECT_EQ(notes[k - 1].text, "Comments of run " + std::to_string(k) + "\r" + tear());
     }
   }
 }
@@ -120,12 +118,13 @@ TEST_F(MessageReport, AnExistingBaseOfOtherSoftwareIsAppendedWithoutDamage) {
   dir.write("mail/report.sqi", test::exampleSqi());
   storedReport("mail/netmail/");
   dir.write("mail/netmail/1.msg", test::exampleStoredMessage());
-  global.msgRemArea = {dir.file("mail/report"), kMsgTypeSquish};  // comments into the Squish base
+  // The comments go into the Squish base.
+  global.msgRemArea = {dir.file("mail/report"), MessageAreaType::Squish};
 
-  ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+  ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
   sayAndReport(report(), "Compiled.\n");
   addToMessage(comments(), "A comment\r");
-  closeMessageAreas(false);
+  messages.closeMessageAreas(false);
 
   EXPECT_EQ(dir.read("mail/netmail/1.msg"), test::exampleStoredMessage());
   auto stored = storedMessages();
@@ -181,9 +180,9 @@ TEST_F(MessageReport, HeldBaseIsRetriedTenTimesThenErrorlevel251) {
                                "\"\nMSGAPI Error: Resource in use by other process !\n");
   EXPECT_EQ(runState().errorlevel, 251);
   // The run-ending routine closes the interface; nothing was written.
-  EXPECT_TRUE(messageAreasOpen());
-  closeMessageAreas(false);
-  EXPECT_FALSE(messageAreasOpen());
+  EXPECT_TRUE(messages.areasOpen());
+  messages.closeMessageAreas(false);
+  EXPECT_FALSE(messages.areasOpen());
   EXPECT_EQ(dir.read("mail/report.sqd"), test::exampleSqd());
   EXPECT_EQ(dir.read("mail/report.sqi"), test::exampleSqi());
 
@@ -202,27 +201,27 @@ TEST_F(MessageReport, AreasThatCannotBeOpenedEndTheRunWith251) {
     const char* what;
     std::function<void(test::ScratchDir&)> prepare;
     const char* path;
-    int type;
+    MessageAreaType type;
     const char* error;
   } cases[] = {
       {"truncated .sqd", [](test::ScratchDir& d) {
          d.write("r.sqd", test::exampleSqd().substr(0, 0x200));
          d.write("r.sqi", test::exampleSqi());
-       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+       }, "r", MessageAreaType::Squish, "MSGAPI Error: Corrupted file !\n"},
       {"garbage header", [](test::ScratchDir& d) {
          d.write("r.sqd", std::string(600, '\xEE'));
          d.write("r.sqi", test::exampleSqi());
-       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+       }, "r", MessageAreaType::Squish, "MSGAPI Error: Corrupted file !\n"},
       {"truncated .sqi", [](test::ScratchDir& d) {
          d.write("r.sqd", test::exampleSqd());
          d.write("r.sqi", test::exampleSqi().substr(0, 6));
-       }, "r", kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+       }, "r", MessageAreaType::Squish, "MSGAPI Error: Corrupted file !\n"},
       {".sqi missing", [](test::ScratchDir& d) { d.write("r.sqd", test::exampleSqd()); }, "r",
-       kMsgTypeSquish, "MSGAPI Error: Corrupted file !\n"},
+       MessageAreaType::Squish, "MSGAPI Error: Corrupted file !\n"},
       {"Squish base below a file", [](test::ScratchDir& d) { d.write("r", "plain"); }, "r/base",
-       kMsgTypeSquish, "MSGAPI Error: File/Message not found !\n"},
+       MessageAreaType::Squish, "MSGAPI Error: File/Message not found !\n"},
       {"*.MSG area path is a file", [](test::ScratchDir& d) { d.write("r", "plain"); }, "r/",
-       kMsgTypeStored, "MSGAPI Error: File/Message not found !\n"},
+       MessageAreaType::StoredMessages, "MSGAPI Error: File/Message not found !\n"},
   };
   for (const Case& c : cases) {
     test::ScratchDir fresh;
@@ -236,7 +235,7 @@ TEST_F(MessageReport, AreasThatCannotBeOpenedEndTheRunWith251) {
                                  "\"\nCannot open message area \"" + fresh.file(c.path) + "\"\n" +
                                  c.error)
         << c.what;
-    closeMessageAreas(false);
+    messages.closeMessageAreas(false);
     std::map<std::string, std::string> after;
     for (const std::string& name : fresh.list()) after[name] = fresh.read(name);
     EXPECT_EQ(after, before) << c.what;
@@ -246,36 +245,36 @@ TEST_F(MessageReport, AreasThatCannotBeOpenedEndTheRunWith251) {
 TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
   struct Case {
     const char* what;
-    int type;
+    MessageAreaType type;
     std::function<void(MessageReport&)> fault;  // after the area was opened
     const char* error;
   } cases[] = {
-      {"disk full writing the frame", kMsgTypeSquish,
+      {"disk full writing the frame", MessageAreaType::Squish,
        [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 1; },
        "MSGAPI Error: Disk Full !\n"},
-      {"disk full writing the header", kMsgTypeSquish,
+      {"disk full writing the header", MessageAreaType::Squish,
        [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 4; },
        "MSGAPI Error: Disk Full !\n"},
-      {".sqd truncated by someone else", kMsgTypeSquish,
+      {".sqd truncated by someone else", MessageAreaType::Squish,
        [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqd"), 0x150); },
        "MSGAPI Error: Corrupted file !\n"},
-      {".sqi cut short by someone else", kMsgTypeSquish,
+      {".sqi cut short by someone else", MessageAreaType::Squish,
        [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqi"), 4); },
        "MSGAPI Error: Corrupted file !\n"},
-      {"header damaged by someone else", kMsgTypeSquish,
+      {"header damaged by someone else", MessageAreaType::Squish,
        [](MessageReport& t) {
          std::string b = t.dir.read("mail/report.sqd");
          test::put32(b, 8, 7);
          t.dir.write("mail/report.sqd", b);
        },
        "MSGAPI Error: Corrupted file !\n"},
-      {"base held while writing", kMsgTypeSquish,
+      {"base held while writing", MessageAreaType::Squish,
        [](MessageReport& t) { t.clock.lockedPath = "report.sqd"; },
        "MSGAPI Error: Resource in use by other process !\n"},
-      {"disk full writing a stored message", kMsgTypeStored,
+      {"disk full writing a stored message", MessageAreaType::StoredMessages,
        [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 1; },
        "MSGAPI Error: Disk Full !\n"},
-      {"directory replaced by a file", kMsgTypeStored,
+      {"directory replaced by a file", MessageAreaType::StoredMessages,
        [](MessageReport& t) {
          std::filesystem::remove_all(t.dir.file("mail/netmail"));
          t.dir.write("mail/netmail", "plain");
@@ -286,10 +285,10 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
     dir.write("mail/report.sqd", test::exampleSqd());
     dir.write("mail/report.sqi", test::exampleSqi());
     dir.write("mail/netmail/1.msg", test::exampleStoredMessage());
-    if (c.type == kMsgTypeSquish) squishReport();
+    if (c.type == MessageAreaType::Squish) squishReport();
     else storedReport();
     runState().errorlevel = 0;
-    ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1) << c.what;
+    ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1) << c.what;
     c.fault(*this);
     std::map<std::string, std::string> before;
     for (const char* sub : {"mail", "mail/netmail"}) {
@@ -298,7 +297,7 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
     }
     run.clear();
     sayAndReport(report(), "Compiled.\n");
-    EXPECT_EQ(test::endsRunWith([&] { closeMessageAreas(false); }), -1) << c.what;
+    EXPECT_EQ(test::endsRunWith([&] { messages.closeMessageAreas(false); }), -1) << c.what;
     EXPECT_EQ(runState().errorlevel, 251) << c.what;
     EXPECT_EQ(run.console(), "Compiled.\nCannot write to message area \"" + global.msgLogArea.path +
                                  "\", message incomplete !\n" + c.error)
@@ -326,16 +325,20 @@ TEST_F(MessageReport, AfterALostPartTheAreaTakesNoMoreAndSaysSoOnce) {
   } levels[] = {{0, 251}, {100, 251}, {12, 12}, {4, 4}};
   for (const auto& level : levels) {
     test::ScratchDir fresh;
-    global.msgLogArea = {fresh.file("base/net"), kMsgTypeSquish};
+    global.msgLogArea = {fresh.file("base/net"), MessageAreaType::Squish};
     global.msgRemArea = global.msgLogArea;
     global.msgSize = 200;
-    ASSERT_EQ(test::endsRunWith([&] { openMessageAreas(global); }), -1);
+    ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
     // A second writer into another area is not stopped.
     test::ScratchDir other;
-    std::unique_ptr<MsgArea> otherArea = msgOpenArea(other.file("other"), 0, kMsgTypeSquish);
-    ASSERT_TRUE(otherArea);
-    auto otherWriter = createMessageWriter(otherArea.get(), "K", {}, "SysOp", {}, "Other", 0,
-                                           std::nullopt, 200);
+    MsgApi otherApi;
+    ASSERT_TRUE(msgOpenApi(otherApi, 0, 0).ok());
+    std::unique_ptr<MsgArea> otherArea;
+    ASSERT_TRUE(
+        msgOpenArea(otherApi, other.file("other"), 0, MessageAreaType::Squish, otherArea).ok());
+    MessageSerials otherSerials;
+    auto otherWriter = createMessageWriter(otherArea.get(), otherSerials, "K", {}, "SysOp", {},
+                                           "Other", 0, std::nullopt, 200);
     runState().errorlevel = level.before;
     run.clear();
     clock.writes = 0;
@@ -344,11 +347,11 @@ TEST_F(MessageReport, AfterALostPartTheAreaTakesNoMoreAndSaysSoOnce) {
     for (int i = 0; i < 5; ++i) {
       sayAndReport(report(), "%099d\n", i);
       addToMessage(comments(), "%099d\r", i);
-      appendMessageText(otherWriter.get(), "%099d\n", i);
+      EXPECT_TRUE(appendMessageText(otherWriter.get(), "%099d\n", i).ok());
     }
-    closeMessageWriter(otherWriter, false);
-    EXPECT_EQ(msgCloseArea(otherArea), kMsgOk);
-    closeMessageAreas(false);
+    EXPECT_TRUE(closeMessageWriter(otherWriter, false).ok());
+    EXPECT_EQ(msgCloseArea(otherArea).code(), kMsgOk);
+    messages.closeMessageAreas(false);
     clock.writeFilter.clear();
     clock.failWriteAt = 0;
     EXPECT_EQ(clock.writes, 1) << "the stopped area was written again";

@@ -16,17 +16,13 @@ constexpr uint32_t kTimeSerial = static_cast<uint32_t>(test::kExampleTime * 16u)
 
 class MessageSerial : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clock.pinnedNow = test::kExampleTime;
-    resetMessageSerial();
-  }
-  void TearDown() override { resetMessageSerial(); }
+  void SetUp() override { clock.pinnedNow = test::kExampleTime; }
   // One run: the serial file taken up afresh, then `count` serials.
   std::vector<uint32_t> run(int count) {
-    useMessageSerialFile(file);
-    std::vector<uint32_t> serials;
-    for (int i = 0; i < count; ++i) serials.push_back(nextMessageSerial());
-    return serials;
+    MessageSerials serials(file);
+    std::vector<uint32_t> handedOut;
+    for (int i = 0; i < count; ++i) handedOut.push_back(serials.next());
+    return handedOut;
   }
   std::optional<uint32_t> recorded() const { return decodeSerialRecord(test::readFile(file)); }
 
@@ -96,9 +92,9 @@ TEST_F(MessageSerial, SerialsCountOnThroughTheWrap) {
   clock.pinnedNow = 0x6FFFFFFF;  // times 16: 0xFFFFFFF0
   for (bool withFile : {false, true}) {
     if (withFile) test::writeFile(file, encodeSerialRecord(0xFFFFFFFA));
-    useMessageSerialFile(withFile ? std::optional<std::string>(file) : std::nullopt);
+    MessageSerials serials(withFile ? std::optional<std::string>(file) : std::nullopt);
     uint32_t expected = withFile ? 0xFFFFFFFB : 0xFFFFFFF0;
-    for (int i = 0; i < 40; ++i, ++expected) EXPECT_EQ(nextMessageSerial(), expected) << withFile << i;
+    for (int i = 0; i < 40; ++i, ++expected) EXPECT_EQ(serials.next(), expected) << withFile << i;
   }
 }
 

@@ -15,20 +15,18 @@ class MessageWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.pinnedNow = test::kExampleTime;
-    resetMessageSerial();
-    ASSERT_EQ(msgOpenApi(0, 0), kMsgOk);
-    area = msgOpenArea(dir.file("report"), 0, kMsgTypeSquish);
-    ASSERT_TRUE(area);
+    ASSERT_TRUE(msgOpenApi(api, 0, 0).ok());
+    ASSERT_TRUE(msgOpenArea(api, dir.file("report"), 0, MessageAreaType::Squish, area).ok());
   }
   void TearDown() override {
     writer.reset();
     area.reset();
-    EXPECT_EQ(msgCloseApi(), kMsgOk);
+    EXPECT_EQ(msgCloseApi(api).code(), kMsgOk);
   }
   void create(uint32_t msgSize, const std::string& subject = kSubject, uint32_t attr = 0,
               const std::string& from = "Korvane 1.31 DOS 32", const std::string& to = "SysOp") {
-    writer = createMessageWriter(area.get(), from, {2, 240, 5, 0}, to, {2, 240, 1, 7}, subject,
-                                 attr, std::nullopt, msgSize);
+    writer = createMessageWriter(area.get(), serials, from, {2, 240, 5, 0}, to, {2, 240, 1, 7},
+                                 subject, attr, std::nullopt, msgSize);
     ASSERT_TRUE(writer);
   }
   std::vector<test::ReadMessage> messages() {
@@ -42,15 +40,17 @@ class MessageWriterTest : public ::testing::Test {
   test::UtcPlatform clock;
   test::ScopedPlatform scoped{clock};
   test::ScratchDir dir;
+  MsgApi api;
+  MessageSerials serials;
   std::unique_ptr<MsgArea> area;
   std::unique_ptr<MessageWriter> writer;
 };
 
 TEST_F(MessageWriterTest, HeaderControlLineAndTearLine) {
   create(7168, kSubject, 0x0283, std::string(40, 'F'), std::string(40, 'T'));
-  appendMessageText(writer.get(), "Compiling to \"%s\"\n\n", "NODEX");
-  appendMessageText(writer.get(), "%s", std::string(3000, 'x').c_str());
-  closeMessageWriter(writer, false);
+  ASSERT_TRUE(appendMessageText(writer.get(), "Compiling to \"%s\"\n\n", "NODEX").ok());
+  ASSERT_TRUE(appendMessageText(writer.get(), "%s", std::string(3000, 'x').c_str()).ok());
+  ASSERT_TRUE(closeMessageWriter(writer, false).ok());
   EXPECT_FALSE(writer);
 
   auto read = messages();
@@ -92,17 +92,17 @@ TEST_F(MessageWriterTest, SplitsIntoPartsAtMsgSize) {
   };
   for (const SplitCase& c : cases) {
     test::ScratchDir fresh;
-    std::unique_ptr<MsgArea> caseArea = msgOpenArea(fresh.file("report"), 0, kMsgTypeSquish);
-    ASSERT_TRUE(caseArea);
-    writer = createMessageWriter(caseArea.get(), "K", {}, "SysOp", {}, kSubject, 0, std::nullopt,
-                                 c.msgSize);
+    std::unique_ptr<MsgArea> caseArea;
+    ASSERT_TRUE(msgOpenArea(api, fresh.file("report"), 0, MessageAreaType::Squish, caseArea).ok());
+    writer = createMessageWriter(caseArea.get(), serials, "K", {}, "SysOp", {}, kSubject, 0,
+                                 std::nullopt, c.msgSize);
     std::string all;
     for (int i = 0; i < c.pieces; ++i) {
       std::string piece(c.pieceLength - (c.line ? 1 : 0), static_cast<char>('a' + i % 26));
-      appendMessageText(writer.get(), c.line ? "%s\n" : "%s", piece.c_str());
+      ASSERT_TRUE(appendMessageText(writer.get(), c.line ? "%s\n" : "%s", piece.c_str()).ok());
       all += piece + (c.line ? "\r" : "");
     }
-    closeMessageWriter(writer, false);
+    ASSERT_TRUE(closeMessageWriter(writer, false).ok());
     test::SquishRead read = test::readSquishBase(fresh.file("report"));
     ASSERT_TRUE(read.problems.empty()) << c.what;
     std::vector<std::size_t> lengths;
@@ -122,11 +122,11 @@ TEST_F(MessageWriterTest, SplitsIntoPartsAtMsgSize) {
 
 TEST_F(MessageWriterTest, PartsCarryNumberedSubjectsStaggeredDatesAndDistinctSerials) {
   create(7168);
-  for (int i = 0; i < 200; ++i) appendMessageText(writer.get(), "%099d\n", i);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(appendMessageText(writer.get(), "%099d\n", i).ok());
   // The first two parts are in the base while the run goes on.
   EXPECT_EQ(messages().size(), 2u);
   EXPECT_EQ(writer->partNumber(), 3u);
-  closeMessageWriter(writer, false);
+  ASSERT_TRUE(closeMessageWriter(writer, false).ok());
 
   auto read = messages();
   ASSERT_EQ(read.size(), 3u);
@@ -146,8 +146,8 @@ TEST_F(MessageWriterTest, LongSubjectIsCutOnlyAsFarAsTheSuffixNeeds) {
   std::string subject;
   for (int i = 0; i < 71; ++i) subject += static_cast<char>('A' + i % 26);
   create(200, subject + "beyond seventy-one");
-  for (int i = 0; i < 21; ++i) appendMessageText(writer.get(), "%099d\n", i);
-  closeMessageWriter(writer, false);
+  for (int i = 0; i < 21; ++i) ASSERT_TRUE(appendMessageText(writer.get(), "%099d\n", i).ok());
+  ASSERT_TRUE(closeMessageWriter(writer, false).ok());
   auto read = messages();
   ASSERT_EQ(read.size(), 11u);
   EXPECT_EQ(read[0].subject, subject.substr(0, 61) + " (Part #1)");
@@ -158,32 +158,54 @@ TEST_F(MessageWriterTest, LongSubjectIsCutOnlyAsFarAsTheSuffixNeeds) {
 
 TEST_F(MessageWriterTest, DiscardDropsOnlyTheLastPart) {
   create(7168);
-  appendMessageText(writer.get(), "short\n");
-  closeMessageWriter(writer, true);
+  ASSERT_TRUE(appendMessageText(writer.get(), "short\n").ok());
+  ASSERT_TRUE(closeMessageWriter(writer, true).ok());
   EXPECT_TRUE(messages().empty());
 
   create(7168);
-  for (int i = 0; i < 100; ++i) appendMessageText(writer.get(), "%099d\n", i);
-  closeMessageWriter(writer, true);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(appendMessageText(writer.get(), "%099d\n", i).ok());
+  ASSERT_TRUE(closeMessageWriter(writer, true).ok());
   auto read = messages();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].subject, kSubject + " (Part #1)");
 
-  appendMessageText(nullptr, "no writer: nothing happens\n");
-  closeMessageWriter(writer, false);
+  ASSERT_TRUE(appendMessageText(nullptr, "no writer: nothing happens\n").ok());
+  ASSERT_TRUE(closeMessageWriter(writer, false).ok());
   EXPECT_EQ(messages().size(), 1u);
+}
+
+// The first part that cannot be written stops the writer: it keeps that
+// failure, returns it from every later call and writes nothing more.
+// Saying so is the caller's.
+TEST_F(MessageWriterTest, TheFirstFailureStopsTheWriterAndIsKept) {
+  create(200);
+  clock.writes = 0;
+  clock.failWriteAt = 1;
+  EXPECT_EQ(appendMessageText(writer.get(), "%099d\n", 0).code(), kMsgOk);
+  EXPECT_EQ(appendMessageText(writer.get(), "%099d\n", 1).code(), kMsgDiskFull);
+  clock.failWriteAt = 0;
+  EXPECT_EQ(writer->status().code(), kMsgDiskFull);
+  for (int i = 2; i < 6; ++i) {
+    EXPECT_EQ(appendMessageText(writer.get(), "%099d\n", i).code(), kMsgDiskFull);
+  }
+  EXPECT_EQ(writer->writePart().code(), kMsgDiskFull);
+  EXPECT_EQ(writer->partNumber(), 2u);
+  EXPECT_EQ(closeMessageWriter(writer, false).code(), kMsgDiskFull);
+  EXPECT_EQ(clock.writes, 1);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(run.console(), "");
 }
 
 TEST_F(MessageWriterTest, SerialsStayIncreasingWhenTheClockGoesBack) {
   create(7168);
-  appendMessageText(writer.get(), "one\n");
-  writer->writePart();
+  ASSERT_TRUE(appendMessageText(writer.get(), "one\n").ok());
+  ASSERT_TRUE(writer->writePart().ok());
   clock.pinnedNow = test::kExampleTime - 100;
-  appendMessageText(writer.get(), "two\n");
-  writer->writePart();
+  ASSERT_TRUE(appendMessageText(writer.get(), "two\n").ok());
+  ASSERT_TRUE(writer->writePart().ok());
   clock.pinnedNow = test::kExampleTime + 1;
-  appendMessageText(writer.get(), "three\n");
-  closeMessageWriter(writer, false);
+  ASSERT_TRUE(appendMessageText(writer.get(), "three\n").ok());
+  ASSERT_TRUE(closeMessageWriter(writer, false).ok());
   auto read = messages();
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[0].kludges[0], "MSGID: 2:240/5.0 5E7272E0");

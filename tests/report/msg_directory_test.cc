@@ -23,31 +23,36 @@ std::span<const uint8_t> bytesOf(const std::string& s) {
 
 class StoredArea : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(msgOpenApi(0, 0), kMsgOk); }
+  void SetUp() override { ASSERT_TRUE(msgOpenApi(api, 0, 0).ok()); }
   void TearDown() override {
     area.reset();
-    EXPECT_EQ(msgCloseApi(), kMsgOk);
+    EXPECT_EQ(msgCloseApi(api).code(), kMsgOk);
   }
-  int write(const std::string& text = kExampleText) {
-    auto message = msgCreateMessage(area.get());
-    if (!message) return msgError();
+  MsgError open(const std::string& directory) {
+    return msgOpenArea(api, directory, 0, MessageAreaType::StoredMessages, area).code();
+  }
+  // The first failure of creating, writing and closing the message.
+  MsgError write(const std::string& text = kExampleText) {
+    std::unique_ptr<MsgMessage> message;
+    MsgResult result = msgCreateMessage(area.get(), message);
+    if (!result.ok()) return result.code();
     MsgHeader h = exampleHeader();
-    int rc = msgWriteMessage(message.get(), false, &h, bytesOf(text).data(),
+    result = msgWriteMessage(message.get(), false, &h, bytesOf(text).data(),
                              static_cast<uint32_t>(text.size()), static_cast<uint32_t>(text.size()),
                              bytesOf(kExampleControl).data(),
                              static_cast<uint32_t>(kExampleControl.size()));
-    int closed = msgCloseMessage(message);
-    return rc != kMsgOk ? rc : closed;
+    result.keepFirst(msgCloseMessage(message));
+    return result.code();
   }
   test::ScratchDir dir;
+  MsgApi api;
   std::unique_ptr<MsgArea> area;
 };
 
 // The worked example, as the first message of a new directory: number 2,
 // because tossers keep 1.msg as their high-water mark and never read it.
 TEST_F(StoredArea, WorkedExampleByteForByteInANewDirectory) {
-  area = msgOpenArea(dir.file("mail/netmail") + "/", 0, kMsgTypeStored);
-  ASSERT_TRUE(area) << msgError();
+  ASSERT_EQ(open(dir.file("mail/netmail") + "/"), kMsgOk);
   ASSERT_EQ(write(), kMsgOk);
   EXPECT_EQ(dir.list("mail/netmail"), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(dir.read("mail/netmail/2.msg"), test::exampleStoredMessage());
@@ -70,8 +75,7 @@ TEST_F(StoredArea, NextNumberFollowsTheHighestInAnyCase) {
   dir.write("area/99.msg.bak", "x");
   dir.write("area/abc.msg", "x");
   std::filesystem::create_directories(dir.file("area/9.msg"));  // not a message, but in the way
-  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
-  ASSERT_TRUE(area);
+  ASSERT_EQ(open(dir.file("area/")), kMsgOk);
   ASSERT_EQ(write(), kMsgOk);
   ASSERT_EQ(write(), kMsgOk);
   EXPECT_EQ(dir.list("area"), (std::vector<std::string>{"10.msg", "20.txt", "3.msg", "7.MSG", "8.msg",
@@ -94,8 +98,7 @@ TEST_F(StoredArea, AnAreaWithoutMessagesStartsAtTwo) {
     test::ScratchDir fresh;
     std::filesystem::create_directories(fresh.file("area"));
     for (const std::string& name : c.before) fresh.write("area/" + name, "x");
-    area = msgOpenArea(fresh.file("area/"), 0, kMsgTypeStored);
-    ASSERT_TRUE(area) << c.what;
+    ASSERT_EQ(open(fresh.file("area/")), kMsgOk) << c.what;
     ASSERT_EQ(write(), kMsgOk) << c.what;
     EXPECT_TRUE(fresh.exists(std::string("area/") + c.next)) << c.what;
     EXPECT_EQ(fresh.list("area").size(), c.before.size() + 1) << c.what;
@@ -133,37 +136,46 @@ TEST_F(StoredArea, ZoneAndPointLinesAndControlLines) {
   }
 }
 
+// Stored messages take the default zone from the interface their area was
+// opened through: with zone 2 the addresses of the example need no INTL.
+TEST_F(StoredArea, TheInterfaceGivesTheDefaultZone) {
+  ASSERT_TRUE(msgCloseApi(api).ok());
+  ASSERT_TRUE(msgOpenApi(api, 0, 2).ok());
+  ASSERT_EQ(open(dir.file("area/")), kMsgOk);
+  ASSERT_EQ(write(), kMsgOk);
+  auto read = test::readStoredArea(dir.file("area"));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].kludges, (std::vector<std::string>{"TOPT 7", "MSGID: 2:240/5.0 65E7264E"}));
+}
+
 TEST_F(StoredArea, FullDiskLeavesNoMessageAndOthersIntact) {
   test::FaultPlatform faults;
   test::ScopedPlatform scoped(faults);
   dir.write("area/4.msg", test::exampleStoredMessage());
-  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
-  ASSERT_TRUE(area);
+  ASSERT_EQ(open(dir.file("area/")), kMsgOk);
   faults.failWriteAt = 1;
   EXPECT_EQ(write(), kMsgDiskFull);
   EXPECT_EQ(dir.list("area"), std::vector<std::string>{"4.msg"});
   EXPECT_EQ(dir.read("area/4.msg"), test::exampleStoredMessage());
   // A number taken but never written leaves nothing either.
-  auto unused = msgCreateMessage(area.get());
-  ASSERT_TRUE(unused);
+  std::unique_ptr<MsgMessage> unused;
+  ASSERT_EQ(msgCreateMessage(area.get(), unused).code(), kMsgOk);
   EXPECT_EQ(dir.list("area").size(), 2u);
-  EXPECT_EQ(msgCloseMessage(unused), kMsgOk);
+  EXPECT_EQ(msgCloseMessage(unused).code(), kMsgOk);
   EXPECT_EQ(dir.list("area"), std::vector<std::string>{"4.msg"});
 }
 
 TEST_F(StoredArea, AreaThatCannotBeADirectory) {
   dir.write("plain-file", "x");
-  EXPECT_FALSE(msgOpenArea(dir.file("plain-file/"), 0, kMsgTypeStored));
-  EXPECT_EQ(msgError(), kMsgNotFound);
-  EXPECT_FALSE(msgOpenArea(dir.file("plain-file/below/"), 0, kMsgTypeStored));
-  EXPECT_EQ(msgError(), kMsgNotFound);
+  EXPECT_EQ(open(dir.file("plain-file/")), kMsgNotFound);
+  EXPECT_EQ(open(dir.file("plain-file/below/")), kMsgNotFound);
+  EXPECT_FALSE(area);
   EXPECT_EQ(dir.read("plain-file"), "x");
 }
 
 TEST_F(StoredArea, NoNumberLeftAbove65535) {
   dir.write("area/65535.msg", "x");
-  area = msgOpenArea(dir.file("area/"), 0, kMsgTypeStored);
-  ASSERT_TRUE(area);
+  ASSERT_EQ(open(dir.file("area/")), kMsgOk);
   EXPECT_EQ(write(), kMsgDiskFull);
   EXPECT_EQ(dir.list("area"), std::vector<std::string>{"65535.msg"});
 }

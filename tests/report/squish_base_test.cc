@@ -17,24 +17,29 @@ using test::kExampleText;
 using test::exampleSqd;
 using test::exampleSqi;
 
-int writeExample(MsgArea* area, const MsgHeader& header = exampleHeader()) {
-  auto message = msgCreateMessage(area);
-  if (!message) return msgError();
+// The first failure of creating, writing and closing the message.
+MsgError writeExample(MsgArea* area, const MsgHeader& header = exampleHeader()) {
+  std::unique_ptr<MsgMessage> message;
+  MsgResult result = msgCreateMessage(area, message);
+  if (!result.ok()) return result.code();
   auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
-  int rc = msgWriteMessage(message.get(), false, &header, bytes(kExampleText),
+  result = msgWriteMessage(message.get(), false, &header, bytes(kExampleText),
                            static_cast<uint32_t>(kExampleText.size()),
                            static_cast<uint32_t>(kExampleText.size()), bytes(kExampleControl),
                            static_cast<uint32_t>(kExampleControl.size()));
-  int closed = msgCloseMessage(message);
-  return rc != kMsgOk ? rc : closed;
+  result.keepFirst(msgCloseMessage(message));
+  return result.code();
 }
 
 class SquishBase : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(msgOpenApi(0, 0), kMsgOk); }
+  void SetUp() override { ASSERT_TRUE(msgOpenApi(api, 0, 0).ok()); }
   void TearDown() override {
     area.reset();
-    EXPECT_EQ(msgCloseApi(), kMsgOk);
+    EXPECT_EQ(msgCloseApi(api).code(), kMsgOk);
+  }
+  MsgError open(const std::string& base) {
+    return msgOpenArea(api, base, 0, MessageAreaType::Squish, area).code();
   }
   // The example base as another program left it.
   std::string existingExample(const std::string& name = "report") {
@@ -43,6 +48,7 @@ class SquishBase : public ::testing::Test {
     return dir.file(name);
   }
   test::ScratchDir dir;
+  MsgApi api;
   std::unique_ptr<MsgArea> area;
 };
 
@@ -57,8 +63,7 @@ TEST(SquishNameHash, MatchesTheDescribedVectors) {
 
 TEST_F(SquishBase, NewBaseAndTheWorkedExampleByteForByte) {
   std::string base = dir.file("mail/net/report");
-  area = msgOpenArea(base, 0, kMsgTypeSquish);
-  ASSERT_TRUE(area) << msgError();
+  ASSERT_EQ(open(base), kMsgOk);
   // A new empty base: header only, empty index, parent directories made.
   std::string empty(256, '\0');
   test::put16(empty, 0, 256);
@@ -104,7 +109,7 @@ TEST_F(SquishBase, ChecksOfTheBaseImage) {
     const char* what;
     std::function<void(std::string&)> damage;
     uint64_t sqiSize;
-    int expected;
+    MsgError expected;
   };
   auto field32 = [](std::size_t at, uint32_t v) {
     return [=](std::string& b) { test::put32(b, at, v); };
@@ -151,7 +156,7 @@ TEST_F(SquishBase, ChecksOfTheBaseImage) {
     std::string image = exampleSqd();
     c.damage(image);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
-    EXPECT_EQ(checkSquishImage(bytes, c.sqiSize), c.expected) << c.what;
+    EXPECT_EQ(checkSquishImage(bytes, c.sqiSize).code(), c.expected) << c.what;
   }
 }
 
@@ -159,8 +164,7 @@ TEST_F(SquishBase, FullDiskAtEachWriteOfAnAppendLeavesTheBaseAsItWas) {
   test::FaultPlatform faults;
   test::ScopedPlatform scoped(faults);
   std::string base = existingExample();
-  area = msgOpenArea(base, 0, kMsgTypeSquish);
-  ASSERT_TRUE(area);
+  ASSERT_EQ(open(base), kMsgOk);
   // Writes of one append to a base with messages: frame, index record,
   // link from the last frame, header.
   for (int k = 1; k <= 4; ++k) {
@@ -181,9 +185,8 @@ TEST_F(SquishBase, FullDiskWhileCreatingLeavesNoHalfBase) {
   test::FaultPlatform faults;
   test::ScopedPlatform scoped(faults);
   faults.failWriteAt = 1;
-  area = msgOpenArea(dir.file("report"), 0, kMsgTypeSquish);
+  EXPECT_EQ(open(dir.file("report")), kMsgDiskFull);
   EXPECT_FALSE(area);
-  EXPECT_EQ(msgError(), kMsgDiskFull);
   EXPECT_TRUE(dir.list().empty());
 }
 
@@ -191,8 +194,7 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
   test::FaultPlatform faults;
   test::ScopedPlatform scoped(faults);
   std::string base = existingExample();
-  area = msgOpenArea(base, 0, kMsgTypeSquish);
-  ASSERT_TRUE(area);
+  ASSERT_EQ(open(base), kMsgOk);
 
   // Another holder of byte 0 of the .sqd (an OFD lock conflicts even
   // within this process).
@@ -205,8 +207,9 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
 
   // Opening the area tries once: the caller decides about retries.
   faults.sleeps = 0;
-  EXPECT_FALSE(msgOpenArea(base, 0, kMsgTypeSquish));
-  EXPECT_EQ(msgError(), kMsgInUse);
+  std::unique_ptr<MsgArea> again;
+  EXPECT_EQ(msgOpenArea(api, base, 0, MessageAreaType::Squish, again).code(), kMsgInUse);
+  EXPECT_FALSE(again);
   EXPECT_EQ(faults.sleeps, 0);
 
   holder->unlockRange(0, 1);
@@ -219,11 +222,11 @@ TEST_F(SquishBase, BrokenBasesAreNeverRecreated) {
   std::filesystem::create_directories(dir.file("dir-in-the-way.sqd"));
   struct Case {
     const char* base;
-    int expected;
+    MsgError expected;
   } cases[] = {{"only-sqd", kMsgBadFile}, {"only-sqi", kMsgBadFile}, {"dir-in-the-way", kMsgNotFound}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(msgOpenArea(dir.file(c.base), 0, kMsgTypeSquish)) << c.base;
-    EXPECT_EQ(msgError(), c.expected) << c.base;
+    EXPECT_EQ(open(dir.file(c.base)), c.expected) << c.base;
+    EXPECT_FALSE(area) << c.base;
   }
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"only-sqd.sqd", "only-sqi.sqi"}));
   EXPECT_EQ(dir.read("only-sqd.sqd"), exampleSqd());
@@ -232,37 +235,43 @@ TEST_F(SquishBase, BrokenBasesAreNeverRecreated) {
 TEST_F(SquishBase, UpperCaseFilesOfAnotherProgramAreUsed) {
   dir.write("REPORT.SQD", exampleSqd());
   dir.write("REPORT.SQI", exampleSqi());
-  area = msgOpenArea(dir.file("report"), 0, kMsgTypeSquish);
-  ASSERT_TRUE(area) << msgError();
+  ASSERT_EQ(open(dir.file("report")), kMsgOk);
   ASSERT_EQ(writeExample(area.get()), kMsgOk);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"REPORT.SQD", "REPORT.SQI"}));
   EXPECT_EQ(test::readSquishFiles(dir.file("REPORT.SQD"), dir.file("REPORT.SQI")).messages.size(), 2u);
 }
 
 TEST_F(SquishBase, MisuseOfHandlesGivesTheKitsCodes) {
-  area = msgOpenArea(existingExample(), 0, kMsgTypeSquish);
-  ASSERT_TRUE(area);
-  EXPECT_FALSE(msgOpenArea(dir.file("x"), 1, kMsgTypeSquish));
-  EXPECT_EQ(msgError(), kMsgBadArgument);
-  EXPECT_FALSE(msgOpenArea(dir.file("x"), 0, 3));
-  EXPECT_EQ(msgError(), kMsgBadArgument);
-  EXPECT_FALSE(msgCreateMessage(nullptr));
-  EXPECT_EQ(msgError(), kMsgBadHandle);
+  ASSERT_EQ(open(existingExample()), kMsgOk);
+  std::unique_ptr<MsgArea> other;
+  auto openOther = [&](MsgApi& through, int mode, MessageAreaType type) {
+    return msgOpenArea(through, dir.file("x"), mode, type, other).code();
+  };
+  EXPECT_EQ(openOther(api, 1, MessageAreaType::Squish), kMsgBadArgument);
+  EXPECT_EQ(openOther(api, 0, static_cast<MessageAreaType>(3)), kMsgBadArgument);
+  MsgApi closed;
+  EXPECT_EQ(openOther(closed, 0, MessageAreaType::Squish), kMsgBadHandle);
+  EXPECT_EQ(msgCloseApi(closed).code(), kMsgBadHandle);
+  EXPECT_FALSE(other);
+  std::unique_ptr<MsgMessage> message;
+  EXPECT_EQ(msgCreateMessage(nullptr, message).code(), kMsgBadHandle);
 
-  auto message = msgCreateMessage(area.get());
-  ASSERT_TRUE(message);
+  ASSERT_EQ(msgCreateMessage(area.get(), message).code(), kMsgOk);
   MsgHeader h = exampleHeader();
   const uint8_t text[] = {'x', 0};
-  EXPECT_EQ(msgWriteMessage(message.get(), true, &h, text, 2, 2, nullptr, 0), kMsgBadArgument);
-  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 10, nullptr, 0), kMsgBadArgument);
-  EXPECT_EQ(msgCloseArea(area), kMsgMessagesOpen);
+  auto write = [&](bool append, uint32_t totalLength) {
+    return msgWriteMessage(message.get(), append, &h, text, 2, totalLength, nullptr, 0).code();
+  };
+  EXPECT_EQ(write(true, 2), kMsgBadArgument);
+  EXPECT_EQ(write(false, 10), kMsgBadArgument);
+  EXPECT_EQ(msgCloseArea(area).code(), kMsgMessagesOpen);
   EXPECT_TRUE(area);
-  EXPECT_EQ(msgCloseApi(), kMsgMessagesOpen);
-  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 2, nullptr, 0), kMsgOk);
-  EXPECT_EQ(msgWriteMessage(message.get(), false, &h, text, 2, 2, nullptr, 0), kMsgBadArgument);
-  EXPECT_EQ(msgCloseMessage(message), kMsgOk);
-  EXPECT_EQ(msgCloseMessage(message), kMsgBadHandle);
-  EXPECT_EQ(msgCloseArea(area), kMsgOk);
+  EXPECT_EQ(msgCloseApi(api).code(), kMsgMessagesOpen);
+  EXPECT_EQ(write(false, 2), kMsgOk);
+  EXPECT_EQ(write(false, 2), kMsgBadArgument);
+  EXPECT_EQ(msgCloseMessage(message).code(), kMsgOk);
+  EXPECT_EQ(msgCloseMessage(message).code(), kMsgBadHandle);
+  EXPECT_EQ(msgCloseArea(area).code(), kMsgOk);
   EXPECT_FALSE(area);
 }
 

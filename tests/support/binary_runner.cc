@@ -56,8 +56,10 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  // The child creates them after its chdir; one that could not change
+  // directory (status 126) leaves none.
+  result.out = readFileOrEmpty(outPath);
+  result.err = readFileOrEmpty(errPath);
   return result;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <utime.h>
 #include <algorithm>
 
@@ -60,15 +60,63 @@ std::string ScratchDir::copyFixture(const std::string& fixture, const std::strin
   return target;
 }
 
+namespace {
+
+std::string fixtureRoot() { return fs::path(KORVANE_FIXTURES).lexically_normal().string(); }
+
+// False when the file cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+std::string missingRealFixtures() {
+  std::error_code ec;
+  if (fs::is_directory(fixtureRoot(), ec)) return "";
+  return "real fixtures not found at " + fixtureRoot();
+}
+
+bool realFixturesRequired() {
+  const char* value = std::getenv("KORVANE_REQUIRE_FIXTURES");
+  return value != nullptr && std::string(value) == "1";
+}
+
 std::string fixturePath(const std::string& relative) {
-  return std::string(KORVANE_FIXTURES) + "/" + relative;
+  std::string path = fixtureRoot() + "/" + relative;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    std::string missing = missingRealFixtures();
+    if (missing.empty()) {
+      ADD_FAILURE() << "fixture " << path << " not found";
+    } else {
+      ADD_FAILURE() << missing << " (reading " << relative
+                    << "): a test that reads them starts with NEEDS_REAL_FIXTURES();";
+    }
+  }
+  return path;
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  std::string content;
+  if (!readWholeFile(path, content)) {
+    std::error_code ec;
+    const bool there = fs::exists(path, ec);
+    ADD_FAILURE() << "cannot read " << path << (there ? "" : ": no such file");
+  }
+  return content;
+}
+
+std::string readFileOrEmpty(const std::string& path) {
+  std::string content;
+  if (!readWholeFile(path, content)) content.clear();
+  return content;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -25,6 +25,7 @@ class ScratchDir {
   // path() + "/" + name
   std::string file(const std::string& name) const;
   void write(const std::string& name, const std::string& content) const;
+  // The file's content; a missing file is a test failure (see readFile).
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
   // Names of the regular files in the directory (or a subdirectory), sorted.
@@ -36,9 +37,37 @@ class ScratchDir {
   std::string path_;
 };
 
+// The real nodelists, nodediffs and archives live beside the source tree
+// (../shared/fixtures) and are not part of the repository. A test that reads
+// them starts with this line, in its body or in the SetUp of its fixture:
+//
+//   NEEDS_REAL_FIXTURES();
+//
+// Where they are missing the test is skipped with the reason; with
+// KORVANE_REQUIRE_FIXTURES=1 in the environment (as CI sets it) it fails
+// with it instead.
+#define NEEDS_REAL_FIXTURES()                                                   \
+  do {                                                                          \
+    const std::string korvane_missing_ = ::korvane::test::missingRealFixtures(); \
+    if (!korvane_missing_.empty()) {                                            \
+      if (::korvane::test::realFixturesRequired()) FAIL() << korvane_missing_;  \
+      GTEST_SKIP() << korvane_missing_;                                         \
+    }                                                                           \
+  } while (0)
+
+// "" when the real fixtures are there, else "real fixtures not found at <path>".
+std::string missingRealFixtures();
+// True when KORVANE_REQUIRE_FIXTURES=1: missing fixtures fail the tests.
+bool realFixturesRequired();
 // Absolute path of a real fixture, e.g. fixturePath("fidonet/NODELIST.122").
+// A fixture that is not there is a test failure naming it.
 std::string fixturePath(const std::string& relative);
+// The whole file; a file that cannot be read is a test failure naming it
+// (and gives "").
 std::string readFile(const std::string& path);
+// The whole file, or "" when there is none: for tests where a missing file
+// is one of the expected outcomes.
+std::string readFileOrEmpty(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 void setMTime(const std::string& path, uint32_t time);
 

@@ -1,0 +1,60 @@
+// Decimal numbers in text, read the way the C library's strtol reads them:
+// white space, an optional sign, then digits; reading stops at the first
+// character that is no digit, and a text without digits reads as 0.
+//
+// The readers differ in one respect only, what becomes of a number too
+// large for its field, and each kind of field has its rule here, named
+// after it:
+//
+//   listNumber       a field of a nodelist line: modulo 2^32, a negative
+//                    number as its two's complement (the caller keeps the
+//                    16 or 32 bits of its field, which wrap the same way)
+//   crcNumber        a CRC-16: the low 16 bits of the number, so that a
+//                    CRC is compared as the unsigned 16-bit value it names
+//   countNumber      a count of lines: saturates at the limits of 64 bits,
+//                    so a count larger than any file is still larger
+//   saturatedNumber  a configuration number, or the day a nodediff names:
+//                    saturates at the limits of 32 bits (a day that does
+//                    not fit can never pass for a real one); a field of 16
+//                    or 8 bits keeps the low bits of the saturated value
+//   plainNumber      MsgSize: the whole text must be the number in its
+//                    plain decimal form (no sign, blank or leading zero,
+//                    nothing after it) and fit 32 bits; anything else is a
+//                    line error for the caller to report
+//
+// White space before the number is blanks and tabs, except for the
+// nodediff, whose numbers take every white-space character of the C
+// locale (line feed, CR, vertical tab and form feed too).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace korvane {
+
+enum class LeadingSpace {
+  kBlanks,   // ' ' and '\t'
+  kCLocale,  // ' ', '\t', '\n', '\v', '\f', '\r'
+};
+
+// One number as it stands in the text, before any field's rule.
+struct DecimalText {
+  bool negative = false;
+  std::size_t digits = 0;  // 0: no number (it reads as 0)
+  uint64_t value = 0;      // the digits' value, UINT64_MAX when it is larger
+  bool overflow = false;   // the digits' value is larger than UINT64_MAX
+  uint32_t low32 = 0;      // the digits' value modulo 2^32
+  std::size_t end = 0;     // where reading stopped
+};
+
+DecimalText scanDecimal(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
+
+uint32_t listNumber(std::string_view text);
+uint16_t crcNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
+int64_t countNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
+int32_t saturatedNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
+std::optional<uint32_t> plainNumber(std::string_view text);
+
+}  // namespace korvane
