@@ -80,13 +80,13 @@ struct CompileContext {
   uint32_t redirected = 0;
   uint32_t nullPhone = 0;
   const OverrideTables* compileTables = nullptr;
-  // The entry collection as the reader writes to it today: the entry files
-  // of file mode, or memory mode's store. The collection sets them.
+  // Where the reader's index entries go, set by the entry collection: the
+  // collection itself (either mode), and the same collection seen as the
+  // entry files of file mode or memory mode's store.
+  EntrySink* entries = nullptr;
   OutputStream* sysopEntryFile = nullptr;   // file mode, sysop index or user list
   OutputStream* addressEntryFile = nullptr; // file mode
   EntryStore* store = nullptr;              // memory mode
-  // The same collection behind one interface, for either mode.
-  EntrySink* entries = nullptr;
 
   bool memoryMode() const { return store != nullptr; }
 };

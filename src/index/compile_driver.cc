@@ -413,7 +413,7 @@ class Compilation {
     const bool complete = index();
     if (!complete && killAfter_) {
       // The previous database stays as it was; the incomplete new one goes.
-      say("Processing of \"%s\" aborted\n\n", base_.c_str());
+      abandon();
       recordFailure(kCannotOpen);
       compileAgain(def_);
       return;
@@ -489,7 +489,7 @@ class Compilation {
     }
     if (aborted) {
       files_.add(dataPath_);
-      say("Processing of \"%s\" aborted\n\n", base_.c_str());
+      abandon();
       return false;
     }
     return true;
@@ -548,6 +548,10 @@ class Compilation {
     }
     return complete;
   }
+
+  // Nothing of this compilation becomes the database: the new files go when
+  // it returns (files_).
+  void abandon() const { say("Processing of \"%s\" aborted\n\n", base_.c_str()); }
 
   // A database that did not reach its place is compiled again by the next
   // run.

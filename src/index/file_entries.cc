@@ -111,11 +111,14 @@ class FileEntries : public EntryCollection {
 
   // Entries that never reached their file would make an index that
   // silently lacks systems.
+  // Both files are closed; a failure of the sysop file is the one told.
   IndexStatus finishInput() override {
-    if (sysops_ && !sysops_->close()) {
+    const bool addressesOk = addresses_->close();
+    const bool sysopsOk = !sysops_ || sysops_->close();
+    if (!sysopsOk) {
       return IndexStatus::failed(IndexError::kSysopEntriesDiskFull, sysopPath_, sysops_->file().error());
     }
-    if (!addresses_->close()) {
+    if (!addressesOk) {
       return IndexStatus::failed(IndexError::kEntriesDiskFull, addressPath_, addresses_->file().error());
     }
     return {};

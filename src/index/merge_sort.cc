@@ -202,11 +202,11 @@ class Merger {
       order[at] = s;
     }
 
-    const IndexStatus diskFull = IndexStatus::failed(IndexError::kMergeDiskFull, "");
+    auto diskFull = [] { return IndexStatus::failed(IndexError::kMergeDiskFull, ""); };
     std::size_t free = capacity_;
     for (;;) {
       if (free == 0) {
-        if (!out.write(output, capacity_ * size_)) return diskFull;
+        if (!out.write(output, capacity_ * size_)) return diskFull();
         free = capacity_;
       }
       if (live == 0) break;
@@ -235,7 +235,7 @@ class Merger {
       std::memmove(order, order + 1, (low - 1) * sizeof order[0]);
       order[low - 1] = pick;
     }
-    if (free < capacity_ && !out.write(output, (capacity_ - free) * size_)) return diskFull;
+    if (free < capacity_ && !out.write(output, (capacity_ - free) * size_)) return diskFull();
     return {};
   }
 

@@ -134,7 +134,7 @@ class SysopWriter {
   IndexLevels* leaves_;
   std::unique_ptr<OutputStream> userList_;
   IndexStatus status_;
-  char line_[96];
+  char line_[96]{};
 };
 
 // Keeps the first entry and every entry that is not redundant after the

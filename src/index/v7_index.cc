@@ -215,13 +215,15 @@ IndexStatus keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& 
                                uint32_t& count) {
   IndexStatus status = levels.createLeaves(sorted.sizeHint());
   if (!status.ok()) return status;
-  const IndexStatus diskFull = IndexStatus::failed(IndexError::kDiskFullWriting, levels.leafFile());
+  auto diskFull = [&levels] {
+    return IndexStatus::failed(IndexError::kDiskFullWriting, levels.leafFile());
+  };
   AddressView kept, entry;
   if (sorted.next(kept)) {
     sorted.keep();
     while (sorted.next(entry)) {
       if (entry.key != kept.key) {
-        if (!levels.addLeaf(kept.entry)) return diskFull;
+        if (!levels.addLeaf(kept.entry)) return diskFull();
         announceUnique(++count, false);
       } else if (sorted.dataOffset(entry.entry) <= sorted.dataOffset(kept.entry)) {
         continue;
@@ -229,12 +231,12 @@ IndexStatus keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& 
       kept = entry;
       sorted.keep();
     }
-    if (!levels.addLeaf(kept.entry)) return diskFull;
+    if (!levels.addLeaf(kept.entry)) return diskFull();
     announceUnique(++count, false);
   }
   status = sorted.status();
   if (!status.ok()) return status;
-  if (!levels.finishLeaves()) return diskFull;
+  if (!levels.finishLeaves()) return diskFull();
   sorted.close();
   announceUnique(count, true);
   return {};
