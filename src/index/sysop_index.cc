@@ -82,7 +82,9 @@ class SysopWriter {
     return {};
   }
 
+  // After a failure nothing more is written.
   bool write(const SysopView& entry) {
+    if (!ok()) return false;
     if (userList_ && !userList_->write(line_, lineOf(entry))) return fail(userList_->file().error());
     if (leaves_ && !leaves_->addLeaf(entry.entry)) return fail(0);
     return true;
@@ -125,7 +127,7 @@ class SysopWriter {
   }
 
   bool fail(int systemError) {
-    status_ = IndexStatus::failed(IndexError::kSysopDiskFull, "", systemError);
+    status_.update(IndexStatus::failed(IndexError::kSysopDiskFull, "", systemError));
     emptyUserList();
     return false;
   }
