@@ -174,6 +174,8 @@ TEST(CompileDriver, ConditionalStatisticsLinesAndNoReport) {
   EXPECT_EQ(console.find("Excluded"), std::string::npos);
   EXPECT_EQ(console.find("ReDirected"), std::string::npos);
   EXPECT_EQ(console.find("SysOp   Index"), std::string::npos);
+  EXPECT_EQ(console.find("Sorting SysOp Name Data"), std::string::npos)
+      << "no sysop step without a sysop index or a user list";
   EXPECT_NE(console.find("│Null Phone Systems         =      0│\n"), std::string::npos);
 
   s.config.global.noreport = true;
