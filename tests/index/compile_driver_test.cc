@@ -429,6 +429,27 @@ TEST(CompileDriver, FileModeFaultsEndTheRun) {
   }
 }
 
+// A disk that is full for both entry files: both are closed, and the
+// sysop entries' file is the one named.
+TEST(CompileDriver, EntryFilesThatCannotBeClosedEndTheRunNamingTheSysopFile) {
+  CapturedRun run;
+  DriverSetup s(false);
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  FaultPlatform faults;
+  faults.writeFilter = ".$$$";  // the entry files' only writes are their flushes at close
+  faults.failWriteAt = 1;
+  faults.sticky = true;
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(s.compile(), kDiskFull);
+  }
+  EXPECT_EQ(faults.writes, 2);
+  EXPECT_NE(run.console().find("\nDisk Full writing SysOpLst.$$$\n\n"), std::string::npos)
+      << run.console();
+  EXPECT_EQ(run.console().find("nodelist files"), std::string::npos);
+  EXPECT_EQ(s.data(), "");
+}
+
 TEST(CompileDriver, DataFileThatCannotBeClosedIsEmptied) {
   CapturedRun run;
   DriverSetup s(true);
