@@ -33,9 +33,6 @@ namespace korvane {
 
 namespace {
 
-// Another program may hold the old database open for a while.
-constexpr int kDatabaseRetries = 15;
-
 // The data file in place. The old file is opened without being cut, so its
 // records stay until this compilation has records of its own to write over
 // them; it is cut to the written length when it is closed. The database

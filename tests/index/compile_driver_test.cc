@@ -351,24 +351,26 @@ TEST(CompileDriver, MoveIsRetriedUntilTheRenameSucceeds) {
   EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX"}));
 }
 
-TEST(CompileDriver, HeldDataFileIsRetriedFifteenTimes) {
+// The data file, and an old index that a reader holds, are waited for.
+TEST(CompileDriver, HeldDatabaseFilesAreRetriedFifteenTimes) {
   struct Case {
+    const char* held;
     int lockedTries;
     int errorlevel;
     int sleeps;
-  } cases[] = {{3, -1, 3}, {16, 2, 15}};
+  } cases[] = {{"NODEX.DAT", 3, -1, 3}, {"NODEX.DAT", 16, 2, 15}, {"NODEX.NDX", 3, -1, 3}};
   for (const Case& c : cases) {
     CapturedRun run;
     DriverSetup s(true);
     s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
     FaultPlatform faults;
-    faults.lockedPath = "NODEX.DAT";
+    faults.lockedPath = c.held;
     faults.lockedTries = c.lockedTries;
     {
       ScopedPlatform scoped(faults);
-      EXPECT_EQ(s.compile(), c.errorlevel);
+      EXPECT_EQ(s.compile(), c.errorlevel) << c.held;
     }
-    EXPECT_EQ(faults.sleeps, c.sleeps);
+    EXPECT_EQ(faults.sleeps, c.sleeps) << c.held;
     bool failed = c.errorlevel == kCannotOpen;
     EXPECT_EQ(run.console().find("Error opening \"" + s.def->databasePath + ".DAT\"\n") !=
                   std::string::npos,
