@@ -33,13 +33,15 @@ std::string formatText(const char* format, va_list args) {
   return big;
 }
 
+// A terminal shows every line as it comes; into a pipe or a file the
+// output goes in whole buffers.
 void toConsole(const char* format, va_list args) {
   std::string text = formatText(format, args);
   if (gConsoleCapture) {
     gConsoleCapture->append(text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (standardOutputIsTerminal()) std::fflush(stdout);
   }
 }
 
@@ -93,6 +95,10 @@ void addToMessage(MessageSink* message, const char* format, ...) {
 }
 
 void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
+
+void showProgress(const char* format, ...) {
+  if (gConsoleCapture || standardOutputIsTerminal()) KORVANE_FAN_OUT(toConsole(format, args));
+}
 
 std::string shownText(std::string_view text) {
   std::string shown(text);

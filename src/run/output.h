@@ -28,6 +28,9 @@ void say(const char* format, ...) KORVANE_PRINTF(1, 2);
 void sayAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void addToMessage(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void consolePrint(const char* format, ...) KORVANE_PRINTF(1, 2);
+// A counter that overwrites itself on the screen ("%lu\r"): shown on a
+// terminal only, never in a pipe or a file.
+void showProgress(const char* format, ...) KORVANE_PRINTF(1, 2);
 
 // Text that came from another system (a member name, a line of a
 // nodediff) as a message shows it: every control character becomes "?", so
