@@ -56,7 +56,7 @@ ArchiverList loadArchivers(const std::string& path) {
   ConfigReader reader;
   reader.readFailureFormat = "Error: cannot open \"%s\"\n";
   if (!openConfigReader(reader, path)) {
-    say("Error: cannot open \"%s\"\n", path.c_str());
+    say("Error: cannot open \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpenConfig);
   }
   logOnly("Including Compress Definition \"%s\"\n", path.c_str());

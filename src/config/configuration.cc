@@ -161,7 +161,7 @@ void readConfiguration(const std::string& path, Configuration& out) {
   reader.secrets = SecretLines::PasswordKeyword;
   reader.readFailureFormat = "Cannot open configuration file \"%s\"\n";
   if (!openConfigReader(reader, path)) {
-    say("Cannot open configuration file \"%s\"\n", path.c_str());
+    say("Cannot open configuration file \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpenConfig);
   }
   ReadContext context{reader, out};

@@ -64,7 +64,7 @@ void readPasswordFile(const std::string& path, OverrideLevel& level) {
   reader.secrets = SecretLines::EveryLine;
   reader.readFailureFormat = "Cannot open PasswordFile \"%s\"\n";
   if (!openConfigReader(reader, path)) {
-    say("Cannot open PasswordFile \"%s\"\n", path.c_str());
+    say("Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpenConfig);
   }
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());

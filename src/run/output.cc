@@ -115,7 +115,7 @@ MessageSink* comments() { return runState().commentsMessage; }
 void openStatusLog(const std::string& path) {
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
-    consolePrint("\nError opening \"%s\" !\n\n", path.c_str());
+    consolePrint("\nError opening \"%s\" ! (%s)\n\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpen);
   }
   gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, true);
@@ -135,7 +135,7 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
   bool existed = platform().exists(path);
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
-    say("Cannot open \"%s\"\n", path.c_str());
+    say("Cannot open \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpen);
   }
   uint32_t modified = file->modificationTime();

@@ -43,7 +43,7 @@ MessageSink* report();
 MessageSink* comments();
 
 // Opens (appending, other writers denied) the status log; on failure writes
-// "\nError opening "%s" !\n\n" and ends the run with errorlevel 2. A later
+// "\nError opening "%s" ! (reason)\n\n" and ends the run with errorlevel 2. A later
 // call replaces the log that receives the lines.
 void openStatusLog(const std::string& path);
 void closeStatusLog();
@@ -52,7 +52,7 @@ bool statusLogOpen();
 // A text output file shared by several lists of one run, positioned at its
 // end: a file older than the start of the run is emptied, otherwise the
 // separator (when given) is written after what the run wrote before. Ends the run with errorlevel 2 after
-// "Cannot open "%s"\n" when it cannot be opened.
+// "Cannot open "%s" (reason)\n" when it cannot be opened.
 std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator);
 
 // Redirects the console (tests); nullptr restores standard output.

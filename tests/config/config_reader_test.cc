@@ -234,13 +234,13 @@ TEST(ConfigReader, BadConfigurationFilesEndWithTheirErrorlevel) {
   {
     ConfigRun c;
     EXPECT_EQ(endsRunWith([&] { readConfiguration("NOSUCH.CFG", c.config); }), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open configuration file \"NOSUCH.CFG\"\n");
+    EXPECT_EQ(c.console(), "Cannot open configuration file \"NOSUCH.CFG\" (No such file or directory)\n");
   }
   {
     ConfigRun c;
     platform().makeDirectory(c.full("DIR.CFG"));
     EXPECT_EQ(endsRunWith([&] { readConfiguration("DIR.CFG", c.config); }), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open configuration file \"DIR.CFG\"\n");
+    EXPECT_EQ(c.console(), "Cannot open configuration file \"DIR.CFG\" (Is a directory)\n");
   }
   {
     // A binary file: control characters are not sent to the terminal, the

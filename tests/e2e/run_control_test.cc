@@ -89,12 +89,12 @@ TEST(RunControl, MissingConfigurationEndsWithFive) {
   ScratchDir dir;
   BinaryRun run = runKorvaneBinary(dir.path(), {});
   EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Cannot open configuration file \"KORVANE.CFG\"\n");
+  EXPECT_EQ(run.out, "Cannot open configuration file \"KORVANE.CFG\" (No such file or directory)\n");
   // A bare -c followed by a separate path leaves the path empty.
   dir.write("x.cfg", kMinimalConfig);
   BinaryRun bare = runKorvaneBinary(dir.path(), {"-c", "x.cfg"});
   EXPECT_EQ(bare.status, 5);
-  EXPECT_EQ(bare.out, "Cannot open configuration file \"\"\n");
+  EXPECT_EQ(bare.out, "Cannot open configuration file \"\" (No such file or directory)\n");
 }
 
 TEST(RunControl, NothingToCompileEndsWithHundred) {
@@ -112,6 +112,19 @@ TEST(RunControl, NothingToCompileEndsWithHundred) {
   EXPECT_NE(log.find("KRVN End, Korvane 1.31 DOS 32\r\n"), std::string::npos);
   // The state file holds the version and the configuration time only.
   EXPECT_EQ(dir.read("KORVANE.Dat").size(), 5u);
+}
+
+TEST(RunControl, AStatusLogHeldByAnotherRunSaysSo) {
+  ScratchDir dir;
+  dir.write("KORVANE.CFG", kMinimalConfig);
+  // Held as a run holds it while it is active.
+  auto held = platform().open(dir.file("korvane.log"), Access::Append, Share::DenyWrite);
+  ASSERT_TRUE(held);
+  BinaryRun run = runKorvaneBinary(dir.path(), {"-q"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "\nError opening \"" + dir.file("korvane.log") +
+                         "\" ! (locked by another program)\n\n");
+  EXPECT_EQ(run.err, "\nKorvane ver. 1.31 DOS 32\n\n");
 }
 
 TEST(RunControl, ConfigurationErrorEndsBeforeTheRunEndingRoutine) {
@@ -151,7 +164,7 @@ TEST(RunControl, BadConfigurationFilesGiveClearErrors) {
   platform().makeDirectory(dir.file("DIR.CFG"));
   BinaryRun directory = runKorvaneBinary(dir.path(), {"-cDIR.CFG"});
   EXPECT_EQ(directory.status, 5);
-  EXPECT_EQ(directory.out, "Cannot open configuration file \"DIR.CFG\"\n");
+  EXPECT_EQ(directory.out, "Cannot open configuration file \"DIR.CFG\" (Is a directory)\n");
 }
 
 }  // namespace

@@ -86,12 +86,15 @@ class CompileScenario {
   void restore() const { before_.restore(); }
 
   // The outcomes documented for a failure of this operation.
-  std::vector<Outcome> documented(const Operation& op) const {
+  // `err`: the errno the fault gave, which messages about a file that could
+  // not be opened, created, erased or renamed show as their reason.
+  std::vector<Outcome> documented(const Operation& op, int err) const {
     const std::string name = fileNamePart(op.path);
     const std::string& k = op.kind;
     auto quoted = [&](const std::string& before, const std::string& after) {
       return before + "\"" + op.path + "\"" + after;
     };
+    const std::string reason = " (" + failureReason(err) + ")";
     auto cannotRename = [&] {
       const bool toT = endsWith(name, ".DA$") || name == "USERS.LS$";
       std::string to = op.path.substr(0, op.path.size() - 1) + (toT ? "T" : "X");
@@ -100,15 +103,16 @@ class CompileScenario {
     std::vector<Outcome> ok = {{0, ""}};
     const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
     if (name == "KORVANE.CFG") {
-      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
+      if (k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
       return ok;
     }
     if (name == "korvane.log") {
-      if (k == "open") return {{2, quoted("\nError opening ", " !\n\n")}};
+      if (k == "open") return {{2, quoted("\nError opening ", " !" + reason + "\n\n")}};
       return ok;  // write errors on the status log are ignored
     }
     if (name == "KORVANE.Dat") {
-      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", "\n")}};
+      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", reason + "\n")}};
       if (k == "read") return ok;  // the lists not read start afresh
       if (k == "write" || k == "close") return {{0, ""}, {0, quoted("Error writing ", "\n")}};
     }
@@ -216,12 +220,12 @@ class CompileScenario {
 
   // Checks one faulted run (the operation `op` of the clean run failed, or
   // with sticky faults every operation of its kind from there on).
-  void check(const Operation& op, const InProcessRun& run, bool exactOutcome) const {
+  void check(const Operation& op, int err, const InProcessRun& run, bool exactOutcome) const {
     SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path);
     if (exactOutcome) {
       bool matched = false;
       const std::string console = withoutRunDirectories(run.console);
-      for (const Outcome& o : documented(op)) {
+      for (const Outcome& o : documented(op, err)) {
         matched = matched ||
                   (run.status == o.status && contains(console, withoutRunDirectories(o.message)));
       }
@@ -290,7 +294,7 @@ class CompileScenario {
           failAt(faults, kind, n);
           InProcessRun run = runInProcess({configArg()}, faults);
           const Operation& op = *cleanLog_.find(kind, n);
-          check(op, run, !sticky);
+          check(op, err, run, !sticky);
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(run.status);
           ++covered;

@@ -128,7 +128,8 @@ TEST_P(ConcurrentRuns, WithAStatusLogTheSecondRunIsRefused) {
         << tail(o.out[0]) << "\n----\n" << tail(o.out[1]);
   } else {
     EXPECT_EQ(o.status[1 - refused], 0) << tail(o.out[1 - refused]);
-    EXPECT_EQ(o.out[refused], "\nError opening \"" + o.dir.file("korvane.log") + "\" !\n\n");
+    EXPECT_EQ(o.out[refused], "\nError opening \"" + o.dir.file("korvane.log") +
+                                  "\" ! (locked by another program)\n\n");
   }
   o.expectWholeFiles();
   EXPECT_TRUE(readTree(o.dir.file("db")) == o.newDb);
