@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/nodelist_crc.h"
 #include "maint/nodediff.h"
-#include "maint/nodelist_crc.h"
 #include "run/output.h"
 #include "run/run_state.h"
 

@@ -12,7 +12,7 @@ namespace korvane {
 // An argument starting with "-" or "/" is an option selected by its second
 // character; the rest is ignored except after "c", where it is the
 // configuration path (possibly empty). Two exceptions come first: "--"
-// introduces a word ("--help"), and an argument starting with "/" that names
+// introduces a word ("--help", "--check"), and an argument starting with "/" that names
 // an existing file is the configuration path, as if it followed "-c". Other
 // arguments are ignored. A request for the help or the version ends the
 // parsing at once.
@@ -28,6 +28,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& opti
     if (arg[0] == '-' && arg[1] == '-') {
       if (std::strcmp(arg, "--help") == 0) return finish(CommandRequest::Help);
       if (std::strcmp(arg, "--version") == 0) return finish(CommandRequest::Version);
+      if (std::strcmp(arg, "--check") == 0) {
+        options.checkOnly = true;
+        continue;
+      }
       line.notUnderstood.emplace_back(arg);
       continue;
     }
@@ -84,7 +88,8 @@ void printHelp() {
   if (!buildProfile().smallMemory) consolePrint("-t             Toggle mode: Memory <-> File\n");
   consolePrint("-h or -?       This help\n");
   consolePrint("--help         This help\n");
-  consolePrint("--version      Version and build profile\n\n");
+  consolePrint("--version      Version and build profile\n");
+  consolePrint("--check        Check the configuration, change nothing\n\n");
 }
 
 void printVersion() {

@@ -1,5 +1,5 @@
 // The command line: korvane [-c<config>] [/<config>] [-f] [-i] [-p] [-q] [-r] [-t]
-//                           [-h|-?|--help] [--version]
+//                           [-h|-?|--help] [--version] [--check]
 #pragma once
 
 #include <string>

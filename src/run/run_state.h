@@ -23,6 +23,7 @@ struct RunOptions {
   bool quiet = false;               // -q
   bool continueOnCrcError = false;  // -r
   bool toggleMode = false;          // -t
+  bool checkOnly = false;           // --check
 };
 
 struct RunState {

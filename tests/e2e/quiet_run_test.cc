@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "common/nodelist_crc.h"
 #include "e2e/e2e_setup.h"
-#include "maint/nodelist_crc.h"
 
 namespace korvane::test {
 namespace {

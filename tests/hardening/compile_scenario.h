@@ -103,8 +103,7 @@ class CompileScenario {
     std::vector<Outcome> ok = {{0, ""}};
     const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
     if (name == "KORVANE.CFG") {
-      if (k == "open") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
-      if (k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
       return ok;
     }
     if (name == "korvane.log") {

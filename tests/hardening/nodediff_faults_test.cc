@@ -68,8 +68,7 @@ class NodediffScenario {
     const std::string reason = " (" + failureReason(err) + ")";
     const std::vector<Outcome> ok = {{100, ""}};
     if (name == "KORVANE.CFG") {
-      if (k == "open") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
-      if (k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
       return ok;
     }
     if (name == "korvane.log") {

@@ -21,7 +21,7 @@ Parsed parse(std::vector<const char*> args) {
 
 TEST(CommandLine, OptionsAreSelectedByTheirSecondCharacter) {
   test::CapturedRun run;
-  Parsed p = parse({"-fi", "/P", "-r", "-t", "-Q", "ignored", "-cmy.cfg"});
+  Parsed p = parse({"-fi", "/P", "-r", "-t", "-Q", "ignored", "--check", "-cmy.cfg"});
   EXPECT_EQ(p.line.request, CommandRequest::Run);
   EXPECT_TRUE(p.options.forceCompile);
   EXPECT_FALSE(p.options.ignoreState);  // the rest of "-fi" is ignored
@@ -29,6 +29,7 @@ TEST(CommandLine, OptionsAreSelectedByTheirSecondCharacter) {
   EXPECT_TRUE(p.options.continueOnCrcError);
   EXPECT_TRUE(p.options.toggleMode);
   EXPECT_TRUE(p.options.quiet);
+  EXPECT_TRUE(p.options.checkOnly);
   EXPECT_EQ(p.options.configPath, "my.cfg");
   EXPECT_EQ(run.console(), "");  // parsing writes nothing
 }
@@ -90,7 +91,8 @@ TEST(CommandLine, HelpAndVersionTexts) {
             "-t             Toggle mode: Memory <-> File\n"
             "-h or -?       This help\n"
             "--help         This help\n"
-            "--version      Version and build profile\n\n");
+            "--version      Version and build profile\n"
+            "--check        Check the configuration, change nothing\n\n");
   run.clear();
   printVersion();
   EXPECT_EQ(run.console(), "Korvane 1.31 DOS 32 (large-memory build)\n");
