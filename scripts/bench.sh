@@ -3,7 +3,9 @@
 #   compile throughput (MB/s of list input), peak resident memory and the
 #   merge passes of the external sort, in memory mode and in file mode, at
 #   10^4, 10^5 and 10^6 entries (bench/compile_bench);
-#   nodediff application against cp of the same list (bench/nodediff_bench).
+#   nodediff application against cp of the same list (bench/nodediff_bench);
+#   lookups in the compiled database, --check and one korvane-lookup process
+#   (bench/lookup_bench).
 # Then prints one table of the results. Run it on an otherwise idle machine.
 #
 #   scripts/bench.sh [SIZES] [NODEDIFF_LINES]   defaults 10000,100000,1000000 100000
@@ -18,7 +20,7 @@ build="${KORVANE_BENCH_BUILD:-$root/build-bench}"
 work="${KORVANE_BENCH_WORK:-${TMPDIR:-/tmp}/korvane-bench-$$}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target compile_bench nodediff_bench
+cmake --build "$build" -j"$(nproc)" --target compile_bench nodediff_bench lookup_bench korvane-lookup
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -42,6 +44,10 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     true
   rm -rf "$shm"
 fi
+
+echo
+echo "== lookup_bench $sizes"
+"$build/bench/lookup_bench" "$sizes" "$work/lookup" | tee "$out/lookup.txt" || status=1
 
 # One table from the outputs. The compile table's columns are found by the
 # names of its header line (split at runs of two or more blanks).
