@@ -91,5 +91,25 @@ TEST(QuietRun, ShowsEverythingWhenTheRunFailsAndNothingOtherwise) {
   }
 }
 
+TEST(QuietRun, ProgressCountersReachATerminalOnly) {
+  ScratchDir dir;
+  setUp(dir, false, false);
+  BinaryRun piped = runKorvaneBinary(dir.path(), {}, utcClock());
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+  if (!haveProgram("script")) GTEST_SKIP() << "no script(1) for a terminal";
+  // script(1) gives the program a terminal of its own and keeps what it showed.
+  ScratchDir terminalDir;
+  setUp(terminalDir, false, false);
+  const std::string typescript = terminalDir.file("typescript");
+  const std::string command = "cd " + shellWord(terminalDir.path()) + " && TZ=UTC script -qec " +
+                              shellWord(std::string(KORVANE_BINARY) + " -f") + " " +
+                              shellWord(typescript) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string shown = terminalDir.read("typescript");
+  EXPECT_NE(shown.find("100\r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Terminating with Errorlevel 0."), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace korvane::test

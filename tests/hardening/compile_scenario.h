@@ -98,7 +98,7 @@ class CompileScenario {
     auto cannotRename = [&] {
       const bool toT = endsWith(name, ".DA$") || name == "USERS.LS$";
       std::string to = op.path.substr(0, op.path.size() - 1) + (toT ? "T" : "X");
-      return "Cannot rename \"" + op.path + "\" to \"" + to + "\"\n";
+      return "Cannot rename \"" + op.path + "\" to \"" + to + "\"" + reason + "\n";
     };
     std::vector<Outcome> ok = {{0, ""}};
     const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
@@ -120,7 +120,7 @@ class CompileScenario {
       // While the new list proves itself against the one in use, a list it
       // cannot read is refused and the list in use stays.
       const Outcome refused = {10, quoted("Could not read Nodelist File ", "\nNew list ")};
-      if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}, refused};
+      if (k == "open") return {{13, quoted("Could not open Nodelist File ", reason + "\n")}, refused};
       if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}, refused};
       return ok;
     }
@@ -135,7 +135,7 @@ class CompileScenario {
     if (name == "NODEX.ND$" || name == "SYSOP.ND$") {
       const std::string aborted = "Processing of \"" + dir_.file("db/NODEX") + "\" aborted\n\n";
       if (k == "open") {
-        return {{2, quoted("Cannot open ", "\n")}, {2, aborted}, {12, cannotRename()}};
+        return {{2, quoted("Cannot open ", reason + "\n")}, {2, aborted}, {12, cannotRename()}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write") {
@@ -155,11 +155,11 @@ class CompileScenario {
     if (name == "NODEX.NDX" || name == "SYSOP.NDX") {
       // The old index goes before the new database takes its place; the
       // erase is retried.
-      if (k == "erase") return {{0, ""}, {12, quoted("Cannot erase ", "\n")}};
+      if (k == "erase") return {{0, ""}, {12, quoted("Cannot erase ", reason + "\n")}};
       return ok;
     }
     if (name == "USERS.LS$") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}, {12, cannotRename()}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}, {12, cannotRename()}};
       if (k == "write") return {{4, "\nDisk Full writing sysop name index !\n\n"}};
       if (k == "close") {
         return {{4, "\nDisk Full writing sysop name index !\n\n"}, {12, cannotRename()}, {0, ""}};
@@ -169,8 +169,8 @@ class CompileScenario {
     }
     if (name == "NodexNdx.$$$" || name == "SysOpLst.$$$") {
       if (k == "open") {
-        return {{2, quoted("Error opening ", "\n")}, {2, quoted("Cannot open ", "\n")},
-                {2, quoted("Cannot open outfile ", "\n")}};
+        return {{2, quoted("Error opening ", reason + "\n")}, {2, quoted("Cannot open ", reason + "\n")},
+                {2, quoted("Cannot open outfile ", reason + "\n")}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") {
@@ -182,19 +182,19 @@ class CompileScenario {
       return ok;
     }
     if (name == "NODEXNDX.$$1") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk Full writing ", "\n\n")}, {0, ""}};
       return ok;
     }
     if (name == "SYSOPNDX.$$$") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full writing sysop name index !\n\n"}, {0, ""}};
       return ok;
     }
     if (name.rfind("NDXTMP", 0) == 0) {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full building V7 Index\n\n"}, {0, ""}};
       return ok;
@@ -203,7 +203,7 @@ class CompileScenario {
       // Initial runs; as inputs of a merge a run that cannot be opened
       // makes the merge use fewer ways, or, below two, errorlevel 7.
       if (k == "open") {
-        return {{2, quoted("Cannot open ", "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
+        return {{2, quoted("Cannot open ", reason + "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk full writing ", "\n\n")}, {0, ""}};
@@ -214,7 +214,7 @@ class CompileScenario {
       if (k == "write" || k == "close") return {{4, "\nDisk Full while merging !\n\n"}};
       if (k == "rename") {
         return {{4, "Cannot rename \"" + op.path + "\" to \"" + directoryPart(op.path) +
-                        "SysOpLst.$$$\"\n"}};
+                        "SysOpLst.$$$\"" + reason + "\n"}};
       }
       return ok;
     }

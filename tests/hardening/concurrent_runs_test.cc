@@ -209,7 +209,8 @@ TEST(ConcurrentRunsInProcess, ARunThatCannotHaveTheDataFileLeavesTheOtherRunsFil
   held.lockedPath = "NODEX.DA$";
   InProcessRun run = runInProcess({s.configArg()}, held);
   EXPECT_EQ(run.status, 2) << run.console;
-  EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") + "\"\n"));
+  EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") +
+                                          "\" (locked by another program)\n"));
   EXPECT_EQ(held.sleeps, 15);
   EXPECT_EQ(readFile(s.dbFile("NODEX.DA$")), "the other run's data file");
   EXPECT_EQ(readFile(s.dbFile("NODEX.ND$")), "the other run's index");
@@ -233,7 +234,8 @@ TEST(ConcurrentRunsInProcess, ARunWaitsWhileAnotherHoldsTheDataFileItHasJustPlac
     held.lockedPath = "NODEX.DAT";
     InProcessRun run = runInProcess({s.configArg()}, held);
     EXPECT_EQ(run.status, 2) << run.console;
-    EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") + "\"\n"));
+    EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") +
+                                          "\" (locked by another program)\n"));
     EXPECT_EQ(held.sleeps, 15);
     EXPECT_FALSE(fileExists(s.dbFile("NODEX.DA$")));
     EXPECT_EQ(readFile(s.dbFile("NODEX.ND$")), "the other run's index");
