@@ -94,7 +94,8 @@ bool startExports(const Configuration& config, ListDef& list, uint32_t listTime,
     } else {
       auto file = platform().open(actualName, Access::Write, Share::DenyAll);
       if (!file) {
-        sayAndReport(report(), "Cannot open \"%s\"\n", actualName.c_str());
+        sayAndReport(report(), "Cannot open \"%s\" (%s)\n", actualName.c_str(),
+                     lastFailureReason().c_str());
         continue;
       }
       stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);

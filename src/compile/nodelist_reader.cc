@@ -309,7 +309,7 @@ void ListReader::startList() {
 void ListReader::openListFile() {
   auto file = platform().open(list_.name, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Could not open Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Could not open Nodelist File \"%s\" (%s)\n", list_.name.c_str(), lastFailureReason().c_str());
     endRun(kListMissing);
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
@@ -422,7 +422,7 @@ bool ListReader::advance(const NodelistEntry& entry) {
   bool goesOn = advanceAddress(address_, kind, entry.number, entry.numberField, entry.systemName,
                                options_.germanPointList);
   if (levelOf(kind) >= kLevelHost || kind == KeywordKind::Boss) {
-    consolePrint("%hd:%hd          \r", address_.zone, address_.net);
+    showProgress("%hd:%hd          \r", address_.zone, address_.net);
   }
   return goesOn;
 }

@@ -210,7 +210,7 @@ void announceUnique(uint32_t count, bool final) {
   if (final) {
     say("%lu Unique Addresses\n", static_cast<unsigned long>(count));
   } else if (count % 100 == 0) {
-    consolePrint("%lu\r", static_cast<unsigned long>(count));
+    showProgress("%lu\r", static_cast<unsigned long>(count));
   }
 }
 
