@@ -14,9 +14,9 @@ namespace korvane {
 // A stable sort by a 64-bit key, least significant byte first: items with
 // equal keys keep their order. A byte that is the same in every key (the
 // zone of a one-zone list, the high bytes of small numbers) costs no pass.
-// Needs room for a second copy of the items.
-template <typename T, typename KeyOf>
-void radixSortByKey(std::vector<T>& items, KeyOf key) {
+// Needs room for a second copy of the items (from the same allocator).
+template <typename T, typename Allocator, typename KeyOf>
+void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
   const std::size_t n = items.size();
   if (n < 2) return;
   // All eight histograms in one pass.
@@ -26,7 +26,7 @@ void radixSortByKey(std::vector<T>& items, KeyOf key) {
     uint64_t k = key(item);
     for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
   }
-  std::vector<T> scratch(n);
+  std::vector<T, Allocator> scratch(n);
   const uint64_t first = key(items[0]);
   T* from = items.data();
   T* to = scratch.data();
@@ -50,7 +50,7 @@ void radixSortByKey(std::vector<T>& items, KeyOf key) {
 namespace detail {
 
 template <typename T, typename ByteAt, typename Less>
-void radixSortBytes(T* items, T* scratch, std::size_t n, std::size_t depth, std::size_t depths,
+void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t depths,
                     const ByteAt& byteAt, const Less& less) {
   constexpr std::size_t kSmall = 48;
   // The bytes of the key come first until a group is small or shares them all.
@@ -63,14 +63,24 @@ void radixSortBytes(T* items, T* scratch, std::size_t n, std::size_t depth, std:
       ++depth;
       continue;
     }
-    std::array<std::size_t, 256> next{};
+    // In place: every item is swapped straight into its group.
+    std::array<std::size_t, 256> next{}, end{};
     std::size_t sum = 0;
     for (unsigned b = 0; b < 256; ++b) {
       next[b] = sum;
       sum += counts[b];
+      end[b] = sum;
     }
-    for (std::size_t i = 0; i < n; ++i) scratch[next[byteAt(items[i], depth)]++] = items[i];
-    std::copy(scratch, scratch + n, items);
+    for (unsigned b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        unsigned v = byteAt(items[next[b]], depth);
+        if (v == b) {
+          ++next[b];
+        } else {
+          std::swap(items[next[b]], items[next[v]++]);
+        }
+      }
+    }
     // Keys whose byte is 0 have ended: their group is ordered by less alone.
     std::size_t at = 0;
     for (unsigned b = 0; b < 256; ++b) {
@@ -78,7 +88,7 @@ void radixSortBytes(T* items, T* scratch, std::size_t n, std::size_t depth, std:
         if (b == 0) {
           std::sort(items, items + counts[0], less);
         } else {
-          radixSortBytes(items + at, scratch + at, counts[b], depth + 1, depths, byteAt, less);
+          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less);
         }
       }
       at += counts[b];
@@ -94,14 +104,14 @@ void radixSortBytes(T* items, T* scratch, std::size_t n, std::size_t depth, std:
 // bytes byteAt(item, 0), byteAt(item, 1), ... byteAt(item, depths - 1)
 // (unsigned, most significant first) and a byte 0 ends a key, as in a
 // string (every later byte is 0 too). Groups that share their first bytes
-// are split by the next one; small groups, and groups whose keys have all
-// ended or run through all the bytes, are left to less. The result is the
-// order of std::sort with less; with a total order it is the same array.
-template <typename T, typename ByteAt, typename Less>
-void radixSortByBytes(std::vector<T>& items, std::size_t depths, ByteAt byteAt, Less less) {
-  if (items.size() < 2) return;
-  std::vector<T> scratch(items.size());
-  detail::radixSortBytes(items.data(), scratch.data(), items.size(), 0, depths, byteAt, less);
+// are split by the next one, in place; small groups, and groups whose keys
+// have all ended or run through all the bytes, are left to less. The
+// result is the order of std::sort with less; with a total order it is the
+// same array.
+template <typename T, typename Allocator, typename ByteAt, typename Less>
+void radixSortByBytes(std::vector<T, Allocator>& items, std::size_t depths, ByteAt byteAt,
+                      Less less) {
+  detail::radixSortBytes(items.data(), items.size(), 0, depths, byteAt, less);
 }
 
 }  // namespace korvane
