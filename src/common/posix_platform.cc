@@ -521,6 +521,8 @@ class PosixPlatform : public Platform {
     return 0;
   }
 
+  bool standardOutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+
  private:
   int lastError_ = 0;
 };
