@@ -211,6 +211,9 @@ struct MessageArea {
 
 struct GlobalConfig {
   std::string tmpPath;  // empty or ending in "/"
+  // Directory of the state file and the serial file: empty (beside the
+  // configuration) or ending in "/".
+  std::string statePath;
   bool memoryMode = true;
   ArchiverList archivers;
   bool archiversLoaded = false;  // CompressCfg was given

@@ -80,6 +80,11 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
 
   if (is("tmppath")) {
     readPathToken(cursor, PathMode::Directory, "", global.tmpPath);
+  } else if (is("StatePath")) {
+    // Not created: a directory of the system, made when the program is installed.
+    if (!readPathToken(cursor, PathMode::ArchiveDirectory, "", global.statePath)) {
+      configLineError(reader);
+    }
   } else if (is("FileMode")) {
     // The small-memory build always works through files.
     if (!buildProfile().smallMemory) global.memoryMode = false;

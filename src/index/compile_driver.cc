@@ -65,22 +65,43 @@ struct DataFile {
   int64_t oldLength = 0;  // in place: the length of the data file being replaced
 };
 
+// True while another run holds the data file in place: the run that has
+// just moved its new data file there keeps it until its indexes have
+// followed it.
+bool heldByAnotherRun(const std::string& placed) {
+  auto file = platform().open(placed, Access::Read, Share::DenyWrite);
+  if (file) {
+    file->close();
+    return false;
+  }
+  return platform().lastError() == kSharingViolation;
+}
+
 // Under temporary names the data file is made afresh: a leftover of a
 // stopped run, or a link planted under its name, is removed, never written
 // through. A leftover that another run holds is a sharing violation, and
-// waited for like a database a reader holds.
-DataFile openDataFile(const std::string& path, bool temporaryName) {
+// waited for like a database a reader holds; so is a data file in place
+// that another run has moved there and still holds, or this run's new
+// files would take the names of that run's indexes before they are moved.
+DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed) {
   std::unique_ptr<File> file;
   for (int attempt = 0;; ++attempt) {
     if (temporaryName) {
       OpenOptions options;
       options.fresh = true;
-      file = platform().open(path, Access::Write, Share::DenyAll, options);
+      if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
+      if (file && !heldByAnotherRun(placed)) break;
     } else {
       file = openInPlace(path);
+      if (file) break;
     }
-    if (file || attempt == kDatabaseRetries) break;
+    if (attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
+  }
+  if (file && temporaryName && heldByAnotherRun(placed)) {
+    file->close();
+    file.reset();
+    platform().erase(path);
   }
   if (!file) {
     say("Error opening \"%s\"\n", path.c_str());
@@ -347,7 +368,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   context.compileTables = tables.get();
 
   const std::string dataPath = dataFileName(base, killAfter);
-  DataFile opened = openDataFile(dataPath, killAfter);
+  DataFile opened = openDataFile(dataPath, killAfter, dataFileName(base, false));
   std::unique_ptr<OutputStream> data = std::move(opened.stream);
   def.temporaryDatabase = killAfter;
   context.dataFile = data.get();

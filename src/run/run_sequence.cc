@@ -44,7 +44,7 @@ void mainSequence(Configuration& config, RunMessages& messages) {
   const GlobalConfig& global = config.global;
 
   if (!global.msgLogArea.path.empty() || !global.msgRemArea.path.empty()) {
-    messages.openMessageAreas(global, stateFileName(state.options.configPath));
+    messages.openMessageAreas(global, stateFileName(state.options.configPath, global.statePath));
   }
 
   state.neededBeforeKillSeen = false;

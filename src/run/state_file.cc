@@ -14,9 +14,12 @@
 
 namespace korvane {
 
-std::optional<std::string> stateFileName(const std::string& configPath) {
+std::optional<std::string> stateFileName(const std::string& configPath,
+                                         const std::string& statePath) {
   if (configPath.size() < 5 || !endsWithIgnoreCase(configPath, ".CFG")) return std::nullopt;
-  return configPath.substr(0, configPath.size() - 3) + "Dat";
+  std::string beside = configPath.substr(0, configPath.size() - 3) + "Dat";
+  if (statePath.empty()) return beside;
+  return statePath + fileNamePart(beside);
 }
 
 void encodeListState(uint8_t* out, const ListState& s) {
@@ -70,7 +73,7 @@ void readListRecord(StateReader& in, ListDef& list) {
 }  // namespace
 
 void readStateFile(const std::string& configPath, Configuration& config) {
-  std::optional<std::string> name = stateFileName(configPath);
+  std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     consolePrint("\nConfig file name must have a \".CFG\" extension !\n\n");
     endRun(kConfigError);
@@ -113,7 +116,7 @@ void readStateFile(const std::string& configPath, Configuration& config) {
 }
 
 void writeStateFile(const std::string& configPath, const Configuration& config) {
-  std::optional<std::string> name = stateFileName(configPath);
+  std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     // Only reachable with -i: the name check of reading did not run.
     say("Cannot save data to \"%s\"\n", configPath.c_str());

@@ -1,5 +1,5 @@
-// The state file ("Dat" beside the configuration file): which generation of
-// every list the last complete run processed.
+// The state file ("Dat" beside the configuration file, or in the StatePath
+// directory): which generation of every list the last complete run processed.
 //
 // Layout (little-endian): 0 version (6), 1 configuration file time (u32),
 // then the 16-byte ListState of each NoCompile list, then per compile
@@ -19,8 +19,11 @@ inline constexpr uint8_t kStateFileVersion = 6;
 inline constexpr std::size_t kListStateSize = 16;
 
 // The configuration path with "CFG" replaced by "Dat"; none unless the path
-// has at least five characters and ends in ".CFG" (case ignored).
-std::optional<std::string> stateFileName(const std::string& configPath);
+// has at least five characters and ends in ".CFG" (case ignored). A state
+// directory (empty or ending in "/") takes the file name in place of the
+// configuration's directory.
+std::optional<std::string> stateFileName(const std::string& configPath,
+                                         const std::string& statePath = "");
 
 // Ends the run with errorlevel 6 when the configuration name has no ".CFG".
 void readStateFile(const std::string& configPath, Configuration& config);

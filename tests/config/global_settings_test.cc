@@ -56,6 +56,16 @@ TEST(GlobalSettings, SwitchesAndDirectories) {
   EXPECT_FALSE(platform().isDirectory(c.full("arc")));
 }
 
+TEST(GlobalSettings, StatePathIsADirectoryThatMustBeNamed) {
+  ConfigRun c;
+  ASSERT_EQ(c.read("StatePath state\\\n" + kDial), -1);
+  EXPECT_EQ(c.config.global.statePath, c.full("state/"));
+  EXPECT_FALSE(platform().isDirectory(c.full("state")));  // not created
+  ConfigRun bare;
+  EXPECT_EQ(bare.read("StatePath\n" + kDial), kConfigError);
+  EXPECT_EQ(bare.console(), "Error in line 1: \"StatePath\"\n");
+}
+
 TEST(GlobalSettings, MessageAreas) {
   struct Case {
     const char* line;

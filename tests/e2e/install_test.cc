@@ -1,8 +1,10 @@
 // What "cmake --install" puts on a system, installed into a DESTDIR in a
-// scratch directory: the two programs, the manual page, the README and the
-// example setups, each where a Debian system keeps them; the installed
-// programs work and the installed default example runs. The manual page
-// reads without warnings.
+// scratch directory: the two programs, the manual pages, the README and the
+// example setups, the systemd units, the logrotate file and the
+// configuration of the Debian layout, each where a Debian system keeps
+// them; the installed programs work and the installed default example runs;
+// the units pass systemd-analyze. Under another prefix the manual page and
+// the units name the paths below it. The manual page reads without warnings.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "e2e/e2e_setup.h"
 
@@ -47,14 +50,25 @@ bool executable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH) != 0;
 }
 
+// "cmake --install" of the build tree into a DESTDIR; the log ends with
+// "exit <status>".
+std::string installInto(const std::string& destdir, const std::string& prefix) {
+  const std::string command = "DESTDIR=" + shellWord(destdir) + " " + shellWord(cmakeCommand()) +
+                              " --install " + shellWord(buildDir()) + " --prefix " +
+                              shellWord(prefix) + " 2>&1";
+  return commandOutput(command + "; echo \"exit $?\"");
+}
+
+std::string gunzipped(const std::string& path) {
+  if (!fs::exists(path)) ADD_FAILURE() << "no file " << path;
+  return commandOutput("gzip -dc " + shellWord(path) + " 2>&1");
+}
+
 class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     destdir = new ScratchDir;
-    const std::string command = "DESTDIR=" + shellWord(destdir->path()) + " " +
-                                shellWord(cmakeCommand()) + " --install " + shellWord(buildDir()) +
-                                " --prefix /usr 2>&1";
-    installLog = new std::string(commandOutput(command + "; echo \"exit $?\""));
+    installLog = new std::string(installInto(destdir->path(), "/usr"));
   }
   static void TearDownTestSuite() {
     delete destdir;
@@ -73,8 +87,11 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
   ASSERT_NE(installLog->find("exit 0\n"), std::string::npos) << *installLog;
   EXPECT_TRUE(executable(installed("bin/korvane")));
   EXPECT_TRUE(executable(installed("bin/korvane16")));
-  EXPECT_TRUE(readFile(installed("share/man/man1/korvane.1")) == readFile(kSource + "/doc/korvane.1"));
-  EXPECT_EQ(readFile(installed("share/man/man1/korvane16.1")), ".so man1/korvane.1\n");
+  // Compressed as Debian wants them; under /usr the paths they name stay.
+  EXPECT_TRUE(gunzipped(installed("share/man/man1/korvane.1.gz")) == readFile(kSource + "/doc/korvane.1"));
+  EXPECT_EQ(gunzipped(installed("share/man/man1/korvane16.1.gz")), ".so man1/korvane.1\n");
+  EXPECT_NE(gunzipped(installed("share/doc/korvane/changelog.gz")).find("korvane (1.31)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(installed("share/doc/korvane/copyright")));
   EXPECT_TRUE(readFile(installed("share/doc/korvane/README.md")) == readFile(kSource + "/README.md"));
   // The examples exactly as in the source tree, nothing missing, nothing more.
   auto examples = treeOf(installed("share/doc/korvane/examples"));
@@ -84,10 +101,66 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
                            "hub/README.txt", "nocompile/KORVANE.CFG", "nocompile/README.txt"}) {
     EXPECT_EQ(examples.count(file), 1u) << file;
   }
-  // Nothing outside the prefix.
-  for (const auto& e : fs::directory_iterator(destdir->path())) {
-    EXPECT_EQ(e.path().filename(), "usr");
+  // The system's own places of a /usr install, as they are in the source tree.
+  for (const auto& [file, source] : std::map<std::string, std::string>{
+           {"etc/korvane/korvane.cfg", "examples/debian/korvane.cfg"},
+           {"etc/korvane/archivers.cfg", "examples/debian/archivers.cfg"},
+           {"etc/logrotate.d/korvane", "dist/logrotate/korvane"},
+           {"lib/systemd/system/korvane.service", "dist/systemd/korvane.service"},
+           {"lib/systemd/system/korvane.timer", "dist/systemd/korvane.timer"},
+           {"lib/systemd/system/korvane.path", "dist/systemd/korvane.path"}}) {
+    EXPECT_TRUE(readFile(destdir->file(file)) == readFile(kSource + "/" + source)) << file;
   }
+  // Nothing else outside the prefix.
+  std::set<std::string> tops;
+  for (const auto& e : fs::directory_iterator(destdir->path())) tops.insert(e.path().filename());
+  EXPECT_EQ(tops, (std::set<std::string>{"etc", "lib", "usr"}));
+}
+
+// Below another prefix every path that the manual page, the units and the
+// configuration name for the programs, the documentation and the
+// configuration is the one below that prefix, and nothing lands outside it.
+TEST(InstallElsewhere, NamesThePathsOfItsPrefix) {
+  ScratchDir destdir;
+  const std::string log = installInto(destdir.path(), "/opt/kv");
+  ASSERT_NE(log.find("exit 0\n"), std::string::npos) << log;
+  std::set<std::string> tops;
+  for (const auto& e : fs::directory_iterator(destdir.path())) tops.insert(e.path().filename());
+  EXPECT_EQ(tops, std::set<std::string>{"opt"});
+  const std::string root = destdir.file("opt/kv/");
+  const std::string page = gunzipped(root + "share/man/man1/korvane.1.gz");
+  const std::string service = readFile(root + "lib/systemd/system/korvane.service");
+  const std::string config = readFile(root + "etc/korvane/korvane.cfg");
+  EXPECT_NE(page.find("/opt/kv/bin/korvane \\-q \\-c/opt/kv/etc/korvane/korvane.cfg"), std::string::npos);
+  EXPECT_NE(page.find(".IR /opt/kv/share/doc/korvane/examples ."), std::string::npos);
+  EXPECT_NE(service.find("\nExecStart=/opt/kv/bin/korvane -c/opt/kv/etc/korvane/korvane.cfg\n"), std::string::npos);
+  EXPECT_NE(config.find("CompressCfg  /opt/kv/etc/korvane/archivers.cfg\n"), std::string::npos);
+  for (const std::string& text : {page, service, config}) {
+    EXPECT_EQ(text.find("/usr/bin/"), std::string::npos);
+    EXPECT_EQ(text.find("/usr/share/doc"), std::string::npos);
+    EXPECT_EQ(text.find(" /etc/korvane"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(root + "etc/logrotate.d/korvane"));
+}
+
+// The units as installed, with the program they start at hand, pass
+// systemd-analyze verify without a word (it reads their manual page too).
+TEST_F(Install, TheUnitsPassSystemdAnalyze) {
+  if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is needed";
+  ASSERT_NE(installLog->find("exit 0\n"), std::string::npos) << *installLog;
+  ScratchDir units;
+  for (const char* unit : {"korvane.service", "korvane.timer", "korvane.path"}) {
+    std::string text = readFile(destdir->file(std::string("lib/systemd/system/") + unit));
+    // The program of the service where this test can find it.
+    const std::string program = "ExecStart=/usr/bin/korvane ";
+    std::size_t at = text.find(program);
+    if (at != std::string::npos) text.replace(at, program.size(), "ExecStart=" + installed("bin/korvane") + " ");
+    units.write(unit, text);
+  }
+  const std::string command = "cd " + shellWord(units.path()) + " && MANPATH=" +
+                              shellWord(installed("share/man")) +
+                              " systemd-analyze verify korvane.service korvane.timer korvane.path 2>&1";
+  EXPECT_EQ(commandOutput(command + "; echo \"exit $?\""), "exit 0\n");
 }
 
 TEST_F(Install, TheInstalledProgramsRunTheInstalledExample) {

@@ -144,6 +144,11 @@ class CompileScenario {
       if (k == "sync") return {{12, cannotRename()}};
       return ok;
     }
+    if (name == "NODEX.DAT") {
+      // Opened only to see whether another run holds it: a file that cannot
+      // be looked at is held by no run.
+      return ok;
+    }
     if (name == "NODEX.NDX" || name == "SYSOP.NDX") {
       // The old index goes before the new database takes its place; the
       // erase is retried.

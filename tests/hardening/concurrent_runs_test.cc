@@ -217,6 +217,38 @@ TEST(ConcurrentRunsInProcess, ARunThatCannotHaveTheDataFileLeavesTheOtherRunsFil
   }
 }
 
+// The other run has moved its new data file into place and still holds it
+// while its indexes follow. This run waits for it before it writes a file of
+// its own beside them: had it gone on, its new address index would have
+// taken the name of the other run's one before that was moved (errorlevel
+// 12 there, and a database without its address index).
+TEST(ConcurrentRunsInProcess, ARunWaitsWhileAnotherHoldsTheDataFileItHasJustPlaced) {
+  NEEDS_REAL_FIXTURES();
+  {
+    CompileScenario s(false);
+    s.restore();
+    writeFile(s.dbFile("NODEX.ND$"), "the other run's index");
+    FaultPlatform held = s.platformAt();
+    held.lockedPath = "NODEX.DAT";
+    InProcessRun run = runInProcess({s.configArg()}, held);
+    EXPECT_EQ(run.status, 2) << run.console;
+    EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") + "\"\n"));
+    EXPECT_EQ(held.sleeps, 15);
+    EXPECT_FALSE(fileExists(s.dbFile("NODEX.DA$")));
+    EXPECT_EQ(readFile(s.dbFile("NODEX.ND$")), "the other run's index");
+  }
+  {
+    CompileScenario s(false);
+    s.restore();
+    FaultPlatform held = s.platformAt();
+    held.lockedPath = "NODEX.DAT";
+    held.lockedTries = 3;
+    InProcessRun run = runInProcess({s.configArg()}, held);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(held.sleeps, 3);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ConcurrentRuns, ::testing::Values(KORVANE_BINARY, KORVANE16_BINARY));
 
 }  // namespace

@@ -253,7 +253,12 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
        [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 1; },
        "MSGAPI Error: Disk Full !\n"},
       {"disk full writing the header", MessageAreaType::Squish,
-       [](MessageReport& t) { t.clock.writes = 0; t.clock.failWriteAt = 4; },
+       [](MessageReport& t) {
+         // The base header is the write at the start of the .sqd.
+         t.clock.onWriteAt = [&t](int number, const std::string& path, int64_t at, std::size_t) {
+           if (at == 0 && path.ends_with(".sqd") && t.clock.failWriteAt == 0) t.clock.failWriteAt = number;
+         };
+       },
        "MSGAPI Error: Disk Full !\n"},
       {".sqd truncated by someone else", MessageAreaType::Squish,
        [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqd"), 0x150); },
@@ -309,6 +314,7 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
     }
     EXPECT_EQ(after, before) << c.what;
     clock.failWriteAt = 0;
+    clock.onWriteAt = nullptr;
     clock.lockedPath.clear();
     std::filesystem::remove_all(dir.file("mail"));
   }

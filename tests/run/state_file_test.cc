@@ -39,6 +39,10 @@ TEST(StateFile, NameReplacesTheExtension) {
   EXPECT_EQ(stateFileName(".CFG"), std::nullopt);
   EXPECT_EQ(stateFileName("KORVANE.CONF"), std::nullopt);
   EXPECT_EQ(stateFileName(""), std::nullopt);
+  // A state directory takes the place of the configuration's own.
+  EXPECT_EQ(stateFileName("/etc/korvane/korvane.cfg", "/var/lib/korvane/"), "/var/lib/korvane/korvane.Dat");
+  EXPECT_EQ(stateFileName("KORVANE.CFG", "/var/lib/korvane/"), "/var/lib/korvane/KORVANE.Dat");
+  EXPECT_EQ(stateFileName("/etc/korvane/korvane.conf", "/var/lib/korvane/"), std::nullopt);
 }
 
 TEST(StateFile, WritesTheExactLayout) {

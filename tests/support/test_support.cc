@@ -163,7 +163,7 @@ class FaultFile : public File {
     return inner_->read(b, n);
   }
   bool write(const void* d, std::size_t n) override {
-    if (owner_.shouldFailWrite(inner_->path())) {
+    if (owner_.shouldFailWrite(inner_->path(), inner_->position(), n)) {
       error_ = owner_.failErrno;
       return false;
     }
@@ -225,11 +225,12 @@ bool FaultPlatform::shouldFailRead(const std::string& path) {
   return hits(reads, failReadAt, sticky);
 }
 
-bool FaultPlatform::shouldFailWrite(const std::string& path) {
+bool FaultPlatform::shouldFailWrite(const std::string& path, int64_t at, std::size_t size) {
   if (!writeFilter.empty() && path.find(writeFilter) == std::string::npos) return false;
   ++writes;
   if (onWrite) onWrite(writes);
   if (onOperation) onOperation("write", writes, path);
+  if (onWriteAt) onWriteAt(writes, path, at, size);
   return hits(writes, failWriteAt, sticky);
 }
 

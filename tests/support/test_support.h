@@ -122,6 +122,10 @@ class FaultPlatform : public PlatformWrapper {
   // "rename", "erase", "sync") with its number within its kind and the
   // path; may set userBreak.
   std::function<void(const char* operation, int number, const std::string& path)> onOperation;
+  // Called for every counted write with its number, the path, the offset
+  // it writes at and its size: a test finds the write it means to fail in
+  // a clean run instead of counting on an ordinal.
+  std::function<void(int number, const std::string& path, int64_t at, std::size_t size)> onWriteAt;
 
   std::unique_ptr<File> open(const std::string& path, Access access, Share share,
                              OpenOptions options = {}) override;
@@ -134,7 +138,7 @@ class FaultPlatform : public PlatformWrapper {
   ProcessResult spawn(const std::vector<std::string>& argv) override;
 
   bool shouldFailRead(const std::string& path);
-  bool shouldFailWrite(const std::string& path);
+  bool shouldFailWrite(const std::string& path, int64_t at = -1, std::size_t size = 0);
   bool shouldFailClose(const std::string& path = "");
   bool shouldFailSync(const std::string& path);
 
