@@ -156,8 +156,6 @@ class Platform {
   // argv[0] is looked up through PATH; waits for the program to end.
   virtual ProcessResult spawn(const std::vector<std::string>& argv) = 0;
   virtual uint64_t freeMemory() = 0;
-  // Whether standard output goes to a terminal (rather than a file or a pipe).
-  virtual bool standardOutputIsTerminal() = 0;
 };
 
 // The platform in force; the POSIX one unless a test installed another.
@@ -213,7 +211,6 @@ class PlatformWrapper : public Platform {
     return target_.spawn(argv);
   }
   uint64_t freeMemory() override { return target_.freeMemory(); }
-  bool standardOutputIsTerminal() override { return target_.standardOutputIsTerminal(); }
 
  protected:
   Platform& target() { return target_; }

@@ -521,8 +521,6 @@ class PosixPlatform : public Platform {
     return 0;
   }
 
-  bool standardOutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
-
  private:
   int lastError_ = 0;
 };
