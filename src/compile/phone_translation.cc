@@ -11,15 +11,20 @@ namespace {
 
 // The start of the whole flag equal to name in flagList, or npos.
 std::size_t findFlag(std::string_view flagList, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= flagList.size()) {
-    std::size_t end = flagList.find(',', start);
-    if (end == std::string_view::npos) end = flagList.size();
-    if (flagList.substr(start, end - start) == name) return start;
-    if (end == flagList.size()) break;
-    start = end + 1;
+  const char* const begin = flagList.data();
+  const char* const end = begin + flagList.size();
+  const char* at = begin;
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    const auto* comma = left ? static_cast<const char*>(std::memchr(at, ',', left)) : nullptr;
+    const char* stop = comma ? comma : end;
+    if (static_cast<std::size_t>(stop - at) == name.size() &&
+        (name.empty() || std::memcmp(at, name.data(), name.size()) == 0)) {
+      return static_cast<std::size_t>(at - begin);
+    }
+    if (!comma) return std::string_view::npos;
+    at = comma + 1;
   }
-  return std::string_view::npos;
 }
 
 // The dial string is put together here and stored once.
