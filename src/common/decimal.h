@@ -57,4 +57,7 @@ int64_t countNumber(std::string_view text, LeadingSpace space = LeadingSpace::kB
 int32_t saturatedNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 std::optional<uint32_t> plainNumber(std::string_view text);
 
+// "%hd" of value into out (at least 6 bytes, no terminator); the length.
+std::size_t formatShortDecimal(int16_t value, char* out);
+
 }  // namespace korvane
