@@ -47,8 +47,16 @@ DecimalText scanDecimal(std::string_view text, LeadingSpace space) {
 }
 
 uint32_t listNumber(std::string_view text) {
-  DecimalText number = scanDecimal(text);
-  return number.negative ? 0u - number.low32 : number.low32;
+  // Only the low 32 bits count: no overflow to track. Twice per line.
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
 }
 
 uint16_t crcNumber(std::string_view text, LeadingSpace space) {
