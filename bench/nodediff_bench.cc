@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nodelist_crc.h"
 #include "maint/nodediff.h"
-#include "maint/nodelist_crc.h"
 #include "run/output.h"
 #include "run/run_state.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "maint/nodelist_crc.h"
+#include "common/nodelist_crc.h"
 
 namespace korvane::bench {
 

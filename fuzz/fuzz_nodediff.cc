@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/nodelist_crc.h"
 #include "fuzz_support.h"
 #include "maint/nodediff.h"
-#include "maint/nodelist_crc.h"
 
 namespace {
 

@@ -18,20 +18,6 @@ KeywordKind classifyKeyword(std::string_view keyword) {
   return KeywordKind::Unknown;
 }
 
-int levelOf(KeywordKind kind) {
-  switch (kind) {
-    case KeywordKind::Zone: return kLevelZone;
-    case KeywordKind::Region: return kLevelRegion;
-    case KeywordKind::Host: return kLevelHost;
-    case KeywordKind::Hub: return kLevelHub;
-    case KeywordKind::Boss: return kLevelBoss;
-    case KeywordKind::Node: return kLevelNode;
-    case KeywordKind::Down:
-    case KeywordKind::Unknown: return -1;
-    default: return kLevelPlain;
-  }
-}
-
 void resetAddressContext(AddressContext& context, const AddressPattern& listAddress,
                          bool germanPointList) {
   context.zone = listAddress.zone;

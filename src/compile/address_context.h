@@ -26,7 +26,19 @@ enum class KeywordKind { Zone, Region, Host, Hub, Boss, Node, Point, Pvt, Hold, 
 // keyword: already upper-cased.
 KeywordKind classifyKeyword(std::string_view keyword);
 // 0 for Point, Pvt, Hold and plain lines; -1 for Down and unknown keywords.
-int levelOf(KeywordKind kind);
+inline int levelOf(KeywordKind kind) {
+  switch (kind) {
+    case KeywordKind::Zone: return kLevelZone;
+    case KeywordKind::Region: return kLevelRegion;
+    case KeywordKind::Host: return kLevelHost;
+    case KeywordKind::Hub: return kLevelHub;
+    case KeywordKind::Boss: return kLevelBoss;
+    case KeywordKind::Node: return kLevelNode;
+    case KeywordKind::Down:
+    case KeywordKind::Unknown: return -1;
+    default: return kLevelPlain;
+  }
+}
 
 struct AddressContext {
   int16_t zone = -1;

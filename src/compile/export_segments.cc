@@ -58,7 +58,7 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay) {
 }
 
 bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
-                  const std::string& listName) {
+                  const std::string& listName, bool ignoreState) {
   bool neededOpened = false;
   for (auto& owned : list.exports) {
     ExportDef& exportDef = *owned;
@@ -69,10 +69,7 @@ bool startExports(const Configuration& config, ListDef& list, uint32_t listTime,
     exportDef.actualName = exportFileName(exportDef, listDay);
     const std::string& actualName = exportDef.actualName;
 
-    if (!runState().options.ignoreState && !exportDef.append &&
-        alreadyThere(exportDef, actualName)) {
-      continue;
-    }
+    if (!ignoreState && !exportDef.append && alreadyThere(exportDef, actualName)) continue;
     if (exportDef.variable) {
       GenerationScan generations = scanExportGenerations(
           config.global.archivers, GenerationKind::ListFiles, exportDef.name, INT32_MAX);

@@ -25,8 +25,10 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay);
 
 // Opens the exports of the list that are due (records them in each
 // ExportRun); true when one marked ExportNeededBeforeKill was opened.
+// ignoreState (-i): an export is written even when the one of this list
+// generation is there already.
 bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
-                  const std::string& listName);
+                  const std::string& listName, bool ignoreState);
 
 // Writes the line (without its line end) to every open export whose
 // patterns select the entry (region as alternate net, hub as alternate

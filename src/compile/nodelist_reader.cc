@@ -1,5 +1,5 @@
 // The nodelist reader: one input list, line by line, into data records and
-// index entries, with the listings, comments and exports on the way.
+// index entries, with the listings, comments and export lines on the way.
 //
 // Lines are read as bytes (CR LF included, which the nodelist CRC covers)
 // with at most 511 bytes per read; a longer line arrives in pieces and each
@@ -14,24 +14,19 @@
 // rest of the line).
 #include "compile/nodelist_reader.h"
 
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "common/build_profile.h"
-#include "common/encoding.h"
+#include "common/decimal.h"
+#include "common/nodelist_crc.h"
 #include "common/platform.h"
-#include "compile/address_context.h"
+#include "common/stream.h"
 #include "compile/data_record.h"
 #include "compile/entry_store.h"
 #include "compile/export_segments.h"
 #include "compile/listing.h"
 #include "compile/override_tables.h"
 #include "compile/phone_translation.h"
-#include "maint/export_finish.h"
-#include "maint/external_command.h"
-#include "maint/nodelist_crc.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -39,33 +34,32 @@
 namespace korvane {
 namespace {
 
-constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
 constexpr std::size_t kMaxHeaderTitle = 71;
 constexpr std::size_t kMaxSysopName = 40;
+constexpr std::size_t kFieldsBeforeFlags = 7;
+constexpr std::size_t kLongestKeyword = 6;  // "REGION"
 constexpr char kEndOfFile = 0x1A;
 
-// A decimal number as the C library reads it: leading blanks, an optional
-// sign, digits; anything after them is ignored. Out-of-range values wrap
-// modulo 2^32 (the callers keep 16 or 32 bits), so no input can overflow.
-uint32_t readNumber(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<uint32_t>(*text++ - '0');
-  return negative ? 0u - value : value;
-}
-
-void upperCaseAscii(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
+char upperCaseAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void upperCaseAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = upperCaseAscii(c);
+}
+
+// Every known keyword has at most six letters; a longer one is unknown.
+KeywordKind keywordKind(std::string_view keyword) {
+  if (keyword.size() > kLongestKeyword) return KeywordKind::Unknown;
+  char upper[kLongestKeyword];
+  for (std::size_t i = 0; i < keyword.size(); ++i) upper[i] = upperCaseAscii(keyword[i]);
+  return classifyKeyword(std::string_view(upper, keyword.size()));
+}
+
+// The next comma-separated field of rest; rest moves past its comma.
+std::string_view nextField(std::string_view& rest) {
+  const std::size_t comma = rest.find(',');
+  const std::string_view field = rest.substr(0, comma);
+  rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  return field;
 }
 
 uint16_t levelBits(int level) {
@@ -78,23 +72,56 @@ uint16_t levelBits(int level) {
   }
 }
 
-// The dialling data of the last coordinator line, for entries redirected
-// to it.
-struct CoordinatorRoute {
-  std::string dialString;
-  uint16_t nodeFlags = 0;
-  uint32_t baud = 300;
-  uint8_t modemType = 0;
-  uint16_t callCost = 0;
-  uint16_t messageFee = 0;
-  const PasswordOverride* password = nullptr;
-};
+bool rejects(const NodeOverrides& overrides, const AddressContext& context) {
+  const FidoAddress address = context.address();
+  if (!overrides.incAddr.empty() &&
+      !matchesPatternList(address, context.region, context.hub, overrides.incAddr)) {
+    return true;
+  }
+  return !overrides.excAddr.empty() &&
+         matchesPatternList(address, context.region, context.hub, overrides.excAddr);
+}
 
-// "John_Q_Public" becomes "Public, John Q": the part after the last
-// underscore first. The name is cut to 40 characters before, so the result
-// has at most 41.
-void makeSysopName(const char* field, char* out) {
-  std::string_view name(field, strnlen(field, kMaxSysopName));
+bool hasAddressFilter(const NodeOverrides* overrides) {
+  return overrides && (!overrides->incAddr.empty() || !overrides->excAddr.empty());
+}
+
+}  // namespace
+
+// ---- Parse ------------------------------------------------------------------
+
+NodelistEntry parseEntry(std::string_view line) {
+  std::string_view fields[kFieldsBeforeFlags];
+  for (std::string_view& field : fields) field = nextField(line);
+  NodelistEntry entry;
+  entry.kind = keywordKind(fields[0]);
+  entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
+  entry.number = static_cast<int16_t>(listNumber(fields[1]));
+  entry.numberField = fields[1];
+  entry.systemName = fields[2];
+  entry.location = fields[3];
+  entry.sysopName = fields[4];
+  entry.phone = fields[5];
+  entry.baud = listNumber(fields[6]);
+  entry.flags = line;
+  return entry;
+}
+
+const char* listingKeyword(KeywordKind kind) {
+  switch (kind) {
+    case KeywordKind::Zone: return "ZONE";
+    case KeywordKind::Region: return "REGION";
+    case KeywordKind::Host: return "HOST";
+    case KeywordKind::Hub: return "HUB";
+    case KeywordKind::Boss: return "BOSS";
+    case KeywordKind::Node: return "NODE";
+    case KeywordKind::Point: return "POINT";
+    default: return "";
+  }
+}
+
+void makeSysopName(std::string_view field, char* out) {
+  std::string_view name = field.substr(0, kMaxSysopName);
   std::size_t underscore = name.rfind('_');
   std::size_t at = 0;
   auto put = [&](std::string_view part) { at += part.copy(out + at, part.size()); };
@@ -112,33 +139,85 @@ void makeSysopName(const char* field, char* out) {
   out[at] = '\0';
 }
 
-class ListCompiler {
+// ---- Decide -----------------------------------------------------------------
+
+bool EntryFilters::any() const {
+  return hasAddressFilter(compileLevel) || hasAddressFilter(listLevel);
+}
+
+bool excludedByFilters(const EntryFilters& filters, const AddressContext& address, int level) {
+  if (level >= filters.incCoord) return false;
+  return (filters.compileLevel && rejects(*filters.compileLevel, address)) ||
+         (filters.listLevel && rejects(*filters.listLevel, address));
+}
+
+std::string_view phoneOf(const NodelistEntry& entry, const EntryOverrides& overrides) {
+  return overrides.phone ? std::string_view(overrides.phone->phone) : entry.phone;
+}
+
+Dialling chooseDialling(const NodelistEntry& entry, const AddressContext& address,
+                        const EntryOverrides& overrides, const CoordinatorRoute& route,
+                        bool noRedir) {
+  const std::string_view phone = phoneOf(entry, overrides);
+  const bool held = entry.kind == KeywordKind::Hold;
+  if (!phone.empty() && phone[0] >= '0' && phone[0] <= '9' && (!held || overrides.phone)) {
+    return Dialling::OwnPhone;
+  }
+  if (noRedir || address.point != 0 || overrides.password || route.password ||
+      route.dialString.empty() || entry.level > kLevelPlain) {
+    return Dialling::NullPhone;
+  }
+  return Dialling::Redirected;
+}
+
+// ---- The list ---------------------------------------------------------------
+
+namespace {
+
+class ListReader final : public NodelistReader {
  public:
-  ListCompiler(const Configuration& config, ListDef& list, CompileContext& context,
+  ListReader(const GlobalConfig& global, ListDef& list, CompileContext& context,
                const CompileDef& compileDef)
-      : config_(config),
-        global_(config.global),
+      : global_(global),
         list_(list),
         options_(list.options),
         context_(context),
         compileDef_(compileDef) {}
 
-  bool run(bool& exportNeededFlag);
+  void prepare() override;
+  ListCrc read(bool verifyCrc) override;
+  void close() override;
 
  private:
+  static constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
+
+  void noteSettings();
   void openListFile();
   long readLine();
-  void readHeader();
-  void handleLine(long length);
-  void handleDataLine(std::size_t length);
-  bool rejectedByFilter(const FidoAddress& address) const;
-  bool sysopEntryDue(const FidoAddress& address) const;
-  void writeEntry(const V7RecordInput& record, bool sysopMade);
+  long readHeader(long length, bool verifyCrc);
+  void startList();
+  void handleLine(long readLength);
+  void handleDataLine(std::string_view line);
+  bool countKeyword(KeywordKind kind);
+  bool advance(const NodelistEntry& entry);
+  void countSystem(const FidoAddress& address);
+  void writeListing(const NodelistEntry& entry);
+  EntryOverrides lookUpOverrides(const FidoAddress& address) const;
+  void countDialling(Dialling dialling, const FidoAddress& address);
+  V7RecordInput buildRecord(const NodelistEntry& entry, Dialling dialling,
+                            const EntryOverrides& overrides);
+  void dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry, Dialling dialling,
+                    const EntryOverrides& overrides);
+  void keepRoute(const V7RecordInput& record, const PasswordOverride* password);
+  void takeRoute(V7RecordInput& record) const;
   void resetRoute();
+  void emitEntry(const NodelistEntry& entry, const V7RecordInput& record);
+  bool sysopEntryDue(const FidoAddress& address) const;
+  bool writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
+  void writeRecord(const V7RecordInput& record, bool sysopMade);
   void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
 
-  const Configuration& config_;
   const GlobalConfig& global_;
   ListDef& list_;
   const CompileOptions& options_;
@@ -148,37 +227,87 @@ class ListCompiler {
   std::unique_ptr<OverrideTables> listTables_;
   ListingState listing_;
   std::unique_ptr<InputStream> input_;
+  EntryFilters filters_;
+  bool hasFilters_ = false;
   bool hasExports_ = false;
-  bool hasAddressFilter_ = false;
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
-
-  bool verifyCrc_ = false;
-  uint16_t crc_ = 0;
-  uint32_t expectedCrc_ = 0;
+  ListCrc crc_;
 
   AddressContext address_;
   CoordinatorRoute route_;
 
   // Working buffers, reserved once per list.
   char line_[kLineBuffer]{};
-  char exportCopy_[kLineBuffer]{};
   std::string flags_;
   PhoneTranslation translation_;
   uint8_t record_[kV7MaxRecordSize]{};
 };
 
-void ListCompiler::resetRoute() {
-  route_.dialString.clear();
-  route_.nodeFlags = 0;
-  route_.baud = 300;
-  route_.modemType = 0;
-  route_.callCost = static_cast<uint16_t>(global_.costNullPhoneCost);
-  route_.messageFee = static_cast<uint16_t>(global_.costNullPhoneFee);
-  route_.password = nullptr;
+}  // namespace
+
+std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
+                                                   CompileContext& context,
+                                                   const CompileDef& compileDef) {
+  return std::make_unique<ListReader>(global, list, context, compileDef);
 }
 
-void ListCompiler::openListFile() {
+void ListReader::prepare() {
+  listTables_ = buildOverrideTables(list_.overrides);
+  openListings(listing_, options_);
+}
+
+void ListReader::close() {
+  closeListings(listing_);
+  freeOverrideTables(listTables_);
+}
+
+ListCrc ListReader::read(bool verifyCrc) {
+  noteSettings();
+  openListFile();
+  long length = readLine();
+  if (length == 0) {
+    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
+    input_->close();
+    endRun(kListMissing);
+  }
+  length = readHeader(length, verifyCrc);
+  startList();
+  while (length > 0 && line_[0] != kEndOfFile) {
+    if (crc_.checked) {
+      crc_.actual =
+          updateNodelistCrc(std::string_view(line_, static_cast<std::size_t>(length)), crc_.actual);
+    }
+    handleLine(length);
+    length = readLine();
+  }
+  input_->close();
+  input_.reset();
+  return crc_;
+}
+
+// What applies to every line of the list.
+void ListReader::noteSettings() {
+  hasExports_ = !list_.exports.empty();
+  filters_ = {&compileDef_.overrides, &list_.overrides, options_.incCoord};
+  hasFilters_ = filters_.any();
+  hasSysopFilter_ = !compileDef_.overrides.incSysOp.empty() || !list_.overrides.incSysOp.empty();
+  sysopIndexWanted_ = (!compileDef_.sysopIndexPath.empty() || !compileDef_.userListPath.empty()) &&
+                      options_.sysOpLst;
+  address_.previousLevel = kLevelPlain;
+  resetRoute();  // empty: nothing can be redirected before a coordinator
+}
+
+// Once the title is known: the first page header, the list announced in
+// the report and the comments, the address at its start.
+void ListReader::startList() {
+  writePageHeader(listing_);
+  sayAndReport(report(), "Processing \"%s\"\n", list_.name.c_str());
+  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", list_.name.c_str());
+  resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
+}
+
+void ListReader::openListFile() {
   auto file = platform().open(list_.name, Access::Read, Share::DenyWrite);
   if (!file) {
     say("Could not open Nodelist File \"%s\"\n", list_.name.c_str());
@@ -189,7 +318,7 @@ void ListCompiler::openListFile() {
 
 // The next piece of the list: its length, 0 at the end. A read error ends
 // the run like an unreadable list, rather than compiling half a list.
-long ListCompiler::readLine() {
+long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
     say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
@@ -199,92 +328,37 @@ long ListCompiler::readLine() {
   return length;
 }
 
-bool ListCompiler::run(bool& exportNeededFlag) {
-  listTables_ = buildOverrideTables(list_.overrides);
-  openListings(listing_, options_);
-  if (!options_.beforeCompile.empty()) runExternalCommand(options_.beforeCompile, list_.name, "");
-  hasExports_ = !list_.exports.empty();
-  if (hasExports_ &&
-      startExports(config_, list_, list_.state.listTime, list_.state.listDay, list_.name)) {
-    exportNeededFlag = true;
+// The header line ";A ... : crc" gives the listing title and the CRC, and
+// the first line to handle is the one after it. Any other first line is a
+// line of a private list, without CRC. Returns the length of the first line
+// to handle.
+long ListReader::readHeader(long length, bool verifyCrc) {
+  std::string_view first(line_, static_cast<std::size_t>(length));
+  std::size_t colon = first.find(':');
+  if (first.substr(0, 3) != ";A " || colon == std::string_view::npos) {
+    listing_.title = "Private List - P";
+    return length;
   }
-  const NodeOverrides& top = compileDef_.overrides;
-  const NodeOverrides& own = list_.overrides;
-  hasAddressFilter_ = !top.incAddr.empty() || !top.excAddr.empty() || !own.incAddr.empty() ||
-                      !own.excAddr.empty();
-  hasSysopFilter_ = !top.incSysOp.empty() || !own.incSysOp.empty();
-  sysopIndexWanted_ = (!compileDef_.sysopIndexPath.empty() || !compileDef_.userListPath.empty()) &&
-                      options_.sysOpLst;
-  address_.previousLevel = kLevelPlain;
-  resetRoute();  // empty: nothing can be redirected before a coordinator
-
-  openListFile();
-  long length = readLine();
+  crc_.header = true;
+  crc_.checked = verifyCrc;
+  if (crc_.checked) {
+    // The number ends at the first byte that is no digit (a NUL included).
+    crc_.expected = crcNumber(first.substr(colon + 1));
+    crc_.actual = 0;
+  }
+  std::string_view title = first.substr(3, kMaxHeaderTitle);
+  listing_.title.assign(title.substr(0, title.find(':')));
+  listing_.title += "- P";
+  length = readLine();
   if (length == 0) {
-    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Empty Nodelist File \"%s\"\n", list_.name.c_str());
     input_->close();
     endRun(kListMissing);
   }
-
-  // The header line ";A ... : crc" gives the listing title and the CRC.
-  std::string_view first(line_, static_cast<std::size_t>(length));
-  std::size_t colon = first.find(':');
-  if (first.substr(0, 3) == ";A " && colon != std::string_view::npos) {
-    verifyCrc_ = list_.runFlags.verifyCrc;
-    if (verifyCrc_) {
-      std::string number(first.substr(colon + 1));
-      expectedCrc_ = readNumber(number.c_str());
-      crc_ = 0;
-    }
-    std::string_view title = first.substr(3, kMaxHeaderTitle);
-    title = title.substr(0, title.find(':'));
-    listing_.title.assign(title);
-    listing_.title += "- P";
-    length = readLine();
-    if (length == 0) {
-      say("Empty Nodelist File \"%s\"\n", list_.name.c_str());
-      input_->close();
-      endRun(kListMissing);
-    }
-  } else {
-    list_.runFlags.verifyCrc = false;
-    verifyCrc_ = false;
-    listing_.title = "Private List - P";
-  }
-
-  writePageHeader(listing_);
-  sayAndReport(report(), "Processing \"%s\"\n", list_.name.c_str());
-  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", list_.name.c_str());
-  resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
-
-  while (length > 0 && line_[0] != kEndOfFile) {
-    if (verifyCrc_) {
-      crc_ = updateNodelistCrc(std::string_view(line_, static_cast<std::size_t>(length)), crc_);
-    }
-    handleLine(length);
-    length = readLine();
-  }
-
-  input_->close();
-  input_.reset();
-  if (hasExports_) finishExports(config_, list_);
-
-  bool result = true;
-  if (verifyCrc_ && crc_ != static_cast<uint16_t>(expectedCrc_)) {
-    say("\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc_,
-        static_cast<uint16_t>(expectedCrc_));
-    recordFailure(kListCrcError);
-    result = runState().options.continueOnCrcError;
-  }
-  addToMessage(report(), "\"%s\" processed%s\r\r", list_.name.c_str(),
-               result ? "." : " with ERRORS.");
-  if (!options_.afterCompile.empty()) runExternalCommand(options_.afterCompile, list_.name, "");
-  closeListings(listing_);
-  freeOverrideTables(listTables_);
-  return result;
+  return length;
 }
 
-void ListCompiler::handleLine(long readLength) {
+void ListReader::handleLine(long readLength) {
   std::size_t length = strnlen(line_, static_cast<std::size_t>(readLength));
   if (length < 2) return;
   if (line_[length - 2] == '\r') {
@@ -297,22 +371,220 @@ void ListCompiler::handleLine(long readLength) {
     handleCommentLine(listing_, options_, line_);
     return;
   }
-  handleDataLine(length);
+  handleDataLine(std::string_view(line_, length));
 }
 
-bool ListCompiler::rejectedByFilter(const FidoAddress& address) const {
-  const NodeOverrides& top = compileDef_.overrides;
-  const NodeOverrides& own = list_.overrides;
-  int16_t region = address_.region;
-  int16_t hub = address_.hub;
-  if (!top.incAddr.empty() && !matchesPatternList(address, region, hub, top.incAddr)) return true;
-  if (!top.excAddr.empty() && matchesPatternList(address, region, hub, top.excAddr)) return true;
-  if (!own.incAddr.empty() && !matchesPatternList(address, region, hub, own.incAddr)) return true;
-  if (!own.excAddr.empty() && matchesPatternList(address, region, hub, own.excAddr)) return true;
-  return false;
+// ---- One data line ----------------------------------------------------------
+
+void ListReader::handleDataLine(std::string_view line) {
+  const NodelistEntry entry = parseEntry(line);
+  if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
+  const FidoAddress address = address_.address();
+  countSystem(address);
+  // The exports take their lines before the filters.
+  if (hasExports_) exportLine(list_, line, address, address_.region, address_.hub);
+
+  if (hasFilters_ && excludedByFilters(filters_, address_, entry.level)) {
+    ++context_.excluded;
+    return;
+  }
+  // The listing shows the list's own values, before any override.
+  if (listing_.open() && listedUnder(address_)) writeListing(entry);
+
+  const EntryOverrides overrides = lookUpOverrides(address);
+  const Dialling dialling = chooseDialling(entry, address_, overrides, route_, global_.noRedir);
+  countDialling(dialling, address);
+  emitEntry(entry, buildRecord(entry, dialling, overrides));
 }
 
-bool ListCompiler::sysopEntryDue(const FidoAddress& address) const {
+// Counts the line by its keyword; false when the line is dropped here (Down
+// and unknown keywords).
+bool ListReader::countKeyword(KeywordKind kind) {
+  switch (kind) {
+    case KeywordKind::Down: ++context_.down; return false;
+    case KeywordKind::Unknown: ++context_.unknown; return false;
+    case KeywordKind::Zone: ++context_.zoneCoordinators; break;
+    case KeywordKind::Region: ++context_.regionalCoordinators; break;
+    case KeywordKind::Host:
+      if (!options_.germanPointList) ++context_.networkCoordinators;
+      break;
+    case KeywordKind::Hub: ++context_.hubCoordinators; break;
+    default: break;
+  }
+  return true;
+}
+
+// Moves the address on by the line, showing the net of host and Boss lines
+// on the console; false when the line ends here (a Boss line, the host line
+// of a German point list).
+bool ListReader::advance(const NodelistEntry& entry) {
+  const KeywordKind kind = entry.kind;
+  if (kind == KeywordKind::Boss || kind == KeywordKind::Node) resetRoute();
+  bool goesOn = advanceAddress(address_, kind, entry.number, entry.numberField, entry.systemName,
+                               options_.germanPointList);
+  if (levelOf(kind) >= kLevelHost || kind == KeywordKind::Boss) {
+    consolePrint("%hd:%hd          \r", address_.zone, address_.net);
+  }
+  return goesOn;
+}
+
+void ListReader::countSystem(const FidoAddress& address) {
+  if (address.point != 0) {
+    ++context_.points;
+  } else {
+    ++context_.nodes;
+  }
+}
+
+// The listing formats take C strings: the fields are copied, each with its
+// terminator.
+void ListReader::writeListing(const NodelistEntry& entry) {
+  char text[kLineBuffer + 8];
+  char* at = text;
+  auto terminated = [&at](std::string_view field) {
+    const char* start = at;
+    at += field.copy(at, field.size());
+    *at++ = '\0';
+    return start;
+  };
+  ListingEntry listed;
+  listed.keyword = listingKeyword(entry.kind);
+  listed.number = entry.number;
+  listed.systemName = terminated(entry.systemName);
+  listed.phone = terminated(entry.phone);
+  listed.location = terminated(entry.location);
+  listed.sysopName = terminated(entry.sysopName);
+  listed.baud = entry.baud;
+  listed.flags = terminated(entry.flags);
+  listed.level = entry.level;
+  writeListingEntry(listing_, listed);
+}
+
+EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
+  const OverrideTables* own = listTables_.get();
+  const OverrideTables* top = context_.compileTables;
+  EntryOverrides found;
+  found.nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top);
+  found.phone = findOverride<OverrideKind::Phone>(address, own, top);
+  found.password = findOverride<OverrideKind::Password>(address, own, top);
+  found.cost = findOverride<OverrideKind::Cost>(address, own, top);
+  found.flags = findOverride<OverrideKind::Flags>(address, own, top);
+  return found;
+}
+
+void ListReader::countDialling(Dialling dialling, const FidoAddress& address) {
+  if (dialling == Dialling::NullPhone) {
+    ++context_.nullPhone;
+    const bool isPoint = address.point != 0;
+    if ((options_.msgLog & kLogNullPhone) && (!isPoint || (options_.msgLog & kLogPoints))) {
+      logEntry("Null Phone", address);
+    }
+  } else if (dialling == Dialling::Redirected) {
+    ++context_.redirected;
+    if (options_.msgLog & kLogRedirected) logEntry("Redirected", address);
+  }
+}
+
+void ListReader::logEntry(const char* what, const FidoAddress& address) {
+  addToMessage(report(), "%d:%d/%d.%d %s\r", static_cast<uint16_t>(address.zone),
+               static_cast<uint16_t>(address.net), static_cast<uint16_t>(address.node),
+               static_cast<uint16_t>(address.point), what);
+}
+
+// ---- Build ------------------------------------------------------------------
+
+// A coordinator becomes the route of the entries after it; a redirected
+// entry takes the dialling of the route.
+V7RecordInput ListReader::buildRecord(const NodelistEntry& entry, Dialling dialling,
+                                        const EntryOverrides& overrides) {
+  const FidoAddress address = address_.address();
+  const bool isPoint = address.point != 0;
+  V7RecordInput record;
+  record.address = address;
+  record.hubOrPoint = isPoint ? address.point : address_.hub;
+  record.baud = entry.baud;
+  record.redirected = dialling == Dialling::Redirected;
+  record.systemName = entry.systemName;
+  record.location = entry.location;
+  record.sysopName = entry.sysopName;
+  if (!record.redirected) dialOwnPhone(record, entry, dialling, overrides);
+  if (!global_.noRedir) {
+    if (entry.level > kLevelPlain) {
+      keepRoute(record, overrides.password);
+    } else if (record.redirected) {
+      takeRoute(record);
+    }
+  }
+  record.nodeFlags |= levelBits(entry.level);
+  if (isPoint) record.nodeFlags |= kV7FlagPoint;
+  if (overrides.flags) record.nodeFlags |= overrides.flags->bits;
+  return record;
+}
+
+// The entry's own phone (or null phone) translated, with its cost, modem
+// type, CM flag and password. The flag list in force is the NodeFlags
+// override's or the list's, upper-cased; the cost table may take flags off.
+void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
+                              Dialling dialling, const EntryOverrides& overrides) {
+  if (overrides.nodeFlags) {
+    flags_.assign(overrides.nodeFlags->flags);
+  } else {
+    flags_.assign(entry.flags);
+  }
+  upperCaseAscii(flags_);
+  translatePhone(global_, phoneOf(entry, overrides), dialling == Dialling::NullPhone, flags_,
+                 translation_);
+  record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
+  if (hasFlag(flags_, "CM")) record.nodeFlags |= kV7FlagCm;
+  record.callCost = translation_.cost;
+  record.messageFee = translation_.fee;
+  if (overrides.cost) {
+    record.callCost = static_cast<uint16_t>(overrides.cost->cost);
+    record.messageFee = static_cast<uint16_t>(overrides.cost->fee);
+  }
+  record.dialString = translation_.dialString;
+  if (overrides.password) record.password = overrides.password->password;
+}
+
+void ListReader::keepRoute(const V7RecordInput& record, const PasswordOverride* password) {
+  route_.dialString.assign(record.dialString);
+  route_.nodeFlags = record.nodeFlags;
+  route_.baud = record.baud;
+  route_.modemType = record.modemType;
+  route_.callCost = record.callCost;
+  route_.messageFee = record.messageFee;
+  route_.password = password;
+}
+
+void ListReader::takeRoute(V7RecordInput& record) const {
+  record.dialString = route_.dialString;
+  record.nodeFlags |= route_.nodeFlags;
+  record.baud = route_.baud;
+  record.modemType = route_.modemType;
+  record.callCost = route_.callCost;
+  record.messageFee = route_.messageFee;
+  if (route_.password) record.password = route_.password->password;
+}
+
+void ListReader::resetRoute() {
+  route_.dialString.clear();
+  route_.nodeFlags = 0;
+  route_.baud = 300;
+  route_.modemType = 0;
+  route_.callCost = static_cast<uint16_t>(global_.costNullPhoneCost);
+  route_.messageFee = static_cast<uint16_t>(global_.costNullPhoneFee);
+  route_.password = nullptr;
+}
+
+// ---- Emit -------------------------------------------------------------------
+
+void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
+  const bool sysopMade =
+      sysopEntryDue(record.address) && writeSysopEntry(record.address, entry.sysopName);
+  writeRecord(record, sysopMade);
+}
+
+bool ListReader::sysopEntryDue(const FidoAddress& address) const {
   if (!sysopIndexWanted_) return false;
   if (!hasSysopFilter_) return true;
   const NodeOverrides& top = compileDef_.overrides;
@@ -325,208 +597,28 @@ bool ListCompiler::sysopEntryDue(const FidoAddress& address) const {
   return own.incSysOp.empty() || matchesPatternList(address, region, hub, own.incSysOp);
 }
 
-void ListCompiler::logEntry(const char* what, const FidoAddress& address) {
-  addToMessage(report(), "%d:%d/%d.%d %s\r", static_cast<uint16_t>(address.zone),
-               static_cast<uint16_t>(address.net), static_cast<uint16_t>(address.node),
-               static_cast<uint16_t>(address.point), what);
+// In memory mode the sysop entry is the entry's one store entry; in file
+// mode it goes to the sysop entry file. False when neither takes it.
+bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
+  char name[kSysopNameField];
+  makeSysopName(sysopName, name);
+  uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
+  if (context_.memoryMode()) {
+    appendStoreEntry(*context_.store, address, context_.dataOffset, sysDup, name);
+    return true;
+  }
+  if (!context_.sysopEntryFile) return false;
+  uint8_t entry[kSysopEntrySize];
+  encodeSysopEntry(entry, context_.dataOffset, address, name, sysDup);
+  if (!context_.sysopEntryFile->write(entry, sizeof entry)) {
+    cutDataFile();
+    say("\nDisk Full writing SysOpLst.$$$\n\n");
+    endRun(kDiskFull);
+  }
+  return true;
 }
 
-void ListCompiler::handleDataLine(std::size_t length) {
-  if (hasExports_) std::memcpy(exportCopy_, line_, length + 1);
-
-  // Fields 1 to 7 end at the first seven commas; the flag list is the rest.
-  char* fields[8];
-  char* cursor = line_;
-  for (int i = 0; i < 7; ++i) {
-    fields[i] = cursor;
-    char* comma = std::strchr(cursor, ',');
-    if (comma) {
-      *comma = '\0';
-      cursor = comma + 1;
-    } else {
-      cursor += std::strlen(cursor);
-    }
-  }
-  fields[7] = cursor;
-  char* keyword = fields[0];
-  upperCaseAscii(keyword);
-  const int16_t number = static_cast<int16_t>(readNumber(fields[1]));
-  if (number == 0) return;
-
-  KeywordKind kind = classifyKeyword(keyword);
-  bool held = false;
-  switch (kind) {
-    case KeywordKind::Down: ++context_.down; return;
-    case KeywordKind::Unknown: ++context_.unknown; return;
-    case KeywordKind::Zone: ++context_.zoneCoordinators; break;
-    case KeywordKind::Region: ++context_.regionalCoordinators; break;
-    case KeywordKind::Host:
-      if (!options_.germanPointList) ++context_.networkCoordinators;
-      break;
-    case KeywordKind::Hub: ++context_.hubCoordinators; break;
-    case KeywordKind::Hold: held = true; [[fallthrough]];
-    case KeywordKind::Pvt: keyword[0] = '\0'; break;
-    default: break;
-  }
-
-  int level = levelOf(kind);
-  if (kind == KeywordKind::Boss || kind == KeywordKind::Node) resetRoute();
-  bool goesOn = advanceAddress(address_, kind, number, fields[1], fields[2],
-                               options_.germanPointList);
-  if (level >= kLevelHost || kind == KeywordKind::Boss) {
-    consolePrint("%hd:%hd          \r", address_.zone, address_.net);
-  }
-  if (!goesOn) return;
-  if (kind == KeywordKind::Node) level = kLevelPlain;
-
-  const FidoAddress address = address_.address();
-  const bool isPoint = address.point != 0;
-  if (isPoint) {
-    ++context_.points;
-  } else {
-    ++context_.nodes;
-  }
-
-  if (hasExports_) {
-    exportLine(list_, std::string_view(exportCopy_, length), address, address_.region,
-               address_.hub);
-  }
-
-  if (hasAddressFilter_ && rejectedByFilter(address) && level < options_.incCoord) {
-    ++context_.excluded;
-    return;
-  }
-
-  const char* systemName = fields[2];
-  const char* location = fields[3];
-  const char* sysopName = fields[4];
-  const char* phone = fields[5];
-  const uint32_t baud = readNumber(fields[6]);
-  const char* flagList = fields[7];
-
-  if (listing_.open() && address_.previousLevel != kLevelNode &&
-      address_.previousLevel != kLevelBoss) {
-    ListingEntry entry;
-    entry.keyword = keyword;
-    entry.number = number;
-    entry.systemName = systemName;
-    entry.phone = phone;
-    entry.location = location;
-    entry.sysopName = sysopName;
-    entry.baud = baud;
-    entry.flags = flagList;
-    entry.level = level;
-    writeListingEntry(listing_, entry);
-  }
-
-  // Overrides; the listing above shows the list's own values.
-  const OverrideTables* top = context_.compileTables;
-  const OverrideTables* own = listTables_.get();
-  if (auto* nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top)) {
-    flags_.assign(nodeFlags->flags);
-  } else {
-    flags_.assign(flagList);
-  }
-  upperCaseAscii(flags_);
-  const PhoneOverride* phoneOverride = findOverride<OverrideKind::Phone>(address, own, top);
-  if (phoneOverride) phone = phoneOverride->phone.c_str();
-  const PasswordOverride* password = findOverride<OverrideKind::Password>(address, own, top);
-
-  bool nullPhone = false;
-  bool redirected = false;
-  if (!(phone[0] >= '0' && phone[0] <= '9' && (!held || phoneOverride))) {
-    if (global_.noRedir || isPoint || password || route_.password || route_.dialString.empty() ||
-        level > kLevelPlain) {
-      nullPhone = true;
-      ++context_.nullPhone;
-      if ((options_.msgLog & kLogNullPhone) && (!isPoint || (options_.msgLog & kLogPoints))) {
-        logEntry("Null Phone", address);
-      }
-    } else {
-      redirected = true;
-      ++context_.redirected;
-      if (options_.msgLog & kLogRedirected) logEntry("Redirected", address);
-    }
-  }
-
-  V7RecordInput record;
-  record.address = address;
-  record.hubOrPoint = isPoint ? address.point : address_.hub;
-  record.baud = baud;
-  record.redirected = redirected;
-  record.systemName = systemName;
-  record.location = location;
-  record.sysopName = sysopName;
-  uint16_t nodeFlags = 0;
-  if (!redirected) {
-    translatePhone(global_, phone, nullPhone, flags_, translation_);
-    record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
-    if (hasFlag(flags_, "CM")) nodeFlags |= kV7FlagCm;
-    record.callCost = translation_.cost;
-    record.messageFee = translation_.fee;
-    if (auto* cost = findOverride<OverrideKind::Cost>(address, own, top)) {
-      record.callCost = static_cast<uint16_t>(cost->cost);
-      record.messageFee = static_cast<uint16_t>(cost->fee);
-    }
-    record.dialString = translation_.dialString;
-    if (password) record.password = password->password;
-  }
-
-  if (!global_.noRedir) {
-    if (level > kLevelPlain) {
-      route_.dialString.assign(record.dialString);
-      route_.nodeFlags = nodeFlags;
-      route_.baud = baud;
-      route_.modemType = record.modemType;
-      route_.callCost = record.callCost;
-      route_.messageFee = record.messageFee;
-      route_.password = password;
-    } else if (redirected) {
-      record.dialString = route_.dialString;
-      nodeFlags |= route_.nodeFlags;
-      record.baud = route_.baud;
-      record.modemType = route_.modemType;
-      record.callCost = route_.callCost;
-      record.messageFee = route_.messageFee;
-      if (route_.password) record.password = route_.password->password;
-    }
-  }
-
-  nodeFlags |= levelBits(level);
-  if (isPoint) nodeFlags |= kV7FlagPoint;
-  if (auto* flags = findOverride<OverrideKind::Flags>(address, own, top)) nodeFlags |= flags->bits;
-  record.nodeFlags = nodeFlags;
-
-  bool sysopMade = false;
-  if (sysopEntryDue(address)) {
-    char name[kSysopNameField];
-    makeSysopName(sysopName, name);
-    uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
-    if (context_.memoryMode()) {
-      appendStoreEntry(*context_.store, address, context_.dataOffset, sysDup, name);
-      sysopMade = true;
-    } else if (context_.sysopEntryFile) {
-      uint8_t entry[kSysopEntrySize];
-      encodeSysopEntry(entry, context_.dataOffset, address, name, sysDup);
-      if (!context_.sysopEntryFile->write(entry, sizeof entry)) {
-        cutDataFile();
-        say("\nDisk Full writing SysOpLst.$$$\n\n");
-        endRun(kDiskFull);
-      }
-      sysopMade = true;
-    }
-  }
-  writeEntry(record, sysopMade);
-}
-
-// Neither a full disk nor a break may leave a data file that looks whole
-// (the sysop entries' disk is the same disk, so they count as well).
-void ListCompiler::cutDataFile() {
-  context_.dataFile->flush();
-  context_.dataFile->file().truncate(0);
-}
-
-void ListCompiler::writeEntry(const V7RecordInput& record, bool sysopMade) {
+void ListReader::writeRecord(const V7RecordInput& record, bool sysopMade) {
   std::size_t size = buildDataRecord(record, record_);
   bool written = context_.dataFile->write(record_, size);
   if (context_.memoryMode()) {
@@ -548,12 +640,11 @@ void ListCompiler::writeEntry(const V7RecordInput& record, bool sysopMade) {
   }
 }
 
-}  // namespace
-
-bool compileList(const Configuration& config, ListDef& list, CompileContext& context,
-                 const CompileDef& compileDef, bool& exportNeededFlag) {
-  auto compiler = std::make_unique<ListCompiler>(config, list, context, compileDef);
-  return compiler->run(exportNeededFlag);
+// Neither a full disk nor a break may leave a data file that looks whole
+// (the sysop entries' disk is the same disk, so they count as well).
+void ListReader::cutDataFile() {
+  context_.dataFile->flush();
+  context_.dataFile->file().truncate(0);
 }
 
 }  // namespace korvane

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "common/nodelist_crc.h"
 #include "common/platform.h"
 #include "common/stream.h"
-#include "maint/nodelist_crc.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"

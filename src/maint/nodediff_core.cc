@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/decimal.h"
-#include "maint/nodelist_crc.h"
+#include "common/nodelist_crc.h"
 
 namespace korvane {
 namespace {

@@ -1,6 +1,8 @@
 // Shared set-up of the compiler tests: a configuration built in code, one
 // Version7 block with its lists in a scratch directory, a CompileContext in
-// memory or file mode, and decoding of what the reader wrote.
+// memory or file mode, and decoding of what the reader wrote. A list is
+// compiled as the compile driver compiles it, with its commands and exports
+// around the reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +15,14 @@
 
 #include "common/build_profile.h"
 #include "common/encoding.h"
+#include "common/nodelist_crc.h"
 #include "common/platform.h"
 #include "compile/compile_context.h"
 #include "compile/data_record.h"
 #include "compile/entry_store.h"
-#include "compile/nodelist_reader.h"
 #include "compile/override_tables.h"
 #include "config/config_types.h"
-#include "maint/nodelist_crc.h"
+#include "index/list_compile.h"
 #include "run/output.h"
 #include "run/run_state.h"
 #include "support/test_support.h"

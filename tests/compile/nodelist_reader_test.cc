@@ -16,11 +16,10 @@ using test::crlf;
 using test::DecodedRecord;
 using test::endsRunWith;
 using test::FaultPlatform;
-using test::RecordingPlatform;
 using test::ScopedPlatform;
 using test::withHeader;
 
-// ---- The real list and its CRC ---------------------------------------------
+// ---- The real list and its CRC ----------------------------------------------
 
 TEST(NodelistReader, RealListPassesItsCrc) {
   NEEDS_REAL_FIXTURES();
@@ -199,7 +198,106 @@ TEST(NodelistReader, SkippedAndCountedLines) {
   EXPECT_EQ(records[1].address, (FidoAddress{1, 1, 8, 0}));
 }
 
-// ---- Phones, redirection and null phones --------------------------------------
+// ---- Parse and decide -------------------------------------------------------
+
+TEST(NodelistReader, ParseSplitsTheFieldsOfADataLine) {
+  struct Case {
+    const char* line;
+    KeywordKind kind;
+    int16_t number;
+    const char* numberField;
+    const char* systemName;
+    const char* location;
+    const char* sysopName;
+    const char* phone;
+    uint32_t baud;
+    const char* flags;
+  } cases[] = {
+      {"Hub,100,Sys_Name,Essen,John_Doe,49-201-1,9600,CM,XA,V34", KeywordKind::Hub, 100, "100",
+       "Sys_Name", "Essen", "John_Doe", "49-201-1", 9600, "CM,XA,V34"},
+      {"zone,2,Z", KeywordKind::Zone, 2, "2", "Z", "", "", "", 0, ""},
+      {"Pvt, +8 ,S,,O,-Unpublished-,33600,", KeywordKind::Pvt, 8, " +8 ", "S", "", "O",
+       "-Unpublished-", 33600, ""},
+      {",65537,,,,,,,", KeywordKind::Plain, 1, "65537", "", "", "", "", 0, ","},
+      {"Boss,2:241/5", KeywordKind::Boss, 2, "2:241/5", "", "", "", "", 0, ""},
+      {"Host,-1,H,L,O,1,-300,x", KeywordKind::Host, -1, "-1", "H", "L", "O", "1", 0u - 300u, "x"},
+      {"Regions,1,R,L,O,1,300,", KeywordKind::Unknown, 1, "1", "R", "L", "O", "1", 300, ""},
+      {" Zone,1", KeywordKind::Unknown, 1, "1", "", "", "", "", 0, ""},
+      {"hOlD,abc", KeywordKind::Hold, 0, "abc", "", "", "", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    NodelistEntry entry = parseEntry(c.line);
+    EXPECT_EQ(entry.kind, c.kind) << c.line;
+    EXPECT_EQ(entry.number, c.number) << c.line;
+    EXPECT_EQ(entry.numberField, c.numberField) << c.line;
+    EXPECT_EQ(entry.systemName, c.systemName) << c.line;
+    EXPECT_EQ(entry.location, c.location) << c.line;
+    EXPECT_EQ(entry.sysopName, c.sysopName) << c.line;
+    EXPECT_EQ(entry.phone, c.phone) << c.line;
+    EXPECT_EQ(entry.baud, c.baud) << c.line;
+    EXPECT_EQ(entry.flags, c.flags) << c.line;
+  }
+  // A line is its view alone: the bytes after it are not read.
+  const std::string_view cut = std::string_view("Hub,100,Sys,Essen,John,1-1,300,CM").substr(0, 7);
+  NodelistEntry entry = parseEntry(cut);
+  EXPECT_EQ(entry.number, 100);
+  EXPECT_EQ(entry.numberField, "100");
+  EXPECT_EQ(entry.systemName, "");
+  EXPECT_EQ(entry.baud, 0u);
+  EXPECT_EQ(entry.flags, "");
+}
+
+TEST(NodelistReader, DecideDialsNullsOrRedirects) {
+  const PhoneOverride dialled{{}, "7-7"};
+  const PhoneOverride undialled{{}, "-Unpublished-"};
+  const PasswordOverride password{{}, "SECRET"};
+  struct Case {
+    const char* line;
+    const PhoneOverride* phone;
+    const PasswordOverride* own;
+    int16_t point;
+    const char* routeDial;
+    const PasswordOverride* routePassword;
+    bool noRedir;
+    Dialling expected;
+  } cases[] = {
+      {",1,N,L,O,49-1,300,", nullptr, nullptr, 0, "0-1", nullptr, false, Dialling::OwnPhone},
+      {",1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 0, "0-1", nullptr, false,
+       Dialling::Redirected},
+      {",1,N,L,O,,300,", nullptr, nullptr, 0, "0-1", nullptr, false, Dialling::Redirected},
+      {"Hold,1,N,L,O,49-1,300,", nullptr, nullptr, 0, "0-1", nullptr, false, Dialling::Redirected},
+      {"Hold,1,N,L,O,49-1,300,", &dialled, nullptr, 0, "0-1", nullptr, false, Dialling::OwnPhone},
+      {",1,N,L,O,49-1,300,", &undialled, nullptr, 0, "0-1", nullptr, false, Dialling::Redirected},
+      {"Pvt,1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 0, "0-1", nullptr, true,
+       Dialling::NullPhone},
+      {",1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 1, "0-1", nullptr, false,
+       Dialling::NullPhone},
+      {",1,N,L,O,-Unpublished-,300,", nullptr, &password, 0, "0-1", nullptr, false,
+       Dialling::NullPhone},
+      {",1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 0, "0-1", &password, false,
+       Dialling::NullPhone},
+      {",1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 0, "", nullptr, false, Dialling::NullPhone},
+      {"Hub,1,N,L,O,-Unpublished-,300,", nullptr, nullptr, 0, "0-1", nullptr, false,
+       Dialling::NullPhone},
+  };
+  for (const Case& c : cases) {
+    NodelistEntry entry = parseEntry(c.line);
+    AddressContext address;
+    address.point = c.point;
+    EntryOverrides overrides;
+    overrides.phone = c.phone;
+    overrides.password = c.own;
+    CoordinatorRoute route;
+    route.dialString = c.routeDial;
+    route.password = c.routePassword;
+    EXPECT_EQ(chooseDialling(entry, address, overrides, route, c.noRedir), c.expected)
+        << c.line << (c.phone ? " phone override" : "") << (c.own ? " password" : "")
+        << " point " << c.point << " route \"" << c.routeDial << "\""
+        << (c.routePassword ? " with password" : "") << (c.noRedir ? " NoRedir" : "");
+  }
+}
+
+// ---- Phones, redirection and null phones ------------------------------------
 
 struct RouteSetup : CompileSetup {
   RouteSetup() {
@@ -486,7 +584,7 @@ TEST(NodelistReader, NoSysopEntriesWithoutSysOpLst) {
   for (const uint8_t* entry : setup.store->pointers()) EXPECT_STREQ(EntryStore::name(entry), "");
 }
 
-// ---- Odd input ----------------------------------------------------------------
+// ---- Odd input --------------------------------------------------------------
 
 TEST(NodelistReader, LongLinesArriveInPieces) {
   CapturedRun run;
@@ -534,7 +632,7 @@ TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {
   EXPECT_EQ(records[1].flags, kV7FlagCm);
 }
 
-// ---- Failures and hooks ---------------------------------------------------------
+// ---- Failures ---------------------------------------------------------------
 
 TEST(NodelistReader, FullDiskCutsTheDataFileAndEndsWith4) {
   NEEDS_REAL_FIXTURES();
@@ -578,20 +676,6 @@ TEST(NodelistReader, UserBreakCutsTheDataFileAndEndsWith11) {
   EXPECT_EQ(setup.context.nodes, 1u);  // stopped after the first record
   setup.finish();
   EXPECT_EQ(setup.dir.read("NODEX.DAT").size(), 0u);
-}
-
-TEST(NodelistReader, BeforeAndAfterCompileRunWithTheListName) {
-  CapturedRun run;
-  RecordingPlatform recorder;
-  ScopedPlatform scoped(recorder);
-  CompileSetup setup;
-  ListDef& list = setup.addList("L.005", crlf({",1,One,L,O,1-1,300,"}), {1, 1, -1, -1});
-  list.options.beforeCompile = "prepare %a %f";
-  list.options.afterCompile = "done %l";
-  ASSERT_TRUE(setup.compile(list));
-  ASSERT_EQ(recorder.started.size(), 2u);
-  EXPECT_EQ(recorder.started[0], (std::vector<std::string>{"prepare", list.name, ""}));
-  EXPECT_EQ(recorder.started[1], (std::vector<std::string>{"done", list.name}));
 }
 
 }  // namespace

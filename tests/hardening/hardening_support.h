@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "maint/nodelist_crc.h"
+#include "common/nodelist_crc.h"
 #include "run/output.h"
 #include "run/run_sequence.h"
 #include "run/run_state.h"

@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
+#include "common/nodelist_crc.h"
 #include "common/path.h"
 #include "config/config_types.h"
 #include "index/compile_driver.h"
 #include "index/work_directory.h"
-#include "maint/nodelist_crc.h"
 #include "support/test_support.h"
 
 namespace korvane::test {

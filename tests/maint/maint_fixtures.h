@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nodelist_crc.h"
 #include "config/config_types.h"
-#include "maint/nodelist_crc.h"
 #include "support/test_support.h"
 
 namespace korvane::test {

@@ -13,7 +13,7 @@
 // A_hi * (x^(d+64) mod P) + A_lo * (x^d mod P), a value of fewer than 128
 // bits, so the whole piece folds down to one 16-byte block whose CRC the
 // tables give. Four blocks are folded side by side.
-#include "maint/nodelist_crc.h"
+#include "common/nodelist_crc.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "maint/nodelist_crc.h"
+#include "common/nodelist_crc.h"
 
 #include <random>
 
-#include "maint/maint_fixtures.h"
+#include "support/test_support.h"
 
 namespace korvane::test {
 namespace {

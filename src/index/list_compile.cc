@@ -1,0 +1,56 @@
+// One input list: the reader, with the list's commands and the export files
+// around it. The commands' exit codes are not looked at.
+#include "index/list_compile.h"
+
+#include <memory>
+
+#include "compile/export_segments.h"
+#include "compile/nodelist_reader.h"
+#include "maint/export_finish.h"
+#include "maint/external_command.h"
+#include "run/errorlevels.h"
+#include "run/output.h"
+#include "run/run_state.h"
+
+namespace korvane {
+namespace {
+
+void runListCommand(const Command& command, const ListDef& list) {
+  if (!command.empty()) runExternalCommand(command, list.name, "");
+}
+
+// A list that fails its CRC was compiled all the same; it counts as
+// compiled only with -r.
+bool acceptCrc(const ListCrc& crc, bool continueOnCrcError) {
+  if (crc.matches()) return true;
+  say("\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc.actual, crc.expected);
+  recordFailure(kListCrcError);
+  return continueOnCrcError;
+}
+
+}  // namespace
+
+bool compileList(const Configuration& config, ListDef& list, CompileContext& context,
+                 const CompileDef& compileDef, bool& exportNeededFlag) {
+  const RunOptions& options = runState().options;
+  const bool hasExports = !list.exports.empty();
+  std::unique_ptr<NodelistReader> reader =
+      makeNodelistReader(config.global, list, context, compileDef);
+  reader->prepare();
+  runListCommand(list.options.beforeCompile, list);
+  if (hasExports && startExports(config, list, list.state.listTime, list.state.listDay, list.name,
+                                 options.ignoreState)) {
+    exportNeededFlag = true;
+  }
+  const ListCrc crc = reader->read(list.runFlags.verifyCrc);
+  if (!crc.header) list.runFlags.verifyCrc = false;  // a private list has no CRC
+  if (hasExports) finishExports(config, list);
+  const bool compiled = acceptCrc(crc, options.continueOnCrcError);
+  addToMessage(report(), "\"%s\" processed%s\r\r", list.name.c_str(),
+               compiled ? "." : " with ERRORS.");
+  runListCommand(list.options.afterCompile, list);
+  reader->close();
+  return compiled;
+}
+
+}  // namespace korvane
