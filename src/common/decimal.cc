@@ -88,7 +88,7 @@ namespace {
 struct DigitPairs {
   char text[200];
   constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
       text[2 * i] = static_cast<char>('0' + i / 10);
       text[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
@@ -105,7 +105,7 @@ std::size_t formatShortDecimal(int16_t value, char* out) {
     out[at++] = '-';
     v = static_cast<unsigned>(-static_cast<int>(value));
   }
-  auto pair = [&](unsigned twoDigits) {
+  auto pair = [&](std::size_t twoDigits) {
     std::memcpy(out + at, kPairs.text + 2 * twoDigits, 2);
     at += 2;
   };

@@ -241,7 +241,7 @@ class ListReader final : public NodelistReader {
     crc_.actual = updateNodelistCrc(std::string_view(crcBlock_, crcFill_), crc_.actual);
     crcFill_ = 0;
   }
-  char crcBlock_[16384];
+  char crcBlock_[16384]{};
   std::size_t crcFill_ = 0;
 
   AddressContext address_;
