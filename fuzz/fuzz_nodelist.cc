@@ -90,7 +90,7 @@ Configuration makeConfiguration(unsigned options, const std::string& dir, bool m
   }
   if (options & 0x20) {
     list->overrides.incAddr.push_back({2, -1, -1, -1});
-    list->options.incCoord = 4;
+    list->options.incCoord = kLevelHost;
   }
   if (options & 0x08) {
     auto exportDef = std::make_unique<ExportDef>();

@@ -15,6 +15,8 @@
 # Prints one table and exits 0 when every goal holds (the tmpfs row is
 # shown, not judged). Other load on the machine shows in the figures: the
 # load average is printed with them.
+# Then the lookups in the compiled database, --check and one korvane-lookup
+# process (bench/lookup_bench), with their own goals and table.
 #
 #   scripts/bench.sh [SIZES] [ROUNDS] [NODEDIFF_LINES]   defaults 100000,1000000 7 100000
 #
@@ -30,7 +32,7 @@ work="${KORVANE_BENCH_WORK:-${TMPDIR:-/tmp}/korvane-bench-$$}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j8 --target korvane korvane16 gen_nodelist ratio_bench nodediff_bench \
-  >/dev/null
+  lookup_bench korvane-lookup >/dev/null
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -85,6 +87,11 @@ cat "$out/ratios.txt"
 [ -s "$out/nodediff.txt" ] &&
   nodediff_rows "$out/nodediff.txt" "$(df -P "$work" | awk 'NR == 2 { print $1 }')" 1
 [ -s "$out/nodediff-tmpfs.txt" ] && nodediff_rows "$out/nodediff-tmpfs.txt" tmpfs ""
+
+echo
+echo "== lookup_bench $sizes"
+"$build/bench/lookup_bench" "$sizes" "$work/lookup" | tee "$out/lookup.txt" || status=1
+
 echo
 if [ $status -eq 0 ]; then echo "every goal holds"; else echo "a goal does not hold"; fi
 exit $status

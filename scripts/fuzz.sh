@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-30}"
 shift || true
-all_targets="config password_file archiver_defs nodelist nodediff files_bbs msgbase"
+all_targets="config password_file archiver_defs nodelist nodediff files_bbs msgbase v7_reader"
 targets="${*:-$all_targets}"
 build="${KORVANE_FUZZ_BUILD:-$root/build-fuzz}"
 fixtures="$root/../shared/fixtures"

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/decimal.h"
 #include "common/encoding.h"
 
 namespace korvane {
@@ -31,46 +32,39 @@ void consumeItem(std::string_view& cursor) {
 // One optionally signed decimal number kept in 16 bits; false (text
 // unmoved) when no digit follows.
 bool readNumber(std::string_view& text, int16_t& out) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  uint16_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-    ++i;
-  }
-  if (negative) value = static_cast<uint16_t>(0u - value);
-  out = static_cast<int16_t>(value);
-  text.remove_prefix(i);
+  if (text.empty() || text.front() == ' ' || text.front() == '\t') return false;
+  DecimalText number = scanDecimal(text);
+  if (number.digits == 0) return false;
+  out = addressPart(number);
+  text.remove_prefix(number.end);
   return true;
 }
 
 // Reads numbers into the fields in turn, each after its separator (the first
 // separator may be absent); stops at the first mismatch like a scanf format
-// such as "%hd:%hd/%hd.%hd". Returns how many numbers were read.
-int scanNumbers(std::string_view text, const char* separators, int16_t* const* fields, int count) {
+// such as "%hd:%hd/%hd.%hd". Returns how many numbers were read; text is
+// left right after the last of them.
+int scanNumbersAt(std::string_view& text, const char* separators, int16_t* const* fields,
+                  int count) {
   int read = 0;
   for (int i = 0; i < count; ++i) {
+    std::string_view before = text;
     char separator = separators[i];
     if (separator != '\0') {
       if (text.empty() || text.front() != separator) break;
       text.remove_prefix(1);
     }
-    if (!readNumber(text, *fields[i])) break;
+    if (!readNumber(text, *fields[i])) {
+      text = before;
+      break;
+    }
     ++read;
   }
   return read;
 }
 
-// Digits at the start of a part of a message address (0 when there are none).
-int16_t partValue(std::string_view part) {
-  int16_t value = 0;
-  readNumber(part, value);
-  return value;
+int scanNumbers(std::string_view text, const char* separators, int16_t* const* fields, int count) {
+  return scanNumbersAt(text, separators, fields, count);
 }
 
 }  // namespace
@@ -85,6 +79,33 @@ bool parseAddress(std::string_view& cursor, FidoAddress& out) {
   }
   out = a;
   consumeItem(cursor);
+  return true;
+}
+
+bool parseWholeAddress(std::string_view& cursor, FidoAddress& out) {
+  std::string_view item = itemAt(cursor);
+  FidoAddress a;
+  int16_t* fields[] = {&a.zone, &a.net, &a.node, &a.point};
+  std::string_view rest = item;
+  if (scanNumbersAt(rest, "\0:/.", fields, 4) < 3 || !rest.empty()) {
+    out = FidoAddress{};
+    return false;
+  }
+  out = a;
+  consumeItem(cursor);
+  return true;
+}
+
+bool parseWholeMessageAddress(std::string_view token, FidoAddress& out) {
+  FidoAddress a;
+  std::string_view rest = token;
+  int16_t* withZone[] = {&a.zone, &a.net, &a.node, &a.point};
+  int16_t* withoutZone[] = {&a.net, &a.node, &a.point};
+  bool zone = token.find(':') != std::string_view::npos;
+  int read = zone ? scanNumbersAt(rest, "\0:/.", withZone, 4)
+                  : scanNumbersAt(rest, "\0/.", withoutZone, 3);
+  if (read < (zone ? 3 : 2) || !rest.empty()) return false;
+  out = a;
   return true;
 }
 
@@ -156,26 +177,6 @@ void parseAddressList(std::string_view& cursor, std::vector<FidoAddress>& list) 
     previous = a;
     consumeItem(cursor);
   }
-}
-
-FidoAddress parseMessageAddress(std::string_view token) {
-  std::size_t blank = token.find(' ');
-  if (blank != std::string_view::npos) token = token.substr(0, blank);
-  FidoAddress a;
-  std::string_view rest = token;
-  std::size_t colon = rest.find(':');
-  if (colon != std::string_view::npos) {
-    a.zone = partValue(rest.substr(0, colon));
-    rest.remove_prefix(colon + 1);
-  }
-  std::size_t slash = rest.find('/');
-  a.net = partValue(rest.substr(0, slash));
-  if (slash == std::string_view::npos) return a;
-  rest.remove_prefix(slash + 1);
-  std::size_t dot = rest.find('.');
-  a.node = partValue(rest.substr(0, dot));
-  if (dot != std::string_view::npos) a.point = partValue(rest.substr(dot + 1));
-  return a;
 }
 
 std::string formatAddress(const FidoAddress& address) {

@@ -29,6 +29,10 @@ constexpr std::size_t kPackedAddressSize = 8;
 
 // zone:net/node[.point]; fails (all parts 0, cursor unmoved) without zone, net and node.
 bool parseAddress(std::string_view& cursor, FidoAddress& out);
+// The same, but the whole item must be the address: "2:5020/1042,7" is none.
+bool parseWholeAddress(std::string_view& cursor, FidoAddress& out);
+// [zone:]net/node[.point] and nothing else; false (out untouched) otherwise.
+bool parseWholeMessageAddress(std::string_view token, FidoAddress& out);
 // net/node as a whole string; both 0 when not both were read; point 0; zone untouched.
 void parseNetNode(std::string_view text, FidoAddress& out);
 // zone[:net[/node[.point]]]; parts not given are -1; fails (all -1) without a zone.
@@ -37,8 +41,6 @@ bool parsePattern(std::string_view& cursor, AddressPattern& out);
 void parsePatternList(std::string_view& cursor, std::vector<AddressPattern>& list);
 // Addresses in shorthand (9:610/204 205 .1 100/7); stops at the first item that is not one.
 void parseAddressList(std::string_view& cursor, std::vector<FidoAddress>& list);
-// [zone:]net/node[.point] as one token; missing parts are 0.
-FidoAddress parseMessageAddress(std::string_view token);
 
 // "%hd:%hd/%hd.%hd", always four parts.
 std::string formatAddress(const FidoAddress& address);

@@ -72,6 +72,10 @@ int32_t saturatedNumber(std::string_view text, LeadingSpace space) {
   return saturated<int32_t>(scanDecimal(text, space));
 }
 
+int16_t addressPart(const DecimalText& number) {
+  return static_cast<int16_t>(number.negative ? 0u - number.low32 : number.low32);
+}
+
 std::optional<uint32_t> plainNumber(std::string_view text) {
   if (text.empty() || !isDigit(text.front())) return std::nullopt;
   if (text.front() == '0' && text.size() > 1) return std::nullopt;

@@ -17,6 +17,9 @@
 //                    saturates at the limits of 32 bits (a day that does
 //                    not fit can never pass for a real one); a field of 16
 //                    or 8 bits keeps the low bits of the saturated value
+//   addressPart      a part of a FidoNet address (zone, net, node,
+//                    point): the low 16 bits, read as a signed 16-bit
+//                    number, as the 16-bit fields of scanf's "%hd" keep it
 //   plainNumber      MsgSize: the whole text must be the number in its
 //                    plain decimal form (no sign, blank or leading zero,
 //                    nothing after it) and fit 32 bits; anything else is a
@@ -55,6 +58,7 @@ uint32_t listNumber(std::string_view text);
 uint16_t crcNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 int64_t countNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 int32_t saturatedNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
+int16_t addressPart(const DecimalText& number);
 std::optional<uint32_t> plainNumber(std::string_view text);
 
 // "%hd" of value into out (at least 6 bytes, no terminator); the length.

@@ -91,6 +91,12 @@ struct DirItem {
   int64_t size = 0;
 };
 
+// What mayUse asks of a name.
+enum class Permission {
+  Write,    // files can be made in the directory (write and search rights)
+  Execute,  // the file can be started as a program
+};
+
 struct ProcessResult {
   bool started = false;  // false: the program could not be started at all
   int exitCode = -1;     // exit status, 128 + N when killed by signal N
@@ -122,6 +128,9 @@ class Platform {
   // points at (or when it points nowhere).
   virtual bool isSymbolicLink(const std::string& path) = 0;
   virtual bool isDirectory(const std::string& path) = 0;
+  // The program's own rights on the name, as access() tells them; nothing
+  // is opened or changed.
+  virtual bool mayUse(const std::string& path, Permission permission) = 0;
   virtual bool erase(const std::string& path) = 0;
   // One rename that replaces an existing target atomically.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
@@ -184,6 +193,9 @@ class PlatformWrapper : public Platform {
   bool exists(const std::string& path) override { return target_.exists(path); }
   bool isSymbolicLink(const std::string& path) override { return target_.isSymbolicLink(path); }
   bool isDirectory(const std::string& path) override { return target_.isDirectory(path); }
+  bool mayUse(const std::string& path, Permission permission) override {
+    return target_.mayUse(path, permission);
+  }
   bool erase(const std::string& path) override { return target_.erase(path); }
   bool rename(const std::string& from, const std::string& to) override {
     return target_.rename(from, to);

@@ -335,6 +335,15 @@ class PosixPlatform : public Platform {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  bool mayUse(const std::string& path, Permission permission) override {
+    std::string p = normalizeSeparators(path);
+    if (p.empty()) p = ".";
+    // A directory is written to when files are made in it: that takes
+    // the right to enter it too.
+    int mode = permission == Permission::Write ? W_OK | X_OK : X_OK;
+    return ::access(p.c_str(), mode) == 0;
+  }
+
   bool erase(const std::string& path) override {
     if (::unlink(resolveCase(path).c_str()) == 0) return true;
     lastError_ = errno;

@@ -7,19 +7,9 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "common/entry_level.h"
 
 namespace korvane {
-
-// The level of a data line, fixed by its keyword; compared with IncCoord.
-enum EntryLevel : int {
-  kLevelPlain = 0,
-  kLevelNode = 1,
-  kLevelBoss = 2,
-  kLevelHub = 3,
-  kLevelHost = 4,
-  kLevelRegion = 5,
-  kLevelZone = 6,
-};
 
 enum class KeywordKind { Zone, Region, Host, Hub, Boss, Node, Point, Pvt, Hold, Plain, Down, Unknown };
 

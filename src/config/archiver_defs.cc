@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "common/decimal.h"
 #include "common/path.h"
 #include "config/config_reader.h"
 #include "run/errorlevels.h"
@@ -24,6 +25,13 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kMaxSignature = 64;
+
+const std::vector<std::string_view>& keywords() {
+  static const std::vector<std::string_view> words = {"Archiver", "Extension", "Ident", "Add",
+                                                      "Extract",  "View",      "End",   "OS2",
+                                                      "DOS"};
+  return words;
+}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,18 +54,22 @@ void readIdent(std::string_view word, ArchiverDef& def) {
     if (high < 0 || low < 0) return;
     if (signature.size() < kMaxSignature) signature.push_back(static_cast<uint8_t>(high * 16 + low));
   }
-  def.identOffset = decimalValue(word.substr(0, comma));
+  def.identOffset = saturatedNumber(word.substr(0, comma));
   def.signature = std::move(signature);
 }
 
 }  // namespace
 
-ArchiverList loadArchivers(const std::string& path) {
+ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
   ConfigReader reader;
-  reader.readFailureFormat = "Error: cannot open \"%s\"\n";
+  reader.check = from ? from->check : nullptr;
   if (!openConfigReader(reader, path)) {
-    say("Error: cannot open \"%s\"\n", path.c_str());
-    endRun(kCannotOpenConfig);
+    if (!from) {
+      say("Error: cannot open \"%s\"\n", path.c_str());
+      endRun(kCannotOpenConfig);
+    }
+    configMessage(*from, "Error: cannot open \"%s\"\n", path.c_str());
+    configFatal(*from, kCannotOpenConfig);
   }
   logOnly("Including Compress Definition \"%s\"\n", path.c_str());
   ArchiverList list;
@@ -78,7 +90,7 @@ ArchiverList loadArchivers(const std::string& path) {
         current->name = name;
         list.insert(list.begin(), current);
       } else {
-        reportUnknownLine(reader);
+        reportUnknownLine(reader, keywords());
       }
       continue;
     }
@@ -99,10 +111,9 @@ ArchiverList loadArchivers(const std::string& path) {
       if (command.empty()) continue;
       (equalsIgnoreCase(keyword, "Add") ? current->addCommand : current->extractCommand) = command;
     } else {
-      reportUnknownLine(reader);
+      reportUnknownLine(reader, keywords());
     }
   }
-  closeConfigReader(reader);
   logOnly("Include End\n");
   return list;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/entry_level.h"
 #include "common/path.h"
 #include "config/archiver_defs.h"
 #include "run/errorlevels.h"
@@ -24,9 +25,9 @@ void readCommand(const ConfigReader& reader, std::string_view& cursor, Command& 
 }
 
 // The rest of the line as a number of days to keep; all when nothing follows.
-int32_t readKeepCount(std::string_view& cursor) {
+int32_t readKeepCount(const ConfigReader& reader, std::string_view& cursor) {
   std::string rest = readRestOfLine(cursor);
-  return rest.empty() ? INT32_MAX : decimalValue(rest);
+  return rest.empty() ? INT32_MAX : readNumberToken(reader, rest);
 }
 
 // An archive name (ArcList, ArcDiff, ArcExport) with its keep count; the
@@ -34,22 +35,23 @@ int32_t readKeepCount(std::string_view& cursor) {
 void readArchiveName(ReadContext& context, std::string_view& cursor, std::string& name,
                      int32_t& keep) {
   std::string path;
-  if (!readPathToken(cursor, PathMode::File, context.config.global.arcPath, path)) {
+  if (!readPathToken(context.reader, cursor, PathMode::File, context.config.global.arcPath, path)) {
     configLineError(context.reader);
   }
   if (!context.config.global.archiversLoaded) {
-    say("Error: CompressCfg not defined\n");
+    configMessage(context.reader, "Error: CompressCfg not defined\n");
     configLineError(context.reader);
   }
   name = path;
-  keep = readKeepCount(cursor);
+  keep = readKeepCount(context.reader, cursor);
 }
 
 // A file name that may be left out: then the default name in the current
 // directory.
-std::string readOptionalFile(std::string_view& cursor, const char* defaultName) {
+std::string readOptionalFile(const ConfigReader& reader, std::string_view& cursor,
+                             const char* defaultName) {
   std::string path;
-  if (!readPathToken(cursor, PathMode::File, "", path)) {
+  if (!readPathToken(reader, cursor, PathMode::File, "", path)) {
     path = applyPathMode(defaultName, PathMode::File, "");
   }
   return path;
@@ -91,13 +93,13 @@ void readPackMethods(ReadContext& context, std::vector<PackMethod>& methods,
       letters = item.substr(comma + 1);
     }
     if (letters.size() > 1) {
-      say("Error: only first character of extension allowed\n");
+      configMessage(context.reader, "Error: only first character of extension allowed\n");
       configLineError(context.reader);
     }
     const ArchiverDef* archiver = findArchiverByName(context.config.global.archivers, name);
     if (!archiver) {
-      say("Error: %s not a defined compressing method.\n", name.c_str());
-      endRun(kConfigError);
+      configMessage(context.reader, "Error: %s not a defined compressing method.\n", name.c_str());
+      configFatal(context.reader, kConfigError);
     }
     PackMethod method;
     method.archiver = archiver;
@@ -109,6 +111,11 @@ void readPackMethods(ReadContext& context, std::vector<PackMethod>& methods,
       method.letter = 'a';
     }
     methods.push_back(method);
+    if (context.reader.check) {
+      std::string_view line = context.reader.line;
+      context.reader.check->methods.push_back(
+          {archiver, method.letter, readToken(line), context.reader.path, context.reader.lineNumber});
+    }
   }
 }
 
@@ -161,19 +168,19 @@ bool applyCompileOptionsKeyword(ReadContext& context, CompileOptions& options,
   } else if (equalsIgnoreCase(keyword, "SysOpLst")) {
     options.sysOpLst = true;
   } else if (equalsIgnoreCase(keyword, "FidoTxt")) {
-    options.fidoTxt = readOptionalFile(cursor, "Nodelist.Txt");
+    options.fidoTxt = readOptionalFile(reader, cursor, "Nodelist.Txt");
   } else if (equalsIgnoreCase(keyword, "FidoPrn")) {
-    options.fidoPrn = readOptionalFile(cursor, "Nodelist.Prn");
+    options.fidoPrn = readOptionalFile(reader, cursor, "Nodelist.Prn");
   } else if (equalsIgnoreCase(keyword, "IncCoord")) {
     std::string level = readToken(cursor);
     if (equalsIgnoreCase(level, "ZC")) {
-      options.incCoord = 6;
+      options.incCoord = kLevelZone;
     } else if (equalsIgnoreCase(level, "RC")) {
-      options.incCoord = 5;
+      options.incCoord = kLevelRegion;
     } else if (equalsIgnoreCase(level, "NC")) {
-      options.incCoord = 4;
+      options.incCoord = kLevelHost;
     } else if (equalsIgnoreCase(level, "HC")) {
-      options.incCoord = 3;
+      options.incCoord = kLevelHub;
     } else {
       configLineError(reader);
     }
@@ -187,18 +194,19 @@ bool applyListKeyword(ReadContext& context, ListDef& list, std::string_view keyw
                       std::string_view& cursor) {
   const ConfigReader& reader = context.reader;
   if (equalsIgnoreCase(keyword, "NodeDiff")) {
-    if (!readPathToken(cursor, PathMode::File, context.config.global.inputPath, list.nodeDiff)) {
+    if (!readPathToken(reader, cursor, PathMode::File, context.config.global.inputPath,
+                       list.nodeDiff)) {
       configLineError(reader);
     }
     if (!list.variable) {
-      say("Cannot accept fixed \"%s\" with NodeDiff !\n", list.name.c_str());
-      endRun(kConfigError);
+      configMessage(reader, "Cannot accept fixed \"%s\" with NodeDiff !\n", list.name.c_str());
+      configFatal(reader, kConfigError);
     }
   } else if (equalsIgnoreCase(keyword, "ArcList")) {
     readArchiveName(context, cursor, list.arcList, list.arcListKeep);
     if (list.arcListKeep == 0 && context.config.global.killSource) {
-      say("Cannot accept to keep 0 archives when KillSource is active !\n");
-      endRun(kConfigError);
+      configMessage(reader, "Cannot accept to keep 0 archives when KillSource is active !\n");
+      configFatal(reader, kConfigError);
     }
   } else if (equalsIgnoreCase(keyword, "ArcDiff")) {
     readArchiveName(context, cursor, list.arcDiff, list.arcDiffKeep);
@@ -234,7 +242,7 @@ bool applyExportKeyword(ReadContext& context, ExportDef& exportDef, std::string_
     readArchiveName(context, cursor, exportDef.arcExport, exportDef.arcExportKeep);
     if (!exportDef.arcExport.ends_with(".???") ||
         exportDef.arcExport.find('*') != std::string::npos) {
-      say("ArcExport MUST have a .??? extension\n");
+      configMessage(context.reader, "ArcExport MUST have a .??? extension\n");
       configLineError(context.reader);
     }
   } else if (equalsIgnoreCase(keyword, "ArcExportDesc")) {
@@ -245,12 +253,12 @@ bool applyExportKeyword(ReadContext& context, ExportDef& exportDef, std::string_
   return true;
 }
 
-bool applyVersion7Keyword(ReadContext&, CompileDef& def, std::string_view keyword,
+bool applyVersion7Keyword(ReadContext& context, CompileDef& def, std::string_view keyword,
                           std::string_view& cursor) {
   if (equalsIgnoreCase(keyword, "SysDup")) {
     parseAddressList(cursor, def.sysDup);
   } else if (equalsIgnoreCase(keyword, "FidoUserLst")) {
-    def.userListPath = readOptionalFile(cursor, "FidoUser.Lst");
+    def.userListPath = readOptionalFile(context.reader, cursor, "FidoUser.Lst");
   } else {
     return false;
   }
@@ -258,17 +266,21 @@ bool applyVersion7Keyword(ReadContext&, CompileDef& def, std::string_view keywor
 }
 
 void readVersion7Line(ReadContext& context, CompileDef& def, std::string_view& cursor) {
+  const ConfigReader& reader = context.reader;
   std::string directory;
-  readPathToken(cursor, PathMode::Directory, "", directory);  // created even when the line fails
-  if (cursor.empty()) configLineError(context.reader);
-  readPathToken(cursor, PathMode::File, directory, def.databasePath);
-  if (!cursor.empty()) readPathToken(cursor, PathMode::File, directory, def.sysopIndexPath);
+  readPathToken(reader, cursor, PathMode::Directory, "", directory);
+  if (cursor.empty()) configLineError(reader);
+  noteDirectory(context, directory, "Version7", true);
+  readPathToken(reader, cursor, PathMode::File, directory, def.databasePath);
+  if (!cursor.empty()) readPathToken(reader, cursor, PathMode::File, directory, def.sysopIndexPath);
 }
 
 void readNodeListLine(ReadContext& context, ListDef& list, std::string_view& cursor) {
-  if (!readPathToken(cursor, PathMode::File, context.config.global.inputPath, list.name)) {
+  if (!readPathToken(context.reader, cursor, PathMode::File, context.config.global.inputPath,
+                     list.name)) {
     configLineError(context.reader);
   }
+  noteDirectory(context, directoryPart(list.name), "NodeList", false);
   list.variable = isDatedName(list.name);
   if (list.compileList && !cursor.empty()) parsePattern(cursor, list.defaultAddress);
 }
@@ -282,14 +294,15 @@ void readExportLine(ReadContext& context, const ListDef& list, ExportDef& export
     skipBlanks(cursor);
     if (cursor.empty()) configLineError(context.reader);
   }
-  if (!readPathToken(cursor, PathMode::File, context.config.global.inputPath, exportDef.name)) {
+  if (!readPathToken(context.reader, cursor, PathMode::File, context.config.global.inputPath,
+                     exportDef.name)) {
     configLineError(context.reader);
   }
   exportDef.actualName = exportDef.name;
   exportDef.variable = isDatedName(exportDef.name);
   parsePatternList(cursor, exportDef.selection);
   if (exportDef.variable && !list.variable) {
-    say("Cannot accept .??? extension in Export when NodeList is fixed.\n");
+    configMessage(context.reader, "Cannot accept .??? extension in Export when NodeList is fixed.\n");
     configLineError(context.reader);
   }
 }

@@ -1,10 +1,14 @@
 #include "config/config_reader.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "common/address.h"
 #include "common/decimal.h"
 #include "common/path.h"
+#include "common/platform.h"
+#include "common/stream.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -12,7 +16,7 @@
 namespace korvane {
 namespace {
 
-constexpr std::size_t kReadAhead = 4096;
+constexpr std::size_t kReadSize = 4096;
 constexpr int kCtrlZ = 0x1A;
 
 void skipBlanks(std::string_view& cursor) {
@@ -26,27 +30,17 @@ void skipWhite(std::string_view& cursor) {
   }
 }
 
-// A file read only in part would be taken for the whole of it.
-void noticeReadFailure(ConfigReader& reader) {
-  if (!reader.input->failed()) return;
-  reader.readFailed = true;
-  if (reader.readFailureFormat) {
-    say(reader.readFailureFormat, reader.path.c_str());
-    endRun(kCannotOpenConfig);
-  }
-}
-
 // The next piece of a physical line: up to 255 characters through the
 // line feed, where a CR right before the line feed is dropped and does not
-// count; a Ctrl-Z ends the file. False when the file has nothing more.
-// A read error is noticed where the piece needs bytes that could not be
-// read: it then ends the run when the file has a message for it.
+// count; a Ctrl-Z ends the file. False when the text has nothing more.
 bool readPiece(ConfigReader& reader, std::string& piece) {
   piece.clear();
-  if (reader.endOfFile) return false;
+  if (reader.endOfFile || reader.offset >= reader.text.size()) return false;
   // One byte more than a piece: the CR of a CR LF that ends it.
   constexpr std::size_t kRaw = kConfigLineLength + 1;
-  std::string_view raw = reader.input->nextLine(kRaw);
+  std::string_view rest = std::string_view(reader.text).substr(reader.offset);
+  std::string_view raw = rest.substr(0, InputStream::lineLength(rest, kRaw));
+  reader.offset += raw.size();
   if (std::size_t ctrlZ = raw.find(static_cast<char>(kCtrlZ)); ctrlZ != std::string_view::npos) {
     reader.endOfFile = true;
     piece.assign(raw.substr(0, ctrlZ));
@@ -57,13 +51,28 @@ bool readPiece(ConfigReader& reader, std::string& piece) {
     return true;
   }
   if (raw.size() == kRaw) {
-    reader.input->unread(1);
+    reader.offset -= 1;
     raw.remove_suffix(1);
-  } else if (raw.empty() || raw.back() != '\n') {
-    noticeReadFailure(reader);
   }
   piece.assign(raw);
   return !piece.empty();
+}
+
+// The text of a configuration message, without the line feeds around it.
+std::string messageText(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::size_t begin = text.find_first_not_of('\n');
+  std::size_t end = text.find_last_not_of('\n');
+  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+void checkedMessage(const ConfigReader& reader, const std::string& text) {
+  consolePrint("%s:%d: %s\n", reader.path.c_str(), reader.lineNumber, text.c_str());
 }
 
 // Tabs to blanks; the line ends at a semicolon outside quotes, a line feed
@@ -134,21 +143,46 @@ void maskPasswordLine(std::string& line) {
 
 }  // namespace
 
-bool openConfigReader(ConfigReader& reader, const std::string& path) {
-  reader.path = path;
-  reader.lineNumber = 0;
-  reader.line.clear();
-  reader.readFailed = false;
-  reader.endOfFile = false;
+bool loadConfigText(const std::string& path, std::string& text) {
+  text.clear();
   auto file = platform().open(path, Access::Read, Share::DenyWrite);
   if (!file) return false;
-  reader.input = std::make_unique<InputStream>(std::move(file), kReadAhead);
+  char buffer[kReadSize];
+  for (;;) {
+    int64_t n = file->read(buffer, sizeof buffer);
+    if (n < 0) {
+      file->close();
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  file->close();
+  return true;
+}
+
+void startConfigText(ConfigReader& reader, std::string name, std::string text) {
+  reader.path = std::move(name);
+  reader.text = std::move(text);
+  reader.offset = 0;
+  reader.lineNumber = 0;
+  reader.line.clear();
+  reader.endOfFile = false;
+}
+
+bool openConfigReader(ConfigReader& reader, const std::string& path) {
+  std::string text;
+  if (!loadConfigText(path, text)) {
+    reader.path = path;
+    return false;
+  }
+  startConfigText(reader, path, std::move(text));
   return true;
 }
 
 bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view& cursor) {
   std::string piece;
-  while (reader.input && readPiece(reader, piece)) {
+  while (readPiece(reader, piece)) {
     ++reader.lineNumber;
     reader.line = prepareLine(piece);
     cursor = reader.line;
@@ -159,11 +193,6 @@ bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view
   cursor = reader.line;
   keyword.clear();
   return false;
-}
-
-void closeConfigReader(ConfigReader& reader) {
-  if (reader.input) reader.input->close();
-  reader.input.reset();
 }
 
 std::string shownLine(const ConfigReader& reader) {
@@ -182,13 +211,131 @@ std::string shownLine(const ConfigReader& reader) {
 }
 
 void configLineError(const ConfigReader& reader) {
+  if (reader.check) {
+    ++reader.check->errors;
+    consolePrint("%s:%d: Error in line %d: \"%s\"\n", reader.path.c_str(), reader.lineNumber,
+                 reader.lineNumber, shownLine(reader).c_str());
+    throw SkippedLine{};
+  }
   say("Error in line %d: \"%s\"\n", reader.lineNumber, shownLine(reader).c_str());
   endRun(kConfigError);
 }
 
-void reportUnknownLine(const ConfigReader& reader) {
+void configFatal(const ConfigReader& reader, int errorlevel) {
+  if (reader.check) {
+    ++reader.check->errors;
+    throw SkippedLine{};
+  }
+  endRun(errorlevel);
+}
+
+void configMessage(const ConfigReader& reader, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (reader.check) {
+    checkedMessage(reader, messageText(format, args));
+  } else {
+    vsay(format, args);
+  }
+  va_end(args);
+}
+
+void configWarning(const ConfigReader& reader, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = messageText(format, args);
+  va_end(args);
+  if (reader.check) {
+    ++reader.check->warnings;
+    checkedMessage(reader, text);
+  } else {
+    say("%s\n", text.c_str());
+  }
+}
+
+void reportUnknownLine(const ConfigReader& reader, const std::vector<std::string_view>& known) {
+  std::string_view keyword = reader.line;
+  std::string word = readToken(keyword);
+  std::string_view nearest = nearestKeyword(word, known);
+  if (reader.check) {
+    ++reader.check->warnings;
+    std::string text = "Unknown or out of sequence cfg line: \"" + shownLine(reader) + "\"";
+    if (!nearest.empty()) text += " (did you mean " + std::string(nearest) + "?)";
+    checkedMessage(reader, text);
+    return;
+  }
   sayAndReport(report(), "\nUnknown or out of sequence cfg line %d:\n", reader.lineNumber);
-  sayAndReport(report(), "%s\n\n", shownLine(reader).c_str());
+  if (nearest.empty()) {
+    sayAndReport(report(), "%s\n\n", shownLine(reader).c_str());
+  } else {
+    sayAndReport(report(), "%s\n", shownLine(reader).c_str());
+    sayAndReport(report(), "Did you mean %.*s?\n\n", static_cast<int>(nearest.size()),
+                 nearest.data());
+  }
+}
+
+namespace {
+
+char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Letters added, dropped, changed or two neighbours swapped, case ignored.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      std::size_t cost = foldCase(a[i - 1]) == foldCase(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && foldCase(a[i - 1]) == foldCase(b[j - 2]) &&
+          foldCase(a[i - 2]) == foldCase(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+}  // namespace
+
+std::string_view nearestKeyword(std::string_view word, const std::vector<std::string_view>& known) {
+  std::string_view best;
+  // A third of the word may be wrong, at least one letter: "NodeDif" is
+  // NodeDiff, but "Foo" is nothing.
+  std::size_t limit = std::max<std::size_t>(1, word.size() / 3);
+  for (std::string_view candidate : known) {
+    if (equalsIgnoreCase(candidate, word)) return {};  // known, only out of place
+    std::size_t distance = editDistance(word, candidate);
+    if (distance <= limit) {
+      limit = distance - (distance > 0 ? 1 : 0);
+      best = candidate;
+      if (distance == 0) break;
+    }
+  }
+  return best;
+}
+
+void warnUnexpandedName(const ConfigReader& reader, std::string_view name) {
+  if (name.empty() || (name.front() != '~' && name.front() != '$')) return;
+  configWarning(reader, "Warning: \"%.*s\" begins with '%c', which is not expanded: the name is taken as it stands\n",
+                static_cast<int>(name.size()), name.data(), name.front());
+}
+
+int32_t readNumberToken(const ConfigReader& reader, std::string_view token) {
+  DecimalText number = scanDecimal(token);
+  if (number.digits == 0 || number.end != token.size()) configLineError(reader);
+  return saturatedNumber(token);
+}
+
+// A cost and a fee (the cost when absent), both numbers.
+void readCostAndFee(const ConfigReader& reader, std::string_view& cursor, int16_t& cost,
+                    int16_t& fee) {
+  std::string costText = readToken(cursor);
+  if (costText.empty()) configLineError(reader);
+  cost = static_cast<int16_t>(readNumberToken(reader, costText));
+  std::string feeText = readToken(cursor);
+  fee = feeText.empty() ? cost : static_cast<int16_t>(readNumberToken(reader, feeText));
 }
 
 std::string readToken(std::string_view& cursor) {
@@ -201,8 +348,8 @@ std::string readToken(std::string_view& cursor) {
   return token;
 }
 
-bool readPathToken(std::string_view& cursor, PathMode mode, std::string_view base,
-                   std::string& out) {
+bool readPathToken(const ConfigReader& reader, std::string_view& cursor, PathMode mode,
+                   std::string_view base, std::string& out) {
   skipBlanks(cursor);
   std::string_view raw;
   if (!cursor.empty() && cursor.front() == '"') {
@@ -216,6 +363,7 @@ bool readPathToken(std::string_view& cursor, PathMode mode, std::string_view bas
     cursor.remove_prefix(raw.size());
   }
   skipBlanks(cursor);
+  warnUnexpandedName(reader, raw);
   out = applyPathMode(raw.substr(0, kPathTokenLength), mode, base);
   return !raw.empty();
 }
@@ -229,8 +377,7 @@ std::string applyPathMode(std::string_view given, PathMode mode, std::string_vie
   } else {
     out = fullPath(name);
   }
-  if (mode == PathMode::Directory) makeDirectories(out);
-  if (mode != PathMode::File && (out.empty() || out.back() != '/')) out += '/';
+  if (mode == PathMode::Directory && (out.empty() || out.back() != '/')) out += '/';
   return out;
 }
 
@@ -282,7 +429,5 @@ std::string readText(std::string_view& cursor) {
   cursor.remove_prefix(cursor.size());
   return std::string(rest);
 }
-
-int32_t decimalValue(std::string_view text) { return saturatedNumber(text); }
 
 }  // namespace korvane

@@ -15,10 +15,31 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
-#include "common/stream.h"
-
 namespace korvane {
+
+// Present while a configuration is only checked: every message then names
+// its file and line, and a line in error is counted and skipped instead of
+// ending the run.
+struct ArchiverDef;
+
+// A pack method as a line named it, for the checks made after reading.
+struct NamedMethod {
+  const ArchiverDef* archiver = nullptr;
+  char letter = 'a';
+  std::string keyword;
+  std::string file;
+  int32_t line = 0;
+};
+
+struct ConfigCheck {
+  int errors = 0;
+  int warnings = 0;
+  std::vector<NamedMethod> methods;  // every pack method read
+};
+
+// Thrown past the handlers of a line that was found in error while the
+// configuration is checked; the line loop catches it and reads on.
+struct SkippedLine {};
 
 // Lines whose secret tokens are never shown in the clear.
 enum class SecretLines {
@@ -28,39 +49,65 @@ enum class SecretLines {
 };
 
 struct ConfigReader {
-  std::string path;
-  std::unique_ptr<InputStream> input;
+  std::string path;  // the name the messages give
+  std::string text;  // the whole file
+  std::size_t offset = 0;  // where the next line begins
   int32_t lineNumber = 0;
   std::string line;  // the current line after preparation, at most 255 characters
-  bool readFailed = false;  // a read error ended the file early
-  bool endOfFile = false;   // a Ctrl-Z ended the file
+  bool endOfFile = false;  // a Ctrl-Z ended the file
   SecretLines secrets = SecretLines::None;
-  // Shown with the path when the file cannot be read to its end; the run
-  // then ends with errorlevel 5 (absent: the file simply ends there).
-  const char* readFailureFormat = nullptr;
+  ConfigCheck* check = nullptr;  // only checked
 };
 
 inline constexpr std::size_t kConfigLineLength = 255;
 inline constexpr std::size_t kTokenLength = 127;
 inline constexpr std::size_t kPathTokenLength = 143;
 
-// Opens the file for reading, other writers denied; false when it cannot be
-// opened (also when the name is a directory).
+// Reads the whole file, other writers denied meanwhile; false when it
+// cannot be opened (also when the name is a directory) or read to its end:
+// a file read only in part would be taken for the whole of it.
+bool loadConfigText(const std::string& path, std::string& text);
+// Starts reading the text under the name.
+void startConfigText(ConfigReader& reader, std::string name, std::string text);
+// Loads the file and starts reading it; false as loadConfigText.
 bool openConfigReader(ConfigReader& reader, const std::string& path);
 // The keyword of the next non-blank line and the cursor on the rest of it
-// (blanks before it skipped); false at the end of the file or on a read
-// error (readFailed).
+// (blanks before it skipped); false at the end of the text.
 bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view& cursor);
-void closeConfigReader(ConfigReader& reader);
+
+// Runs the handler of one line; a line skipped as in error ends only the
+// handler.
+template <typename Handler>
+void handleConfigLine(Handler&& handler) {
+  try {
+    handler();
+  } catch (const SkippedLine&) {
+  }
+}
 
 // The current line as it may be shown: password tokens of secret lines
 // replaced by asterisks, control characters by "?".
 std::string shownLine(const ConfigReader& reader);
 // "Error in line %d: "%s"\n" (console and status log), errorlevel 6.
 [[noreturn]] void configLineError(const ConfigReader& reader);
+// Ends the run with the errorlevel after the message that says why.
+[[noreturn]] void configFatal(const ConfigReader& reader, int errorlevel);
+// A message about the current line (console and status log); checked, it
+// begins with the file name and the line number.
+void configMessage(const ConfigReader& reader, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// A message about the current line that does not stop the run; checked, it
+// counts as a warning.
+void configWarning(const ConfigReader& reader, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // "\nUnknown or out of sequence cfg line %d:\n" and "%s\n\n" (console,
-// status log and report); the line is skipped.
-void reportUnknownLine(const ConfigReader& reader);
+// status log and report), followed by "Did you mean %s?\n\n" in place of
+// the second line feed when a known keyword is near the one given; the line
+// is skipped.
+void reportUnknownLine(const ConfigReader& reader, const std::vector<std::string_view>& known);
+// The known keyword nearest to the word by letters added, dropped, changed
+// or swapped, case ignored; empty when none is near enough to be meant.
+std::string_view nearestKeyword(std::string_view word, const std::vector<std::string_view>& known);
 
 // Blanks skipped, then the characters up to the next blank (quotes are
 // ordinary characters); cut to 127 characters; cursor past the token and the
@@ -68,22 +115,23 @@ void reportUnknownLine(const ConfigReader& reader);
 std::string readToken(std::string_view& cursor);
 
 enum class PathMode {
-  File,              // relative names joined to the base or made full
-  Directory,         // missing directories created, then "/" appended
-  ArchiveDirectory,  // "/" appended, nothing created
+  File,       // relative names joined to the base or made full
+  Directory,  // the same, then "/" appended
 };
 
 // One trailing separator removed ("/" alone stays the root); a relative name
 // joined to a non-empty base, otherwise resolved against the current
-// directory; then the mode: Directory creates what is missing and appends
-// "/", ArchiveDirectory appends "/". An empty name is the base (or the
-// current directory) itself.
+// directory; then the mode: Directory appends "/". An empty name is the
+// base (or the current directory) itself. Nothing is created.
 std::string applyPathMode(std::string_view name, PathMode mode, std::string_view base);
 // A file or directory name, possibly in double quotes; at most 143
 // characters; then applyPathMode (an empty name too). Returns false when no
-// name was there.
-bool readPathToken(std::string_view& cursor, PathMode mode, std::string_view base,
-                   std::string& out);
+// name was there. A name that begins with "~" or "$" is warned about: it is
+// taken as it stands, never expanded.
+bool readPathToken(const ConfigReader& reader, std::string_view& cursor, PathMode mode,
+                   std::string_view base, std::string& out);
+// The warning about a name that begins with "~" or "$".
+void warnUnexpandedName(const ConfigReader& reader, std::string_view name);
 // The rest of the line without leading and trailing blanks.
 std::string readRestOfLine(std::string_view& cursor);
 // A token that ends at an unquoted blank; double quotes open and close
@@ -95,9 +143,13 @@ std::string readQuotedToken(std::string_view& cursor, bool addSeparator = false)
 // whole rest of the line without trailing blanks.
 std::string readText(std::string_view& cursor);
 
-// A configuration number: blanks and tabs, an optional sign, digits (0
-// without digits), saturated at the limits of 32 bits (saturatedNumber of
-// common/decimal.h); a field of 16 or 8 bits keeps the low bits.
-int32_t decimalValue(std::string_view text);
+// A number argument: the whole token an optional sign and digits, read as
+// a configuration number (saturatedNumber of common/decimal.h); a field of
+// 16 or 8 bits keeps the low bits. Anything else is a line error.
+int32_t readNumberToken(const ConfigReader& reader, std::string_view token);
+// A cost and a fee (the cost when absent), both such numbers; a missing
+// cost is a line error.
+void readCostAndFee(const ConfigReader& reader, std::string_view& cursor, int16_t& cost,
+                    int16_t& fee);
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/entry_level.h"
 #include "common/stream.h"
 #include "config/message_area_type.h"
 
@@ -60,7 +61,9 @@ struct CompileOptions {
   bool sysOpLst = false;
   std::string fidoTxt;  // full path, empty = none
   std::string fidoPrn;
-  int incCoord = 0;  // 0 unset, 3 HC, 4 NC, 5 RC, 6 ZC, 7 set by IncAddr/ExcAddr
+  // Filtered entries of this level or above stay; IncAddr and ExcAddr make
+  // an unset one kLevelAboveZone.
+  EntryLevel incCoord = kLevelPlain;
 };
 
 struct ExportArchiving {
@@ -214,6 +217,7 @@ struct GlobalConfig {
   // Directory of the state file and the serial file: empty (beside the
   // configuration) or ending in "/".
   std::string statePath;
+  std::string statusLogPath;  // empty = none
   bool memoryMode = true;
   ArchiverList archivers;
   bool archiversLoaded = false;  // CompressCfg was given
@@ -249,8 +253,18 @@ struct GlobalConfig {
   ExportArchiving defaultExportArchiving;
 };
 
+// A directory the configuration names, and where it names it.
+struct ConfiguredDirectory {
+  std::string path;     // ends in "/"
+  std::string keyword;  // the keyword that names it
+  std::string file;     // the configuration file and line of that keyword
+  int32_t line = 0;
+  bool madeByRun = false;  // a run makes it when it is missing
+};
+
 struct Configuration {
   GlobalConfig global;
+  std::vector<ConfiguredDirectory> directories;  // configuration order
   std::unique_ptr<NoCompileGroup> noCompile;  // absent without a NoCompile section
   std::vector<std::unique_ptr<CompileDef>> compileDefs;  // file order
 };

@@ -138,52 +138,93 @@ bool applyBlockLine(ReadContext& context, Position& at, std::string_view keyword
   return false;
 }
 
-// The working mode and the temporary directory, once the whole file is read.
-void finishGlobalSettings(GlobalConfig& global) {
+}  // namespace
+
+const std::vector<std::string_view>& configurationKeywords() {
+  static const std::vector<std::string_view> keywords = {
+      "tmppath", "StatePath", "FileMode", "Priority", "CompressCfg", "statuslog", "InputPath", "ArcPath",
+      "killafter", "KillSource", "BeforeKillSource", "dash2comma", "nodash", "noreport",
+      "V7BugFix", "cost", "dial", "NoRedir", "typedef", "BitType", "MsgLogArea", "MsgRemArea",
+      "MsgSize", "MsgFromNode", "MsgToNode", "MsgTo", "MsgAttr", "CostNullPhone",
+      "NoCompile", "Version7", "NodeList", "Export",
+      "NeededBeforeKill", "BeforeArcList", "AfterArcList", "BeforeUnArcList", "AfterUnArcList",
+      "BeforeArcDiff", "AfterArcDiff", "BeforeUnArcDiff", "AfterUnArcDiff", "BeforeEdit",
+      "AfterEdit", "ArcMethod", "ArcDiffMethod",
+      "MsgRem", "MsgLog", "GermanPointList", "BeforeCompile", "AfterCompile", "SysOpLst",
+      "FidoTxt", "FidoPrn", "IncCoord",
+      "NodeDiff", "ArcList", "ArcDiff", "ArcListDesc", "ArcDiffDesc",
+      "ArcExportMethod", "BeforeArcExport", "AfterArcExport", "ExportNeededBeforeKill",
+      "ArcExport", "ArcExportDesc", "SysDup", "FidoUserLst",
+      "PasswordFile", "IncAddr", "ExcAddr", "IncSysOp", "Password", "Phone", "NodeFlags",
+      "Flags",
+  };
+  return keywords;
+}
+
+void settleWorkingMode(Configuration& config, bool toggle) {
+  GlobalConfig& global = config.global;
   bool small = buildProfile().smallMemory;
-  if (!small && runState().options.toggleMode) global.memoryMode = !global.memoryMode;
+  if (!small && toggle) global.memoryMode = !global.memoryMode;
   if ((small || !global.memoryMode) && global.tmpPath.empty()) {
     for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
       std::optional<std::string> value = platform().getEnv(variable);
       if (value && !value->empty()) {
         global.tmpPath = applyPathMode(*value, PathMode::Directory, "");
+        config.directories.push_back({global.tmpPath, variable, "", 0, true});
         break;
       }
     }
   }
 }
 
-}  // namespace
+void makeConfiguredDirectories(const Configuration& config) {
+  for (const ConfiguredDirectory& directory : config.directories) {
+    if (directory.madeByRun) makeDirectories(directory.path);
+  }
+}
 
-void readConfiguration(const std::string& path, Configuration& out) {
+void parseConfiguration(const std::string& name, std::string text, Configuration& out,
+                        ConfigCheck* check) {
   out.global.memoryMode = !buildProfile().smallMemory;
   ConfigReader reader;
   reader.secrets = SecretLines::PasswordKeyword;
-  reader.readFailureFormat = "Cannot open configuration file \"%s\"\n";
-  if (!openConfigReader(reader, path)) {
-    say("Cannot open configuration file \"%s\"\n", path.c_str());
-    endRun(kCannotOpenConfig);
-  }
+  reader.check = check;
+  startConfigText(reader, name, std::move(text));
   ReadContext context{reader, out};
   Position at;
   std::string keyword;
   std::string_view cursor;
   while (nextConfigLine(reader, keyword, cursor)) {
-    if (at.section == Section::Global && applyGlobalKeyword(context, keyword, cursor)) continue;
-    if (applyBlockLine(context, at, keyword, cursor)) continue;
-    if (at.section == Section::Version7 && applyVersion7Keyword(context, *at.def, keyword, cursor)) {
-      continue;
-    }
-    if (applySettings(context, at, keyword, cursor)) continue;
-    reportUnknownLine(reader);
+    handleConfigLine([&] {
+      if (at.section == Section::Global && applyGlobalKeyword(context, keyword, cursor)) return;
+      if (applyBlockLine(context, at, keyword, cursor)) return;
+      if (at.section == Section::Version7 &&
+          applyVersion7Keyword(context, *at.def, keyword, cursor)) {
+        return;
+      }
+      if (applySettings(context, at, keyword, cursor)) return;
+      reportUnknownLine(reader, configurationKeywords());
+    });
   }
-  closeConfigReader(reader);
 
   if (!out.global.dialTable) {
+    if (check) {
+      ++check->errors;
+      consolePrint("%s: Dial table MUST be defined !\n", name.c_str());
+      return;
+    }
     say("Dial table MUST be defined !\n");
     endRun(kConfigError);
   }
-  finishGlobalSettings(out.global);
+}
+
+void readConfiguration(const std::string& path, Configuration& out, ConfigCheck* check) {
+  std::string text;
+  if (!loadConfigText(path, text)) {
+    say("Cannot open configuration file \"%s\"\n", path.c_str());
+    endRun(kCannotOpenConfig);
+  }
+  parseConfiguration(path, std::move(text), out, check);
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/decimal.h"
 #include "common/path.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
@@ -27,9 +28,9 @@ CostEntry readCostPart(std::string_view& cursor) {
   CostEntry entry;
   std::string cost = readToken(cursor);
   if (cost.empty()) return entry;
-  entry.cost = static_cast<int16_t>(decimalValue(cost));
+  entry.cost = static_cast<int16_t>(saturatedNumber(cost));
   std::string fee = readToken(cursor);
-  entry.fee = fee.empty() ? entry.cost : static_cast<int16_t>(decimalValue(fee));
+  entry.fee = fee.empty() ? entry.cost : static_cast<int16_t>(saturatedNumber(fee));
   std::string flags = readToken(cursor);
   if (!flags.empty()) entry.flagsToRemove = toUpperAscii(flags);
   return entry;
@@ -38,7 +39,7 @@ CostEntry readCostPart(std::string_view& cursor) {
 void readCostTable(ReadContext& context) {
   ConfigReader& reader = context.reader;
   if (!context.noTableYet) {
-    say("Error: The Cost table must precede the Dial table !\n");
+    configMessage(reader, "Error: The Cost table must precede the Dial table !\n");
     configLineError(reader);
   }
   CostTable table;
@@ -51,12 +52,12 @@ void readCostTable(ReadContext& context) {
     table.entries.push_back(std::move(entry));
   }
   if (table.entries.empty()) {
-    say("Cost table MUST NOT be empty !\n");
-    endRun(kConfigError);
+    configMessage(reader, "Cost table MUST NOT be empty !\n");
+    configFatal(reader, kConfigError);
   }
   if (!table.entries.back().prefix.empty()) {
-    say("Last entry in Cost Table must have a single dash '-' as the first field !\n");
-    endRun(kConfigError);
+    configMessage(reader, "Last entry in Cost Table must have a single dash '-' as the first field !\n");
+    configFatal(reader, kConfigError);
   }
   context.config.global.costTable = std::move(table);
   context.noTableYet = false;
@@ -87,24 +88,26 @@ void readDialTable(ReadContext& context) {
       }
       continue;
     }
-    DialEntry entry;
-    entry.prefix = prefixOf(keyword);
-    readTranslation(cursor, entry);
-    if (table.carriesCosts) {
-      entry.costPart = readCostPart(cursor);
-    } else if (!cursor.empty()) {
-      say("Cannot define costs in the Dial table when a Cost table exists !\n");
-      configLineError(reader);
-    }
-    table.entries.push_back(std::move(entry));
+    handleConfigLine([&] {
+      DialEntry entry;
+      entry.prefix = prefixOf(keyword);
+      readTranslation(cursor, entry);
+      if (table.carriesCosts) {
+        entry.costPart = readCostPart(cursor);
+      } else if (!cursor.empty()) {
+        configMessage(reader, "Cannot define costs in the Dial table when a Cost table exists !\n");
+        configLineError(reader);
+      }
+      table.entries.push_back(std::move(entry));
+    });
   }
   if (table.entries.empty()) {
-    say("Dial table MUST NOT be empty !\n");
-    endRun(kConfigError);
+    configMessage(reader, "Dial table MUST NOT be empty !\n");
+    configFatal(reader, kConfigError);
   }
   if (!table.entries.back().prefix.empty()) {
-    say("Last entry in Dial Table must have a single dash '-' as the first field !\n");
-    endRun(kConfigError);
+    configMessage(reader, "Last entry in Dial Table must have a single dash '-' as the first field !\n");
+    configFatal(reader, kConfigError);
   }
   context.config.global.dialTable = std::move(table);
   context.noTableYet = false;

@@ -20,19 +20,32 @@ namespace {
 
 constexpr uint32_t kMaxMsgSize = 4294966879u;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+void skipLeadingBlanks(std::string_view& cursor) {
+  while (!cursor.empty() && cursor.front() == ' ') cursor.remove_prefix(1);
+}
 
 // A file that must be named (CompressCfg, statuslog), made a full path.
 std::string requiredFile(const ConfigReader& reader, std::string_view& cursor) {
   std::string path;
-  if (!readPathToken(cursor, PathMode::File, "", path)) configLineError(reader);
+  if (!readPathToken(reader, cursor, PathMode::File, "", path)) configLineError(reader);
   return path;
 }
 
+// A directory that must be named (tmppath, InputPath, ArcPath).
+void readDirectory(ReadContext& context, std::string_view keyword, std::string_view& cursor,
+                   bool madeByRun, std::string& path) {
+  if (!readPathToken(context.reader, cursor, PathMode::Directory, "", path)) {
+    configLineError(context.reader);
+  }
+  noteDirectory(context, path, keyword, madeByRun);
+}
+
 // MsgLogArea and MsgRemArea: path [-$]; -$ (exactly) is a Squish base.
-void readMessageArea(std::string_view& cursor, MessageArea& area) {
+void readMessageArea(const ConfigReader& reader, std::string_view& cursor, MessageArea& area) {
+  skipLeadingBlanks(cursor);
+  warnUnexpandedName(reader, cursor);
   std::string path = readQuotedToken(cursor, true);
-  if (path.empty()) return;
+  if (path.empty()) configLineError(reader);
   area.path = path;
   area.type = MessageAreaType::StoredMessages;
   if (readToken(cursor) == "-$") {
@@ -41,10 +54,9 @@ void readMessageArea(std::string_view& cursor, MessageArea& area) {
   }
 }
 
-// Only an argument that begins with a digit counts; then the whole rest
-// must be the number in its plain decimal form, within 32 bits.
+// The whole rest must be the number in its plain decimal form, within 32
+// bits.
 void readMsgSize(const ConfigReader& reader, std::string_view& cursor, uint32_t& size) {
-  if (cursor.empty() || !isDigit(cursor.front())) return;
   std::optional<uint32_t> value = plainNumber(readRestOfLine(cursor));
   if (!value) configLineError(reader);
   size = *value > kMaxMsgSize ? kMaxMsgSize : *value;
@@ -65,10 +77,12 @@ uint16_t messageAttributes(std::string_view letters) {
   return bits;
 }
 
+// [zone:]net/node[.point], nothing else in the token.
 FidoAddress readMessageAddress(const ConfigReader& reader, std::string_view& cursor) {
   std::string token = readToken(cursor);
-  if (token.empty()) configLineError(reader);
-  return parseMessageAddress(token);
+  FidoAddress address;
+  if (!parseWholeMessageAddress(token, address)) configLineError(reader);
+  return address;
 }
 
 }  // namespace
@@ -79,12 +93,10 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   auto is = [&](const char* word) { return equalsIgnoreCase(keyword, word); };
 
   if (is("tmppath")) {
-    readPathToken(cursor, PathMode::Directory, "", global.tmpPath);
+    readDirectory(context, keyword, cursor, true, global.tmpPath);
   } else if (is("StatePath")) {
     // Not created: a directory of the system, made when the program is installed.
-    if (!readPathToken(cursor, PathMode::ArchiveDirectory, "", global.statePath)) {
-      configLineError(reader);
-    }
+    readDirectory(context, keyword, cursor, false, global.statePath);
   } else if (is("FileMode")) {
     // The small-memory build always works through files.
     if (!buildProfile().smallMemory) global.memoryMode = false;
@@ -95,14 +107,18 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     // Pack methods read so far keep pointing into the earlier definitions.
     global.retiredArchivers.insert(global.retiredArchivers.end(), global.archivers.begin(),
                                    global.archivers.end());
-    global.archivers = loadArchivers(path);
+    // Named, even when a check finds it unreadable: the lines that need it
+    // are not errors of their own.
     global.archiversLoaded = true;
+    global.archivers = loadArchivers(path, &reader);
   } else if (is("statuslog")) {
-    openStatusLog(requiredFile(reader, cursor));
+    global.statusLogPath = requiredFile(reader, cursor);
+    noteDirectory(context, directoryPart(global.statusLogPath), keyword, false);
+    if (!reader.check) openStatusLog(global.statusLogPath);
   } else if (is("InputPath")) {
-    readPathToken(cursor, PathMode::Directory, "", global.inputPath);
+    readDirectory(context, keyword, cursor, true, global.inputPath);
   } else if (is("ArcPath")) {
-    readPathToken(cursor, PathMode::ArchiveDirectory, "", global.arcPath);
+    readDirectory(context, keyword, cursor, false, global.arcPath);
   } else if (is("killafter")) {
     global.killAfter = true;
   } else if (is("KillSource")) {
@@ -129,9 +145,9 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   } else if (is("BitType")) {
     global.bitType = true;
   } else if (is("MsgLogArea")) {
-    readMessageArea(cursor, global.msgLogArea);
+    readMessageArea(reader, cursor, global.msgLogArea);
   } else if (is("MsgRemArea")) {
-    readMessageArea(cursor, global.msgRemArea);
+    readMessageArea(reader, cursor, global.msgRemArea);
   } else if (is("MsgSize")) {
     readMsgSize(reader, cursor, global.msgSize);
   } else if (is("MsgFromNode")) {
@@ -148,13 +164,7 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   } else if (is("MsgAttr")) {
     global.msgAttr = messageAttributes(readText(cursor));
   } else if (is("CostNullPhone")) {
-    std::string cost = readToken(cursor);
-    if (!cost.empty()) {
-      global.costNullPhoneCost = static_cast<int16_t>(decimalValue(cost));
-      std::string fee = readToken(cursor);
-      global.costNullPhoneFee =
-          fee.empty() ? global.costNullPhoneCost : static_cast<int16_t>(decimalValue(fee));
-    }
+    readCostAndFee(reader, cursor, global.costNullPhoneCost, global.costNullPhoneFee);
   } else {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/decimal.h"
 #include "common/path.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
@@ -16,7 +17,7 @@ template <typename Entry>
 Entry readAddressAndText(const ConfigReader& reader, std::string_view& cursor,
                          std::string Entry::*field) {
   Entry entry;
-  if (!parseAddress(cursor, entry.address)) configLineError(reader);
+  if (!parseWholeAddress(cursor, entry.address)) configLineError(reader);
   entry.*field = readToken(cursor);
   if ((entry.*field).empty()) configLineError(reader);
   return entry;
@@ -43,29 +44,35 @@ uint16_t flagBit(char c) {
 
 void readPasswordFileLine(ReadContext& context, OverrideLevel& level, std::string_view& cursor) {
   if (level.overrides.hasPasswordFile) {
-    say("Only one PasswordFile per Input/Output Nodelist allowed !\n");
+    configMessage(context.reader, "Only one PasswordFile per Input/Output Nodelist allowed !\n");
     configLineError(context.reader);
   }
   std::string path;
-  if (!readPathToken(cursor, PathMode::File, "", path)) configLineError(context.reader);
+  if (!readPathToken(context.reader, cursor, PathMode::File, "", path)) {
+    configLineError(context.reader);
+  }
   level.passwordFileTime = static_cast<int32_t>(fileTime(path));
-  readPasswordFile(path, level);
+  readPasswordFile(path, level, &context.reader);
   level.overrides.hasPasswordFile = true;
 }
 
 void restrictCoordinators(OverrideLevel& level) {
-  if (level.options.incCoord == 0) level.options.incCoord = 7;
+  if (level.options.incCoord == kLevelPlain) level.options.incCoord = kLevelAboveZone;
 }
 
 }  // namespace
 
-void readPasswordFile(const std::string& path, OverrideLevel& level) {
+void readPasswordFile(const std::string& path, OverrideLevel& level, const ConfigReader* from) {
   ConfigReader reader;
   reader.secrets = SecretLines::EveryLine;
-  reader.readFailureFormat = "Cannot open PasswordFile \"%s\"\n";
+  reader.check = from ? from->check : nullptr;
   if (!openConfigReader(reader, path)) {
-    say("Cannot open PasswordFile \"%s\"\n", path.c_str());
-    endRun(kCannotOpenConfig);
+    if (!from) {
+      say("Cannot open PasswordFile \"%s\"\n", path.c_str());
+      endRun(kCannotOpenConfig);
+    }
+    configMessage(*from, "Cannot open PasswordFile \"%s\"\n", path.c_str());
+    configFatal(*from, kCannotOpenConfig);
   }
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());
   std::string keyword;
@@ -73,10 +80,11 @@ void readPasswordFile(const std::string& path, OverrideLevel& level) {
   while (nextConfigLine(reader, keyword, cursor)) {
     // Without the keyword the whole line is address and password.
     std::string_view text = equalsIgnoreCase(keyword, "Password") ? cursor : std::string_view(reader.line);
-    level.overrides.passwords.push_back(
-        readAddressAndText<PasswordOverride>(reader, text, &PasswordOverride::password));
+    handleConfigLine([&] {
+      level.overrides.passwords.push_back(
+          readAddressAndText<PasswordOverride>(reader, text, &PasswordOverride::password));
+    });
   }
-  closeConfigReader(reader);
   logOnly("Include End\n");
 }
 
@@ -105,12 +113,12 @@ bool applyOverrideKeyword(ReadContext& context, OverrideLevel& level, std::strin
         readAddressAndText<NodeFlagsOverride>(reader, cursor, &NodeFlagsOverride::flags));
   } else if (equalsIgnoreCase(keyword, "Flags")) {
     FlagsOverride entry;
-    if (!parseAddress(cursor, entry.address)) configLineError(reader);
+    if (!parseWholeAddress(cursor, entry.address)) configLineError(reader);
     for (char c : cursor) {
       if (c == ' ') continue;
       uint16_t bit = flagBit(c);
       if (bit == 0) {
-        say("Invalid flag '%c'\n", c);
+        configMessage(reader, "Invalid flag '%c'\n", c);
         configLineError(reader);
       }
       entry.bits |= bit;
@@ -119,12 +127,8 @@ bool applyOverrideKeyword(ReadContext& context, OverrideLevel& level, std::strin
     overrides.flags.push_back(entry);
   } else if (equalsIgnoreCase(keyword, "Cost")) {
     CostOverride entry;
-    if (!parseAddress(cursor, entry.address)) configLineError(reader);
-    std::string cost = readToken(cursor);
-    if (cost.empty()) configLineError(reader);
-    entry.cost = static_cast<int16_t>(decimalValue(cost));
-    std::string fee = readToken(cursor);
-    entry.fee = fee.empty() ? entry.cost : static_cast<int16_t>(decimalValue(fee));
+    if (!parseWholeAddress(cursor, entry.address)) configLineError(reader);
+    readCostAndFee(reader, cursor, entry.cost, entry.fee);
     overrides.costs.push_back(entry);
   } else {
     return false;
@@ -140,7 +144,7 @@ void readTypedefTable(ReadContext& context) {
     if (equalsIgnoreCase(keyword, "end")) break;
     TypeDef entry;
     entry.name = toUpperAscii(keyword.substr(0, 9));
-    entry.value = static_cast<uint8_t>(decimalValue(readToken(cursor)));
+    entry.value = static_cast<uint8_t>(saturatedNumber(readToken(cursor)));
     table.push_back(std::move(entry));
   }
   // An empty table leaves the one read before.

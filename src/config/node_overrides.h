@@ -26,8 +26,9 @@ bool applyOverrideKeyword(ReadContext& context, OverrideLevel& level, std::strin
 
 // Appends the Password entries of a PasswordFile ("[Password] address
 // password" per line); "Cannot open PasswordFile "%s"\n" and errorlevel 5
-// when it cannot be opened.
-void readPasswordFile(const std::string& path, OverrideLevel& level);
+// when it cannot be read. from: the reader of the line that names it.
+void readPasswordFile(const std::string& path, OverrideLevel& level,
+                      const ConfigReader* from = nullptr);
 
 // "typedef": flag name and type value per line up to "end".
 void readTypedefTable(ReadContext& context);

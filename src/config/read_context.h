@@ -1,6 +1,9 @@
 // What the keyword handlers share while one configuration file is read.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "config/config_reader.h"
 #include "config/config_types.h"
 
@@ -13,5 +16,12 @@ struct ReadContext {
   // table read while it is set carries the costs itself.
   bool noTableYet = true;
 };
+
+// Lists a directory the current line names.
+inline void noteDirectory(ReadContext& context, const std::string& path, std::string_view keyword,
+                          bool madeByRun) {
+  context.config.directories.push_back(
+      {path, std::string(keyword), context.reader.path, context.reader.lineNumber, madeByRun});
+}
 
 }  // namespace korvane

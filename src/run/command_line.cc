@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "common/build_profile.h"
 #include "run/output.h"
@@ -9,10 +10,15 @@ namespace korvane {
 
 // An argument starting with "-" or "/" is an option selected by its second
 // character; the rest is ignored except after "c", where it is the
-// configuration path (possibly empty). Other arguments are ignored.
+// configuration path (possibly empty). "--check" is a word of its own.
+// Other arguments are ignored.
 bool parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    if (std::string_view(arg) == "--check") {
+      options.checkOnly = true;
+      continue;
+    }
     if (arg[0] != '-' && arg[0] != '/') continue;
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
     switch (letter) {

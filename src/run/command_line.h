@@ -1,4 +1,4 @@
-// The command line: korvane [-c<config>] [-f] [-i] [-p] [-r] [-t] [-h|-?]
+// The command line: korvane [-c<config>] [-f] [-i] [-p] [-r] [-t] [-h|-?] [--check]
 #pragma once
 
 #include "run/run_state.h"

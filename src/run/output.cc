@@ -82,6 +82,14 @@ void say(const char* format, ...) {
   KORVANE_FAN_OUT(toStatusLog(format, args));
 }
 
+void vsay(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  toConsole(format, copy);
+  va_end(copy);
+  toStatusLog(format, args);
+}
+
 void sayAndReport(MessageSink* message, const char* format, ...) {
   KORVANE_FAN_OUT(toConsole(format, args));
   KORVANE_FAN_OUT(toStatusLog(format, args));

@@ -25,6 +25,7 @@ class MessageSink {
 
 void logOnly(const char* format, ...) KORVANE_PRINTF(1, 2);
 void say(const char* format, ...) KORVANE_PRINTF(1, 2);
+void vsay(const char* format, va_list args);
 void sayAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void addToMessage(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void consolePrint(const char* format, ...) KORVANE_PRINTF(1, 2);

@@ -11,6 +11,7 @@
 
 #include "common/build_profile.h"
 #include "common/platform.h"
+#include "config/config_check.h"
 #include "config/configuration.h"
 #include "index/compile_driver.h"
 #include "index/index_files.h"
@@ -171,7 +172,10 @@ int runKorvane(int argc, const char* const* argv) {
       printHelp();
       return kHelpShown;
     }
+    if (state.options.checkOnly) return checkConfiguration(state.options.configPath, state.options.toggleMode);
     readConfiguration(state.options.configPath, config);
+    settleWorkingMode(config, state.options.toggleMode);
+    makeConfiguredDirectories(config);
     if (!state.options.ignoreState) readStateFile(state.options.configPath, config);
   } catch (const RunEnded& ended) {
     closeStatusLog();

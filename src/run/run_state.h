@@ -22,6 +22,7 @@ struct RunOptions {
   bool prepareOnly = false;         // -p
   bool continueOnCrcError = false;  // -r
   bool toggleMode = false;          // -t
+  bool checkOnly = false;           // --check
 };
 
 struct RunState {

@@ -116,18 +116,43 @@ TEST(Address, AddressListShorthandInheritsFromThePreviousAddress) {
   EXPECT_EQ(joined(list), "9:610/204.0 0:0/0.1");
 }
 
-TEST(Address, MessageAddressMissingPartsAreZero) {
+TEST(Address, WholeAddressesLeaveNothingOfTheItem) {
   struct Case {
     const char* input;
-    const char* address;
-  } cases[] = {
+    const char* address;  // nullptr: refused
+  } messageCases[] = {
       {"610/204", "0:610/204.0"},
       {"2:2410/110.5", "2:2410/110.5"},
-      {"2:2410", "2:2410/0.0"},
-      {"2:/110", "2:0/110.0"},
-      {"x", "0:0/0.0"},
+      {"2:5020/1042,7", nullptr},
+      {"2:5020/1042.", nullptr},
+      {"2:2410", nullptr},
+      {"2:/110", nullptr},
+      {"610", nullptr},
+      {"x", nullptr},
+      {"", nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(text(parseMessageAddress(c.input)), c.address) << c.input;
+  for (const Case& c : messageCases) {
+    FidoAddress a{1, 1, 1, 1};
+    bool read = parseWholeMessageAddress(c.input, a);
+    EXPECT_EQ(read, c.address != nullptr) << c.input;
+    if (c.address) EXPECT_EQ(text(a), c.address) << c.input;
+  }
+  Case fullCases[] = {
+      {"2:5020/1042", "2:5020/1042.0"},
+      {"2:5020/1042.7", "2:5020/1042.7"},
+      {"2:5020/1042,7", nullptr},
+      {"2:5020/1042x", nullptr},
+      {"5020/1042", nullptr},
+  };
+  for (const Case& c : fullCases) {
+    std::string line = std::string(c.input) + " rest";
+    std::string_view cursor = line;
+    FidoAddress a;
+    bool read = parseWholeAddress(cursor, a);
+    EXPECT_EQ(read, c.address != nullptr) << c.input;
+    EXPECT_EQ(cursor, read ? "rest" : line) << c.input;
+    if (c.address) EXPECT_EQ(text(a), c.address) << c.input;
+  }
 }
 
 TEST(Address, FormatPrintsAllFourPartsSigned) {

@@ -71,7 +71,7 @@ TEST(ExportSegments, RegionPatternTakesItsLinesBeforeTheAddressFilter) {
   ExportDef& region = setup.addExport(list, "REGION24.TXT", false, {{2, 24, -1, -1}});
   ExportDef& all = setup.addExport(list, "ALL.TXT");
   list.overrides.excAddr = {{2, 241, 1, -1}};
-  list.options.incCoord = 7;
+  list.options.incCoord = kLevelAboveZone;
   ASSERT_TRUE(setup.compile(list));
   EXPECT_EQ(setup.dir.read("REGION24.TXT"),
             exported(list.name, {"Region,24,R24,L,O,1-1,300,", "Host,241,H241,L,O,1-1,300,",

@@ -498,7 +498,7 @@ TEST(NodelistReader, IncAddrSelectsARegionByItsNumber) {
                            ",1,N,L,O,1-1,300,"});
   ListDef& list = setup.addList("L.005", text);
   list.overrides.incAddr = {{2, 24, -1, -1}};
-  list.options.incCoord = 7;
+  list.options.incCoord = kLevelAboveZone;
   ASSERT_TRUE(setup.compile(list));
   auto records = setup.records();
   ASSERT_EQ(records.size(), 3u);

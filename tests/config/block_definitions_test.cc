@@ -52,6 +52,13 @@ TEST(BlockDefinitions, Version7AndNodeListNames) {
   const CompileDef& def = *c.config.compileDefs[0];
   EXPECT_EQ(def.databasePath, c.full("out/db/NODEX"));
   EXPECT_TRUE(def.sysopIndexPath.empty());
+  // The directory is listed for the run to make, not made while reading.
+  EXPECT_FALSE(platform().isDirectory(c.full("out/db")));
+  ASSERT_EQ(c.config.directories.size(), 6u);  // and those of the lists
+  EXPECT_EQ(c.config.directories[1].path, c.full("out/db/"));
+  EXPECT_EQ(c.config.directories[1].line, 5);
+  EXPECT_TRUE(c.config.directories[1].madeByRun);
+  makeConfiguredDirectories(c.config);
   EXPECT_TRUE(platform().isDirectory(c.full("out/db")));
   ASSERT_EQ(def.lists.size(), 3u);
   EXPECT_EQ(def.lists[0]->name, c.full("lists/NODELIST.???"));
@@ -84,10 +91,10 @@ TEST(BlockDefinitions, BlockLinesWithoutTheirNames) {
     EXPECT_EQ(c.read(kDial + k.text), kConfigError) << k.text;
     EXPECT_EQ(c.console(), "Error in line " + std::to_string(k.line) + ": \"" + k.shown + "\"\n");
   }
-  // The directory of a failing Version7 line is made all the same.
+  // Nothing is made for a failing Version7 line.
   ConfigRun c;
   c.read(kDial + "Version7 made\\here\n");
-  EXPECT_TRUE(platform().isDirectory(c.full("made/here")));
+  EXPECT_FALSE(platform().isDirectory(c.full("made")));
 }
 
 TEST(BlockDefinitions, HookCommandsAndFlags) {
@@ -215,9 +222,6 @@ TEST(BlockDefinitions, ListSettings) {
   EXPECT_EQ(l.arcDiffKeep, INT32_MAX);  // keep all
   EXPECT_EQ(l.arcDiffDesc, std::optional<std::string>(""));
 
-  ConfigRun k;
-  ASSERT_EQ(readWithArchivers(k, "NoCompile\nNodeList N.???\nArcList A.A?? many\n"), -1);
-  EXPECT_EQ(k.config.noCompile->lists[0]->arcListKeep, 0);  // no number: 0
 }
 
 TEST(BlockDefinitions, ListSettingErrors) {

@@ -39,7 +39,6 @@ std::vector<Line> readLines(const std::string& content) {
   while (nextConfigLine(reader, keyword, cursor)) {
     lines.push_back({reader.lineNumber, keyword, std::string(cursor), reader.line});
   }
-  closeConfigReader(reader);
   return lines;
 }
 
@@ -165,24 +164,26 @@ TEST(TokenReaders, PathTokenModes) {
       {"../up/x.txt", PathMode::File, "/base/sub/", true, "/base/up/x.txt", ""},
       {"C:\\NODES\\", PathMode::File, "", true, cwd + "/C:/NODES", ""},  // one separator removed
       {"", PathMode::File, "/base/", false, "/base/", ""},
-      {"arc", PathMode::ArchiveDirectory, "", true, cwd + "/arc/", ""},
-      {"/", PathMode::ArchiveDirectory, "", true, "/", ""},
+      {"arc", PathMode::Directory, "", true, cwd + "/arc/", ""},
+      {"/", PathMode::Directory, "", true, "/", ""},
       {"made\\deep\\", PathMode::Directory, "", true, cwd + "/made/deep/", ""},
   };
+  ConfigReader reader;
   for (const Case& c : cases) {
     std::string_view cursor = c.input;
     std::string path;
-    EXPECT_EQ(readPathToken(cursor, c.mode, c.base, path), c.given) << c.input;
+    EXPECT_EQ(readPathToken(reader, cursor, c.mode, c.base, path), c.given) << c.input;
     EXPECT_EQ(path, c.path) << c.input;
     EXPECT_EQ(cursor, c.rest) << c.input;
   }
-  EXPECT_TRUE(platform().isDirectory(cwd + "/made/deep"));
-  EXPECT_FALSE(platform().isDirectory(cwd + "/arc"));  // archive directories are not made
+  // Reading a name makes nothing.
+  EXPECT_FALSE(platform().isDirectory(cwd + "/made"));
+  EXPECT_FALSE(platform().isDirectory(cwd + "/arc"));
 
   std::string name(200, 'p');
   std::string_view cursor = name;
   std::string path;
-  readPathToken(cursor, PathMode::File, "/", path);
+  readPathToken(reader, cursor, PathMode::File, "/", path);
   EXPECT_EQ(path, "/" + std::string(143, 'p'));
 }
 
@@ -213,15 +214,6 @@ TEST(TokenReaders, RestOfLineQuotedTokenAndText) {
   EXPECT_EQ(readText(cursor), "Joe  Sysop");
   cursor = " Joe  Sysop \t";
   EXPECT_EQ(readText(cursor), "Joe  Sysop");
-}
-
-TEST(TokenReaders, DecimalValueReadsLikeAtoi) {
-  EXPECT_EQ(decimalValue("25"), 25);
-  EXPECT_EQ(decimalValue(" -7x"), -7);
-  EXPECT_EQ(decimalValue("x7"), 0);
-  EXPECT_EQ(decimalValue(""), 0);
-  EXPECT_EQ(decimalValue("99999999999"), 2147483647);
-  EXPECT_EQ(decimalValue("-99999999999"), -2147483647 - 1);
 }
 
 TEST(ConfigReader, LineErrorGivesThePhysicalLineNumberAndText) {

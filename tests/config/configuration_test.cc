@@ -182,6 +182,52 @@ TEST(Configuration, LinesOutOfTheirSectionAreReportedAndSkipped) {
   EXPECT_TRUE(def.lists[0]->overrides.phones.empty());
 }
 
+// Lines whose arguments are missing or malformed end the run with a line
+// error; an unknown keyword and a name that looks expanded only warn.
+TEST(Configuration, BrokenLinesAndTheirMessages) {
+  const std::string block = "Version7 db NODEX\nNodeList L.TXT\n";  // lines 4 and 5
+  struct Case {
+    std::string lines;  // after the dial table (lines 1-3)
+    int errorlevel;
+    std::string console;
+  } cases[] = {
+      {"MsgFromNode 2:5020/1042,7\n", kConfigError, "Error in line 4: \"MsgFromNode 2:5020/1042,7\"\n"},
+      {"MsgToNode 2:5020\n", kConfigError, "Error in line 4: \"MsgToNode 2:5020\"\n"},
+      {"MsgSize 7k\n", kConfigError, "Error in line 4: \"MsgSize 7k\"\n"},
+      {"CostNullPhone 5 x\n", kConfigError, "Error in line 4: \"CostNullPhone 5 x\"\n"},
+      {block + "Phone 2:5020/1042,7 7-095\n", kConfigError,
+       "Error in line 6: \"Phone 2:5020/1042,7 7-095\"\n"},
+      {block + "Cost 2:5020/1042 12x\n", kConfigError, "Error in line 6: \"Cost 2:5020/1042 12x\"\n"},
+      {block + "Flags 2:5020/1042.x 5\n", kConfigError, "Error in line 6: \"Flags 2:5020/1042.x 5\"\n"},
+      {"InputPath ~/nodelist\n", -1,
+       "Warning: \"~/nodelist\" begins with '~', which is not expanded: the name is taken as it "
+       "stands\n"},
+      {"MsgLogArea $MAIL/log\n", -1,
+       "Warning: \"$MAIL/log\" begins with '$', which is not expanded: the name is taken as it "
+       "stands\n"},
+      {"NoCompile\nNodeList N.???\nNodeDif N.???\n", -1,
+       "\nUnknown or out of sequence cfg line 6:\nNodeDif N.???\nDid you mean NodeDiff?\n\n"},
+      {"inputpth x\n", -1,
+       "\nUnknown or out of sequence cfg line 4:\ninputpth x\nDid you mean InputPath?\n\n"},
+      {"Frobnicate\n", -1, "\nUnknown or out of sequence cfg line 4:\nFrobnicate\n\n"},
+  };
+  for (const Case& k : cases) {
+    ConfigRun c;
+    EXPECT_EQ(c.read(kDial + k.lines), k.errorlevel) << k.lines;
+    EXPECT_EQ(c.console(), k.console) << k.lines;
+  }
+}
+
+TEST(Configuration, NearestKeyword) {
+  const std::vector<std::string_view> known = {"NodeDiff", "NodeList", "ArcDiff", "Cost"};
+  EXPECT_EQ(nearestKeyword("NodeDif", known), "NodeDiff");
+  EXPECT_EQ(nearestKeyword("nodelsit", known), "NodeList");  // two letters swapped
+  EXPECT_EQ(nearestKeyword("ArcDif", known), "ArcDiff");
+  EXPECT_EQ(nearestKeyword("Cots", known), "Cost");
+  EXPECT_EQ(nearestKeyword("Cxyz", known), "");
+  EXPECT_EQ(nearestKeyword("NODEDIFF", known), "");  // known: only out of place
+}
+
 TEST(Configuration, CostIsTheTableGloballyAndTheOverrideInABlock) {
   ConfigRun c;
   ASSERT_EQ(c.read("cost\n- 5\nend\n" + kDial +
@@ -257,7 +303,7 @@ class Environment : public PlatformWrapper {
   }
 };
 
-TEST(Configuration, WorkingModeAndTemporaryDirectoryAreFixedAtTheEnd) {
+TEST(Configuration, WorkingModeAndTemporaryDirectoryAreSettledAfterReading) {
   struct Case {
     const char* settings;
     bool toggle;
@@ -279,12 +325,14 @@ TEST(Configuration, WorkingModeAndTemporaryDirectoryAreFixedAtTheEnd) {
     Environment env;
     env.values = k.env;
     test::ScopedPlatform scoped(env);
-    runState().options.toggleMode = k.toggle;
     ASSERT_EQ(c.read(k.settings + kDial), -1) << c.console();
+    settleWorkingMode(c.config, k.toggle);
     EXPECT_EQ(c.config.global.memoryMode, k.memoryMode) << k.settings << k.toggle;
     std::string expected = *k.tmpPath ? c.full(k.tmpPath) : "";
     EXPECT_EQ(c.config.global.tmpPath, expected) << k.settings << k.toggle;
     if (*k.tmpPath) {
+      EXPECT_FALSE(platform().isDirectory(expected));
+      makeConfiguredDirectories(c.config);
       EXPECT_TRUE(platform().isDirectory(expected));  // made when missing
     }
   }

@@ -51,6 +51,15 @@ TEST(GlobalSettings, SwitchesAndDirectories) {
   EXPECT_EQ(g.tmpPath, c.full("work/tmp/"));
   EXPECT_EQ(g.inputPath, c.full("in put/"));
   EXPECT_EQ(g.arcPath, c.full("arc/"));
+  // Listed, with what a run makes; nothing made while reading.
+  EXPECT_EQ(c.dir.list(), std::vector<std::string>{"KORVANE.CFG"});
+  ASSERT_EQ(c.config.directories.size(), 3u);
+  EXPECT_EQ(c.config.directories[0].keyword, "tmppath");
+  EXPECT_EQ(c.config.directories[0].line, 11);
+  EXPECT_EQ(c.config.directories[1].path, c.full("in put/"));
+  EXPECT_TRUE(c.config.directories[1].madeByRun);
+  EXPECT_FALSE(c.config.directories[2].madeByRun);  // ArcPath
+  makeConfiguredDirectories(c.config);
   EXPECT_TRUE(platform().isDirectory(c.full("work/tmp")));
   EXPECT_TRUE(platform().isDirectory(c.full("in put")));
   EXPECT_FALSE(platform().isDirectory(c.full("arc")));
@@ -78,7 +87,6 @@ TEST(GlobalSettings, MessageAreas) {
       {"MsgLogArea /mail/log -S", "/mail/log/", MessageAreaType::StoredMessages},
       // Only -$ exactly.
       {"MsgLogArea /mail/log -$x", "/mail/log/", MessageAreaType::StoredMessages},
-      {"MsgLogArea", "", MessageAreaType::StoredMessages},
   };
   for (const Case& k : cases) {
     ConfigRun c;
@@ -100,9 +108,9 @@ TEST(GlobalSettings, MsgSizeMustBeAPlainNumber) {
     uint32_t size;
   } cases[] = {
       {"4096", -1, 4096},
-      {"", -1, 7168},
-      {"-4096", -1, 7168},  // ignored without a message
-      {"x", -1, 7168},
+      {"", kConfigError, 0},
+      {"-4096", kConfigError, 0},
+      {"x", kConfigError, 0},
       {"04096", kConfigError, 0},
       {"4096b", kConfigError, 0},
       {"4096 12", kConfigError, 0},
@@ -112,7 +120,7 @@ TEST(GlobalSettings, MsgSizeMustBeAPlainNumber) {
   };
   for (const Case& k : cases) {
     ConfigRun c;
-    std::string line = std::string("MsgSize ") + k.argument;
+    std::string line = std::string(*k.argument ? "MsgSize " : "MsgSize") + k.argument;
     EXPECT_EQ(c.read(line + "\n" + kDial), k.errorlevel) << line;
     if (k.errorlevel == -1) {
       EXPECT_EQ(c.config.global.msgSize, k.size) << line;
@@ -167,7 +175,8 @@ TEST(GlobalSettings, CostNullPhone) {
   } cases[] = {
       {"CostNullPhone 50", 50, 50},
       {"CostNullPhone 50 10", 50, 10},
-      {"CostNullPhone", -1, 0},
+      {"CostNullPhone -5 +7", -5, 7},
+      {"CostNullPhone 99999", -31073, -31073},  // saturated, then the low 16 bits
   };
   for (const Case& k : cases) {
     ConfigRun c;
@@ -178,7 +187,9 @@ TEST(GlobalSettings, CostNullPhone) {
 }
 
 TEST(GlobalSettings, RequiredArguments) {
-  for (const char* line : {"CompressCfg", "statuslog", "BeforeKillSource", "MsgFromNode"}) {
+  for (const char* line :
+       {"CompressCfg", "statuslog", "BeforeKillSource", "MsgFromNode", "MsgToNode", "tmppath",
+        "InputPath", "ArcPath", "MsgLogArea", "MsgRemArea", "MsgSize", "CostNullPhone"}) {
     ConfigRun c;
     EXPECT_EQ(c.read(kDial + line + "   ; nothing\n"), kConfigError) << line;
     EXPECT_EQ(c.console(), "Error in line 4: \"" + std::string(line) + "\"\n");

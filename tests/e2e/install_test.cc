@@ -92,6 +92,9 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
   EXPECT_EQ(gunzipped(installed("share/man/man1/korvane16.1.gz")), ".so man1/korvane.1\n");
   EXPECT_NE(gunzipped(installed("share/doc/korvane/changelog.gz")).find("korvane (1.31)"), std::string::npos);
   EXPECT_TRUE(fs::exists(installed("share/doc/korvane/copyright")));
+  EXPECT_TRUE(executable(installed("bin/korvane-lookup")));
+  EXPECT_TRUE(gunzipped(installed("share/man/man1/korvane-lookup.1.gz")) ==
+              readFile(kSource + "/doc/korvane-lookup.1"));
   EXPECT_TRUE(readFile(installed("share/doc/korvane/README.md")) == readFile(kSource + "/README.md"));
   // The examples exactly as in the source tree, nothing missing, nothing more.
   auto examples = treeOf(installed("share/doc/korvane/examples"));

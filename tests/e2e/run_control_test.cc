@@ -1,6 +1,11 @@
 // The real binary, run in a scratch directory as a batch file runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/binary_runner.h"
 #include "support/test_support.h"
 
@@ -117,6 +122,104 @@ TEST(RunControl, BadConfigurationFilesGiveClearErrors) {
   BinaryRun directory = runKorvaneBinary(dir.path(), {"-cDIR.CFG"});
   EXPECT_EQ(directory.status, 5);
   EXPECT_EQ(directory.out, "Cannot open configuration file \"DIR.CFG\"\n");
+}
+
+// Every name below the directory, with the size of each file.
+std::vector<std::string> tree(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    std::string name = entry.path().string().substr(directory.size());
+    if (entry.is_regular_file()) name += " " + std::to_string(entry.file_size());
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char* const kZipDefinition =
+    "Archiver ZIP\n Extension ZIP\n Ident 0,504b0304\n Add zip -j %a %f\n"
+    " Extract unzip -o %a %f\nEnd\n"
+    "Archiver 7Z\n Extension 7Z\n Add no-such-7z-program a %a %f\nEnd\n";
+
+TEST(RunControl, CheckOfACleanConfigurationEndsWithZeroAndMakesNothing) {
+  if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip needed";
+  ScratchDir dir;
+  dir.write("ARC.CFG", kZipDefinition);
+  dir.write("KORVANE.CFG",
+            "statuslog korvane.log\nCompressCfg ARC.CFG\nInputPath in\nArcPath arc\n"
+            "dial\n- /\nend\n"
+            "Version7 db NODEX\n NodeList NODELIST.??? 2\n ArcMethod ZIP\n"
+            " ArcList NODELIST.Z?? 3\n");
+  for (const char* sub : {"in", "arc", "db"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(sub)));
+  }
+  const std::vector<std::string> before = tree(dir.path());
+  BinaryRun run = runKorvaneBinary(dir.path(), {"--check"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "KORVANE.CFG: no errors, no warnings\n");
+  EXPECT_EQ(tree(dir.path()), before);  // no log, no state file
+}
+
+TEST(RunControl, CheckReportsEveryFindingWithItsPlaceAndMakesNothing) {
+  ScratchDir dir;
+  dir.write("ARC.CFG", kZipDefinition);
+  dir.write("PW.TXT", "Password 2:5020/1 pw\n2:5020/2,3 secret\n");
+  dir.write("BAD.CFG",
+            "statuslog logs/korvane.log\n"      // 1: its directory is missing
+            "CompressCfg ARC.CFG\n"
+            "InputPath ~/in\n"                  // 3: warned, and missing
+            "ArcPath\n"                         // 4: no name
+            "MsgFromNode 2:5020/1042,7\n"       // 5
+            "dial\n- /\nend\n"
+            "Version7 db NODEX\n"               // 9: db is missing
+            " NodeList NODELIST.??? 2\n"
+            " NodeDif NODEDIFF.???\n"           // 11
+            " ArcMethod 7Z\n"                   // 12: a digit, and no program
+            " ArcList NODELIST.Z?? 3x\n"        // 13
+            " PasswordFile PW.TXT\n"            // 14: line 2 of it is broken
+            " Phone 2:5020/1 7-095-1\n");
+  const std::vector<std::string> before = tree(dir.path());
+  BinaryRun run = runKorvaneBinary(dir.path(), {"-cBAD.CFG", "--check"});
+  EXPECT_EQ(run.status, 1);
+  const std::string full = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(run.out,
+            "BAD.CFG:3: Warning: \"~/in\" begins with '~', which is not expanded: the name is "
+            "taken as it stands\n"
+            "BAD.CFG:4: Error in line 4: \"ArcPath\"\n"
+            "BAD.CFG:5: Error in line 5: \"MsgFromNode 2:5020/1042,7\"\n"
+            "BAD.CFG:11: Unknown or out of sequence cfg line: \" NodeDif NODEDIFF.???\" (did you "
+            "mean NodeDiff?)\n"
+            "BAD.CFG:13: Error in line 13: \" ArcList NODELIST.Z?? 3x\"\n" +
+                full + "/PW.TXT:2: Error in line 2: \"2:5020/2,3 ******\"\n"
+            "BAD.CFG:1: Directory \"" + full + "/logs\" (statuslog) does not exist\n"
+            "BAD.CFG:3: Directory \"" + full + "/~/in\" (InputPath) does not exist\n"
+            "BAD.CFG:9: Directory \"" + full + "/db\" (Version7) does not exist\n"
+            "BAD.CFG:12: ArcMethod 7Z: the letter '7' makes dated archive names such as .722, "
+            "which are not recognised as dated; give a letter that is not a digit, as in 7Z,s\n"
+            "BAD.CFG:12: ArcMethod 7Z: program \"no-such-7z-program\" not found\n"
+            "BAD.CFG: 9 errors, 2 warnings\n");
+  EXPECT_EQ(tree(dir.path()), before);
+
+  // A normal run (without the status log) stops at the first line error,
+  // before any directory is made.
+  std::string text = dir.read("BAD.CFG");
+  dir.write("BAD.CFG", text.substr(text.find('\n') + 1));
+  const std::vector<std::string> again = tree(dir.path());
+  BinaryRun normal = runKorvaneBinary(dir.path(), {"-cBAD.CFG"});
+  EXPECT_EQ(normal.status, 6);
+  EXPECT_EQ(normal.out,
+            "Warning: \"~/in\" begins with '~', which is not expanded: the name is taken as it "
+            "stands\n"
+            "Error in line 3: \"ArcPath\"\n");
+  EXPECT_EQ(tree(dir.path()), again);
+}
+
+TEST(RunControl, CheckOfAMissingConfigurationEndsWithOne) {
+  ScratchDir dir;
+  BinaryRun run = runKorvaneBinary(dir.path(), {"--check", "-cNONE.CFG"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Cannot open configuration file \"NONE.CFG\"\n");
+  EXPECT_TRUE(tree(dir.path()).empty());
 }
 
 }  // namespace

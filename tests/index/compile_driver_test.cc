@@ -132,7 +132,7 @@ TEST(CompileDriver, StatisticsBoxCountsEverySystem) {
   CapturedRun run;
   DriverSetup s(true);
   s.def->overrides.excAddr.push_back({2, 241, 105, -1});
-  s.addList("STATS.005", withCrcHeader(kStatsList)).options.incCoord = 7;
+  s.addList("STATS.005", withCrcHeader(kStatsList)).options.incCoord = kLevelAboveZone;
   ASSERT_EQ(s.compile(), -1) << run.console();
   const std::string box =
       "\n"

@@ -1,0 +1,880 @@
+// Layout read here (little-endian throughout):
+//
+// Data file: records back to back, from offset 0.
+//    0  2  zone, net, node (2 bytes each, signed), then hub or point (2)
+//    8  2  call cost         10  2  message fee      12  2  node flags
+//   14  1  modem type        15  1  phone length     16  1  password length
+//   17  1  system name, sysop name, location lengths (1 byte each, in
+//          characters before packing)
+//   20  1  packed length     21  1  baud / 300
+//   22     phone, password, packed words (each word three base-40
+//          characters: word / 1600, word / 40 % 40, word % 40)
+//
+// Index file: 512-byte blocks. Block 0:
+//    0  2  block size   2  4  root   6  4  highest block   10  4  first leaf
+//   14  4  last leaf   18  4  free list   22  2  levels
+//   24  2  exclusive or of the twelve words before it
+// Every other block is a node:
+//    0  4  first child (-1 in a leaf)   4  4  previous   8  4  next
+//   12  2  key count   14  2  start of the key area
+//   16     entries: key offset (2), key length (2), data offset (4), and in
+//          an index node the child (4) that holds the keys from this key on
+// The leaves hold every key once, in order, linked by previous and next;
+// each key of an index node is the first key below its child.
+#include "index/v7_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/encoding.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kAlphabet = " EANROSTILCHBDMUGPKYWFVJXZQ-'0123456789";
+constexpr int kMaxDepth = 64;
+constexpr uint16_t kPointFlag = 0x1000;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string systemError(int error) {
+  if (error == kSharingViolation) return "it is being written by another program";
+  if (error == 0) return "unknown error";
+  return std::strerror(error);
+}
+
+unsigned char foldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+}  // namespace
+
+bool V7InputFile::open(const std::string& path) {
+  path_ = path;
+  error_.clear();
+  // Others may read but not write while it is read, as mailers hold a
+  // database: a data file the compiler writes in place is refused with a
+  // clear message instead of being read half written, and the compiler
+  // waits for a reader that holds it (it makes index files afresh, which
+  // no lock can stop).
+  file_ = platform().open(path, Access::Read, Share::DenyWrite);
+  if (!file_) {
+    error_ = systemError(platform().lastError());
+    return false;
+  }
+  const int64_t size = file_->size();
+  if (size < 0) {
+    error_ = systemError(file_->error());
+    file_.reset();
+    return false;
+  }
+  size_ = static_cast<uint64_t>(size);
+  position_ = 0;
+  return true;
+}
+
+bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
+  if (!file_) {
+    error_ = "not open";
+    return false;
+  }
+  if (offset > size_ || n > size_ - offset) {
+    error_ = format("%zu bytes at offset %llu lie past the end of the file (%llu bytes)", n,
+                    static_cast<unsigned long long>(offset),
+                    static_cast<unsigned long long>(size_));
+    return false;
+  }
+  // Records and blocks read one after the other need no seek between them.
+  if (offset != position_ && !file_->seek(static_cast<int64_t>(offset))) {
+    position_ = UINT64_MAX;
+    error_ = systemError(file_->error());
+    return false;
+  }
+  position_ = UINT64_MAX;
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < n) {
+    const int64_t r = file_->read(out + got, n - got);
+    if (r < 0) {
+      error_ = systemError(file_->error());
+      return false;
+    }
+    if (r == 0) {
+      // Shorter now than when it was opened: cut by another program.
+      error_ = format("the file ends at offset %llu, before the %zu bytes at offset %llu",
+                      static_cast<unsigned long long>(offset) + got, n,
+                      static_cast<unsigned long long>(offset));
+      return false;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  position_ = offset + n;
+  return true;
+}
+
+bool V7DataReader::read(uint32_t offset, V7Record& out) {
+  error_.clear();
+  uint8_t header[kV7RecordHeader];
+  if (!file_.readAt(offset, header, sizeof header)) {
+    error_ = format("record at offset %u: ", offset) + file_.error();
+    return false;
+  }
+  out = V7Record{};
+  out.offset = offset;
+  out.hubOrPoint = getS16(header + 6);
+  out.callCost = getU16(header + 8);
+  out.messageFee = getU16(header + 10);
+  out.nodeFlags = getU16(header + 12);
+  // Bytes 6 and 7 hold the point number of a point, the hub of any other.
+  out.address = {getS16(header), getS16(header + 2), getS16(header + 4),
+                 (out.nodeFlags & kPointFlag) ? out.hubOrPoint : int16_t{0}};
+  out.modemType = header[14];
+  const std::size_t phoneLength = header[15];
+  const std::size_t passwordLength = header[16];
+  const std::size_t systemLength = header[17];
+  const std::size_t sysopLength = header[18];
+  const std::size_t locationLength = header[19];
+  const std::size_t packedLength = header[20];
+  out.baudCode = header[21];
+  const std::size_t variable = phoneLength + passwordLength + packedLength;
+  out.length = static_cast<uint32_t>(kV7RecordHeader + variable);
+
+  uint8_t rest[255 * 3];
+  if (!file_.readAt(uint64_t{offset} + kV7RecordHeader, rest, variable)) {
+    error_ = format("record at offset %u: ", offset) + file_.error();
+    return false;
+  }
+  out.phone.assign(reinterpret_cast<const char*>(rest), phoneLength);
+  out.password.assign(reinterpret_cast<const char*>(rest + phoneLength), passwordLength);
+
+  const uint8_t* words = rest + phoneLength + passwordLength;
+  const std::size_t wordCount = packedLength / 2;
+  const std::size_t textLength = systemLength + sysopLength + locationLength;
+  if (textLength > wordCount * 3) {
+    error_ = format("record at offset %u: its texts of %zu characters do not fit its %zu packed bytes",
+                    offset, textLength, packedLength);
+    return false;
+  }
+  if (packedLength % 2 != 0) out.fault = format("packed length %zu is odd", packedLength);
+  std::string text;
+  text.reserve(wordCount * 3);
+  for (std::size_t i = 0; i < wordCount; ++i) {
+    const unsigned word = getU16(words + 2 * i);
+    const unsigned parts[3] = {word / 1600, word / 40 % 40, word % 40};
+    for (unsigned part : parts) {
+      if (part < kAlphabet.size()) {
+        text += kAlphabet[part];
+      } else {
+        text += '?';
+        if (out.fault.empty()) out.fault = format("packed word %zu (%u) is no base-40 group", i, word);
+      }
+    }
+  }
+  out.systemName = text.substr(0, systemLength);
+  out.sysopName = text.substr(systemLength, sysopLength);
+  out.location = text.substr(systemLength + sysopLength, locationLength);
+  if (out.systemName.rfind("-R-", 0) == 0) {
+    out.redirected = true;
+    out.systemName.erase(0, 3);
+  }
+  return true;
+}
+
+std::string v7AddressKey(const FidoAddress& address) {
+  uint8_t bytes[8];
+  putAddress(bytes, address);
+  return std::string(reinterpret_cast<const char*>(bytes), address.point == 0 ? 6 : 8);
+}
+
+bool v7KeyAddress(std::string_view key, FidoAddress& out) {
+  if (key.size() != 6 && key.size() != 8) return false;
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key.data(), key.size());
+  out = getAddress(bytes);
+  return true;
+}
+
+std::vector<std::string> v7FlagNames(uint16_t flags) {
+  static const struct {
+    uint16_t bit;
+    const char* name;
+  } kNamed[] = {{0x0001, "hub"}, {0x0002, "host"}, {0x0004, "region"},
+                {0x0008, "zone"}, {0x0010, "CM"},  {kPointFlag, "point"}};
+  std::vector<std::string> names;
+  for (const auto& n : kNamed) {
+    if (flags & n.bit) names.emplace_back(n.name);
+  }
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    const auto mask = static_cast<uint16_t>(1u << bit);
+    if (!(flags & mask) || (mask & 0x101F)) continue;
+    names.push_back(format("bit%X", bit));
+  }
+  return names;
+}
+
+bool V7IndexReader::fail(uint32_t block, const std::string& what) {
+  error_ = format("block %u: ", block) + what;
+  return false;
+}
+
+bool V7IndexReader::open(const std::string& path, V7KeyKind kind) {
+  kind_ = kind;
+  error_.clear();
+  control_ = V7ControlBlock{};
+  if (!file_.open(path)) {
+    error_ = file_.error();
+    return false;
+  }
+  if (file_.size() < 2 * kV7IndexBlock) {
+    error_ = format("%llu bytes are fewer than a control block and one node",
+                    static_cast<unsigned long long>(file_.size()));
+    return false;
+  }
+  uint8_t block[kV7IndexBlock];
+  if (!file_.readAt(0, block, sizeof block)) {
+    error_ = file_.error();
+    return false;
+  }
+  control_.blockSize = getU16(block);
+  control_.root = getU32(block + 2);
+  control_.highest = getU32(block + 6);
+  control_.firstLeaf = getU32(block + 10);
+  control_.lastLeaf = getU32(block + 14);
+  control_.freeList = getU32(block + 18);
+  control_.levels = getU16(block + 22);
+  control_.parity = getU16(block + 24);
+  for (std::size_t i = 0; i < 24; i += 2) control_.computedParity ^= getU16(block + i);
+  control_.restZero = std::all_of(block + 26, block + kV7IndexBlock, [](uint8_t b) { return b == 0; });
+  if (control_.root == 0 || control_.root >= blockCount()) {
+    error_ = format("the control block names root block %u, but the file has blocks 1 to %u",
+                    control_.root, blockCount() - 1);
+    return false;
+  }
+  return true;
+}
+
+bool V7IndexReader::readNode(uint32_t block, V7Node& node) {
+  const uint32_t blocks = blockCount();
+  if (block == 0 || block >= blocks) {
+    return fail(block, format("no node: the file has blocks 1 to %u", blocks - 1));
+  }
+  uint8_t b[kV7IndexBlock];
+  if (!file_.readAt(uint64_t{block} * kV7IndexBlock, b, sizeof b)) return fail(block, file_.error());
+  node.block = block;
+  node.firstChild = getS32(b);
+  node.previous = getU32(b + 4);
+  node.next = getU32(b + 8);
+  const std::size_t count = getU16(b + 12);
+  node.keyAreaStart = getU16(b + 14);
+  node.entries.clear();
+  const bool leaf = node.firstChild == -1;
+  if (!leaf && (node.firstChild < 1 || static_cast<uint32_t>(node.firstChild) >= blocks)) {
+    return fail(block, format("first child %d is no node of the file", node.firstChild));
+  }
+  const std::size_t entrySize = leaf ? 8 : 12;
+  const std::size_t entriesEnd = 16 + count * entrySize;
+  if (entriesEnd > kV7IndexBlock) {
+    return fail(block, format("%zu entries of %zu bytes do not fit the block", count, entrySize));
+  }
+  node.entries.resize(count);
+  bool used[kV7IndexBlock] = {};
+  std::fill(used, used + entriesEnd, true);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t* e = b + 16 + i * entrySize;
+    V7Key& key = node.entries[i];
+    key.keyOffset = getU16(e);
+    const std::size_t length = getU16(e + 2);
+    key.dataOffset = getU32(e + 4);
+    if (key.keyOffset < entriesEnd || key.keyOffset > kV7IndexBlock ||
+        length > kV7IndexBlock - key.keyOffset) {
+      return fail(block, format("key %zu (%zu bytes at %u) lies outside the key area", i + 1, length,
+                                key.keyOffset));
+    }
+    if (kind_ == V7KeyKind::Address && length != 6 && length != 8) {
+      return fail(block, format("key %zu is %zu bytes long, no address", i + 1, length));
+    }
+    key.key.assign(reinterpret_cast<const char*>(b + key.keyOffset), length);
+    std::fill(used + key.keyOffset, used + key.keyOffset + length, true);
+    if (!leaf) {
+      key.child = getU32(e + 8);
+      if (key.child == 0 || key.child >= blocks) {
+        return fail(block, format("key %zu names child %u, no node of the file", i + 1, key.child));
+      }
+    }
+  }
+  node.strayBytes = false;
+  for (std::size_t i = entriesEnd; i < kV7IndexBlock; ++i) {
+    if (!used[i] && b[i] != 0) node.strayBytes = true;
+  }
+  return true;
+}
+
+int V7IndexReader::compare(std::string_view a, std::string_view b) const {
+  if (kind_ == V7KeyKind::Address) {
+    FidoAddress x, y;
+    if (v7KeyAddress(a, x) && v7KeyAddress(b, y)) return compareAddresses(x, y);
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+  }
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = foldAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char y = foldAscii(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool V7IndexReader::scanFrom(std::string_view target,
+                             const std::function<bool(const V7Key&)>& visit) {
+  error_.clear();
+  V7Node node;
+  uint32_t block = control_.root;
+  for (int depth = 0;; ++depth) {
+    if (depth == kMaxDepth) {
+      return fail(block, format("still no leaf %d levels below the root", kMaxDepth));
+    }
+    if (!readNode(block, node)) return false;
+    if (node.leaf()) break;
+    // Keys equal to the target may end the child before the one an equal
+    // key names, so the descent goes left of every equal key.
+    uint32_t child = static_cast<uint32_t>(node.firstChild);
+    for (const V7Key& e : node.entries) {
+      if (compare(e.key, target) >= 0) break;
+      child = e.child;
+    }
+    block = child;
+  }
+  for (uint32_t steps = 0;; ++steps) {
+    for (const V7Key& e : node.entries) {
+      if (compare(e.key, target) >= 0 && !visit(e)) return true;
+    }
+    if (node.next == 0) return true;
+    if (steps >= blockCount()) return fail(node.block, "the next links of the leaves run in a circle");
+    const uint32_t next = node.next;
+    if (!readNode(next, node)) return false;
+    if (!node.leaf()) return fail(next, "the next node of a leaf is no leaf");
+  }
+}
+
+
+namespace {
+
+// Code page 437, bytes 0x80 to 0xFF.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void appendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string keyText(V7KeyKind kind, std::string_view key) {
+  if (kind == V7KeyKind::Address) {
+    FidoAddress a;
+    if (!v7KeyAddress(key, a)) return format("a key of %zu bytes", key.size());
+    std::string text = format("%u:%u/%u", static_cast<uint16_t>(a.zone), static_cast<uint16_t>(a.net),
+                              static_cast<uint16_t>(a.node));
+    if (a.point != 0) text += format(".%u", static_cast<uint16_t>(a.point));
+    return text;
+  }
+  std::string text;
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    text += u < 0x20 || u == 0x7F ? '?' : c;
+  }
+  return "\"" + cp437ToUtf8(text) + "\"";
+}
+
+}  // namespace
+
+std::string cp437ToUtf8(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  for (char c : stored) {
+    const auto u = static_cast<unsigned char>(c);
+    appendUtf8(out, u < 0x80 ? u : kCp437High[u - 0x80]);
+  }
+  return out;
+}
+
+bool utf8ToCp437(std::string_view text, std::string& out) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    unsigned cp = 0;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      cp = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      length = 3;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    i += length;
+    if (cp < 0x80) {
+      result += static_cast<char>(cp);
+      continue;
+    }
+    const uint16_t* found = std::find(std::begin(kCp437High), std::end(kCp437High), cp);
+    if (found == std::end(kCp437High)) return false;
+    result += static_cast<char>(0x80 + (found - std::begin(kCp437High)));
+  }
+  out = std::move(result);
+  return true;
+}
+
+bool V7Database::open(const std::string& dataPath, const std::string& indexPath) {
+  error_.clear();
+  if (!addresses_.open(indexPath, V7KeyKind::Address)) {
+    error_ = "Cannot read \"" + indexPath + "\": " + addresses_.error();
+    return false;
+  }
+  if (!data_.open(dataPath)) {
+    error_ = "Cannot read \"" + dataPath + "\": " + data_.error();
+    return false;
+  }
+  return true;
+}
+
+bool V7Database::openSysopIndex(const std::string& path) {
+  error_.clear();
+  if (!sysops_.open(path, V7KeyKind::Name)) {
+    error_ = "Cannot read \"" + path + "\": " + sysops_.error();
+    return false;
+  }
+  return true;
+}
+
+V7Answer V7Database::indexFault(const V7IndexReader& index) {
+  error_ = "\"" + index.path() + "\" is damaged: " + index.error();
+  return V7Answer::Fault;
+}
+
+bool V7Database::readRecord(const V7IndexReader& index, const V7Key& key, V7Record& out) {
+  if (!data_.read(key.dataOffset, out)) {
+    error_ = "\"" + index.path() + "\" and \"" + data_.path() + "\" do not match: " + data_.error();
+    return false;
+  }
+  if (index.kind() == V7KeyKind::Address && v7AddressKey(out.address) != key.key) {
+    error_ = "\"" + index.path() + "\" and \"" + data_.path() + "\" do not match: the key " +
+             keyText(V7KeyKind::Address, key.key) + format(" names the record at offset %u, which is for ", key.dataOffset) +
+             keyText(V7KeyKind::Address, v7AddressKey(out.address));
+    return false;
+  }
+  return true;
+}
+
+V7Answer V7Database::findAddress(const FidoAddress& address, V7Record& out) {
+  error_.clear();
+  const std::string target = v7AddressKey(address);
+  bool found = false;
+  V7Key match;
+  if (!addresses_.scanFrom(target, [&](const V7Key& key) {
+        found = key.key == target;
+        if (found) match = key;
+        return false;
+      })) {
+    return indexFault(addresses_);
+  }
+  if (!found) return V7Answer::Absent;
+  return readRecord(addresses_, match, out) ? V7Answer::Found : V7Answer::Fault;
+}
+
+V7Answer V7Database::findNet(uint16_t zone, uint16_t net, std::vector<V7Record>& out) {
+  error_.clear();
+  out.clear();
+  const std::string target =
+      v7AddressKey({static_cast<int16_t>(zone), static_cast<int16_t>(net), 0, 0});
+  std::vector<V7Key> keys;
+  if (!addresses_.scanFrom(target, [&](const V7Key& key) {
+        FidoAddress a;
+        if (!v7KeyAddress(key.key, a) || static_cast<uint16_t>(a.zone) != zone ||
+            static_cast<uint16_t>(a.net) != net) {
+          return false;
+        }
+        keys.push_back(key);
+        return true;
+      })) {
+    return indexFault(addresses_);
+  }
+  for (const V7Key& key : keys) {
+    V7Record record;
+    if (!readRecord(addresses_, key, record)) return V7Answer::Fault;
+    out.push_back(std::move(record));
+  }
+  return out.empty() ? V7Answer::Absent : V7Answer::Found;
+}
+
+V7Answer V7Database::findSysop(std::string_view name, bool prefix,
+                               std::vector<std::pair<std::string, V7Record>>& out) {
+  error_.clear();
+  out.clear();
+  std::vector<V7Key> keys;
+  if (!sysops_.scanFrom(name, [&](const V7Key& key) {
+        const std::string_view head = std::string_view(key.key).substr(0, prefix ? name.size() : key.key.size());
+        if (sysops_.compare(head, name) != 0) return false;
+        keys.push_back(key);
+        return true;
+      })) {
+    return indexFault(sysops_);
+  }
+  for (const V7Key& key : keys) {
+    V7Record record;
+    if (!readRecord(sysops_, key, record)) return V7Answer::Fault;
+    out.emplace_back(key.key, std::move(record));
+  }
+  return out.empty() ? V7Answer::Absent : V7Answer::Found;
+}
+
+// The whole walk behind --check.
+namespace {
+
+class Checker {
+ public:
+  explicit Checker(V7CheckReport& report) : report_(report) {}
+
+  void fault(const std::string& file, const std::string& what) {
+    report_.faults.push_back(file + ": " + what);
+  }
+
+  // Walks the data file record by record; the start of each record is kept
+  // for the index walks.
+  void walkData(const std::string& path) {
+    if (!data_.open(path)) {
+      fault(path, "cannot be read: " + data_.error());
+      return;
+    }
+    dataOpen_ = true;
+    uint64_t offset = 0;
+    if (data_.size() > UINT32_MAX) fault(path, "longer than data offsets of 32 bits can reach");
+    while (offset < data_.size() && offset <= UINT32_MAX) {
+      V7Record record;
+      if (!data_.read(static_cast<uint32_t>(offset), record)) {
+        fault(path, data_.error() + "; the records after it are not checked");
+        dataWhole_ = false;
+        break;
+      }
+      if (!record.fault.empty()) fault(path, format("record at offset %llu: ", static_cast<unsigned long long>(offset)) + record.fault);
+      starts_.push_back(static_cast<uint32_t>(offset));
+      offset += record.length;
+    }
+    report_.summary.push_back(format("%s: %zu records, %llu bytes", path.c_str(), starts_.size(),
+                                     static_cast<unsigned long long>(data_.size())));
+  }
+
+  void walkIndex(const std::string& path, V7KeyKind kind) {
+    V7IndexReader index;
+    if (!index.open(path, kind)) {
+      fault(path, "cannot be read: " + index.error());
+      return;
+    }
+    path_ = path;
+    kind_ = kind;
+    index_ = &index;
+    const V7ControlBlock& c = index.control();
+    const uint32_t blocks = index.blockCount();
+    checkControl(c, blocks);
+
+    seen_.assign(blocks, false);
+    levelNodes_.clear();
+    nextLeaf_ = 1;
+    leafDepthLow_ = kMaxDepth;
+    leafDepthHigh_ = 0;
+    std::string firstKey;
+    uint32_t firstOffset = 0;
+    walkNode(c.root, 0, firstKey, firstOffset);
+    if (leafDepthHigh_ > 0 && (leafDepthLow_ != leafDepthHigh_ || leafDepthHigh_ != c.levels)) {
+      fault(path, format("the control block counts %u levels, but the leaves stand %d to %d levels deep",
+                         c.levels, leafDepthLow_, leafDepthHigh_));
+    }
+    checkLevelLinks();
+    uint32_t unreached = 0, firstUnreached = 0;
+    for (uint32_t b = 1; b < blocks; ++b) {
+      if (!seen_[b]) {
+        if (unreached++ == 0) firstUnreached = b;
+      }
+    }
+    if (unreached > 0) {
+      fault(path, format("%u blocks are not reached from the root (the first is block %u)", unreached,
+                         firstUnreached));
+    }
+    const uint32_t keys = walkLeaves(c);
+    report_.summary.push_back(format("%s: %u keys in %u blocks, %u levels", path.c_str(), keys, blocks,
+                                     c.levels));
+    index_ = nullptr;
+  }
+
+ private:
+  void checkControl(const V7ControlBlock& c, uint32_t blocks) {
+    if (c.blockSize != kV7IndexBlock) fault(path_, format("control block: block size %u, not 512", c.blockSize));
+    if (c.parity != c.computedParity) {
+      fault(path_, format("control block: parity %04X, but its words give %04X", c.parity, c.computedParity));
+    }
+    if (!c.restZero) fault(path_, "control block: bytes after the first 26 are not zero");
+    if (c.highest != blocks - 1) {
+      fault(path_, format("control block: highest block %u, but the last block is %u", c.highest, blocks - 1));
+    }
+    if (c.root != c.highest) fault(path_, format("control block: root %u is not the highest block %u", c.root, c.highest));
+    if (c.firstLeaf != 1) fault(path_, format("control block: first leaf %u, not 1", c.firstLeaf));
+    if (c.lastLeaf == 0 || c.lastLeaf >= blocks) {
+      fault(path_, format("control block: last leaf %u is no node of the file", c.lastLeaf));
+    }
+    if (c.freeList != 0) fault(path_, format("control block: free list %u, not 0", c.freeList));
+    if (c.levels == 0) fault(path_, "control block: 0 levels");
+  }
+
+  // Key offsets in entry order, packed up to the end of the block.
+  void checkKeyArea(const V7Node& node) {
+    std::size_t total = 0;
+    for (const V7Key& e : node.entries) total += e.key.size();
+    const std::size_t start = kV7IndexBlock - total;
+    if (node.entries.empty()) {
+      if (node.keyAreaStart != 0 && node.keyAreaStart != kV7IndexBlock) {
+        fault(path_, format("block %u: key area start %u in a node without keys", node.block, node.keyAreaStart));
+      }
+      return;
+    }
+    if (node.keyAreaStart != start) {
+      fault(path_, format("block %u: key area start %u, but its keys take the last %zu bytes", node.block,
+                          node.keyAreaStart, total));
+    }
+    std::size_t at = start;
+    for (std::size_t i = 0; i < node.entries.size(); ++i) {
+      if (node.entries[i].keyOffset != at) {
+        fault(path_, format("block %u: key %zu stands at %u, not at %zu", node.block, i + 1,
+                            node.entries[i].keyOffset, at));
+        return;
+      }
+      at += node.entries[i].key.size();
+    }
+  }
+
+  // Returns through firstKey the first key below the node (false: none).
+  bool walkNode(uint32_t block, int depth, std::string& firstKey, uint32_t& firstOffset) {
+    if (depth == kMaxDepth) {
+      fault(path_, format("block %u: still no leaf %d levels below the root", block, kMaxDepth));
+      return false;
+    }
+    if (seen_[block]) {
+      fault(path_, format("block %u is reached a second time", block));
+      return false;
+    }
+    seen_[block] = true;
+    V7Node node;
+    if (!index_->readNode(block, node)) {
+      fault(path_, index_->error());
+      return false;
+    }
+    checkKeyArea(node);
+    if (node.strayBytes) fault(path_, format("block %u: bytes outside its entries and keys are not zero", block));
+    if (levelNodes_.size() <= static_cast<std::size_t>(depth)) levelNodes_.resize(depth + 1);
+    levelNodes_[depth].push_back({block, node.previous, node.next, node.leaf()});
+    if (node.leaf()) {
+      leafDepthLow_ = std::min(leafDepthLow_, depth + 1);
+      leafDepthHigh_ = std::max(leafDepthHigh_, depth + 1);
+      if (block != nextLeaf_) {
+        fault(path_, format("leaf block %u comes where leaf block %u belongs", block, nextLeaf_));
+      }
+      nextLeaf_ = block + 1;
+      if (node.entries.empty()) return false;
+      firstKey = node.entries[0].key;
+      firstOffset = node.entries[0].dataOffset;
+      return true;
+    }
+    bool haveFirst = walkNode(static_cast<uint32_t>(node.firstChild), depth + 1, firstKey, firstOffset);
+    uint32_t previousChild = static_cast<uint32_t>(node.firstChild);
+    for (std::size_t i = 0; i < node.entries.size(); ++i) {
+      const V7Key& e = node.entries[i];
+      std::string childKey;
+      uint32_t childOffset = 0;
+      bool haveChild = false;
+      if (e.child == previousChild) {
+        // The node a level's overflowing last key makes under V7BugFix:
+        // that key once more, over the same child.
+        if (node.entries.size() != 1 || node.next != 0) {
+          fault(path_, format("block %u: key %zu names child %u a second time", block, i + 1, e.child));
+          continue;
+        }
+        haveChild = haveFirst;
+        childKey = firstKey;
+        childOffset = firstOffset;
+      } else {
+        haveChild = walkNode(e.child, depth + 1, childKey, childOffset);
+      }
+      if (!haveChild || childKey != e.key || childOffset != e.dataOffset) {
+        fault(path_, format("block %u: key %zu, %s, is not the first key below its child %u",
+                            block, i + 1, keyText(kind_, e.key).c_str(), e.child));
+      }
+      previousChild = e.child;
+    }
+    return haveFirst;
+  }
+
+  void checkLevelLinks() {
+    for (std::size_t depth = 0; depth < levelNodes_.size(); ++depth) {
+      const auto& nodes = levelNodes_[depth];
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].leaf) continue;  // the walk along the leaves checks theirs
+        const uint32_t previous = i == 0 ? 0 : nodes[i - 1].block;
+        const uint32_t next = i + 1 == nodes.size() ? 0 : nodes[i + 1].block;
+        if (nodes[i].previous != previous || nodes[i].next != next) {
+          fault(path_, format("block %u: previous %u and next %u, but its level has %u and %u around it",
+                              nodes[i].block, nodes[i].previous, nodes[i].next, previous, next));
+        }
+      }
+    }
+  }
+
+  // Along the next links from block 1: every key in order, once, naming a
+  // record (of its own address in the address index).
+  uint32_t walkLeaves(const V7ControlBlock& c) {
+    const uint32_t blocks = index_->blockCount();
+    std::vector<bool> visited(blocks, false);
+    uint32_t block = 1, previous = 0, keys = 0;
+    std::string last;
+    bool haveLast = false;
+    V7Node node;
+    for (;;) {
+      if (block >= blocks || visited[block]) {
+        fault(path_, format("the leaves' next link %u after block %u is no new node", block, previous));
+        break;
+      }
+      visited[block] = true;
+      if (!index_->readNode(block, node)) {
+        fault(path_, index_->error());
+        break;
+      }
+      if (!node.leaf()) {
+        fault(path_, format("block %u, in the chain of leaves, is no leaf", block));
+        break;
+      }
+      if (node.previous != previous) {
+        fault(path_, format("leaf block %u: previous %u, not %u", block, node.previous, previous));
+      }
+      if (node.entries.empty() && !(block == 1 && node.next == 0)) {
+        fault(path_, format("leaf block %u holds no keys", block));
+      }
+      for (const V7Key& e : node.entries) {
+        ++keys;
+        if (haveLast) {
+          const int order = index_->compare(last, e.key);
+          if (order > 0 || (order == 0 && kind_ == V7KeyKind::Address)) {
+            fault(path_, format("leaf block %u: %s follows %s", block, keyText(kind_, e.key).c_str(),
+                                keyText(kind_, last).c_str()));
+          }
+        }
+        last = e.key;
+        haveLast = true;
+        checkKeyRecord(block, e);
+      }
+      if (node.next == 0) break;
+      if (node.next != block + 1) {
+        fault(path_, format("leaf block %u: next %u, not %u", block, node.next, block + 1));
+      }
+      previous = block;
+      block = node.next;
+    }
+    if (block != c.lastLeaf && block < blocks) {
+      fault(path_, format("the leaves end at block %u, the control block says %u", block, c.lastLeaf));
+    }
+    return keys;
+  }
+
+  void checkKeyRecord(uint32_t block, const V7Key& e) {
+    FidoAddress keyAddress;
+    if (kind_ == V7KeyKind::Address && v7KeyAddress(e.key, keyAddress) && e.key.size() == 8 &&
+        keyAddress.point == 0) {
+      fault(path_, format("leaf block %u: key %s has 8 bytes with point 0", block,
+                          keyText(kind_, e.key).c_str()));
+    }
+    if (!dataOpen_) return;
+    const std::string& dataPath = data_.path();
+    if (dataWhole_ && !std::binary_search(starts_.begin(), starts_.end(), e.dataOffset)) {
+      fault(path_, format("key %s: data offset %u is no record of %s", keyText(kind_, e.key).c_str(),
+                          e.dataOffset, dataPath.c_str()));
+      return;
+    }
+    if (kind_ != V7KeyKind::Address) return;
+    V7Record record;
+    if (!data_.read(e.dataOffset, record)) {
+      fault(path_, format("key %s: %s", keyText(kind_, e.key).c_str(), data_.error().c_str()));
+      return;
+    }
+    if (v7AddressKey(record.address) != e.key) {
+      fault(path_, format("key %s: the record at offset %u is for %s", keyText(kind_, e.key).c_str(),
+                          e.dataOffset, keyText(kind_, v7AddressKey(record.address)).c_str()));
+    }
+  }
+
+  struct LevelNode {
+    uint32_t block, previous, next;
+    bool leaf;
+  };
+
+  V7CheckReport& report_;
+  V7DataReader data_;
+  bool dataOpen_ = false;
+  bool dataWhole_ = true;
+  std::vector<uint32_t> starts_;
+  std::string path_;
+  V7KeyKind kind_ = V7KeyKind::Address;
+  V7IndexReader* index_ = nullptr;
+  std::vector<bool> seen_;
+  std::vector<std::vector<LevelNode>> levelNodes_;
+  uint32_t nextLeaf_ = 1;
+  int leafDepthLow_ = 0, leafDepthHigh_ = 0;
+};
+
+}  // namespace
+
+V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                              const std::string& sysopIndexPath) {
+  V7CheckReport report;
+  Checker checker(report);
+  checker.walkData(dataPath);
+  checker.walkIndex(indexPath, V7KeyKind::Address);
+  if (!sysopIndexPath.empty()) checker.walkIndex(sysopIndexPath, V7KeyKind::Name);
+  return report;
+}
+
+}  // namespace korvane

@@ -1,0 +1,214 @@
+// Reading a Version 7 nodelist database: the data file of packed records,
+// the address index and the sysop index, both B-trees of 512-byte blocks.
+//
+// Everything is read with plain reads at offsets taken from the files, and
+// every offset and length is checked against the size the file had when it
+// was opened before it is used, so a damaged or hostile database gives a
+// fault with its file and place, never a read outside a block or a file.
+// The reader works from the file layout alone: it shares no code with the
+// writers, which lets it find their faults too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+#include "common/platform.h"
+
+namespace korvane {
+
+inline constexpr std::size_t kV7IndexBlock = 512;
+inline constexpr std::size_t kV7RecordHeader = 22;
+
+// A file opened for reading; reads past the size it had at opening fail.
+class V7InputFile {
+ public:
+  // False with error() when it cannot be opened.
+  bool open(const std::string& path);
+  // Exactly n bytes at offset, or false with error().
+  bool readAt(uint64_t offset, void* buffer, std::size_t n);
+  uint64_t size() const { return size_; }
+  // The name as given (what messages show).
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  bool isOpen() const { return file_ != nullptr; }
+
+ private:
+  std::unique_ptr<File> file_;
+  std::string path_;
+  std::string error_;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;  // where the next read starts; UINT64_MAX unknown
+};
+
+// One data record, decoded.
+struct V7Record {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  FidoAddress address;
+  int16_t hubOrPoint = 0;
+  uint16_t callCost = 0;
+  uint16_t messageFee = 0;
+  uint16_t nodeFlags = 0;
+  uint8_t modemType = 0;
+  uint8_t baudCode = 0;
+  std::string phone;
+  std::string password;
+  // The unpacked texts: upper case, blanks for what the packing dropped.
+  // A redirected entry's system name is given without its "-R-".
+  std::string systemName;
+  std::string sysopName;
+  std::string location;
+  bool redirected = false;
+  // What is wrong with the record itself ("" when nothing): an odd packed
+  // length, a word that is no base-40 group.
+  std::string fault;
+};
+
+// Decodes the record at offset of the data file; false with error() of the
+// reader when it does not fit the file or its texts do not fit its words.
+class V7DataReader {
+ public:
+  bool open(const std::string& path) { return file_.open(path); }
+  bool read(uint32_t offset, V7Record& out);
+  const std::string& error() const { return error_.empty() ? file_.error() : error_; }
+  uint64_t size() const { return file_.size(); }
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  V7InputFile file_;
+  std::string error_;
+};
+
+enum class V7KeyKind { Address, Name };
+
+struct V7ControlBlock {
+  uint16_t blockSize = 0;
+  uint32_t root = 0;
+  uint32_t highest = 0;
+  uint32_t firstLeaf = 0;
+  uint32_t lastLeaf = 0;
+  uint32_t freeList = 0;
+  uint16_t levels = 0;
+  uint16_t parity = 0;
+  uint16_t computedParity = 0;  // of the twelve words before the parity
+  bool restZero = true;         // bytes 26 to 511 of block 0 all zero
+};
+
+struct V7Key {
+  std::string key;  // the raw key bytes
+  uint32_t dataOffset = 0;
+  uint32_t child = 0;  // index nodes only
+  uint16_t keyOffset = 0;
+};
+
+struct V7Node {
+  uint32_t block = 0;
+  int32_t firstChild = -1;
+  uint32_t previous = 0;
+  uint32_t next = 0;
+  uint16_t keyAreaStart = 0;
+  std::vector<V7Key> entries;
+  // A byte that is neither header, entry nor key is not zero.
+  bool strayBytes = false;
+  bool leaf() const { return firstChild == -1; }
+};
+
+class V7IndexReader {
+ public:
+  // Opens the file and reads its control block; false with error() when it
+  // cannot be read, is shorter than one block or names a root outside it.
+  bool open(const std::string& path, V7KeyKind kind);
+  const V7ControlBlock& control() const { return control_; }
+  uint32_t blockCount() const { return static_cast<uint32_t>(file_.size() / kV7IndexBlock); }
+  V7KeyKind kind() const { return kind_; }
+  const std::string& path() const { return file_.path(); }
+  const std::string& error() const { return error_; }
+
+  // Reads and checks one node: entries inside the block, keys between the
+  // entries and the end of the block, children inside the file.
+  bool readNode(uint32_t block, V7Node& node);
+
+  // Key order of this index: addresses by zone, net, node and point as
+  // unsigned numbers; names byte by byte with "A" to "Z" folded to lower
+  // case, a prefix first. A malformed address key sorts by what it holds.
+  int compare(std::string_view a, std::string_view b) const;
+
+  // Descends from the root to the leaf where keys not less than target
+  // begin and hands every leaf key from there on to visit, leaf after leaf,
+  // until visit returns false or the keys end. False with error() on a
+  // fault of the tree on the way.
+  bool scanFrom(std::string_view target, const std::function<bool(const V7Key&)>& visit);
+
+ private:
+  bool fail(uint32_t block, const std::string& what);
+  V7InputFile file_;
+  V7KeyKind kind_ = V7KeyKind::Address;
+  V7ControlBlock control_;
+  std::string error_;
+};
+
+// Address key: zone, net and node as little-endian 16-bit numbers, and the
+// point only when it is not 0.
+std::string v7AddressKey(const FidoAddress& address);
+// False when the key is neither 6 nor 8 bytes long.
+bool v7KeyAddress(std::string_view key, FidoAddress& out);
+
+// Names of the bits of a node flags word, as the compiler sets them
+// ("hub", "host", "region", "zone", "CM", "point"); a bit a Flags override
+// set is named by its hexadecimal bit number ("bitA").
+std::vector<std::string> v7FlagNames(uint16_t flags);
+
+// The stored texts are in code page 437; this gives them in UTF-8 (bytes
+// below 0x80 unchanged).
+std::string cp437ToUtf8(std::string_view stored);
+// UTF-8 text in code page 437, for a name to be looked up; false (out
+// unchanged) when the text is no UTF-8 or holds a character the code page
+// has not.
+bool utf8ToCp437(std::string_view text, std::string& out);
+
+enum class V7Answer { Found, Absent, Fault };
+
+// The three questions a mailer or a script asks, each answer checked
+// against the data file: the record a key names must be there, and in
+// the address index it must be the record of the key's address.
+class V7Database {
+ public:
+  // The data file and the address index; false with error().
+  bool open(const std::string& dataPath, const std::string& indexPath);
+  bool openSysopIndex(const std::string& path);
+  V7Answer findAddress(const FidoAddress& address, V7Record& out);
+  // Every entry of zone:net, in address order.
+  V7Answer findNet(uint16_t zone, uint16_t net, std::vector<V7Record>& out);
+  // Every entry whose sysop key equals name (or begins with it), "A" to
+  // "Z" folded as the index orders them; the keys as stored come with them.
+  V7Answer findSysop(std::string_view name, bool prefix,
+                     std::vector<std::pair<std::string, V7Record>>& out);
+  // Which file, and why.
+  const std::string& error() const { return error_; }
+
+ private:
+  V7Answer indexFault(const V7IndexReader& index);
+  bool readRecord(const V7IndexReader& index, const V7Key& key, V7Record& out);
+  V7DataReader data_;
+  V7IndexReader addresses_;
+  V7IndexReader sysops_;
+  std::string error_;
+};
+
+// A whole walk of a database. Each fault is one line, naming the file.
+struct V7CheckReport {
+  std::vector<std::string> faults;
+  std::vector<std::string> summary;  // one line per file that was walked
+};
+
+// Checks the data file and the address index, and the sysop index when
+// sysopIndexPath is not empty. A file that cannot be opened is a fault.
+V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                              const std::string& sysopIndexPath);
+
+}  // namespace korvane

@@ -1,0 +1,409 @@
+#include "run/lookup.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "common/path.h"
+#include "common/platform.h"
+#include "index/v7_reader.h"
+
+namespace korvane {
+
+namespace {
+
+const char* const kUsage =
+    "usage: korvane-lookup [-d DIR] [-b BASE] [-s SYSOPBASE] [--json] ADDRESS...\n"
+    "       korvane-lookup [options] --sysop NAME [--prefix]\n"
+    "       korvane-lookup [options] --net ZONE:NET\n"
+    "       korvane-lookup [-d DIR] [-b BASE] [-s SYSOPBASE] --check\n"
+    "  ADDRESS        zone:net/node or zone:net/node.point\n"
+    "  -d DIR         directory of the database (default: the current one)\n"
+    "  -b BASE        name of the data file and address index (default: NODEX)\n"
+    "  -s SYSOPBASE   name of the sysop index (default: SYSOP)\n"
+    "  --sysop NAME   every entry of that sysop, as the index stores the name\n"
+    "  --prefix       with --sysop: every sysop whose name begins with NAME\n"
+    "  --net ZONE:NET every entry of the net, in address order\n"
+    "  --json         one JSON object per line and entry\n"
+    "  --check        walk the whole database and report every fault\n"
+    "Exit status: 0 all found (or no fault), 1 something not found (or faults),\n"
+    "2 a database that cannot be read or a bad command line.\n";
+
+void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& out, const char* fmt, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  out += buffer;
+}
+
+struct Query {
+  enum Kind { Address, Sysop, Net } kind = Address;
+  std::string text;  // as given
+  FidoAddress address;
+  std::string name;  // Sysop: in the code page of the index
+};
+
+struct Options {
+  std::string dir = ".";
+  std::string base = "NODEX";
+  std::string sysopBase = "SYSOP";
+  bool sysopBaseGiven = false;
+  bool json = false;
+  bool prefix = false;
+  bool check = false;
+  bool help = false;
+  std::vector<Query> queries;
+};
+
+// One number of an address: decimal digits, at most 65535.
+bool takeNumber(std::string_view& text, uint16_t& out) {
+  std::size_t i = 0;
+  unsigned value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (value > 0xFFFF) return false;
+    ++i;
+  }
+  if (i == 0 || i > 5) return false;
+  out = static_cast<uint16_t>(value);
+  text.remove_prefix(i);
+  return true;
+}
+
+bool takeChar(std::string_view& text, char c) {
+  if (text.empty() || text[0] != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// zone:net/node[.point], nothing else.
+bool parseLookupAddress(std::string_view text, FidoAddress& out) {
+  uint16_t zone = 0, net = 0, node = 0, point = 0;
+  if (!takeNumber(text, zone) || !takeChar(text, ':') || !takeNumber(text, net) ||
+      !takeChar(text, '/') || !takeNumber(text, node)) {
+    return false;
+  }
+  if (takeChar(text, '.') && !takeNumber(text, point)) return false;
+  if (!text.empty()) return false;
+  out = {static_cast<int16_t>(zone), static_cast<int16_t>(net), static_cast<int16_t>(node),
+         static_cast<int16_t>(point)};
+  return true;
+}
+
+bool parseNet(std::string_view text, FidoAddress& out) {
+  uint16_t zone = 0, net = 0;
+  if (!takeNumber(text, zone) || !takeChar(text, ':') || !takeNumber(text, net) || !text.empty()) {
+    return false;
+  }
+  out = {static_cast<int16_t>(zone), static_cast<int16_t>(net), 0, 0};
+  return true;
+}
+
+// False with the message in err.
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // Options with a value take it from the next argument, or attached
+    // ("-dDIR", "--net=2:240").
+    auto value = [&](const char* shortName, const char* longName, std::string& out) {
+      const std::string s = shortName ? shortName : "";
+      const std::string l = longName ? longName : "";
+      if ((!s.empty() && a == s) || (!l.empty() && a == l)) {
+        if (i + 1 >= args.size()) {
+          err += "korvane-lookup: " + a + " needs a value\n";
+          return -1;
+        }
+        out = args[++i];
+        return 1;
+      }
+      if (!s.empty() && a.size() > s.size() && a.compare(0, s.size(), s) == 0) {
+        out = a.substr(s.size());
+        return 1;
+      }
+      if (!l.empty() && a.compare(0, l.size() + 1, l + "=") == 0) {
+        out = a.substr(l.size() + 1);
+        return 1;
+      }
+      return 0;
+    };
+    std::string v;
+    int r = 0;
+    if (a == "-h" || a == "-?" || a == "--help") {
+      o.help = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--prefix") {
+      o.prefix = true;
+    } else if (a == "--check") {
+      o.check = true;
+    } else if ((r = value("-d", "--dir", v)) != 0) {
+      if (r < 0) return false;
+      o.dir = v;
+    } else if ((r = value("-b", "--base", v)) != 0) {
+      if (r < 0) return false;
+      o.base = v;
+    } else if ((r = value("-s", "--sysop-base", v)) != 0) {
+      if (r < 0) return false;
+      o.sysopBase = v;
+      o.sysopBaseGiven = true;
+    } else if ((r = value(nullptr, "--sysop", v)) != 0) {
+      if (r < 0) return false;
+      Query q;
+      q.kind = Query::Sysop;
+      q.text = v;
+      // A name given in UTF-8 is looked up as the list stored it.
+      if (!utf8ToCp437(v, q.name)) q.name = v;
+      o.queries.push_back(q);
+    } else if ((r = value(nullptr, "--net", v)) != 0) {
+      if (r < 0) return false;
+      Query q;
+      q.kind = Query::Net;
+      q.text = v;
+      if (!parseNet(v, q.address)) {
+        err += "korvane-lookup: \"" + v + "\" is no net (ZONE:NET)\n";
+        return false;
+      }
+      o.queries.push_back(q);
+    } else if (a.size() > 1 && a[0] == '-') {
+      err += "korvane-lookup: unknown option " + a + "\n";
+      return false;
+    } else {
+      Query q;
+      q.text = a;
+      if (!parseLookupAddress(a, q.address)) {
+        err += "korvane-lookup: \"" + a + "\" is no address (zone:net/node[.point])\n";
+        return false;
+      }
+      o.queries.push_back(q);
+    }
+  }
+  if (o.help) return true;
+  if (o.check && !o.queries.empty()) {
+    err += "korvane-lookup: --check takes no addresses, --sysop or --net\n";
+    return false;
+  }
+  if (!o.check && o.queries.empty()) {
+    err += "korvane-lookup: nothing to look up\n";
+    return false;
+  }
+  return true;
+}
+
+std::string databaseFile(const Options& o, const std::string& base, const char* extension) {
+  std::string path = base + extension;
+  if (isAbsolutePath(base) || o.dir.empty() || o.dir == ".") return path;
+  std::string dir = o.dir;
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir + path;
+}
+
+std::string addressText(const FidoAddress& a) {
+  std::string text;
+  append(text, "%u:%u/%u", static_cast<uint16_t>(a.zone), static_cast<uint16_t>(a.net),
+         static_cast<uint16_t>(a.node));
+  if (a.point != 0) append(text, ".%u", static_cast<uint16_t>(a.point));
+  return text;
+}
+
+// A stored text for the console: UTF-8, control characters as "?".
+std::string shown(std::string_view stored) {
+  std::string clean(stored);
+  for (char& c : clean) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return cp437ToUtf8(clean);
+}
+
+// A stored text as a JSON string: UTF-8 through the code page, control
+// characters, quotes and backslashes escaped.
+std::string jsonString(std::string_view stored) {
+  std::string out = "\"";
+  const std::string text = cp437ToUtf8(stored);
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      append(out, "\\u%04x", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void printRecord(std::string& out, const V7Record& r, const std::string* sysopKey) {
+  const bool point = (r.nodeFlags & 0x1000) != 0;
+  std::string flags;
+  for (const std::string& name : v7FlagNames(r.nodeFlags)) flags += (flags.empty() ? "" : " ") + name;
+  append(out, "%s\n", addressText(r.address).c_str());
+  append(out, "  System      %s\n", shown(r.systemName).c_str());
+  append(out, "  Sysop       %s\n", shown(r.sysopName).c_str());
+  if (sysopKey) append(out, "  Listed as   %s\n", shown(*sysopKey).c_str());
+  append(out, "  Location    %s\n", shown(r.location).c_str());
+  append(out, "  Phone       %s\n", shown(r.phone).c_str());
+  append(out, "  Baud        %u\n", r.baudCode * 300u);
+  append(out, "  Flags       %s\n", flags.c_str());
+  append(out, "  Modem type  %u\n", r.modemType);
+  append(out, "  Cost        %u, fee %u\n", r.callCost, r.messageFee);
+  if (!point) append(out, "  Hub         %u\n", static_cast<uint16_t>(r.hubOrPoint));
+  append(out, "  Redirected  %s\n\n", r.redirected ? "yes" : "no");
+}
+
+void printJson(std::string& out, const V7Record& r, const std::string* sysopKey) {
+  const bool point = (r.nodeFlags & 0x1000) != 0;
+  const FidoAddress& a = r.address;
+  append(out, "{\"found\":true,\"address\":\"%s\",\"zone\":%u,\"net\":%u,\"node\":%u,\"point\":%u,",
+         addressText(a).c_str(), static_cast<uint16_t>(a.zone), static_cast<uint16_t>(a.net),
+         static_cast<uint16_t>(a.node), static_cast<uint16_t>(a.point));
+  out += "\"system\":" + jsonString(r.systemName) + ",\"sysop\":" + jsonString(r.sysopName);
+  if (sysopKey) out += ",\"sysopKey\":" + jsonString(*sysopKey);
+  out += ",\"location\":" + jsonString(r.location) + ",\"phone\":" + jsonString(r.phone);
+  append(out, ",\"baud\":%u,\"flags\":[", r.baudCode * 300u);
+  bool first = true;
+  for (const std::string& name : v7FlagNames(r.nodeFlags)) {
+    out += (first ? "\"" : ",\"") + name + "\"";
+    first = false;
+  }
+  append(out, "],\"flagsWord\":%u,\"modemType\":%u,\"cost\":%u,\"fee\":%u,", r.nodeFlags,
+         r.modemType, r.callCost, r.messageFee);
+  if (point) {
+    out += "\"hub\":null,";
+  } else {
+    append(out, "\"hub\":%u,", static_cast<uint16_t>(r.hubOrPoint));
+  }
+  append(out, "\"redirected\":%s,\"offset\":%u}\n", r.redirected ? "true" : "false", r.offset);
+}
+
+void printAbsent(std::string& out, const Options& o, const Query& q) {
+  const char* what = q.kind == Query::Address ? "address" : q.kind == Query::Net ? "net" : "sysop";
+  if (o.json) {
+    std::string text;
+    if (q.kind == Query::Sysop) {
+      text = jsonString(q.name);
+    } else {
+      text = "\"" + (q.kind == Query::Net ? q.text : addressText(q.address)) + "\"";
+    }
+    out += std::string("{\"found\":false,\"") + what + "\":" + text + "}\n";
+  } else if (q.kind == Query::Sysop) {
+    out += "sysop \"" + shown(q.name) + "\" not found\n";
+  } else {
+    out += std::string(what) + " " + (q.kind == Query::Net ? q.text : addressText(q.address)) +
+           " not found\n";
+  }
+}
+
+enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged };
+
+// Answers every question from one opening of the database.
+Outcome answer(const Options& o, std::string& out, std::string& err) {
+  V7Database db;
+  if (!db.open(databaseFile(o, o.base, ".DAT"), databaseFile(o, o.base, ".NDX"))) {
+    err += "korvane-lookup: " + db.error() + "\n";
+    return Outcome::Unreadable;
+  }
+  bool sysopOpen = false;
+  bool absent = false;
+  for (const Query& q : o.queries) {
+    V7Answer a = V7Answer::Absent;
+    if (q.kind == Query::Address) {
+      V7Record r;
+      a = db.findAddress(q.address, r);
+      if (a == V7Answer::Found) (o.json ? printJson : printRecord)(out, r, nullptr);
+    } else if (q.kind == Query::Net) {
+      std::vector<V7Record> records;
+      a = db.findNet(static_cast<uint16_t>(q.address.zone), static_cast<uint16_t>(q.address.net),
+                     records);
+      for (const V7Record& r : records) (o.json ? printJson : printRecord)(out, r, nullptr);
+    } else {
+      if (!sysopOpen) {
+        if (!db.openSysopIndex(databaseFile(o, o.sysopBase, ".NDX"))) {
+          err += "korvane-lookup: " + db.error() + "\n";
+          return Outcome::Unreadable;
+        }
+        sysopOpen = true;
+      }
+      std::vector<std::pair<std::string, V7Record>> found;
+      a = db.findSysop(q.name, o.prefix, found);
+      for (const auto& [key, r] : found) (o.json ? printJson : printRecord)(out, r, &key);
+    }
+    if (a == V7Answer::Fault) {
+      err += "korvane-lookup: " + db.error() + "\n";
+      return Outcome::Damaged;
+    }
+    if (a == V7Answer::Absent) {
+      absent = true;
+      printAbsent(out, o, q);
+    }
+  }
+  return absent ? Outcome::SomeAbsent : Outcome::AllFound;
+}
+
+int check(const Options& o, std::string& out, std::string& err) {
+  const std::string dataPath = databaseFile(o, o.base, ".DAT");
+  const std::string indexPath = databaseFile(o, o.base, ".NDX");
+  std::string sysopPath = databaseFile(o, o.sysopBase, ".NDX");
+  // Without -s the sysop index is checked where there is one.
+  if (!o.sysopBaseGiven && !platform().exists(sysopPath)) sysopPath.clear();
+  // The files must at least open: that is no fault of their contents.
+  for (const std::string& path : {dataPath, indexPath, sysopPath}) {
+    if (path.empty()) continue;
+    V7InputFile file;
+    if (!file.open(path)) {
+      err += "korvane-lookup: Cannot read \"" + path + "\": " + file.error() + "\n";
+      return kLookupUnreadable;
+    }
+  }
+  const V7CheckReport report = checkV7Database(dataPath, indexPath, sysopPath);
+  for (const std::string& line : report.faults) out += line + "\n";
+  for (const std::string& line : report.summary) out += line + "\n";
+  if (sysopPath.empty()) out += "no sysop index\n";
+  if (report.faults.empty()) {
+    out += "no faults\n";
+    return kLookupFound;
+  }
+  append(out, "%zu fault%s\n", report.faults.size(), report.faults.size() == 1 ? "" : "s");
+  return kLookupNotFound;
+}
+
+}  // namespace
+
+int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  Options o;
+  if (!parseOptions(args, o, err)) {
+    err += kUsage;
+    return kLookupUnreadable;
+  }
+  if (o.help) {
+    out += kUsage;
+    return kLookupFound;
+  }
+  if (o.check) return check(o, out, err);
+  // A database replaced while it is read (a compiler renames its new
+  // files over the old ones one after the other) can give an index of one
+  // generation over the data file of the other: the answers are then
+  // asked again of the files as they are now, and once more a second later.
+  Outcome outcome = Outcome::Damaged;
+  for (int attempt = 0; attempt < 3 && outcome == Outcome::Damaged; ++attempt) {
+    if (attempt == 2) platform().sleepSeconds(1);
+    std::string answers, messages;
+    outcome = answer(o, answers, messages);
+    if (outcome != Outcome::Damaged || attempt == 2) {
+      out += answers;
+      err += messages;
+    }
+  }
+  switch (outcome) {
+    case Outcome::AllFound: return kLookupFound;
+    case Outcome::SomeAbsent: return kLookupNotFound;
+    default: return kLookupUnreadable;
+  }
+}
+
+}  // namespace korvane

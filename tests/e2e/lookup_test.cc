@@ -1,0 +1,425 @@
+// korvane-lookup run as a script runs it, on databases the real korvane
+// compiled: answers and exit statuses, JSON lines, file names in either
+// letter case, and a database replaced under it while it reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/e2e_setup.h"
+#include "index/driver_test_util.h"
+#include "support/binary_runner.h"
+#include "support/test_support.h"
+
+namespace korvane::test {
+namespace {
+
+const char* const kConfig =
+    "statuslog korvane.log\n"
+    "dial\n"
+    "  -  /\n"
+    "end\n"
+    "Version7 db NODEX SYSOP\n"
+    "  FidoUserLst db/USERS.LST\n"
+    "  SysOpLst\n"
+    "  NodeList NODELIST.005 2\n";
+
+const char* const kList =
+    "Zone,2,Zone_Two,Europe,Zone_Coord,49-30-111,9600,CM,XA\r\n"
+    "Host,240,Net_240,Berlin,Host_Sysop,49-30-222,33600,CM\r\n"
+    "Hub,100,Hub_100,Berlin,Hub_Sysop,49-30-333,2400,XA\r\n"
+    ",101,Node_101,Potsdam,John_Q_Public,49-30-444,14400,V34\r\n"
+    "Pvt,102,Private,Berlin,Jane_Doe,-Unpublished-,300\r\n"
+    ",103,Umlaut_BBS,Wien,Hans_M\x81ller,43-1-555,9600,CM\r\n";
+
+BinaryRun lookup(const std::string& dir, const std::vector<std::string>& args) {
+  return runKorvaneBinary(dir, args, {.binary = KORVANE_LOOKUP_BINARY});
+}
+
+// A database compiled by korvane in dir/db from the list body.
+void compileDatabase(const ScratchDir& dir, const std::string& body) {
+  dir.write("KORVANE.CFG", kConfig);
+  dir.write("NODELIST.005", withCrcHeader(body));
+  std::filesystem::create_directories(dir.file("db"));
+  BinaryRun run = runKorvaneBinary(dir.path(), {"-f"});
+  ASSERT_EQ(run.status, 0) << run.out;
+}
+
+TEST(Lookup, AnswersWithExitStatusesScriptsCanTest) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  BinaryRun found = lookup(dir.path(), {"-d", "db", "2:240/101", "2:240/102"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("2:240/101\n  System      NODE 101\n  Sysop       JOHN Q PUBLIC\n"
+                           "  Location    POTSDAM\n"),
+            std::string::npos)
+      << found.out;
+  EXPECT_NE(found.out.find("  Baud        14400\n  Flags       \n  Modem type  0\n"), std::string::npos);
+  EXPECT_NE(found.out.find("  Hub         100\n  Redirected  no\n\n2:240/102\n"), std::string::npos);
+  EXPECT_NE(found.out.find("  Redirected  yes\n"), std::string::npos);
+  EXPECT_EQ(found.err, "");
+
+  BinaryRun some = lookup(dir.file("db"), {"2:240/999", "2:240/0"});
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(some.out.rfind("address 2:240/999 not found\n2:240/0\n  System      NET 240\n", 0), 0u)
+      << some.out;
+
+  BinaryRun net = lookup(dir.path(), {"-ddb", "--net", "2:240"});
+  EXPECT_EQ(net.status, 0);
+  EXPECT_LT(net.out.find("\n2:240/100\n"), net.out.find("\n2:240/103\n"));
+  BinaryRun sysop = lookup(dir.path(), {"-d", "db", "--sysop", "PUBLIC, JOHN Q"});
+  EXPECT_EQ(sysop.status, 0);
+  EXPECT_NE(sysop.out.find("  Listed as   Public, John Q\n"), std::string::npos) << sysop.out;
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--sysop", "Nobody"}).status, 1);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{"-d", "db", "2:240"}, "\"2:240\" is no address (zone:net/node[.point])\n"},
+      {{"-d", "db", "2:240/70000"}, "\"2:240/70000\" is no address"},
+      {{"-d", "db"}, "nothing to look up\n"},
+      {{"-d", "db", "--frobnicate"}, "unknown option --frobnicate\n"},
+      {{"-d", "db", "--check", "2:240/1"}, "--check takes no addresses"},
+      {{"-d", "nowhere", "2:240/1"}, "Cannot read \"nowhere/NODEX.NDX\": No such file or directory\n"},
+      {{"-d", "db", "-s", "NOPE", "--sysop", "Doe, Jane"},
+       "Cannot read \"db/NOPE.NDX\": No such file or directory\n"},
+  };
+  for (const Bad& b : bad) {
+    BinaryRun run = lookup(dir.path(), b.args);
+    EXPECT_EQ(run.status, 2) << b.message;
+    EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+  }
+  BinaryRun help = lookup(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: korvane-lookup", 0), 0u);
+}
+
+TEST(Lookup, CheckTellsAWholeDatabaseFromADamagedOne) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  BinaryRun whole = lookup(dir.path(), {"-d", "db", "--check"});
+  EXPECT_EQ(whole.status, 0) << whole.out;
+  EXPECT_EQ(whole.out,
+            "db/NODEX.DAT: 6 records, " + std::to_string(dir.read("db/NODEX.DAT").size()) +
+                " bytes\n"
+                "db/NODEX.NDX: 6 keys in 2 blocks, 1 levels\n"
+                "db/SYSOP.NDX: 6 keys in 2 blocks, 1 levels\n"
+                "no faults\n");
+
+  // The zone of the third record changed: the index key of that address
+  // now names a record of another address.
+  std::string data = dir.read("db/NODEX.DAT");
+  const std::size_t third = 22 + static_cast<uint8_t>(data[15]) + static_cast<uint8_t>(data[20]);
+  const std::size_t offset = third + 22 + static_cast<uint8_t>(data[third + 15]) +
+                             static_cast<uint8_t>(data[third + 20]);
+  data[offset] = 7;
+  dir.write("db/NODEX.DAT", data);
+  BinaryRun damaged = lookup(dir.path(), {"-d", "db", "--check"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("db/NODEX.NDX: key 2:240/100: the record at offset " +
+                             std::to_string(offset) + " is for 7:240/100\n"),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("\n1 fault\n"), std::string::npos);
+
+  // A question that meets the damage names both files; other questions
+  // are still answered.
+  BinaryRun asked = lookup(dir.path(), {"-d", "db", "2:240/100"});
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_NE(asked.err.find("\"db/NODEX.NDX\" and \"db/NODEX.DAT\" do not match: the key 2:240/100 "
+                           "names the record at offset"),
+            std::string::npos)
+      << asked.err;
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "2:240/101"}).status, 0);
+
+  dir.write("db/NODEX.NDX", "short");
+  BinaryRun unreadable = lookup(dir.path(), {"-d", "db", "2:240/101"});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_NE(unreadable.err.find("Cannot read \"db/NODEX.NDX\": 5 bytes are fewer than a control block "
+                                "and one node\n"),
+            std::string::npos)
+      << unreadable.err;
+}
+
+// A strict reader of one JSON value, enough to tell valid lines.
+class Json {
+ public:
+  explicit Json(const std::string& text) : s_(text) {}
+  bool valid() {
+    skip();
+    if (!value()) return false;
+    skip();
+    return i_ == s_.size();
+  }
+
+ private:
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  bool literal(const char* word) {
+    const std::string w = word;
+    if (s_.compare(i_, w.size(), w) != 0) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool value() {
+    skip();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') return object();
+    if (c == '[') return array();
+    if (c == '"') return string();
+    if (c == 't') return literal("true");
+    if (c == 'f') return literal("false");
+    if (c == 'n') return literal("null");
+    return number();
+  }
+  bool object() {
+    ++i_;
+    skip();
+    if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    for (;;) {
+      skip();
+      if (!string()) return false;
+      skip();
+      if (i_ >= s_.size() || s_[i_++] != ':') return false;
+      if (!value()) return false;
+      skip();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == '}') return ++i_, true;
+      if (s_[i_++] != ',') return false;
+    }
+  }
+  bool array() {
+    ++i_;
+    skip();
+    if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+    for (;;) {
+      if (!value()) return false;
+      skip();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ']') return ++i_, true;
+      if (s_[i_++] != ',') return false;
+    }
+  }
+  bool string() {
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    ++i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') return ++i_, true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return false;
+        const char e = s_[i_];
+        if (e == 'u') {
+          if (i_ + 4 >= s_.size()) return false;
+          for (int k = 1; k <= 4; ++k) {
+            if (!isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+          }
+          i_ += 5;
+          continue;
+        }
+        if (std::string("\"\\/bfnrt").find(e) == std::string::npos) return false;
+        ++i_;
+        continue;
+      }
+      if (c >= 0x80) {
+        // One whole UTF-8 sequence.
+        const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i_ + length > s_.size()) return false;
+        for (int k = 1; k < length; ++k) {
+          if ((static_cast<unsigned char>(s_[i_ + k]) & 0xC0) != 0x80) return false;
+        }
+        i_ += length;
+        continue;
+      }
+      ++i_;
+    }
+    return false;
+  }
+  bool number() {
+    const std::size_t start = i_;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    while (i_ < s_.size() && isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+    return i_ > start && isdigit(static_cast<unsigned char>(s_[i_ - 1]));
+  }
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(Lookup, JsonGivesOneValidObjectPerLineInUtf8) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  BinaryRun run = lookup(dir.path(), {"-d", "db", "--json", "2:240/103", "2:240/999", "--net",
+                                      "2:240", "--sysop", "Müller, Hans", "--sysop", "m", "--prefix"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> objects = lines(run.out);
+  // 2:240/103, the absent address, the five entries of the net, the one
+  // Müller; no sysop begins with "M" but Müller ("Public, John Q" does not).
+  ASSERT_EQ(objects.size(), 9u) << run.out;
+  for (const std::string& line : objects) EXPECT_TRUE(Json(line).valid()) << line;
+  EXPECT_EQ(objects[0],
+            "{\"found\":true,\"address\":\"2:240/103\",\"zone\":2,\"net\":240,\"node\":103,"
+            "\"point\":0,\"system\":\"UMLAUT BBS\",\"sysop\":\"HANS M LLER\",\"location\":\"WIEN\","
+            "\"phone\":\"43-1-555\",\"baud\":9600,\"flags\":[\"CM\"],\"flagsWord\":16,"
+            "\"modemType\":0,\"cost\":65535,\"fee\":65535,\"hub\":100,\"redirected\":false,"
+            "\"offset\":" +
+                objects[0].substr(objects[0].rfind(':') + 1));
+  EXPECT_EQ(objects[1], "{\"found\":false,\"address\":\"2:240/999\"}");
+  EXPECT_NE(objects[2].find("\"address\":\"2:240/0\""), std::string::npos);
+  EXPECT_NE(objects[2].find("\"flags\":[\"host\",\"CM\"]"), std::string::npos);
+  EXPECT_NE(objects[7].find("\"sysopKey\":\"Müller, Hans\""), std::string::npos) << objects[7];
+  EXPECT_NE(objects[8].find("\"sysopKey\":\"Müller, Hans\""), std::string::npos) << objects[8];
+}
+
+// A sysop field may hold any byte of the line: quotes, backslashes and
+// control characters are escaped, in the plain output shown as "?".
+TEST(Lookup, JsonEscapesWhatTheStoredNamesHold) {
+  ScratchDir dir;
+  compileDatabase(dir, "Zone,2,Zone_Two,Europe,Zed,49-30-111,9600,CM\r\n"
+                       "Host,240,Net_240,Berlin,Host,49-30-222,33600,CM\r\n"
+                       ",104,Odd,Here,Con\x01trol_Man\\Back\"Q,49-30-9,9600\r\n");
+  BinaryRun json = lookup(dir.path(), {"-d", "db", "--json", "--sysop", "man", "--prefix"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Json(lines(json.out)[0]).valid()) << json.out;
+  EXPECT_NE(json.out.find("\"sysopKey\":\"Man\\\\Back\\\"Q, Con\\u0001trol\""), std::string::npos)
+      << json.out;
+  BinaryRun plain = lookup(dir.path(), {"-d", "db", "--sysop", "Man\\Back\"Q, Con\x01trol"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("  Listed as   Man\\Back\"Q, Con?trol\n"), std::string::npos) << plain.out;
+}
+
+TEST(Lookup, FindsTheFilesInEitherLetterCase) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  for (const char* name : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX"}) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::filesystem::rename(dir.file(std::string("db/") + name), dir.file("db/" + lower));
+  }
+  ASSERT_TRUE(dir.exists("db/nodex.dat"));
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "2:240/101", "--sysop", "Doe, Jane"}).status, 0);
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "-b", "Nodex", "-s", "SysOp", "--check"}).status, 0);
+}
+
+// The compiler moves a new database into place file by file; a lookup in
+// between may meet the new index over the old data file. The two
+// generations here differ in every record's length, so such a mix never
+// matches by chance.
+TEST(Lookup, ADatabaseReplacedWhileItReadsNeverCrashesIt) {
+  ScratchDir older, newer, live;
+  std::string oldList, newList;
+  for (int n = 1; n <= 400; ++n) {
+    oldList += "," + std::to_string(n) + ",Old_" + std::to_string(n) + ",Here,Op,49-1-" + std::to_string(n) + ",9600\r\n";
+    newList += "," + std::to_string(n) + ",Newer_System_" + std::to_string(n) + ",There,Op,49-1-" +
+               std::to_string(n) + ",9600\r\n";
+  }
+  const std::string header = "Zone,2,Zone,Here,Zed,49-1-1,9600\r\nHost,240,Net,Here,Host,49-2-2,9600\r\n";
+  compileDatabase(older, header + oldList);
+  compileDatabase(newer, header + newList);
+  std::filesystem::create_directories(live.file("db"));
+  for (const char* name : {"NODEX.DAT", "NODEX.NDX"}) {
+    live.write(std::string("db/") + name, older.read(std::string("db/") + name));
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    const std::string files[2][2] = {{older.read("db/NODEX.DAT"), older.read("db/NODEX.NDX")},
+                                     {newer.read("db/NODEX.DAT"), newer.read("db/NODEX.NDX")}};
+    for (int i = 0; !stop; ++i) {
+      const int g = i % 2;
+      writeFile(live.file("db/NODEX.DA$"), files[g][0]);
+      writeFile(live.file("db/NODEX.ND$"), files[g][1]);
+      std::filesystem::rename(live.file("db/NODEX.DA$"), live.file("db/NODEX.DAT"));
+      std::filesystem::rename(live.file("db/NODEX.ND$"), live.file("db/NODEX.NDX"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int node = 1 + i * 7 % 400;
+    BinaryRun run = lookup(live.path(), {"-d", "db", "2:240/" + std::to_string(node)});
+    ASSERT_TRUE(run.status == 0 || run.status == 2) << run.status << run.err;
+    if (run.status == 2) {
+      EXPECT_EQ(run.err.rfind("korvane-lookup: ", 0), 0u) << run.err;
+      continue;
+    }
+    ++answered;
+    const bool old = run.out.find("  System      OLD " + std::to_string(node) + "\n") != std::string::npos;
+    const bool fresh =
+        run.out.find("  System      NEWER SYSTEM " + std::to_string(node) + "\n") != std::string::npos;
+    EXPECT_TRUE(old || fresh) << run.out;
+  }
+  stop = true;
+  replacer.join();
+  EXPECT_GT(answered, 15);
+}
+
+// Without killafter korvane writes the data file over the old one and
+// makes the indexes afresh under their own names. Lookups meanwhile must
+// never keep a compilation from finishing, nor crash on what they meet:
+// they answer, or say which file they cannot read (one being written, or
+// an index not yet made again).
+TEST(Lookup, LookupsDuringCompilationsInPlaceNeverBreakThem) {
+  ScratchDir dir;
+  const std::string lists[2] = {syntheticNodelist(6000, 1), syntheticNodelist(6000, 2)};
+  dir.write("KORVANE.CFG", kConfig);
+  dir.write("NODELIST.005", lists[0]);
+  std::filesystem::create_directories(dir.file("db"));
+  ASSERT_EQ(runKorvaneBinary(dir.path(), {"-f"}).status, 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> compilations{0}, failedCompilations{0};
+  std::thread compiler([&] {
+    for (int i = 1; !stop && i <= 12; ++i) {
+      writeFile(dir.file("NODELIST.005"), lists[i % 2]);
+      BinaryRun run = runKorvaneBinary(dir.path(), {"-f"});
+      if (run.status != 0) ++failedCompilations;
+      ++compilations;
+    }
+  });
+  int runs = 0;
+  while (compilations < 12 && runs < 400) {
+    BinaryRun run = lookup(dir.path(), {"-d", "db", "1:1/0", "1:1010/101", "--sysop", "Host_Sysop"});
+    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << run.err;
+    if (run.status == 2) {
+      EXPECT_EQ(run.err.rfind("korvane-lookup: Cannot read \"db/", 0), 0u) << run.err;
+    }
+    ++runs;
+  }
+  stop = true;
+  compiler.join();
+  EXPECT_EQ(failedCompilations, 0);
+  EXPECT_GT(runs, 10);
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--check"}).status, 0);
+}
+
+TEST(Lookup, ManualPageReadsWithoutWarnings) {
+  if (!haveProgram("groff")) GTEST_SKIP() << "groff is needed";
+  const std::string page = shellWord(std::string(KORVANE_SOURCE_DIR) + "/doc/korvane-lookup.1");
+  EXPECT_EQ(commandOutput("groff -man -ww -z " + page + " 2>&1"), "");
+  const std::string text = commandOutput("MANWIDTH=80 LC_ALL=C groff -man -Tascii -P-cbou " + page + " 2>&1");
+  for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "OUTPUT", "CHECK", "FILES", "EXIT STATUS"}) {
+    EXPECT_NE(text.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::test
