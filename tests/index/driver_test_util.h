@@ -80,6 +80,7 @@ struct DriverSetup {
   ScratchDir dir;
   Configuration config;
   CompileDef* def = nullptr;
+  SortSettings sort;
 
   // The run's own temporary directory goes as at the end of a run.
   ~DriverSetup() { removeRunWorkDirectory(); }
@@ -120,7 +121,7 @@ struct DriverSetup {
 
   // The errorlevel of an end of the run, -1 when the compilation returned.
   int compile() {
-    return endsRunWith([&] { compileDatabase(config, *def); });
+    return endsRunWith([&] { compileDatabase(config, *def, sort); });
   }
 
   std::string data() const { return readFile(def->databasePath + ".DAT"); }
