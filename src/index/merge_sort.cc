@@ -183,15 +183,18 @@ class Merger {
     auto current = [&](std::size_t s) {
       return slots[s].buffer.get() + slots[s].position * size_;
     };
-    // Each slot's current record as its prefix number: most steps are
-    // decided by it, the comparison only reads the records when they tie.
+    // Each slot's current record as its two prefix numbers: most steps are
+    // decided by them, the comparison only reads the records when they tie.
     const RecordPrefix prefix = prefixOf(compare_);
-    uint64_t head[kMergeWays] = {};
+    const RecordPrefix second = secondPrefixOf(compare_);
+    uint64_t head[kMergeWays] = {}, next[kMergeWays] = {};
     auto takeHead = [&](std::size_t s) {
       if (prefix) head[s] = prefix(current(s));
+      if (second) next[s] = second(current(s));
     };
     auto before = [&](std::size_t s, std::size_t t) {
       if (head[s] != head[t]) return head[s] < head[t];
+      if (next[s] != next[t]) return next[s] < next[t];
       int c = compare_(current(s), current(t));
       return c < 0 || (c == 0 && s < t);
     };
