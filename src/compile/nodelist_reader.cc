@@ -120,19 +120,17 @@ const char* listingKeyword(KeywordKind kind) {
 void makeSysopName(std::string_view field, char* out) {
   std::string_view name = field.substr(0, kMaxSysopName);
   std::size_t underscore = name.rfind('_');
-  std::size_t at = 0;
-  auto put = [&](std::string_view part) { at += part.copy(out + at, part.size()); };
   if (underscore == std::string_view::npos) {
-    put(name);
-  } else {
-    put(name.substr(underscore + 1));
-    put(", ");
-    std::size_t start = at;
-    put(name.substr(0, underscore));
-    for (std::size_t i = start; i < at; ++i) {
-      if (out[i] == '_') out[i] = ' ';
-    }
+    std::memcpy(out, name.data(), name.size());
+    out[name.size()] = '\0';
+    return;
   }
+  // The last word, ", ", then the words before it with blanks between.
+  std::size_t at = name.size() - underscore - 1;
+  std::memcpy(out, name.data() + underscore + 1, at);
+  out[at++] = ',';
+  out[at++] = ' ';
+  for (std::size_t i = 0; i < underscore; ++i) out[at++] = name[i] == '_' ? ' ' : name[i];
   out[at] = '\0';
 }
 
