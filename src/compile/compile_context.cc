@@ -34,4 +34,18 @@ void encodeSysopEntry(uint8_t* out, uint32_t dataOffset, const FidoAddress& addr
   out[SysopEntry::kSysDupAt] = sysDup;
 }
 
+bool EntryFileSink::addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                             std::string_view name) {
+  if (!sysops_) return true;
+  uint8_t entry[kSysopEntrySize];
+  encodeSysopEntry(entry, dataOffset, address, name, sysDup);
+  return sysops_->write(entry, sizeof entry);
+}
+
+bool EntryFileSink::addAddress(const FidoAddress& address, uint32_t dataOffset) {
+  uint8_t entry[kAddressEntrySize];
+  encodeAddressEntry(entry, address, dataOffset);
+  return addresses_->write(entry, sizeof entry);
+}
+
 }  // namespace korvane

@@ -18,7 +18,6 @@
 
 namespace korvane {
 
-class EntryStore;
 struct OverrideTables;
 
 inline constexpr std::size_t kAddressEntrySize = 12;
@@ -80,15 +79,23 @@ struct CompileContext {
   uint32_t redirected = 0;
   uint32_t nullPhone = 0;
   const OverrideTables* compileTables = nullptr;
-  // Where the reader's index entries go, set by the entry collection: the
-  // collection itself (either mode), and the same collection seen as the
-  // entry files of file mode or memory mode's store.
+  // Where the reader's index entries go, set by the entry collection.
   EntrySink* entries = nullptr;
-  OutputStream* sysopEntryFile = nullptr;   // file mode, sysop index or user list
-  OutputStream* addressEntryFile = nullptr; // file mode
-  EntryStore* store = nullptr;              // memory mode
+};
 
-  bool memoryMode() const { return store != nullptr; }
+// File mode's sink: address entries to one file, sysop entries to another
+// (none without a sysop index or user list).
+class EntryFileSink : public EntrySink {
+ public:
+  EntryFileSink(OutputStream* addresses, OutputStream* sysops)
+      : addresses_(addresses), sysops_(sysops) {}
+  bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                std::string_view name) override;
+  bool addAddress(const FidoAddress& address, uint32_t dataOffset) override;
+
+ private:
+  OutputStream* addresses_;
+  OutputStream* sysops_;
 };
 
 void encodeAddressEntry(uint8_t* out, const FidoAddress& address, uint32_t dataOffset);

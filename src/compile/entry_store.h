@@ -14,6 +14,7 @@
 
 #include "common/address.h"
 #include "common/encoding.h"
+#include "compile/compile_context.h"
 
 namespace korvane {
 
@@ -47,10 +48,26 @@ class EntryStore {
   std::vector<const uint8_t*> pointers_;
 };
 
-// The driver's entry point for the reader: exactly one call per data record.
-inline void appendStoreEntry(EntryStore& store, const FidoAddress& address, uint32_t dataOffset,
-                             uint8_t sysDup, std::string_view name) {
-  store.append(address, dataOffset, sysDup, name);
-}
+// Memory mode's sink: one store entry per data record, the sysop entry of
+// a record being its address entry as well.
+class StoreSink : public EntrySink {
+ public:
+  explicit StoreSink(EntryStore& store) : store_(store) {}
+  bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                std::string_view name) override {
+    store_.append(address, dataOffset, sysDup, name);
+    recordHasEntry_ = true;
+    return true;
+  }
+  bool addAddress(const FidoAddress& address, uint32_t dataOffset) override {
+    if (!recordHasEntry_) store_.append(address, dataOffset, 0, "");
+    recordHasEntry_ = false;
+    return true;
+  }
+
+ private:
+  EntryStore& store_;
+  bool recordHasEntry_ = false;
+};
 
 }  // namespace korvane

@@ -489,8 +489,6 @@ class Compilation {
       finishEntries();
     }
     context_.dataFile = nullptr;
-    context_.addressEntryFile = context_.sysopEntryFile = nullptr;
-    context_.store = nullptr;
     context_.entries = nullptr;
 
     if (!aborted && systems == 0 && oldDatabaseHasSystems()) {

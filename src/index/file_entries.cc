@@ -86,27 +86,18 @@ class FileEntries : public EntryCollection {
     IndexStatus status;
     addresses_ = createEntryFile(addressPath_, status);
     if (addresses_ && withSysops) sysops_ = createEntryFile(sysopPath_, status);
+    sink_ = std::make_unique<EntryFileSink>(addresses_.get(), sysops_.get());
     return status;
   }
 
   bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
                 std::string_view name) override {
-    if (!sysops_) return true;
-    uint8_t entry[kSysopEntrySize];
-    encodeSysopEntry(entry, dataOffset, address, name, sysDup);
-    return sysops_->write(entry, sizeof entry);
+    return sink_->addSysop(address, dataOffset, sysDup, name);
   }
   bool addAddress(const FidoAddress& address, uint32_t dataOffset) override {
-    uint8_t entry[kAddressEntrySize];
-    encodeAddressEntry(entry, address, dataOffset);
-    return addresses_->write(entry, sizeof entry);
+    return sink_->addAddress(address, dataOffset);
   }
-
-  void connect(CompileContext& context) override {
-    context.addressEntryFile = addresses_.get();
-    context.sysopEntryFile = sysops_.get();
-    context.entries = this;
-  }
+  void connect(CompileContext& context) override { context.entries = sink_.get(); }
   uint64_t size() const override { return addresses_->written() / kAddressEntrySize; }
 
   // Entries that never reached their file would make an index that
@@ -153,6 +144,7 @@ class FileEntries : public EntryCollection {
   SortSettings sort_;
   std::string addressPath_, sysopPath_;
   std::unique_ptr<OutputStream> addresses_, sysops_;
+  std::unique_ptr<EntryFileSink> sink_;
 };
 
 }  // namespace

@@ -151,21 +151,12 @@ class MemoryEntries : public EntryCollection {
  public:
   bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
                 std::string_view name) override {
-    store_.append(address, dataOffset, sysDup, name);
-    recordHasEntry_ = true;
-    return true;
+    return sink_.addSysop(address, dataOffset, sysDup, name);
   }
-  // The sysop entry of a record is its address entry as well.
   bool addAddress(const FidoAddress& address, uint32_t dataOffset) override {
-    if (!recordHasEntry_) store_.append(address, dataOffset, 0, "");
-    recordHasEntry_ = false;
-    return true;
+    return sink_.addAddress(address, dataOffset);
   }
-
-  void connect(CompileContext& context) override {
-    context.store = &store_;
-    context.entries = this;
-  }
+  void connect(CompileContext& context) override { context.entries = &sink_; }
   uint64_t size() const override { return store_.count(); }
   IndexStatus finishInput() override {
     store_.buildPointerArray();
@@ -194,7 +185,7 @@ class MemoryEntries : public EntryCollection {
 
  private:
   EntryStore store_;
-  bool recordHasEntry_ = false;
+  StoreSink sink_{store_};
 };
 
 }  // namespace
