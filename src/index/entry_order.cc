@@ -42,7 +42,6 @@ int compareSysopNames(const char* a, const char* b) {
   }
 }
 
-bool sysopNamesEqual(const char* a, const char* b) { return compareSysopNames(a, b) == 0; }
 
 int compareAddressEntries(const uint8_t* a, const uint8_t* b) {
   return comparePackedAddresses(AddressEntry::packedAddress(a), AddressEntry::packedAddress(b));
@@ -80,6 +79,26 @@ int compareNameFields(const uint8_t* a, const uint8_t* b) {
 }
 
 }  // namespace
+
+// Each word of b is read only while b has not ended before it: where b
+// ends first the words differ there and the comparison stops.
+bool sysopNamesEqual(const char* a, const char* b) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto* p = reinterpret_cast<const uint8_t*>(a);
+  const auto* q = reinterpret_cast<const uint8_t*>(b);
+  for (int at = 0; at + 8 <= 40; at += 8) {
+    uint64_t x = loadWord(p + at), y = loadWord(q + at);
+    uint64_t zeros = (x - kOnes) & ~x & kHigh;  // lowest set byte: the first NUL of a
+    uint64_t diff = foldWord(x) ^ foldWord(y);
+    if (zeros) {
+      // Equal when nothing differs up to and including a's terminator.
+      uint64_t upTo = zeros ^ (zeros - 1);
+      return (diff & upTo) == 0;
+    }
+    if (diff) return false;
+  }
+  return compareSysopNames(a + 40, b + 40) == 0;
+}
 
 int compareSysopEntries(const uint8_t* a, const uint8_t* b) {
   // The name field is NUL-terminated within its 42 bytes.

@@ -20,6 +20,10 @@ using RecordCompare = int (*)(const uint8_t* a, const uint8_t* b);
 int comparePackedAddresses(const uint8_t* a, const uint8_t* b);
 // NUL-terminated names, "A" to "Z" folded, bytes unsigned.
 int compareSysopNames(const char* a, const char* b);
+// compareSysopNames(a, b) == 0, eight bytes at a time over the first 40:
+// each name must be readable up to the end of the eight-byte word that
+// holds its terminator (the sysop entries' name fields and the memory
+// store's names are).
 bool sysopNamesEqual(const char* a, const char* b);
 
 // AddressEntry records (12 bytes).

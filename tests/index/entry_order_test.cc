@@ -45,6 +45,11 @@ TEST(EntryOrder, SysopRecordNamesCompareLikeFoldedStrings) {
     if (px != py) {
       ASSERT_EQ(px < py ? -1 : 1, expected) << "'" << x << "' '" << y << "'";
     }
+    // The name fields as the sysop listing compares them, noise after the NUL.
+    const auto* nameX = reinterpret_cast<const char*>(a + 12);
+    const auto* nameY = reinterpret_cast<const char*>(b + 12);
+    ASSERT_EQ(sysopNamesEqual(nameX, nameY), expected == 0) << "'" << x << "' '" << y << "'";
+    ASSERT_EQ(sysopNamesEqual(nameY, nameX), expected == 0);
     if (expected == 0) continue;  // equal names: the other fields decide
     ASSERT_EQ(sign(compareSysopEntries(a, b)), expected) << "'" << x << "' '" << y << "'";
     ASSERT_EQ(sign(compareSysopEntries(b, a)), -expected);
