@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "compile/compile_context.h"
 #include "run/output.h"
 
 namespace korvane {
@@ -61,6 +62,15 @@ struct SortItem {
   const uint8_t* record;
 };
 
+// The records in their order, one after the other; kSize bytes each, or
+// recordSize when kSize is 0.
+template <std::size_t kSize>
+void copyInOrder(const std::vector<SortItem>& order, uint8_t* out, std::size_t count,
+                 std::size_t recordSize) {
+  const std::size_t size = kSize != 0 ? kSize : recordSize;
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i * size, order[i].record, size);
+}
+
 // Sorts `count` records of `in` into `out`.
 void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t recordSize,
                 RecordCompare compare, std::vector<SortItem>& order) {
@@ -77,8 +87,10 @@ void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t 
     if (a.second != b.second) return a.second < b.second;
     return compare(a.record, b.record) < 0;
   });
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(out + i * recordSize, order[i].record, recordSize);
+  switch (recordSize) {
+    case kAddressEntrySize: copyInOrder<kAddressEntrySize>(order, out, count, recordSize); break;
+    case kSysopEntrySize: copyInOrder<kSysopEntrySize>(order, out, count, recordSize); break;
+    default: copyInOrder<0>(order, out, count, recordSize); break;
   }
 }
 
@@ -141,7 +153,7 @@ class Merger {
       stats_.firstMergeWays = static_cast<unsigned>(slots.size());
     }
 
-    IndexStatus status = merge(slots, output.get(), *out);
+    IndexStatus status = mergeSized(slots, output.get(), *out);
     if (!status.ok()) return status;
     for (Slot& slot : slots) {
       slot.buffer.reset();
@@ -174,14 +186,27 @@ class Merger {
     return slots;
   }
 
-  // Merges the slots' runs into `out` through the output buffer.
+  // The entry files' record sizes are known here: their merges copy and
+  // step by a fixed size.
+  IndexStatus mergeSized(std::vector<Slot>& slots, uint8_t* output, File& out) {
+    switch (size_) {
+      case kAddressEntrySize: return merge<kAddressEntrySize>(slots, output, out);
+      case kSysopEntrySize: return merge<kSysopEntrySize>(slots, output, out);
+      default: return merge<0>(slots, output, out);
+    }
+  }
+
+  // Merges the slots' runs into `out` through the output buffer; records of
+  // kSize bytes, of size_ when kSize is 0.
+  template <std::size_t kSize>
   IndexStatus merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
+    const std::size_t size = kSize != 0 ? kSize : size_;
     // The live slots are kept ordered by their current record, a tie going
     // to the lower slot: the head is the smallest record, and among equal
     // records that of the lowest slot (which holds the highest-numbered
     // run). After a pick only the picked slot moves, by binary insertion.
     auto current = [&](std::size_t s) {
-      return slots[s].buffer.get() + slots[s].position * size_;
+      return slots[s].buffer.get() + slots[s].position * size;
     };
     // Each slot's current record as its two prefix numbers: most steps are
     // decided by them, the comparison only reads the records when they tie.
@@ -199,7 +224,7 @@ class Merger {
       return c < 0 || (c == 0 && s < t);
     };
     auto refill = [&](Slot& slot) {
-      long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size_);
+      long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size);
       slot.count = got > 0 ? static_cast<std::size_t>(got) : 0;
       slot.position = 0;
       if (got == 0) slot.exhausted = true;
@@ -227,13 +252,13 @@ class Merger {
     std::size_t free = capacity_;
     for (;;) {
       if (free == 0) {
-        if (!out.write(output, capacity_ * size_)) return diskFull();
+        if (!out.write(output, capacity_ * size)) return diskFull();
         free = capacity_;
       }
       if (live == 0) break;
       const std::size_t pick = order[0];
       Slot& slot = slots[pick];
-      std::memcpy(output + (capacity_ - free) * size_, current(pick), size_);
+      std::memcpy(output + (capacity_ - free) * size, current(pick), size);
       ++slot.position;
       --slot.count;
       --free;
@@ -257,7 +282,7 @@ class Merger {
       std::memmove(order, order + 1, (low - 1) * sizeof order[0]);
       order[low - 1] = pick;
     }
-    if (free < capacity_ && !out.write(output, (capacity_ - free) * size_)) return diskFull();
+    if (free < capacity_ && !out.write(output, (capacity_ - free) * size)) return diskFull();
     return {};
   }
 
