@@ -176,10 +176,11 @@ namespace {
 
 class ListReader final : public NodelistReader {
  public:
-  ListReader(const GlobalConfig& global, ListDef& list, CompileContext& context,
-               const CompileDef& compileDef)
+  ListReader(const GlobalConfig& global, const ListDef& list, ListRun& run,
+             CompileContext& context, const CompileDef& compileDef)
       : global_(global),
         list_(list),
+        run_(run),
         options_(list.options),
         context_(context),
         compileDef_(compileDef) {}
@@ -219,7 +220,8 @@ class ListReader final : public NodelistReader {
   void logEntry(const char* what, const FidoAddress& address);
 
   const GlobalConfig& global_;
-  ListDef& list_;
+  const ListDef& list_;
+  ListRun& run_;
   const CompileOptions& options_;
   CompileContext& context_;
   const CompileDef& compileDef_;
@@ -246,10 +248,11 @@ class ListReader final : public NodelistReader {
 
 }  // namespace
 
-std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
+std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global,
+                                                   const ListDef& list, ListRun& run,
                                                    CompileContext& context,
                                                    const CompileDef& compileDef) {
-  return std::make_unique<ListReader>(global, list, context, compileDef);
+  return std::make_unique<ListReader>(global, list, run, context, compileDef);
 }
 
 void ListReader::prepare() {
@@ -267,7 +270,7 @@ ListCrc ListReader::read(bool verifyCrc) {
   openListFile();
   long length = readLine();
   if (length == 0) {
-    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Could not read Nodelist File \"%s\"\n", run_.name.c_str());
     input_->close();
     endRun(kListMissing);
   }
@@ -302,15 +305,15 @@ void ListReader::noteSettings() {
 // the report and the comments, the address at its start.
 void ListReader::startList() {
   writePageHeader(listing_);
-  sayAndReport(report(), "Processing \"%s\"\n", list_.name.c_str());
-  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", list_.name.c_str());
+  sayAndReport(report(), "Processing \"%s\"\n", run_.name.c_str());
+  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", run_.name.c_str());
   resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
 }
 
 void ListReader::openListFile() {
-  auto file = platform().open(list_.name, Access::Read, Share::DenyWrite);
+  auto file = platform().open(run_.name, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Could not open Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Could not open Nodelist File \"%s\"\n", run_.name.c_str());
     endRun(kListMissing);
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
@@ -321,7 +324,7 @@ void ListReader::openListFile() {
 long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
-    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Could not read Nodelist File \"%s\"\n", run_.name.c_str());
     input_->close();
     endRun(kListMissing);
   }
@@ -351,7 +354,7 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   listing_.title += "- P";
   length = readLine();
   if (length == 0) {
-    say("Empty Nodelist File \"%s\"\n", list_.name.c_str());
+    say("Empty Nodelist File \"%s\"\n", run_.name.c_str());
     input_->close();
     endRun(kListMissing);
   }
@@ -382,7 +385,7 @@ void ListReader::handleDataLine(std::string_view line) {
   const FidoAddress address = address_.address();
   countSystem(address);
   // The exports take their lines before the filters.
-  if (hasExports_) exportLine(list_, line, address, address_.region, address_.hub);
+  if (hasExports_) exportLine(list_, run_, line, address, address_.region, address_.hub);
 
   if (hasFilters_ && excludedByFilters(filters_, address_, entry.level)) {
     ++context_.excluded;

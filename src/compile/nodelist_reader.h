@@ -27,6 +27,7 @@
 #include "compile/address_context.h"
 #include "compile/compile_context.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
@@ -151,7 +152,8 @@ class NodelistReader {
 };
 
 // The reader of the list; the arguments outlive it.
-std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
+std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global,
+                                                   const ListDef& list, ListRun& run,
                                                    CompileContext& context,
                                                    const CompileDef& compileDef);
 

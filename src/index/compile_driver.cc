@@ -299,8 +299,8 @@ void removeNewFiles(const CompileDef& def) {
 
 // The lists count as never maintained, so the next run compiles the
 // definition again although nothing of it is new then.
-void compileAgain(CompileDef& def) {
-  for (auto& list : def.lists) list->state.listTime = 0;
+void compileAgain(CompileRun& run) {
+  for (ListRun& list : run.lists) list.state.listTime = 0;
 }
 
 // The index files this compilation writes, under the names they are
@@ -357,7 +357,7 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
 
 }  // namespace
 
-int compileDatabase(const Configuration& config, CompileDef& def) {
+int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run) {
   const bool memoryMode = config.global.memoryMode && !buildProfile().smallMemory;
   const bool killAfter = config.global.killAfter;
   const std::string& base = def.databasePath;
@@ -370,7 +370,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   const std::string dataPath = dataFileName(base, killAfter);
   DataFile opened = openDataFile(dataPath, killAfter, dataFileName(base, false));
   std::unique_ptr<OutputStream> data = std::move(opened.stream);
-  def.temporaryDatabase = killAfter;
+  run.temporaryDatabase = killAfter;
   context.dataFile = data.get();
 
   // File mode's temporary files go to the run's own directory: the index
@@ -397,8 +397,8 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
 
   bool exportNeeded = false;
   bool aborted = false;
-  for (auto& list : def.lists) {
-    if (!compileList(config, *list, context, def, exportNeeded)) {
+  for (std::size_t i = 0; i < def.lists.size(); ++i) {
+    if (!compileList(config, *def.lists[i], run.lists[i], context, def, exportNeeded)) {
       aborted = true;
       break;
     }
@@ -432,7 +432,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
     data->close();
     data.reset();
     if (killAfter) platform().erase(dataPath);
-    def.temporaryDatabase = false;
+    run.temporaryDatabase = false;
     sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
                  base.c_str());
     // The failure that led here (a list refused or forced with -r) keeps
@@ -451,7 +451,7 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
 
   if (aborted) {
     platform().erase(dataPath);
-    def.temporaryDatabase = false;
+    run.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
     if (store) store->release();
     return exportNeeded ? 1 : 0;
@@ -496,18 +496,18 @@ int compileDatabase(const Configuration& config, CompileDef& def) {
   if (!complete && killAfter) {
     removeNewFiles(def);
     data.reset();
-    def.temporaryDatabase = false;
+    run.temporaryDatabase = false;
     say("Processing of \"%s\" aborted\n\n", base.c_str());
     recordFailure(kCannotOpen);
-    compileAgain(def);
+    compileAgain(run);
     if (store) store->release();
     return exportNeeded ? 1 : 0;
   }
-  if (!complete || (killAfter && !replaceDatabase(def))) compileAgain(def);
+  if (!complete || (killAfter && !replaceDatabase(def))) compileAgain(run);
   // Moved, or left under their temporary names after a failed move; either
   // way a second run may now have the data file.
   data.reset();
-  def.temporaryDatabase = false;
+  run.temporaryDatabase = false;
   if (!global.noreport) printStatistics(context, global);
   sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base.c_str());
 

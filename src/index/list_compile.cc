@@ -15,8 +15,8 @@
 namespace korvane {
 namespace {
 
-void runListCommand(const Command& command, const ListDef& list) {
-  if (!command.empty()) runExternalCommand(command, list.name, "");
+void runListCommand(const Command& command, const ListRun& run) {
+  if (!command.empty()) runExternalCommand(command, run.name, "");
 }
 
 // A list that fails its CRC was compiled all the same; it counts as
@@ -30,25 +30,25 @@ bool acceptCrc(const ListCrc& crc, bool continueOnCrcError) {
 
 }  // namespace
 
-bool compileList(const Configuration& config, ListDef& list, CompileContext& context,
-                 const CompileDef& compileDef, bool& exportNeededFlag) {
+bool compileList(const Configuration& config, const ListDef& list, ListRun& run,
+                 CompileContext& context, const CompileDef& compileDef, bool& exportNeededFlag) {
   const RunOptions& options = runState().options;
   const bool hasExports = !list.exports.empty();
   std::unique_ptr<NodelistReader> reader =
-      makeNodelistReader(config.global, list, context, compileDef);
+      makeNodelistReader(config.global, list, run, context, compileDef);
   reader->prepare();
-  runListCommand(list.options.beforeCompile, list);
-  if (hasExports && startExports(config, list, list.state.listTime, list.state.listDay, list.name,
-                                 options.ignoreState)) {
+  runListCommand(list.options.beforeCompile, run);
+  if (hasExports && startExports(config, list, run, run.state.listTime, run.state.listDay,
+                                 run.name, options.ignoreState)) {
     exportNeededFlag = true;
   }
-  const ListCrc crc = reader->read(list.runFlags.verifyCrc);
-  if (!crc.header) list.runFlags.verifyCrc = false;  // a private list has no CRC
-  if (hasExports) finishExports(config, list);
+  const ListCrc crc = reader->read(run.flags.verifyCrc);
+  if (!crc.header) run.flags.verifyCrc = false;  // a private list has no CRC
+  if (hasExports) finishExports(config, list, run);
   const bool compiled = acceptCrc(crc, options.continueOnCrcError);
-  addToMessage(report(), "\"%s\" processed%s\r\r", list.name.c_str(),
+  addToMessage(report(), "\"%s\" processed%s\r\r", run.name.c_str(),
                compiled ? "." : " with ERRORS.");
-  runListCommand(list.options.afterCompile, list);
+  runListCommand(list.options.afterCompile, run);
   reader->close();
   return compiled;
 }

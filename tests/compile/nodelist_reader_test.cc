@@ -29,7 +29,7 @@ TEST(NodelistReader, RealListPassesItsCrc) {
   ASSERT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
   EXPECT_EQ(run.console().find("CRC ERROR"), std::string::npos);
-  EXPECT_TRUE(list.runFlags.verifyCrc);
+  EXPECT_TRUE(setup.runOf(list).flags.verifyCrc);
 
   // 1832 plain, 115 Hold, 211 Host, 171 Hub, 215 Pvt, 33 Region, 4 Zone lines.
   EXPECT_EQ(setup.context.nodes, 2581u);
@@ -121,7 +121,7 @@ TEST(NodelistReader, NoCrcCheckAfterNodediffsWereApplied) {
   CompileSetup setup;
   ListDef& list = setup.addList("L.005", ";A List for Day number 005 : 12345\r\n" +
                                              crlf({",1,S,L,O,1-1,300,"}));
-  list.runFlags.verifyCrc = false;
+  setup.runOf(list).flags.verifyCrc = false;
   EXPECT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
 }
@@ -147,7 +147,7 @@ TEST(NodelistReader, PrivateListHeaderWithoutColonIsAComment) {
                                 {1, 1, -1, -1});
   list.options.msgRem = "";
   ASSERT_TRUE(setup.compile(list));
-  EXPECT_FALSE(list.runFlags.verifyCrc);
+  EXPECT_FALSE(setup.runOf(list).flags.verifyCrc);
   EXPECT_EQ(setup.commentsSink.text,
             "\r\rComments in \"" + list.name + "\"\r\rA Private list, no CRC\r");
   EXPECT_EQ(setup.records().size(), 1u);
