@@ -92,10 +92,13 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
 
   std::string console;
   setConsoleSink(&console);
+  SortStats sorts;
+  SortSettings sort;
+  sort.stats = &sorts;
   auto start = std::chrono::steady_clock::now();
   int level = 0;
   try {
-    compileDatabase(config, *def, run);
+    compileDatabase(config, *def, run, sort);
   } catch (const RunEnded& ended) {
     level = ended.errorlevel;
   }
@@ -107,7 +110,7 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
   }
   std::FILE* out = std::fopen(resultPath.c_str(), "w");
   if (!out) return 1;
-  std::fprintf(out, "%.6f %u %u\n", seconds, sortTotals().mergePasses, sortTotals().initialRuns);
+  std::fprintf(out, "%.6f %u %u\n", seconds, sorts.mergePasses, sorts.initialRuns);
   std::fclose(out);
   return 0;
 }

@@ -5,25 +5,47 @@
 //   12 name (42 bytes: at most 41 characters, NUL, then zeros), 54 SysDup.
 #include "compile/compile_context.h"
 
+#include <algorithm>
 #include <cstring>
-
-#include "common/encoding.h"
 
 namespace korvane {
 
 void encodeAddressEntry(uint8_t* out, const FidoAddress& address, uint32_t dataOffset) {
-  putAddress(out, address);
-  putU32(out + 8, dataOffset);
+  putAddress(out + AddressEntry::kAddressAt, address);
+  putU32(out + AddressEntry::kDataOffsetAt, dataOffset);
 }
 
 void encodeSysopEntry(uint8_t* out, uint32_t dataOffset, const FidoAddress& address,
                       const char* name, uint8_t sysDup) {
-  putU32(out, dataOffset);
-  putAddress(out + 4, address);
-  std::memset(out + 12, 0, kSysopNameField);
-  std::size_t length = name ? strnlen(name, kSysopNameField - 1) : 0;
-  if (length > 0) std::memcpy(out + 12, name, length);
-  out[12 + kSysopNameField] = sysDup;
+  std::string_view text;
+  if (name) text = std::string_view(name, strnlen(name, kSysopNameField - 1));
+  encodeSysopEntry(out, dataOffset, address, text, sysDup);
+}
+
+void encodeSysopEntry(uint8_t* out, uint32_t dataOffset, const FidoAddress& address,
+                      std::string_view name, uint8_t sysDup) {
+  putU32(out + SysopEntry::kDataOffsetAt, dataOffset);
+  putAddress(out + SysopEntry::kAddressAt, address);
+  uint8_t* field = out + SysopEntry::kNameAt;
+  std::memset(field, 0, kSysopNameField);
+  // The name ends at a NUL within it, as in a C string.
+  name = name.substr(0, std::min(name.find('\0'), kSysopNameField - 1));
+  if (!name.empty()) std::memcpy(field, name.data(), name.size());
+  out[SysopEntry::kSysDupAt] = sysDup;
+}
+
+bool EntryFileSink::addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                             std::string_view name) {
+  if (!sysops_) return true;
+  uint8_t entry[kSysopEntrySize];
+  encodeSysopEntry(entry, dataOffset, address, name, sysDup);
+  return sysops_->write(entry, sizeof entry);
+}
+
+bool EntryFileSink::addAddress(const FidoAddress& address, uint32_t dataOffset) {
+  uint8_t entry[kAddressEntrySize];
+  encodeAddressEntry(entry, address, dataOffset);
+  return addresses_->write(entry, sizeof entry);
 }
 
 }  // namespace korvane

@@ -59,8 +59,6 @@ void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t
   ++count_;
 }
 
-uint32_t EntryStore::dataOffset(const uint8_t* entry) { return getU32(entry + 9); }
-
 void EntryStore::endBlock() {
   // Whatever reads a name by words past its end meets zeros.
   std::memset(blocks_.back().get() + fill_, 0, kBlockSlack);
@@ -77,17 +75,6 @@ void EntryStore::buildPointerArray() {
       at += block[at];
     }
   }
-}
-
-void EntryStore::release() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  fill_ = 0;
-  count_ = 0;
-  pointers_.clear();
-  pointers_.shrink_to_fit();
-  unique_.clear();
-  unique_.shrink_to_fit();
 }
 
 }  // namespace korvane

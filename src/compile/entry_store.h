@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/encoding.h"
+#include "compile/compile_context.h"
 
 namespace korvane {
 
@@ -27,11 +29,12 @@ class EntryStore {
   // Pointers to every entry in store order (built once the input is complete).
   void buildPointerArray();
   std::vector<const uint8_t*>& pointers() { return pointers_; }
-  std::vector<const uint8_t*>& unique() { return unique_; }
-  void release();
 
+  // The fields of a StoreEntry. Every block has room after its entries, so
+  // the 24 bytes from the start of a name can be read whatever its length.
+  static const uint8_t* packedAddress(const uint8_t* entry) { return entry + 1; }
   static FidoAddress address(const uint8_t* entry) { return getAddress(entry + 1); }
-  static uint32_t dataOffset(const uint8_t* entry);
+  static uint32_t dataOffset(const uint8_t* entry) { return getU32(entry + 9); }
   static uint8_t sysDup(const uint8_t* entry) { return entry[13]; }
   static const char* name(const uint8_t* entry) {
     return reinterpret_cast<const char*>(entry + 14);
@@ -43,13 +46,28 @@ class EntryStore {
   std::size_t fill_ = 0;
   uint32_t count_ = 0;
   std::vector<const uint8_t*> pointers_;
-  std::vector<const uint8_t*> unique_;
 };
 
-// The driver's entry point for the reader: exactly one call per data record.
-inline void appendStoreEntry(EntryStore& store, const FidoAddress& address, uint32_t dataOffset,
-                             uint8_t sysDup, std::string_view name) {
-  store.append(address, dataOffset, sysDup, name);
-}
+// Memory mode's sink: one store entry per data record, the sysop entry of
+// a record being its address entry as well.
+class StoreSink : public EntrySink {
+ public:
+  explicit StoreSink(EntryStore& store) : store_(store) {}
+  bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                std::string_view name) override {
+    store_.append(address, dataOffset, sysDup, name);
+    recordHasEntry_ = true;
+    return true;
+  }
+  bool addAddress(const FidoAddress& address, uint32_t dataOffset) override {
+    if (!recordHasEntry_) store_.append(address, dataOffset, 0, "");
+    recordHasEntry_ = false;
+    return true;
+  }
+
+ private:
+  EntryStore& store_;
+  bool recordHasEntry_ = false;
+};
 
 }  // namespace korvane

@@ -22,7 +22,6 @@
 #include "common/platform.h"
 #include "common/stream.h"
 #include "compile/data_record.h"
-#include "compile/entry_store.h"
 #include "compile/export_segments.h"
 #include "compile/listing.h"
 #include "compile/override_tables.h"
@@ -214,8 +213,8 @@ class ListReader final : public NodelistReader {
   void resetRoute();
   void emitEntry(const NodelistEntry& entry, const V7RecordInput& record);
   bool sysopEntryDue(const FidoAddress& address) const;
-  bool writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
-  void writeRecord(const V7RecordInput& record, bool sysopMade);
+  void writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
+  void writeRecord(const V7RecordInput& record);
   void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
 
@@ -582,9 +581,8 @@ void ListReader::resetRoute() {
 // ---- Emit -------------------------------------------------------------------
 
 void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
-  const bool sysopMade =
-      sysopEntryDue(record.address) && writeSysopEntry(record.address, entry.sysopName);
-  writeRecord(record, sysopMade);
+  if (sysopEntryDue(record.address)) writeSysopEntry(record.address, entry.sysopName);
+  writeRecord(record);
 }
 
 bool ListReader::sysopEntryDue(const FidoAddress& address) const {
@@ -600,37 +598,22 @@ bool ListReader::sysopEntryDue(const FidoAddress& address) const {
   return own.incSysOp.empty() || matchesPatternList(address, region, hub, own.incSysOp);
 }
 
-// In memory mode the sysop entry is the entry's one store entry; in file
-// mode it goes to the sysop entry file. False when neither takes it.
-bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
+// The sysop entry of the record about to be written.
+void ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
   makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
-  if (context_.memoryMode()) {
-    appendStoreEntry(*context_.store, address, context_.dataOffset, sysDup, name);
-    return true;
-  }
-  if (!context_.sysopEntryFile) return false;
-  uint8_t entry[kSysopEntrySize];
-  encodeSysopEntry(entry, context_.dataOffset, address, name, sysDup);
-  if (!context_.sysopEntryFile->write(entry, sizeof entry)) {
+  if (!context_.entries->addSysop(address, context_.dataOffset, sysDup, name)) {
     cutDataFile();
     say("\nDisk Full writing SysOpLst.$$$\n\n");
     endRun(kDiskFull);
   }
-  return true;
 }
 
-void ListReader::writeRecord(const V7RecordInput& record, bool sysopMade) {
+void ListReader::writeRecord(const V7RecordInput& record) {
   std::size_t size = buildDataRecord(record, record_);
   bool written = context_.dataFile->write(record_, size);
-  if (context_.memoryMode()) {
-    if (!sysopMade) appendStoreEntry(*context_.store, record.address, context_.dataOffset, 0, "");
-  } else if (context_.addressEntryFile) {
-    uint8_t entry[kAddressEntrySize];
-    encodeAddressEntry(entry, record.address, context_.dataOffset);
-    written = context_.addressEntryFile->write(entry, sizeof entry) && written;
-  }
+  written = context_.entries->addAddress(record.address, context_.dataOffset) && written;
   context_.dataOffset += static_cast<uint32_t>(size);
 
   if (!written || userBreakPending()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,17 +15,14 @@
 #include <vector>
 
 #include "common/build_profile.h"
-#include "common/encoding.h"
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
 #include "compile/compile_context.h"
-#include "compile/entry_store.h"
 #include "compile/override_tables.h"
-#include "index/entry_order.h"
+#include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "index/list_compile.h"
-#include "index/merge_sort.h"
 #include "index/sysop_index.h"
 #include "index/v7_index.h"
 #include "index/work_directory.h"
@@ -113,18 +111,6 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
   return data;
 }
 
-// Entry files are read by this program alone, in the run's own directory.
-std::unique_ptr<OutputStream> createEntryFile(const std::string& path) {
-  OpenOptions options;
-  options.temporary = true;
-  auto file = platform().open(path, Access::Write, Share::DenyAll, options);
-  if (!file) {
-    say("Error opening \"%s\"\n", path.c_str());
-    endRun(kCannotOpen);
-  }
-  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
-}
-
 // The directory for file mode's temporary files, or the end of the run.
 std::string workDirectoryOrEnd(const std::string& tmpPath) {
   std::string directory = runWorkDirectory(tmpPath);
@@ -137,23 +123,6 @@ std::string workDirectoryOrEnd(const std::string& tmpPath) {
 // Empties a data file in place that is already closed.
 void cutToZero(const std::string& path) {
   if (auto file = platform().open(path, Access::Write, Share::DenyAll)) file->close();
-}
-
-// Entries that never reached their file would make an index that silently
-// lacks systems: treated like a failed write while reading the lists.
-void closeEntryFiles(std::unique_ptr<OutputStream>& addresses, std::unique_ptr<OutputStream>& sysops,
-                     OutputStream& data) {
-  bool addressesOk = !addresses || addresses->close();
-  bool sysopsOk = !sysops || sysops->close();
-  if (addressesOk && sysopsOk) return;
-  data.flush();
-  data.file().truncate(0);
-  if (!sysopsOk) {
-    say("\nDisk Full writing SysOpLst.$$$\n\n");
-  } else {
-    say("\n\nDisk Full writing nodelist files !\n\n");
-  }
-  endRun(kDiskFull);
 }
 
 // Under killafter the data file stays open, with other access denied,
@@ -289,14 +258,6 @@ bool replaceDatabase(const CompileDef& def) {
   return placed;
 }
 
-// Removes what this compilation made under temporary names beside the
-// database.
-void removeNewFiles(const CompileDef& def) {
-  for (const std::string& name : temporaryDatabaseFiles(def)) {
-    if (platform().exists(name)) platform().erase(name);
-  }
-}
-
 // The lists count as never maintained, so the next run compiles the
 // definition again although nothing of it is new then.
 void compileAgain(CompileRun& run) {
@@ -309,23 +270,6 @@ std::vector<std::string> indexFilesOf(const CompileDef& def, bool killAfter) {
   std::vector<std::string> files = {indexFileName(def.databasePath, killAfter)};
   if (!def.sysopIndexPath.empty()) files.push_back(indexFileName(def.sysopIndexPath, killAfter));
   return files;
-}
-
-// The index writer goes on after an index or level file could not be
-// created, leaving the index missing or empty; only a finished index has
-// its control block (block size 512 in its first word), which is written
-// last.
-bool indexComplete(const std::string& path) {
-  auto file = platform().open(path, Access::Read, Share::DenyNone);
-  if (!file) return false;
-  uint8_t control[2] = {0, 0};
-  bool complete = file->size() >= 2 * static_cast<int64_t>(kV7BlockSize);
-  if (complete && file->read(control, sizeof control) != 2) {
-    say("Cannot read \"%s\"\n", path.c_str());
-    complete = false;
-  }
-  file->close();
-  return complete && getU16(control) == kV7BlockSize;
 }
 
 void printStatistics(const CompileContext& c, const GlobalConfig& global) {
@@ -355,164 +299,327 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
   say("└───────────────────────────────────┘\n");
 }
 
-}  // namespace
-
-int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run) {
-  const bool memoryMode = config.global.memoryMode && !buildProfile().smallMemory;
-  const bool killAfter = config.global.killAfter;
-  const std::string& base = def.databasePath;
-  const bool withSysops = !def.sysopIndexPath.empty() || !def.userListPath.empty();
-
-  CompileContext context;
-  std::unique_ptr<OverrideTables> tables = buildOverrideTables(def.overrides);
-  context.compileTables = tables.get();
-
-  const std::string dataPath = dataFileName(base, killAfter);
-  DataFile opened = openDataFile(dataPath, killAfter, dataFileName(base, false));
-  std::unique_ptr<OutputStream> data = std::move(opened.stream);
-  run.temporaryDatabase = killAfter;
-  context.dataFile = data.get();
-
-  // File mode's temporary files go to the run's own directory: the index
-  // steps find it as the temporary directory of this copy of the settings.
-  GlobalConfig global = config.global;
-  if (!memoryMode) global.tmpPath = workDirectoryOrEnd(config.global.tmpPath);
-  const std::string& tmp = global.tmpPath;
-
-  std::unique_ptr<EntryStore> store;
-  std::unique_ptr<OutputStream> addressEntries, sysopEntries;
-  if (memoryMode) {
-    store = std::make_unique<EntryStore>();
-    context.store = store.get();
-  } else {
-    addressEntries = createEntryFile(tempFile(tmp, kAddressEntryFile));
-    context.addressEntryFile = addressEntries.get();
-    if (withSysops) {
-      sysopEntries = createEntryFile(tempFile(tmp, kSysopEntryFile));
-      context.sysopEntryFile = sysopEntries.get();
-    }
-  }
-
-  sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base.c_str());
-
-  bool exportNeeded = false;
-  bool aborted = false;
-  for (std::size_t i = 0; i < def.lists.size(); ++i) {
-    if (!compileList(config, *def.lists[i], run.lists[i], context, def, exportNeeded)) {
-      aborted = true;
+// What failed in a sort or an index step, in the words of the step.
+void sayFailure(const IndexStatus& s) {
+  const char* path = s.path.c_str();
+  switch (s.error) {
+    case IndexError::kNone:
+    case IndexError::kMergeImpossible:  // the run-ending routine says it
       break;
+    case IndexError::kErrorOpening:
+      say("Error opening \"%s\"\n", path);
+      break;
+    case IndexError::kCannotOpen:
+    case IndexError::kIndexCannotOpen:
+      say("Cannot open \"%s\"\n", path);
+      break;
+    case IndexError::kCannotOpenOutfile:
+      say("Cannot open outfile \"%s\"\n", path);
+      break;
+    case IndexError::kCannotRead:
+    case IndexError::kIndexCannotRead:
+      say("Cannot read \"%s\"\n", path);
+      break;
+    case IndexError::kEntriesDiskFull:
+      say("\n\nDisk Full writing nodelist files !\n\n");
+      break;
+    case IndexError::kSysopEntriesDiskFull:
+      say("\nDisk Full writing SysOpLst.$$$\n\n");
+      break;
+    case IndexError::kSortDiskFull:
+      say("\nDisk full writing \"%s\"\n\n", path);
+      break;
+    case IndexError::kMergeDiskFull:
+      say("\nDisk Full while merging !\n\n");
+      break;
+    case IndexError::kSortCannotRename:
+      say("Cannot rename \"%s\" to \"%s\"\n", path, s.target.c_str());
+      break;
+    case IndexError::kDiskFullWriting:
+      say("\nDisk Full writing \"%s\"\n\n", path);
+      break;
+    case IndexError::kDiskFullBuilding:
+      say("\nDisk Full building \"%s\"\n\n", path);
+      break;
+    case IndexError::kLevelDiskFull:
+      say("\nDisk Full building V7 Index\n\n");
+      break;
+    case IndexError::kSysopDiskFull:
+      say("\nDisk Full writing sysop name index !\n\n");
+      break;
+  }
+}
+
+int errorlevelOf(IndexError error) {
+  switch (error) {
+    case IndexError::kErrorOpening:
+    case IndexError::kCannotOpen:
+    case IndexError::kCannotOpenOutfile:
+    case IndexError::kCannotRead:
+    case IndexError::kIndexCannotOpen:
+    case IndexError::kIndexCannotRead:
+      return kCannotOpen;
+    case IndexError::kMergeImpossible:
+      return kOutOfMemory;
+    default:
+      return kDiskFull;
+  }
+}
+
+[[noreturn]] void endRunFor(const IndexStatus& status) {
+  sayFailure(status);
+  endRun(errorlevelOf(status.error));
+}
+
+// The files of this compilation that are not yet the database: the data
+// file (and, once the index step starts under temporary names, the indexes
+// and the user list beside it). Unless the compilation keeps them, having
+// put them in place or tried to, they go when it returns, while the data
+// file, which keeps other runs of the same definition waiting, is still
+// held; then the data file is closed. When the run ends on the way, they
+// are left to the run-ending routine, which removes them once the run's
+// last messages are out.
+class NewFiles {
+ public:
+  explicit NewFiles(CompileRun& run) : run_(run), exceptions_(std::uncaught_exceptions()) {}
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
+  ~NewFiles() {
+    if (std::uncaught_exceptions() > exceptions_) return;
+    if (!kept_) {
+      for (const std::string& name : names_) {
+        if (platform().exists(name)) platform().erase(name);
+      }
     }
+    release();
   }
 
-  context.compileTables = nullptr;
-  freeOverrideTables(tables);
-  consolePrint("%15s\n", "");
+  void add(const std::string& name) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  }
+  // The files are the database now, in place or under their temporary
+  // names after a failed move; a second run may have the data file.
+  void keep() {
+    kept_ = true;
+    release();
+  }
 
-  const uint64_t entries =
-      memoryMode ? store->count() : addressEntries->written() / kAddressEntrySize;
-  if (memoryMode) {
-    if (!aborted) store->buildPointerArray();
-  } else {
-    context.addressEntryFile = nullptr;
-    context.sysopEntryFile = nullptr;
+  std::unique_ptr<OutputStream> data;
+
+ private:
+  void release() {
+    data.reset();
+    run_.temporaryDatabase = false;
+  }
+
+  CompileRun& run_;
+  const int exceptions_;
+  std::vector<std::string> names_;
+  bool kept_ = false;
+};
+
+// One compilation: open, collect, index, commit.
+class Compilation {
+ public:
+  Compilation(const Configuration& config, const CompileDef& def, CompileRun& run,
+              const SortSettings& sort)
+      : config_(config), def_(def), run_(run), sort_(sort), global_(config.global),
+        memoryMode_(config.global.memoryMode && !buildProfile().smallMemory),
+        killAfter_(config.global.killAfter),
+        withSysops_(!def.sysopIndexPath.empty() || !def.userListPath.empty()),
+        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)), files_(run) {}
+
+  void run() {
+    open();
+    if (!collect()) return;
+    const bool complete = index();
+    if (!complete && killAfter_) {
+      // The previous database stays as it was; the incomplete new one goes.
+      abandon();
+      recordFailure(kCannotOpen);
+      compileAgain(run_);
+      return;
+    }
+    commit(complete);
+  }
+
+  bool exportNeeded() const { return exportNeeded_; }
+
+ private:
+  // The data file, the entry collection, and the first message.
+  void open() {
+    tables_ = buildOverrideTables(def_.overrides);
+    context_.compileTables = tables_.get();
+    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false));
+    files_.data = std::move(opened.stream);
+    oldLength_ = opened.oldLength;
+    run_.temporaryDatabase = killAfter_;
+    if (killAfter_) files_.add(dataPath_);
+    context_.dataFile = files_.data.get();
+    entries_ = makeEntries();
+    entries_->connect(context_);
+    sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base_.c_str());
+  }
+
+  // The only place where memory mode and file mode part.
+  std::unique_ptr<EntryCollection> makeEntries() {
+    if (memoryMode_) return makeMemoryEntries();
+    // File mode's temporary files go to the run's own directory: the index
+    // steps find it as the temporary directory of this copy of the settings.
+    global_.tmpPath = workDirectoryOrEnd(config_.global.tmpPath);
+    IndexStatus status;
+    std::unique_ptr<EntryCollection> entries =
+        makeFileEntries(global_.tmpPath, withSysops_, sort_, status);
+    if (!entries) endRunFor(status);
+    return entries;
+  }
+
+  // Runs the reader over every list and closes the data file (under
+  // killafter it stays held, flushed). False when the compilation ends
+  // here, without indexes.
+  bool collect() {
+    const bool aborted = !readLists();
+    context_.compileTables = nullptr;
+    freeOverrideTables(tables_);
+    consolePrint("%15s\n", "");
+
+    const uint64_t systems = entries_->size();
     if (aborted) {
-      addressEntries->close();
-      if (sysopEntries) sysopEntries->close();
+      entries_.reset();
     } else {
-      closeEntryFiles(addressEntries, sysopEntries, *data);
+      finishEntries();
     }
+    context_.dataFile = nullptr;
+    context_.entries = nullptr;
+
+    if (!aborted && systems == 0 && oldDatabaseHasSystems()) {
+      sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
+                   base_.c_str());
+      // The failure that led here (a list refused or forced with -r) keeps
+      // its own errorlevel.
+      recordFailure(kListMissing);
+      return false;
+    }
+
+    if (killAfter_ && !aborted) {
+      flushDataFile(*files_.data);
+    } else {
+      closeDataFile(*files_.data, dataPath_, !killAfter_);
+      files_.data.reset();
+    }
+    if (aborted) {
+      files_.add(dataPath_);
+      abandon();
+      return false;
+    }
+    return true;
   }
-  context.dataFile = nullptr;
+
+  // False when a list failed its check: the remaining lists are not read.
+  bool readLists() {
+    for (std::size_t i = 0; i < def_.lists.size(); ++i) {
+      if (!compileList(config_, *def_.lists[i], run_.lists[i], context_, def_, exportNeeded_)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Entries that never reached their file would make an index that
+  // silently lacks systems: treated like a failed write while reading the
+  // lists.
+  void finishEntries() {
+    IndexStatus status = entries_->finishInput();
+    if (status.ok()) return;
+    files_.data->flush();
+    files_.data->file().truncate(0);
+    endRunFor(status);
+  }
 
   // Lists that yield no system at all (a file of junk taken for a list)
   // must not wipe out a database that has systems. In place nothing has
   // been written over the old data file yet.
-  if (!aborted && entries == 0 &&
-      (killAfter ? lengthOf(dataFileName(base, false)) > 0 : opened.oldLength > 0)) {
-    data->close();
-    data.reset();
-    if (killAfter) platform().erase(dataPath);
-    run.temporaryDatabase = false;
-    sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
-                 base.c_str());
-    // The failure that led here (a list refused or forced with -r) keeps
-    // its own errorlevel.
-    recordFailure(kListMissing);
-    if (store) store->release();
-    return exportNeeded ? 1 : 0;
+  bool oldDatabaseHasSystems() const {
+    return killAfter_ ? lengthOf(dataFileName(base_, false)) > 0 : oldLength_ > 0;
   }
 
-  if (killAfter && !aborted) {
-    flushDataFile(*data);
-  } else {
-    closeDataFile(*data, dataPath, !killAfter);
-    data.reset();
-  }
-
-  if (aborted) {
-    platform().erase(dataPath);
-    run.temporaryDatabase = false;
-    say("Processing of \"%s\" aborted\n\n", base.c_str());
-    if (store) store->release();
-    return exportNeeded ? 1 : 0;
-  }
-
-  // An index file or a user list left by an earlier run must not pass for
-  // this run's.
-  const std::vector<std::string> indexes = indexFilesOf(def, killAfter);
-  std::vector<std::string> leftovers = indexes;
-  if (killAfter && !def.userListPath.empty()) {
-    leftovers.push_back(userListFileName(def.userListPath, true));
-  }
-  for (const std::string& name : leftovers) {
-    if (platform().exists(name)) platform().erase(name);
-  }
-
-  say("Nodelist Input Completed.\n\n");
-  consolePrint("Sorting Address Data\n");
-
-  if (memoryMode) {
-    context.addressIndexEntries = buildAddressIndex(*store, base, global);
-    context.sysopIndexEntries = buildSysopIndex(def, store.get(), global);
-  } else {
-    sortRecordFile(tempFile(tmp, kAddressEntryFile), kAddressEntrySize, compareAddressEntries, tmp);
-    context.addressIndexEntries = buildAddressIndex(global);
-    writeV7Index(tempFile(tmp, kUniqueAddressFile), kAddressKeyField, KeyKind::Address, base,
-                 global);
-    if (sysopEntries) {
-      context.sysopIndexEntries = buildSysopIndex(def, nullptr, global);
-      if (!def.sysopIndexPath.empty()) {
-        writeV7Index(tempFile(tmp, kSysopLevelFile), kNameKeyField, KeyKind::Name,
-                     def.sysopIndexPath, global);
-      }
+  // The address index, then the sysop index and the user list. False when
+  // an index could not be completed.
+  bool index() {
+    // An index file or a user list left by an earlier run must not pass for
+    // this run's.
+    std::vector<std::string> leftovers = indexFilesOf(def_, killAfter_);
+    if (killAfter_ && !def_.userListPath.empty()) {
+      leftovers.push_back(userListFileName(def_.userListPath, true));
     }
+    for (const std::string& name : leftovers) {
+      if (platform().exists(name)) platform().erase(name);
+    }
+    if (killAfter_) {
+      for (const std::string& name : temporaryDatabaseFiles(def_)) files_.add(name);
+    }
+
+    say("Nodelist Input Completed.\n\n");
+    consolePrint("Sorting Address Data\n");
+    bool complete = checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
+                                                     global_.v7BugFix, context_.addressIndexEntries));
+    if (withSysops_) {
+      complete = checkIndexStep(buildSysopIndex(*entries_, def_, global_,
+                                                context_.sysopIndexEntries)) &&
+                 complete;
+    }
+    return complete;
   }
+
+  // Nothing of this compilation becomes the database: the new files go when
+  // it returns (files_).
+  void abandon() const { say("Processing of \"%s\" aborted\n\n", base_.c_str()); }
 
   // A database that did not reach its place is compiled again by the next
-  // run. Under killafter the previous database stays as it was and an
-  // incomplete new one is removed.
-  bool complete = true;
-  for (const std::string& index : indexes) complete = indexComplete(index) && complete;
-  if (!complete && killAfter) {
-    removeNewFiles(def);
-    data.reset();
-    run.temporaryDatabase = false;
-    say("Processing of \"%s\" aborted\n\n", base.c_str());
-    recordFailure(kCannotOpen);
-    compileAgain(run);
-    if (store) store->release();
-    return exportNeeded ? 1 : 0;
+  // run.
+  void commit(bool complete) {
+    const bool placed = complete && (!killAfter_ || replaceDatabase(def_));
+    if (!placed) compileAgain(run_);
+    files_.keep();
+    if (!global_.noreport) printStatistics(context_, global_);
+    sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base_.c_str());
   }
-  if (!complete || (killAfter && !replaceDatabase(def))) compileAgain(run);
-  // Moved, or left under their temporary names after a failed move; either
-  // way a second run may now have the data file.
-  data.reset();
-  run.temporaryDatabase = false;
-  if (!global.noreport) printStatistics(context, global);
-  sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base.c_str());
 
-  if (store) store->release();
-  return exportNeeded ? 1 : 0;
+  const Configuration& config_;
+  const CompileDef& def_;
+  CompileRun& run_;
+  const SortSettings& sort_;
+  GlobalConfig global_;
+  const bool memoryMode_;
+  const bool killAfter_;
+  const bool withSysops_;
+  const std::string& base_;
+  const std::string dataPath_;
+  CompileContext context_;
+  std::unique_ptr<OverrideTables> tables_;
+  int64_t oldLength_ = 0;
+  bool exportNeeded_ = false;
+  NewFiles files_;
+  std::unique_ptr<EntryCollection> entries_;
+};
+
+}  // namespace
+
+bool checkIndexStep(const IndexStatus& status) {
+  if (status.ok()) return true;
+  if (!status.leavesIndexIncomplete()) endRunFor(status);
+  // An index that could not be completed: the compilation goes on, but the
+  // run's exit state tells the batch file.
+  sayFailure(status);
+  recordFailure(errorlevelOf(status.error));
+  return false;
+}
+
+int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
+                    const SortSettings& sort) {
+  Compilation compilation(config, def, run, sort);
+  compilation.run();
+  return compilation.exportNeeded() ? 1 : 0;
 }
 
 }  // namespace korvane

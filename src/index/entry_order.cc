@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "common/encoding.h"
 #include "compile/compile_context.h"
+#include "compile/entry_store.h"
 
 namespace korvane {
 
@@ -17,8 +17,6 @@ inline int threeWay(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// SysopEntry: 0 data offset, 4 address, 12 name, 54 SysDup.
-// StoreEntry: 1 address, 9 data offset, 13 SysDup, 14 name.
 inline int sysopOrder(const char* nameA, const char* nameB, uint8_t dupA, uint8_t dupB,
                       const uint8_t* addressA, const uint8_t* addressB, uint32_t offsetA,
                       uint32_t offsetB) {
@@ -47,7 +45,7 @@ int compareSysopNames(const char* a, const char* b) {
 bool sysopNamesEqual(const char* a, const char* b) { return compareSysopNames(a, b) == 0; }
 
 int compareAddressEntries(const uint8_t* a, const uint8_t* b) {
-  return comparePackedAddresses(a, b);
+  return comparePackedAddresses(AddressEntry::packedAddress(a), AddressEntry::packedAddress(b));
 }
 
 namespace {
@@ -85,21 +83,26 @@ int compareNameFields(const uint8_t* a, const uint8_t* b) {
 
 int compareSysopEntries(const uint8_t* a, const uint8_t* b) {
   // The name field is NUL-terminated within its 42 bytes.
-  if (int c = compareNameFields(a + 12, b + 12)) return c;
-  if (a[54] != b[54]) return a[54] > b[54] ? -1 : 1;
-  if (int c = comparePackedAddresses(a + 4, b + 4)) return c;
-  return threeWay(getU32(b), getU32(a));
+  if (int c = compareNameFields(SysopEntry::nameField(a), SysopEntry::nameField(b))) return c;
+  const uint8_t dupA = SysopEntry::sysDup(a), dupB = SysopEntry::sysDup(b);
+  if (dupA != dupB) return dupA > dupB ? -1 : 1;
+  if (int c = comparePackedAddresses(SysopEntry::packedAddress(a), SysopEntry::packedAddress(b))) {
+    return c;
+  }
+  return threeWay(SysopEntry::dataOffset(b), SysopEntry::dataOffset(a));
 }
 
 namespace {
 
-uint64_t addressEntryPrefix(const uint8_t* record) { return addressOrderKey(record); }
+uint64_t addressEntryPrefix(const uint8_t* record) {
+  return addressOrderKey(AddressEntry::packedAddress(record));
+}
 
 // The first eight folded name bytes, the first of them highest.
 // The bytes after the name's terminator carry no meaning and are left out.
 uint64_t sysopEntryPrefix(const uint8_t* record) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t x = loadWord(record + 12);
+  uint64_t x = loadWord(SysopEntry::nameField(record));
   uint64_t zeros = (x - kOnes) & ~x & kHigh;
   if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
   return __builtin_bswap64(foldWord(x));
@@ -114,12 +117,14 @@ RecordPrefix prefixOf(RecordCompare compare) {
 }
 
 int compareStoreByAddress(const uint8_t* a, const uint8_t* b) {
-  return comparePackedAddresses(a + 1, b + 1);
+  return comparePackedAddresses(EntryStore::packedAddress(a), EntryStore::packedAddress(b));
 }
 
 int compareStoreBySysop(const uint8_t* a, const uint8_t* b) {
-  return sysopOrder(reinterpret_cast<const char*>(a + 14), reinterpret_cast<const char*>(b + 14),
-                    a[13], b[13], a + 1, b + 1, getU32(a + 9), getU32(b + 9));
+  return sysopOrder(EntryStore::name(a), EntryStore::name(b), EntryStore::sysDup(a),
+                    EntryStore::sysDup(b), EntryStore::packedAddress(a),
+                    EntryStore::packedAddress(b), EntryStore::dataOffset(a),
+                    EntryStore::dataOffset(b));
 }
 
 }  // namespace korvane

@@ -18,7 +18,6 @@
 
 #include "common/platform.h"
 #include "run/output.h"
-#include "run/run_state.h"
 
 namespace korvane {
 
@@ -74,9 +73,10 @@ void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t 
   }
 }
 
-[[noreturn]] void failSort(const std::string& tempDir, int errorlevel) {
+// A sort leaves no run file behind, whatever its outcome.
+IndexStatus endSort(const std::string& tempDir, IndexStatus status) {
   deleteSortRuns(tempDir);
-  endRun(errorlevel);
+  return status;
 }
 
 struct Slot {
@@ -95,35 +95,62 @@ class Merger {
       : path_(path), size_(recordSize), compare_(compare), tempDir_(tempDir),
         capacity_(capacity), stats_(stats) {}
 
-  void mergeAll(unsigned initialRuns) {
+  IndexStatus mergeAll(unsigned initialRuns) {
     unsigned level = 0;
     unsigned runs = initialRuns;
     while (runs > 1) {
       unsigned p = runs, q = 0;
-      while (p > 0) step(level, p, q);
+      while (p > 0) {
+        IndexStatus status = step(level, p, q);
+        if (!status.ok()) return status;
+      }
       ++level;
       ++stats_.mergePasses;
       runs = q;
     }
+    return {};
   }
 
  private:
   // One merge step on `level`: p runs left to take, q runs made so far at
   // level + 1.
-  void step(unsigned level, unsigned& p, unsigned& q) {
+  IndexStatus step(unsigned level, unsigned& p, unsigned& q) {
     if (p == 1) {
-      renameOrFail(sortRunName(tempDir_, level, 0), sortRunName(tempDir_, level + 1, q));
-      ++q;
       p = 0;
-      return;
+      return rename(sortRunName(tempDir_, level, 0), sortRunName(tempDir_, level + 1, q++));
     }
 
     Buffer output = allocateBuffer(capacity_ * size_);
-    std::string outputName = sortRunName(tempDir_, level + 1, q);
-    std::unique_ptr<File> out = createRun(outputName);
-    if (!out) failSort(tempDir_, kOutOfMemory);
+    std::unique_ptr<File> out = createRun(sortRunName(tempDir_, level + 1, q));
+    if (!out) return IndexStatus::failed(IndexError::kMergeImpossible, "");
     ++q;
 
+    std::vector<Slot> slots = openSlots(level, p);
+    if (slots.size() < 2) return IndexStatus::failed(IndexError::kMergeImpossible, "");
+    if (level == 0 && q == 1) {
+      sayAndReport(report(), "%d Way Merging\n", static_cast<int>(slots.size()));
+      stats_.firstMergeWays = static_cast<unsigned>(slots.size());
+    }
+
+    IndexStatus status = merge(slots, output.get(), *out);
+    if (!status.ok()) return status;
+    for (Slot& slot : slots) {
+      slot.buffer.reset();
+      slot.file->close();
+      slot.file.reset();
+      platform().erase(slot.name);
+    }
+    output.reset();
+    if (!out->close()) return IndexStatus::failed(IndexError::kMergeDiskFull, "");
+    out.reset();
+
+    if (q == 1 && p == 0) return rename(sortRunName(tempDir_, level + 1, 0), path_);
+    return {};
+  }
+
+  // Up to eight runs of `level`, from the highest index down; fewer when a
+  // buffer cannot be had or a run cannot be opened.
+  std::vector<Slot> openSlots(unsigned level, unsigned& p) {
     std::vector<Slot> slots;
     while (slots.size() < kMergeWays && p > 0) {
       Slot slot;
@@ -135,16 +162,11 @@ class Merger {
       --p;
       slots.push_back(std::move(slot));
     }
-    if (slots.size() < 2) {
-      slots.clear();
-      out.reset();
-      failSort(tempDir_, kOutOfMemory);
-    }
-    if (level == 0 && q == 1) {
-      sayAndReport(report(), "%d Way Merging\n", static_cast<int>(slots.size()));
-      stats_.firstMergeWays = static_cast<unsigned>(slots.size());
-    }
+    return slots;
+  }
 
+  // Merges the slots' runs into `out` through the output buffer.
+  IndexStatus merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
     // The live slots are kept ordered by their current record, a tie going
     // to the lower slot: the head is the smallest record, and among equal
     // records that of the lowest slot (which holds the highest-numbered
@@ -158,16 +180,19 @@ class Merger {
     };
     auto refill = [&](Slot& slot) {
       long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size_);
-      if (got < 0) failStep(slots, out, "Cannot read \"%s\"\n", slot.name);
-      slot.count = static_cast<std::size_t>(got);
+      slot.count = got > 0 ? static_cast<std::size_t>(got) : 0;
       slot.position = 0;
       if (got == 0) slot.exhausted = true;
+      return got >= 0;
+    };
+    auto cannotRead = [](const Slot& slot) {
+      return IndexStatus::failed(IndexError::kCannotRead, slot.name);
     };
 
     std::size_t order[kMergeWays];
     std::size_t live = 0;
     for (std::size_t s = 0; s < slots.size(); ++s) {
-      refill(slots[s]);
+      if (!refill(slots[s])) return cannotRead(slots[s]);
       if (slots[s].exhausted) continue;
       std::size_t at = live++;
       while (at > 0 && before(s, order[at - 1])) {
@@ -177,20 +202,21 @@ class Merger {
       order[at] = s;
     }
 
+    auto diskFull = [] { return IndexStatus::failed(IndexError::kMergeDiskFull, ""); };
     std::size_t free = capacity_;
     for (;;) {
       if (free == 0) {
-        if (!out->write(output.get(), capacity_ * size_)) failStep(slots, out);
+        if (!out.write(output, capacity_ * size_)) return diskFull();
         free = capacity_;
       }
       if (live == 0) break;
       const std::size_t pick = order[0];
       Slot& slot = slots[pick];
-      std::memcpy(output.get() + (capacity_ - free) * size_, current(pick), size_);
+      std::memcpy(output + (capacity_ - free) * size_, current(pick), size_);
       ++slot.position;
       --slot.count;
       --free;
-      if (slot.count == 0) refill(slot);
+      if (slot.count == 0 && !refill(slot)) return cannotRead(slot);
       if (slot.exhausted) {
         --live;
         std::memmove(order, order + 1, live * sizeof order[0]);
@@ -209,42 +235,13 @@ class Merger {
       std::memmove(order, order + 1, (low - 1) * sizeof order[0]);
       order[low - 1] = pick;
     }
-    if (free < capacity_ && !out->write(output.get(), (capacity_ - free) * size_)) {
-      failStep(slots, out);
-    }
-
-    for (Slot& slot : slots) {
-      slot.buffer.reset();
-      slot.file->close();
-      slot.file.reset();
-      platform().erase(slot.name);
-    }
-    output.reset();
-    if (!out->close()) failStep(slots, out);
-    out.reset();
-
-    if (q == 1 && p == 0) renameOrFail(sortRunName(tempDir_, level + 1, 0), path_);
+    if (free < capacity_ && !out.write(output, (capacity_ - free) * size_)) return diskFull();
+    return {};
   }
 
-  void renameOrFail(const std::string& from, const std::string& to) {
-    if (platform().rename(from, to)) return;
-    say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
-    failSort(tempDir_, kDiskFull);
-  }
-
-  // The name is a copy: it may be a slot's, and the slots go first.
-  [[noreturn]] void failStep(std::vector<Slot>& slots, std::unique_ptr<File>& out,
-                             const char* format = nullptr,
-                             // NOLINTNEXTLINE(performance-unnecessary-value-param): outlives the slots
-                             std::string name = {}) {  // cppcheck-suppress passedByValue
-    slots.clear();
-    out.reset();
-    if (format) {
-      say(format, name.c_str());
-      failSort(tempDir_, kCannotOpen);
-    }
-    say("\nDisk Full while merging !\n\n");
-    failSort(tempDir_, kDiskFull);
+  static IndexStatus rename(const std::string& from, const std::string& to) {
+    if (platform().rename(from, to)) return {};
+    return {IndexError::kSortCannotRename, from, to, platform().lastError()};
   }
 
   const std::string& path_;
@@ -256,21 +253,6 @@ class Merger {
 };
 
 }  // namespace
-
-std::size_t& sortCapacityOverride() {
-  static std::size_t capacity = 0;
-  return capacity;
-}
-
-std::size_t sortCapacity(std::size_t recordSize) {
-  if (sortCapacityOverride() != 0) return sortCapacityOverride();
-  return kSortBufferBytes / recordSize;
-}
-
-SortStats& sortTotals() {
-  static SortStats totals;
-  return totals;
-}
 
 std::string sortRunName(const std::string& tempDir, unsigned level, unsigned index) {
   char name[32];
@@ -285,96 +267,117 @@ void deleteSortRuns(const std::string& tempDir) {
   }
 }
 
-SortStats sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                         const std::string& tempDir) {
-  SortStats stats;
-  const std::size_t capacity = sortCapacity(recordSize);
+namespace {
 
-  std::unique_ptr<File> in = openForReading(path);
-  if (!in) {
-    say("Cannot open \"%s\"\n", path.c_str());
-    endRun(kCannotOpen);
-  }
-  deleteSortRuns(tempDir);
-  Buffer buffer = allocateBuffer(capacity * recordSize);
-  Buffer sorted = allocateBuffer(capacity * recordSize);
-  std::vector<std::pair<uint64_t, const uint8_t*>> order;
-  order.reserve(capacity);
-
-  auto failRead = [&](const std::string& name) {
-    say("Cannot read \"%s\"\n", name.c_str());
-    in.reset();
-    failSort(tempDir, kCannotOpen);
-  };
-
-  int64_t size = in->size();
-  if (size >= 0 && static_cast<uint64_t>(size) < (capacity + 1) * recordSize) {
-    long count = readRecords(*in, buffer.get(), capacity, recordSize);
-    if (count < 0) failRead(path);
-    in->close();
-    in.reset();
-    OpenOptions options;
-    options.temporary = true;
-    std::unique_ptr<File> out = platform().open(path, Access::Write, Share::DenyAll, options);
-    if (!out) {
-      say("Cannot open outfile \"%s\"\n", path.c_str());
-      failSort(tempDir, kCannotOpen);
-    }
-    sortBuffer(buffer.get(), sorted.get(), static_cast<std::size_t>(count), recordSize, compare,
-               order);
-    bool ok = count == 0 || out->write(sorted.get(), static_cast<std::size_t>(count) * recordSize);
-    ok = out->close() && ok;
-    out.reset();
-    if (!ok) {
-      say("\nDisk full writing \"%s\"\n\n", path.c_str());
-      failSort(tempDir, kDiskFull);
-    }
-    deleteSortRuns(tempDir);
-    return stats;
+// The buffers of one sort: records read, the same records sorted, and the
+// order that sorts them.
+class RunMaker {
+ public:
+  RunMaker(std::size_t capacity, std::size_t recordSize, RecordCompare compare)
+      : capacity_(capacity), size_(recordSize), compare_(compare),
+        buffer_(allocateBuffer(capacity * recordSize)),
+        sorted_(allocateBuffer(capacity * recordSize)) {
+    order_.reserve(capacity);
   }
 
-  say("Sorting \"%s\"\n", path.c_str());
-  unsigned runs = 0;
-  for (;;) {
-    long count = readRecords(*in, buffer.get(), capacity, recordSize);
-    if (count < 0) failRead(path);
-    if (count == 0) break;
-    sortBuffer(buffer.get(), sorted.get(), static_cast<std::size_t>(count), recordSize, compare,
-               order);
-    std::string name = sortRunName(tempDir, 0, runs);
-    std::unique_ptr<File> run = createRun(name);
-    if (!run) {
-      say("Cannot open \"%s\"\n", name.c_str());
-      in.reset();
-      failSort(tempDir, kCannotOpen);
+  // Reads up to a buffer of records from `in` and sorts them; the count,
+  // -1 on a read error.
+  long readSorted(File& in) {
+    long count = readRecords(in, buffer_.get(), capacity_, size_);
+    if (count > 0) {
+      sortBuffer(buffer_.get(), sorted_.get(), static_cast<std::size_t>(count), size_, compare_,
+                 order_);
     }
-    bool ok = run->write(sorted.get(), static_cast<std::size_t>(count) * recordSize);
-    ok = run->close() && ok;
-    if (!ok) {
-      say("\nDisk full writing \"%s\"\n\n", name.c_str());
-      run.reset();
-      in.reset();
-      failSort(tempDir, kDiskFull);
-    }
-    ++runs;
+    return count;
   }
+
+  // Writes the records sorted last to `out` and closes it.
+  bool writeSorted(File& out, long count) {
+    bool ok = count == 0 || out.write(sorted_.get(), static_cast<std::size_t>(count) * size_);
+    return out.close() && ok;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::size_t size_;
+  RecordCompare compare_;
+  Buffer buffer_;
+  Buffer sorted_;
+  std::vector<std::pair<uint64_t, const uint8_t*>> order_;
+};
+
+// A file of at most one buffer: read, sorted and written back under its
+// own name.
+IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker& maker) {
+  long count = maker.readSorted(*in);
+  if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
   in->close();
   in.reset();
-  buffer.reset();
-  sorted.reset();
-  order = {};
-  platform().erase(path);
-  stats.initialRuns = runs;
+  OpenOptions options;
+  options.temporary = true;
+  std::unique_ptr<File> out = platform().open(path, Access::Write, Share::DenyAll, options);
+  if (!out) return IndexStatus::failed(IndexError::kCannotOpenOutfile, path, platform().lastError());
+  if (!maker.writeSorted(*out, count)) {
+    return IndexStatus::failed(IndexError::kSortDiskFull, path, out->error());
+  }
+  return {};
+}
 
-  Merger merger(path, recordSize, compare, tempDir, capacity, stats);
-  merger.mergeAll(runs);
+// Cuts the file into sorted initial runs; their number in `runs`.
+IndexStatus makeRuns(File& in, const std::string& path, const std::string& tempDir,
+                     RunMaker& maker, unsigned& runs) {
+  for (runs = 0;; ++runs) {
+    long count = maker.readSorted(in);
+    if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
+    if (count == 0) return {};
+    std::string name = sortRunName(tempDir, 0, runs);
+    std::unique_ptr<File> run = createRun(name);
+    if (!run) return IndexStatus::failed(IndexError::kCannotOpen, name, platform().lastError());
+    if (!maker.writeSorted(*run, count)) {
+      return IndexStatus::failed(IndexError::kSortDiskFull, name, run->error());
+    }
+  }
+}
+
+void addUp(SortStats* totals, const SortStats& stats) {
+  if (!totals) return;
+  totals->initialRuns += stats.initialRuns;
+  totals->mergePasses += stats.mergePasses;
+  if (!totals->firstMergeWays) totals->firstMergeWays = stats.firstMergeWays;
+}
+
+}  // namespace
+
+IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                           const std::string& tempDir, const SortSettings& settings) {
+  const std::size_t capacity = settings.capacityFor(recordSize);
+  std::unique_ptr<File> in = openForReading(path);
+  if (!in) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
   deleteSortRuns(tempDir);
 
-  SortStats& totals = sortTotals();
-  totals.initialRuns += stats.initialRuns;
-  totals.mergePasses += stats.mergePasses;
-  if (!totals.firstMergeWays) totals.firstMergeWays = stats.firstMergeWays;
-  return stats;
+  SortStats stats;
+  IndexStatus status;
+  {
+    RunMaker maker(capacity, recordSize, compare);
+    int64_t size = in->size();
+    if (size >= 0 && static_cast<uint64_t>(size) < (capacity + 1) * recordSize) {
+      return endSort(tempDir, sortInPlace(std::move(in), path, maker));
+    }
+    say("Sorting \"%s\"\n", path.c_str());
+    status = makeRuns(*in, path, tempDir, maker, stats.initialRuns);
+    if (!status.ok()) {
+      in.reset();
+      return endSort(tempDir, std::move(status));
+    }
+    in->close();
+    in.reset();
+  }
+  platform().erase(path);
+
+  Merger merger(path, recordSize, compare, tempDir, capacity, stats);
+  status = merger.mergeAll(stats.initialRuns);
+  addUp(settings.stats, stats);
+  return endSort(tempDir, std::move(status));
 }
 
 }  // namespace korvane

@@ -1,20 +1,21 @@
 // The sysop step of a compilation: sorts the sysop entries by name, drops
-// the redundant ones and writes the user list (FidoUserLst) and the input
-// of the sysop index.
+// the redundant ones and writes the user list (FidoUserLst) and the sysop
+// index.
 #pragma once
 
 #include <cstdint>
 
-#include "compile/entry_store.h"
 #include "config/config_types.h"
+#include "index/index_status.h"
 
 namespace korvane {
 
-// Memory mode (store given): sorts the store's pointer array and, when the
-// definition has a sysop index, writes it. File mode (store null): sorts
-// "SysOpLst.$$$" of the temporary directory, deletes it and, with a sysop
-// index, leaves "SYSOPNDX.$$$" for writeV7Index. Returns the number of
-// entries kept.
-uint32_t buildSysopIndex(const CompileDef& def, EntryStore* store, const GlobalConfig& global);
+class EntryCollection;
+
+// Lists the collected sysop entries in the user list and the sysop index
+// of the definition (either may be absent). The number of entries kept
+// goes to `count`.
+IndexStatus buildSysopIndex(EntryCollection& entries, const CompileDef& def,
+                            const GlobalConfig& global, uint32_t& count);
 
 }  // namespace korvane

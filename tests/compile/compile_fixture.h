@@ -180,15 +180,15 @@ class CompileSetup {
     context.dataFile = data.get();
     if (memoryMode_) {
       store = std::make_unique<EntryStore>();
-      context.store = store.get();
+      sink = std::make_unique<StoreSink>(*store);
     } else {
       addressEntries = openStream("NodexNdx.$$$");
-      context.addressEntryFile = addressEntries.get();
       if (!compileDef->sysopIndexPath.empty() || !compileDef->userListPath.empty()) {
         sysopEntries = openStream("SysOpLst.$$$");
-        context.sysopEntryFile = sysopEntries.get();
       }
+      sink = std::make_unique<EntryFileSink>(addressEntries.get(), sysopEntries.get());
     }
+    context.entries = sink.get();
   }
 
   bool compile(ListDef& list) {
@@ -222,6 +222,7 @@ class CompileSetup {
   std::unique_ptr<OverrideTables> compileTables;
   std::unique_ptr<OutputStream> data, addressEntries, sysopEntries;
   std::unique_ptr<EntryStore> store;
+  std::unique_ptr<EntrySink> sink;
   RecordingSink reportSink, commentsSink;
   bool exportNeeded = false;
 

@@ -102,8 +102,8 @@ TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
 
 TEST(CompileDriver, SyntheticListWithSeveralMergeLevelsGivesTheSameDatabase) {
   CapturedRun run;
-  ScopedSortCapacity capacity(64);  // 9,000 address entries make 141 runs
   BothModes both;
+  both.file.sort.capacity = 64;  // 9,000 address entries make 141 runs
   std::string list = syntheticNodelist(9000, 3);
   both.compile(run, [&](DriverSetup& s) { s.addList("SYNTH.005", list); });
   both.expectSameDatabase();
@@ -173,6 +173,8 @@ TEST(CompileDriver, ConditionalStatisticsLinesAndNoReport) {
   EXPECT_EQ(console.find("Excluded"), std::string::npos);
   EXPECT_EQ(console.find("ReDirected"), std::string::npos);
   EXPECT_EQ(console.find("SysOp   Index"), std::string::npos);
+  EXPECT_EQ(console.find("Sorting SysOp Name Data"), std::string::npos)
+      << "no sysop step without a sysop index or a user list";
   EXPECT_NE(console.find("│Null Phone Systems         =      0│\n"), std::string::npos);
 
   s.config.global.noreport = true;
@@ -408,8 +410,8 @@ TEST(CompileDriver, FileModeFaultsEndTheRun) {
   };
   for (const Case& c : cases) {
     CapturedRun run;
-    ScopedSortCapacity capacity(2000);  // two runs of address entries
     DriverSetup s(false);
+    s.sort.capacity = 2000;  // two runs of address entries
     s.addList("SYNTH.005", syntheticNodelist(3000, 5));
     FaultPlatform faults;
     faults.writeFilter = c.writeFilter;
@@ -424,6 +426,27 @@ TEST(CompileDriver, FileModeFaultsEndTheRun) {
       EXPECT_EQ(name.find("NDXTMP"), std::string::npos) << c.name;
     }
   }
+}
+
+// A disk that is full for both entry files: both are closed, and the
+// sysop entries' file is the one named.
+TEST(CompileDriver, EntryFilesThatCannotBeClosedEndTheRunNamingTheSysopFile) {
+  CapturedRun run;
+  DriverSetup s(false);
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  FaultPlatform faults;
+  faults.writeFilter = ".$$$";  // the entry files' only writes are their flushes at close
+  faults.failWriteAt = 1;
+  faults.sticky = true;
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(s.compile(), kDiskFull);
+  }
+  EXPECT_EQ(faults.writes, 2);
+  EXPECT_NE(run.console().find("\nDisk Full writing SysOpLst.$$$\n\n"), std::string::npos)
+      << run.console();
+  EXPECT_EQ(run.console().find("nodelist files"), std::string::npos);
+  EXPECT_EQ(s.data(), "");
 }
 
 TEST(CompileDriver, DataFileThatCannotBeClosedIsEmptied) {

@@ -82,6 +82,7 @@ struct DriverSetup {
   Configuration config;
   CompileDef* def = nullptr;
   CompileRun run;  // the run's records of def and its lists
+  SortSettings sort;
 
   // The run's own temporary directory goes as at the end of a run.
   ~DriverSetup() { removeRunWorkDirectory(); }
@@ -123,7 +124,7 @@ struct DriverSetup {
 
   // The errorlevel of an end of the run, -1 when the compilation returned.
   int compile() {
-    return endsRunWith([&] { compileDatabase(config, *def, run); });
+    return endsRunWith([&] { compileDatabase(config, *def, run, sort); });
   }
 
   std::string data() const { return readFile(def->databasePath + ".DAT"); }

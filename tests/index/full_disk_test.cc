@@ -23,8 +23,8 @@ TEST(FullDisk, TemporaryFilesOnAFullFileSystemEndTheRunCleanly) {
   };
   for (const Case& c : cases) {
     CapturedRun run;
-    ScopedSortCapacity capacity(c.sortCapacity);
     DriverSetup s(false, false);
+    s.sort.capacity = c.sortCapacity;
     SmallTmpfs tmpfs(s.config.global.tmpPath, c.size);
     if (!tmpfs.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
     s.addExistingList(fixturePath("fidonet/NODELIST.122"), 122);

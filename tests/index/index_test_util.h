@@ -1,5 +1,5 @@
-// Helpers shared by the index builder tests: record files, sort capacity,
-// recording platform.
+// Helpers shared by the index builder tests: record files, recording
+// platform.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,9 @@
 
 #include "common/encoding.h"
 #include "compile/compile_context.h"
-#include "index/merge_sort.h"
 #include "support/test_support.h"
 
 namespace korvane::test {
-
-// Sets the sort buffer capacity (records) for the life of the object.
-class ScopedSortCapacity {
- public:
-  explicit ScopedSortCapacity(std::size_t records) : previous_(sortCapacityOverride()) {
-    sortCapacityOverride() = records;
-  }
-  ~ScopedSortCapacity() { sortCapacityOverride() = previous_; }
-
- private:
-  std::size_t previous_;
-};
 
 inline std::string addressRecord(FidoAddress a, uint32_t offset) {
   uint8_t r[kAddressEntrySize];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "index/compile_driver.h"
 #include "index/entry_order.h"
 #include "index/index_test_util.h"
 #include "run/output.h"
@@ -17,6 +18,7 @@ struct SortFixture : ::testing::Test {
   ScratchDir dir;
   std::string tmp = dir.path() + "/";
   std::string file = dir.file("NodexNdx.$$$");
+  SortSettings settings;
 
   // n address records in a scrambled order; offsets give the file order.
   std::string scrambled(int n, unsigned seed = 7) {
@@ -47,19 +49,25 @@ struct SortFixture : ::testing::Test {
     EXPECT_EQ(in, out);
   }
 
+  // A failure ends the run as in a compilation.
   SortStats sortAddresses() {
-    return sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp);
+    SortStats stats;
+    SortSettings counted = settings;
+    counted.stats = &stats;
+    EXPECT_TRUE(checkIndexStep(
+        sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp, counted)));
+    return stats;
   }
 };
 
 TEST_F(SortFixture, DefaultCapacityIsBufferDividedByRecordSize) {
-  EXPECT_EQ(sortCapacity(12), 5120u);
-  EXPECT_EQ(sortCapacity(55), 1117u);
+  EXPECT_EQ(SortSettings{}.capacityFor(12), 5120u);
+  EXPECT_EQ(SortSettings{}.capacityFor(55), 1117u);
 }
 
 TEST_F(SortFixture, EmptyAndSingleBufferFilesAreSortedInMemory) {
+  settings.capacity = 37;
   for (int n : {0, 1, 37}) {
-    ScopedSortCapacity capacity(37);
     std::string input = scrambled(n);
     writeFile(file, input);
     dir.write("SORT0FFF.$$$", "left over");
@@ -74,19 +82,27 @@ TEST_F(SortFixture, EmptyAndSingleBufferFilesAreSortedInMemory) {
 }
 
 TEST_F(SortFixture, OneRecordMoreThanCapacityMakesTwoRunsAndATwoWayMerge) {
-  ScopedSortCapacity capacity(37);
+  settings.capacity = 37;
   std::string input = scrambled(38);
   writeFile(file, input);
   SortStats stats = sortAddresses();
   EXPECT_EQ(stats.initialRuns, 2u);
   EXPECT_EQ(stats.mergePasses, 1u);
+  EXPECT_EQ(stats.firstMergeWays, 2u);
   EXPECT_EQ(run.console(), "Sorting \"" + file + "\"\n2 Way Merging\n");
   expectSortedPermutation(input, readFile(file));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
+
+  // Stats given to several sorts add up.
+  settings.stats = &stats;
+  ASSERT_TRUE(sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp, settings).ok());
+  EXPECT_EQ(stats.initialRuns, 4u);
+  EXPECT_EQ(stats.mergePasses, 2u);
+  EXPECT_EQ(stats.firstMergeWays, 2u);
 }
 
 TEST_F(SortFixture, NineRunsFollowTheRenamingScheme) {
-  ScopedSortCapacity capacity(10);
+  settings.capacity = 10;
   RenameLog log;
   ScopedPlatform scoped(log);
   std::string input = scrambled(85);
@@ -108,7 +124,7 @@ TEST_F(SortFixture, NineRunsFollowTheRenamingScheme) {
 // number: among equal records the lowest slot wins, and slot 0 holds the
 // highest-numbered run of a step.
 TEST_F(SortFixture, EqualRecordsComeOutInSlotOrder) {
-  ScopedSortCapacity capacity(10);
+  settings.capacity = 10;
   std::string bytes;
   for (uint32_t run = 0; run < 9; ++run) {
     for (int16_t node = 9; node >= 0; --node) bytes += addressRecord({1, 1, node, 0}, run);
@@ -129,7 +145,7 @@ TEST_F(SortFixture, EqualRecordsComeOutInSlotOrder) {
 }
 
 TEST_F(SortFixture, ManyLevelsGiveTheSameOrderAsAnInMemorySort) {
-  ScopedSortCapacity capacity(3);
+  settings.capacity = 3;
   std::string input = scrambled(2000, 11);  // 667 runs: 84, 11, 2, 1
   writeFile(file, input);
   SortStats stats = sortAddresses();
@@ -140,7 +156,7 @@ TEST_F(SortFixture, ManyLevelsGiveTheSameOrderAsAnInMemorySort) {
 }
 
 TEST_F(SortFixture, SysopRecordsSortInSysopOrder) {
-  ScopedSortCapacity capacity(2);
+  settings.capacity = 2;
   // '[' (0x5B) is not folded and sorts before every folded letter; a
   // prefix sorts first; then SysDup descending, address (unsigned), offset
   // descending.
@@ -161,7 +177,7 @@ TEST_F(SortFixture, SysopRecordsSortInSysopOrder) {
   std::string bytes;
   for (auto& r : input) bytes += r;
   writeFile(file, bytes);
-  sortRecordFile(file, kSysopEntrySize, compareSysopEntries, tmp);
+  ASSERT_TRUE(sortRecordFile(file, kSysopEntrySize, compareSysopEntries, tmp, settings).ok());
   EXPECT_EQ(splitRecords(readFile(file), kSysopEntrySize), sortedOrder);
 }
 
@@ -180,7 +196,7 @@ class SortFaults : public SortFixture, public ::testing::WithParamInterface<Sort
 
 TEST_P(SortFaults, EndTheRunAndRemoveRunFiles) {
   const SortFault& f = GetParam();
-  ScopedSortCapacity capacity(10);
+  settings.capacity = 10;
   FaultPlatform faults;
   faults.failOpenAt = f.failOpenAt;
   faults.failWriteAt = f.failWriteAt;

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <random>
 
+#include "index/compile_driver.h"
+#include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "index/index_test_util.h"
-#include "index/v7_index.h"
 #include "support/v7_reader.h"
 
 namespace korvane::test {
@@ -46,27 +47,35 @@ struct SysopFixture : ::testing::Test {
     def.userListPath = dir.file("USERS.LST");
   }
 
+  // The entries through a collection, as the reader hands them over: a
+  // sysop entry for a record that has one, then its address entry. The
+  // address entries are not needed here; file mode's file of them goes.
+  uint32_t collectAndBuild(EntryCollection& collection, const std::vector<Sysop>& entries,
+                           bool withEmptyNames) {
+    for (const Sysop& e : entries) {
+      if (!e.name.empty() || withEmptyNames) {
+        EXPECT_TRUE(collection.addSysop(e.address, e.offset, e.sysDup, e.name));
+      }
+      EXPECT_TRUE(collection.addAddress(e.address, e.offset));
+    }
+    EXPECT_TRUE(checkIndexStep(collection.finishInput()));
+    uint32_t count = 0;
+    checkIndexStep(buildSysopIndex(collection, def, global, count));
+    std::remove((global.tmpPath + kAddressEntryFile).c_str());
+    return count;
+  }
+
   // Memory mode gets every entry, file mode only the named ones (the
   // reader makes sysop entries only for systems with a name).
   uint32_t buildInMemory(const std::vector<Sysop>& entries) {
-    EntryStore store;
-    for (const Sysop& e : entries) store.append(e.address, e.offset, e.sysDup, e.name);
-    store.buildPointerArray();
-    return buildSysopIndex(def, &store, global);
+    return collectAndBuild(*makeMemoryEntries(), entries, true);
   }
 
   uint32_t buildThroughFiles(const std::vector<Sysop>& entries, bool keepEmptyNames = false) {
-    std::string bytes;
-    for (const Sysop& e : entries) {
-      if (!e.name.empty() || keepEmptyNames) bytes += sysopRecord(e.name, e.address, e.offset, e.sysDup);
-    }
-    writeFile(global.tmpPath + kSysopEntryFile, bytes);
-    uint32_t count = buildSysopIndex(def, nullptr, global);
-    if (!def.sysopIndexPath.empty()) {
-      writeV7Index(global.tmpPath + kSysopLevelFile, kNameKeyField, KeyKind::Name,
-                   def.sysopIndexPath, global);
-    }
-    return count;
+    IndexStatus status;
+    std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, true, {}, status);
+    EXPECT_TRUE(collection);
+    return collectAndBuild(*collection, entries, keepEmptyNames);
   }
 
   struct Output {
@@ -188,10 +197,6 @@ TEST_F(SysopFixture, OnlyTheConfiguredOutputsAreWritten) {
   def.sysopIndexPath = dir.file("SYSOP");
   buildBoth(entries);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"SYSOP.NDX"});
-
-  def.sysopIndexPath.clear();
-  EXPECT_EQ(build(entries, true).count, 0u);
-  EXPECT_EQ(run.console(), "") << "memory mode without S or U does nothing";
 }
 
 TEST_F(SysopFixture, EmptyNamesAreDroppedInMemoryAndKeptInFileMode) {

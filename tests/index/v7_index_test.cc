@@ -6,7 +6,8 @@
 #include <random>
 
 #include "common/path.h"
-#include "index/entry_order.h"
+#include "index/compile_driver.h"
+#include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "index/index_test_util.h"
 #include "support/v7_reader.h"
@@ -28,23 +29,27 @@ struct V7IndexFixture : ::testing::Test {
 
   V7IndexFixture() { global.tmpPath = dir.path() + "/"; }
 
+  // The entries through a collection, as the reader hands them over, and
+  // the address step.
+  uint32_t build(EntryCollection& collection, const std::vector<Entry>& entries,
+                 const std::string& base) {
+    for (const Entry& e : entries) EXPECT_TRUE(collection.addAddress(e.address, e.offset));
+    EXPECT_TRUE(checkIndexStep(collection.finishInput()));
+    uint32_t count = 0;
+    EXPECT_TRUE(checkIndexStep(
+        buildAddressIndex(collection, indexFileName(base, false), global.v7BugFix, count)));
+    return count;
+  }
+
   uint32_t buildInMemory(const std::vector<Entry>& entries) {
-    EntryStore store;
-    for (const Entry& e : entries) store.append(e.address, e.offset, 0, "");
-    store.buildPointerArray();
-    return buildAddressIndex(store, memoryBase, global);
+    return build(*makeMemoryEntries(), entries, memoryBase);
   }
 
   uint32_t buildThroughFiles(const std::vector<Entry>& entries) {
-    std::string bytes;
-    for (const Entry& e : entries) bytes += addressRecord(e.address, e.offset);
-    std::string sorted = global.tmpPath + kAddressEntryFile;
-    writeFile(sorted, bytes);
-    sortRecordFile(sorted, kAddressEntrySize, compareAddressEntries, global.tmpPath);
-    uint32_t count = buildAddressIndex(global);
-    writeV7Index(global.tmpPath + kUniqueAddressFile, kAddressKeyField, KeyKind::Address, fileBase,
-                 global);
-    return count;
+    IndexStatus status;
+    std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, false, {}, status);
+    EXPECT_TRUE(collection);
+    return build(*collection, entries, fileBase);
   }
 
   // Builds both ways; checks the counts agree and returns the memory index.
@@ -233,9 +238,14 @@ TEST_F(V7IndexFixture, V7BugFixRepeatsTheLastPushedKeyInsteadOfAnEmptyNode) {
 
 TEST_F(V7IndexFixture, IndexFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   makeDirectories(memoryBase + ".NDX");  // a directory stands in its way
-  EntryStore store;
-  store.buildPointerArray();
-  EXPECT_EQ(endsRunWith([&] { buildAddressIndex(store, memoryBase, global); }), -1);
+  std::unique_ptr<EntryCollection> collection = makeMemoryEntries();
+  ASSERT_TRUE(collection->finishInput().ok());
+  uint32_t count = 0;
+  EXPECT_EQ(endsRunWith([&] {
+              EXPECT_FALSE(checkIndexStep(
+                  buildAddressIndex(*collection, memoryBase + ".NDX", false, count)));
+            }),
+            -1);
   EXPECT_EQ(run.console(), "Cannot open \"" + memoryBase + ".NDX\"\n");
   EXPECT_EQ(runState().errorlevel, kCannotOpen);
 }
@@ -256,6 +266,7 @@ TEST_P(V7IndexFaults, CutTheIndexAndLeaveNoLevelFiles) {
   for (const Entry& e : nodes(5000)) bytes += addressRecord(e.address, e.offset);
   std::string levelZero = global.tmpPath + kUniqueAddressFile;
   writeFile(levelZero, bytes);
+  std::unique_ptr<IndexLevels> levels = fileIndexLevels(KeyKind::Address, levelZero, global.tmpPath);
   writeFile(fileBase + ".NDX", "old index");
   FaultPlatform faults;
   faults.writeFilter = f.writeFilter;
@@ -265,8 +276,7 @@ TEST_P(V7IndexFaults, CutTheIndexAndLeaveNoLevelFiles) {
   int level;
   {
     ScopedPlatform scoped(faults);
-    level = endsRunWith(
-        [&] { writeV7Index(levelZero, kAddressKeyField, KeyKind::Address, fileBase, global); });
+    level = endsRunWith([&] { checkIndexStep(writeV7Index(*levels, fileBase + ".NDX", false)); });
   }
   EXPECT_EQ(level, f.errorlevel);
   if (level == -1) {

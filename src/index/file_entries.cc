@@ -1,0 +1,160 @@
+// File mode's entry collection: AddressEntry records in "NodexNdx.$$$" and,
+// for a sysop index or a user list, SysopEntry records in "SysOpLst.$$$",
+// both in compile order; each is sorted in place by the external merge
+// sort and read back once, then deleted. Memory stays bounded by the
+// stream buffers and the sort's.
+#include <memory>
+#include <string>
+
+#include "common/build_profile.h"
+#include "common/platform.h"
+#include "common/stream.h"
+#include "index/entry_collection.h"
+#include "index/entry_order.h"
+#include "index/index_files.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kFileBuffer = 32256;
+
+AddressView addressViewOf(const uint8_t* entry) {
+  return {addressOrderKey(AddressEntry::packedAddress(entry)), entry};
+}
+
+SysopView sysopViewOf(const uint8_t* entry) {
+  return {SysopEntry::name(entry), SysopEntry::sysDup(entry), SysopEntry::address(entry), entry};
+}
+
+// A sorted entry file read back. It reads into the one of its two record
+// buffers that does not hold the entry kept last.
+template <typename View, std::size_t kSize, View (*viewOf)(const uint8_t*),
+          uint32_t (*offsetOf)(const uint8_t*)>
+class SortedFile : public SortedEntries<View> {
+ public:
+  SortedFile(std::unique_ptr<File> file, std::string path)
+      : in_(std::move(file), kFileBuffer), path_(std::move(path)) {}
+  bool next(View& view) override {
+    last_ = 1 - kept_;
+    if (in_.read(records_[last_], kSize) != static_cast<long>(kSize)) return false;
+    view = viewOf(records_[last_]);
+    return true;
+  }
+  void keep() override { kept_ = last_; }
+  uint32_t dataOffset(const uint8_t* entry) const override { return offsetOf(entry); }
+  std::size_t sizeHint() const override { return 0; }
+  IndexStatus status() const override {
+    if (!in_.failed()) return {};
+    return IndexStatus::failed(IndexError::kCannotRead, path_);
+  }
+  void close() override {
+    in_.close();
+    platform().erase(path_);
+  }
+
+ private:
+  InputStream in_;
+  std::string path_;
+  uint8_t records_[2][kSize]{};
+  int kept_ = 0, last_ = 0;
+};
+
+using SortedAddressFile = SortedFile<AddressView, kAddressEntrySize, addressViewOf,
+                                     AddressEntry::dataOffset>;
+using SortedSysopFile = SortedFile<SysopView, kSysopEntrySize, sysopViewOf, SysopEntry::dataOffset>;
+
+// Entry files are read by this program alone, in the run's own directory.
+std::unique_ptr<OutputStream> createEntryFile(const std::string& path, IndexStatus& status) {
+  OpenOptions options;
+  options.temporary = true;
+  auto file = platform().open(path, Access::Write, Share::DenyAll, options);
+  if (!file) {
+    status = IndexStatus::failed(IndexError::kErrorOpening, path, platform().lastError());
+    return nullptr;
+  }
+  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+}
+
+class FileEntries : public EntryCollection {
+ public:
+  FileEntries(const std::string& tmpPath, const SortSettings& sort)
+      : tmpPath_(tmpPath), sort_(sort), addressPath_(tempFile(tmpPath, kAddressEntryFile)),
+        sysopPath_(tempFile(tmpPath, kSysopEntryFile)) {}
+
+  IndexStatus create(bool withSysops) {
+    IndexStatus status;
+    addresses_ = createEntryFile(addressPath_, status);
+    if (addresses_ && withSysops) sysops_ = createEntryFile(sysopPath_, status);
+    sink_ = std::make_unique<EntryFileSink>(addresses_.get(), sysops_.get());
+    return status;
+  }
+
+  bool addSysop(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
+                std::string_view name) override {
+    return sink_->addSysop(address, dataOffset, sysDup, name);
+  }
+  bool addAddress(const FidoAddress& address, uint32_t dataOffset) override {
+    return sink_->addAddress(address, dataOffset);
+  }
+  void connect(CompileContext& context) override { context.entries = sink_.get(); }
+  uint64_t size() const override { return addresses_->written() / kAddressEntrySize; }
+
+  // Entries that never reached their file would make an index that
+  // silently lacks systems.
+  // Both files are closed; a failure of the sysop file is the one told.
+  IndexStatus finishInput() override {
+    const bool addressesOk = addresses_->close();
+    const bool sysopsOk = !sysops_ || sysops_->close();
+    if (!sysopsOk) {
+      return IndexStatus::failed(IndexError::kSysopEntriesDiskFull, sysopPath_, sysops_->file().error());
+    }
+    if (!addressesOk) {
+      return IndexStatus::failed(IndexError::kEntriesDiskFull, addressPath_, addresses_->file().error());
+    }
+    return {};
+  }
+
+  IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
+    return sortFile<SortedAddressFile>(addressPath_, kAddressEntrySize, compareAddressEntries, sorted);
+  }
+  IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
+    return sortFile<SortedSysopFile>(sysopPath_, kSysopEntrySize, compareSysopEntries, sorted);
+  }
+
+  std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
+    const char* leaves = kind == KeyKind::Address ? kUniqueAddressFile : kSysopLevelFile;
+    return fileIndexLevels(kind, tempFile(tmpPath_, leaves), tmpPath_);
+  }
+  std::size_t outputBuffer() const override { return kFileBuffer; }
+
+ private:
+  template <typename Sorted, typename View>
+  IndexStatus sortFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                       std::unique_ptr<SortedEntries<View>>& sorted) {
+    IndexStatus status = sortRecordFile(path, recordSize, compare, tmpPath_, sort_);
+    if (!status.ok()) return status;
+    auto file = platform().open(path, Access::Read, Share::DenyAll);
+    if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
+    sorted = std::make_unique<Sorted>(std::move(file), path);
+    return {};
+  }
+
+  std::string tmpPath_;
+  SortSettings sort_;
+  std::string addressPath_, sysopPath_;
+  std::unique_ptr<OutputStream> addresses_, sysops_;
+  std::unique_ptr<EntryFileSink> sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<EntryCollection> makeFileEntries(const std::string& tmpPath, bool withSysops,
+                                                 const SortSettings& sort, IndexStatus& status) {
+  auto entries = std::make_unique<FileEntries>(tmpPath, sort);
+  status = entries->create(withSysops);
+  if (!status.ok()) return nullptr;
+  return entries;
+}
+
+}  // namespace korvane

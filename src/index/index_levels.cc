@@ -1,0 +1,309 @@
+// The two homes of an index's levels.
+//
+// Memory mode: every level is an array of StoreEntry pointers; an item's
+// key is read from its entry (the packed address, or the name). The array
+// of a level is released once the next level is built.
+//
+// File mode: the leaves are a file of LevelRecords made from the sorted
+// entries ("NODEXNDX.$$1" from AddressEntry records, "SYSOPNDX.$$$" from
+// SysopEntry records); the items a level pushes up go to the level file
+// "%sNDXTMP%02hX.$$$" of its number, which is the input of the next level.
+// A level's input is deleted once the level is built, the root level's
+// output too, so only the index file remains.
+//
+// LevelRecord: key field (8 bytes: zone, net, node, point; or 42 bytes: the
+// NUL-terminated name), then the data offset (u32).
+#include "index/index_levels.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/encoding.h"
+#include "common/platform.h"
+#include "common/stream.h"
+#include "compile/compile_context.h"
+#include "compile/entry_store.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kMemoryIndexBuffer = 32768;
+constexpr std::size_t kFileBuffer = 32256;
+
+uint16_t keyLengthOf(KeyKind kind, const uint8_t* field, std::size_t fieldSize) {
+  if (kind == KeyKind::Address) return (field[6] | field[7]) ? 8 : 6;
+  return static_cast<uint16_t>(strnlen(reinterpret_cast<const char*>(field), fieldSize));
+}
+
+std::size_t keyFieldOf(KeyKind kind) {
+  return kind == KeyKind::Address ? kAddressKeyField : kNameKeyField;
+}
+
+void itemFromStoreEntry(KeyKind kind, const uint8_t* entry, Item& item) {
+  item.entry = entry;
+  item.dataOffset = EntryStore::dataOffset(entry);
+  if (kind == KeyKind::Address) {
+    std::memcpy(item.field, EntryStore::packedAddress(entry), kAddressKeyField);
+    item.keyLength = keyLengthOf(kind, item.field, kAddressKeyField);
+  } else {
+    const char* name = EntryStore::name(entry);
+    std::size_t length = strnlen(name, kNameKeyField - 1);
+    std::memcpy(item.field, name, length);
+    item.field[length] = 0;
+    item.keyLength = static_cast<uint16_t>(length);
+  }
+}
+
+class ArraySource : public LevelSource {
+ public:
+  ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind) : items_(items), kind_(kind) {}
+  void restart() { at_ = 0; }
+  bool next(Item& item) override {
+    if (at_ == items_.size()) return false;
+    // The entries lie all over the store: fetch ahead.
+    if (at_ + 16 < items_.size()) __builtin_prefetch(items_[at_ + 16]);
+    itemFromStoreEntry(kind_, items_[at_++], item);
+    return true;
+  }
+
+ private:
+  const std::vector<const uint8_t*>& items_;
+  KeyKind kind_;
+  std::size_t at_ = 0;
+};
+
+class ArraySink : public LevelSink {
+ public:
+  explicit ArraySink(std::vector<const uint8_t*>& out) : out_(out) {}
+  bool push(const Item& item) override {
+    out_.push_back(item.entry);
+    return true;
+  }
+
+ private:
+  std::vector<const uint8_t*>& out_;
+};
+
+class MemoryLevels : public IndexLevels {
+ public:
+  explicit MemoryLevels(KeyKind kind) : source_(level_, kind), sink_(pushed_) {}
+
+  std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
+  uint16_t keylessKeyStart() const override { return 0; }
+
+  IndexStatus createLeaves(std::size_t expected) override {
+    level_.reserve(expected);
+    return {};
+  }
+  bool addLeaf(const uint8_t* entry) override {
+    level_.push_back(entry);
+    return true;
+  }
+  bool finishLeaves() override { return true; }
+  const std::string& leafFile() const override { return noFile_; }
+
+  IndexStatus beginLevel(unsigned) override {
+    pushed_.clear();
+    pushed_.reserve(level_.size() / 2 + 1);
+    source_.restart();
+    return {};
+  }
+  LevelSource& items() override { return source_; }
+  LevelSink& pushedUp() override { return sink_; }
+  IndexStatus endLevel(bool) override {
+    level_ = std::move(pushed_);
+    pushed_ = {};
+    return {};
+  }
+  void discard() override {
+    level_ = {};
+    pushed_ = {};
+  }
+
+ private:
+  std::vector<const uint8_t*> level_;
+  std::vector<const uint8_t*> pushed_;
+  ArraySource source_;
+  ArraySink sink_;
+  const std::string noFile_;
+};
+
+class RecordSource : public LevelSource {
+ public:
+  RecordSource(InputStream& in, KeyKind kind) : in_(in), kind_(kind), keyField_(keyFieldOf(kind)) {}
+  bool next(Item& item) override {
+    uint8_t record[kNameKeyField + 4];
+    if (in_.read(record, keyField_ + 4) != static_cast<long>(keyField_ + 4)) return false;
+    std::memcpy(item.field, record, keyField_);
+    item.keyLength = keyLengthOf(kind_, item.field, keyField_);
+    item.dataOffset = getU32(record + keyField_);
+    return true;
+  }
+
+ private:
+  InputStream& in_;
+  KeyKind kind_;
+  std::size_t keyField_;
+};
+
+class RecordSink : public LevelSink {
+ public:
+  RecordSink(OutputStream& out, KeyKind kind) : out_(out), keyField_(keyFieldOf(kind)) {}
+  bool push(const Item& item) override {
+    uint8_t record[kNameKeyField + 4];
+    std::memcpy(record, item.field, keyField_);
+    putU32(record + keyField_, item.dataOffset);
+    return out_.write(record, keyField_ + 4);
+  }
+
+ private:
+  OutputStream& out_;
+  std::size_t keyField_;
+};
+
+std::unique_ptr<InputStream> openInput(const std::string& path) {
+  auto file = platform().open(path, Access::Read, Share::DenyAll);
+  if (!file) return nullptr;
+  return std::make_unique<InputStream>(std::move(file), kFileBuffer);
+}
+
+std::unique_ptr<OutputStream> createTemporary(const std::string& path) {
+  OpenOptions options;
+  options.temporary = true;
+  auto file = platform().open(path, Access::Write, Share::DenyAll, options);
+  if (!file) return nullptr;
+  return std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+}
+
+class FileLevels : public IndexLevels {
+ public:
+  FileLevels(KeyKind kind, std::string leafFile, std::string tmpPath)
+      : kind_(kind), keyField_(keyFieldOf(kind)), leafFile_(std::move(leafFile)),
+        tmpPath_(std::move(tmpPath)), input_(leafFile_), left_(leafFile_) {}
+
+  std::size_t indexBuffer() const override { return kFileBuffer; }
+  uint16_t keylessKeyStart() const override { return kV7BlockSize; }
+
+  IndexStatus createLeaves(std::size_t) override {
+    leaves_ = createTemporary(leafFile_);
+    if (!leaves_) {
+      return IndexStatus::failed(IndexError::kCannotOpen, leafFile_, platform().lastError());
+    }
+    return {};
+  }
+  // The key field and the data offset of an AddressEntry or a SysopEntry.
+  bool addLeaf(const uint8_t* entry) override {
+    uint8_t record[kNameKeyField + 4];
+    if (kind_ == KeyKind::Address) {
+      std::memcpy(record, AddressEntry::packedAddress(entry), keyField_);
+      putU32(record + keyField_, AddressEntry::dataOffset(entry));
+    } else {
+      std::memcpy(record, SysopEntry::nameField(entry), keyField_);
+      putU32(record + keyField_, SysopEntry::dataOffset(entry));
+    }
+    return leaves_->write(record, keyField_ + 4);
+  }
+  bool finishLeaves() override {
+    bool ok = leaves_->close();
+    leaves_.reset();
+    return ok;
+  }
+  const std::string& leafFile() const override { return leafFile_; }
+
+  IndexStatus beginLevel(unsigned level) override {
+    output_ = indexLevelFileName(tmpPath_, level);
+    in_ = openInput(input_);
+    if (!in_) return giveUp(IndexError::kIndexCannotOpen, input_, platform().lastError(), true, false);
+    out_ = createTemporary(output_);
+    if (!out_) return giveUp(IndexError::kIndexCannotOpen, output_, platform().lastError(), true, true);
+    source_ = std::make_unique<RecordSource>(*in_, kind_);
+    sink_ = std::make_unique<RecordSink>(*out_, kind_);
+    return {};
+  }
+  LevelSource& items() override { return *source_; }
+  LevelSink& pushedUp() override { return *sink_; }
+
+  IndexStatus endLevel(bool root) override {
+    source_.reset();
+    sink_.reset();
+    // A read error ends the level's input early: the tree would silently
+    // lack the rest of the items.
+    const bool readOk = !in_->failed();
+    const int readError = in_->file().error();
+    in_->close();
+    in_.reset();
+    const bool pushedOk = out_->close();
+    const int writeError = out_->file().error();
+    out_.reset();
+    platform().erase(input_);
+    if (!readOk) return giveUp(IndexError::kIndexCannotRead, input_, readError, false, true);
+    if (!pushedOk) return giveUp(IndexError::kLevelDiskFull, "", writeError, false, true);
+    if (root) {
+      platform().erase(output_);
+      left_.clear();
+      return {};
+    }
+    input_ = output_;
+    left_ = output_;
+    return {};
+  }
+
+  void discard() override {
+    source_.reset();
+    sink_.reset();
+    in_.reset();
+    out_.reset();
+    leaves_.reset();
+    if (!left_.empty()) platform().erase(left_);
+    left_.clear();
+  }
+
+ private:
+  // A level that failed: its input and, once made, its output go.
+  IndexStatus giveUp(IndexError error, const std::string& path, int systemError, bool eraseInput,
+                     bool eraseOutput) {
+    IndexStatus status = IndexStatus::failed(error, path, systemError);
+    source_.reset();
+    sink_.reset();
+    in_.reset();
+    out_.reset();
+    if (eraseInput) platform().erase(input_);
+    if (eraseOutput) platform().erase(output_);
+    left_.clear();
+    return status;
+  }
+
+  KeyKind kind_;
+  std::size_t keyField_;
+  std::string leafFile_;
+  std::string tmpPath_;
+  std::string input_;   // the items of the level being built
+  std::string output_;  // the items it pushes up
+  std::string left_;    // the file a failure leaves to remove
+  std::unique_ptr<OutputStream> leaves_;
+  std::unique_ptr<InputStream> in_;
+  std::unique_ptr<OutputStream> out_;
+  std::unique_ptr<RecordSource> source_;
+  std::unique_ptr<RecordSink> sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind) {
+  return std::make_unique<MemoryLevels>(kind);
+}
+
+std::unique_ptr<IndexLevels> fileIndexLevels(KeyKind kind, const std::string& leafFile,
+                                             const std::string& tmpPath) {
+  return std::make_unique<FileLevels>(kind, leafFile, tmpPath);
+}
+
+std::string indexLevelFileName(const std::string& tmpPath, unsigned level) {
+  char name[32];
+  std::snprintf(name, sizeof name, "NDXTMP%02hX.$$$", static_cast<unsigned short>(level));
+  return tmpPath + name;
+}
+
+}  // namespace korvane
