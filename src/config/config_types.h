@@ -1,5 +1,6 @@
 // The configuration objects. They are built once by the configuration
-// reader and live until the program ends. Settings are inherited by copy:
+// reader and live until the program ends; a run does not change them (what
+// it keeps while it goes is in its plan, run_plan.h). Settings are inherited by copy:
 // a block gets copies of the records of the level above as they stand when
 // the block line is read, and later keywords change only the copy.
 #pragma once
