@@ -111,8 +111,8 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
   return neededOpened;
 }
 
-void exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
-                const FidoAddress& address, int16_t region, int16_t hub) {
+ExportLineResult exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
+                            const FidoAddress& address, int16_t region, int16_t hub) {
   for (std::size_t i = 0; i < list.exports.size(); ++i) {
     const ExportDef& exportDef = *list.exports[i];
     OutputStream* file = listRun.exports[i].openFile.get();
@@ -121,11 +121,9 @@ void exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
         !matchesPatternList(address, region, hub, exportDef.selection)) {
       continue;
     }
-    if (!file->write(line) || !file->write("\n")) {
-      sayAndReport(report(), "Error writing to \"%s\"\n", listRun.exports[i].actualName.c_str());
-      endRun(kDiskFull);
-    }
+    if (!file->write(line) || !file->write("\n")) return {listRun.exports[i].actualName};
   }
+  return {};
 }
 
 }  // namespace korvane

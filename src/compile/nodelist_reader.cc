@@ -26,7 +26,6 @@
 #include "compile/listing.h"
 #include "compile/override_tables.h"
 #include "compile/phone_translation.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -185,14 +184,16 @@ class ListReader final : public NodelistReader {
         compileDef_(compileDef) {}
 
   void prepare() override;
-  ListCrc read(bool verifyCrc) override;
+  ListRead read(bool verifyCrc) override;
   void close() override;
 
  private:
   static constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
 
   void noteSettings();
-  void openListFile();
+  bool openListFile();
+  void readList(bool verifyCrc);
+  void readFailed(ListReadError failure);
   long readLine();
   long readHeader(long length, bool verifyCrc);
   void startList();
@@ -213,7 +214,7 @@ class ListReader final : public NodelistReader {
   void resetRoute();
   void emitEntry(const NodelistEntry& entry, const V7RecordInput& record);
   bool sysopEntryDue(const FidoAddress& address) const;
-  void writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
+  bool writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
   void writeRecord(const V7RecordInput& record);
   void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
@@ -234,6 +235,7 @@ class ListReader final : public NodelistReader {
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
   ListCrc crc_;
+  ListRead result_;
 
   AddressContext address_;
   CoordinatorRoute route_;
@@ -264,16 +266,24 @@ void ListReader::close() {
   freeOverrideTables(listTables_);
 }
 
-ListCrc ListReader::read(bool verifyCrc) {
+ListRead ListReader::read(bool verifyCrc) {
   noteSettings();
-  openListFile();
-  long length = readLine();
-  if (length == 0) {
-    say("Could not read Nodelist File \"%s\"\n", run_.name.c_str());
+  if (openListFile()) readList(verifyCrc);
+  // After a full disk or a break the list stays open until the reader goes.
+  if (input_ && result_.ok()) {
     input_->close();
-    endRun(kListMissing);
+    input_.reset();
   }
+  result_.crc = crc_;
+  return result_;
+}
+
+void ListReader::readList(bool verifyCrc) {
+  long length = readLine();
+  if (length == 0) readFailed(ListReadError::kCannotRead);
+  if (length <= 0) return;
   length = readHeader(length, verifyCrc);
+  if (length <= 0) return;
   startList();
   while (length > 0 && line_[0] != kEndOfFile) {
     if (crc_.checked) {
@@ -281,11 +291,16 @@ ListCrc ListReader::read(bool verifyCrc) {
           updateNodelistCrc(std::string_view(line_, static_cast<std::size_t>(length)), crc_.actual);
     }
     handleLine(length);
+    if (!result_.ok()) return;
     length = readLine();
   }
+}
+
+// The list file is closed at once when it could not be read.
+void ListReader::readFailed(ListReadError failure) {
+  result_.fail(failure);
   input_->close();
   input_.reset();
-  return crc_;
 }
 
 // What applies to every line of the list.
@@ -309,23 +324,24 @@ void ListReader::startList() {
   resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
 }
 
-void ListReader::openListFile() {
+bool ListReader::openListFile() {
   auto file = platform().open(run_.name, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Could not open Nodelist File \"%s\"\n", run_.name.c_str());
-    endRun(kListMissing);
+    result_.fail(ListReadError::kCannotOpen);
+    return false;
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
+  return true;
 }
 
-// The next piece of the list: its length, 0 at the end. A read error ends
-// the run like an unreadable list, rather than compiling half a list.
+// The next piece of the list: its length, 0 at the end, -1 after a read
+// error, which counts like an unreadable list rather than compiling half a
+// list.
 long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
-    say("Could not read Nodelist File \"%s\"\n", run_.name.c_str());
-    input_->close();
-    endRun(kListMissing);
+    readFailed(ListReadError::kCannotRead);
+    return -1;
   }
   return length;
 }
@@ -333,7 +349,7 @@ long ListReader::readLine() {
 // The header line ";A ... : crc" gives the listing title and the CRC, and
 // the first line to handle is the one after it. Any other first line is a
 // line of a private list, without CRC. Returns the length of the first line
-// to handle.
+// to handle, 0 or less when there is none (a failure).
 long ListReader::readHeader(long length, bool verifyCrc) {
   std::string_view first(line_, static_cast<std::size_t>(length));
   std::size_t colon = first.find(':');
@@ -352,11 +368,7 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   listing_.title.assign(title.substr(0, title.find(':')));
   listing_.title += "- P";
   length = readLine();
-  if (length == 0) {
-    say("Empty Nodelist File \"%s\"\n", run_.name.c_str());
-    input_->close();
-    endRun(kListMissing);
-  }
+  if (length == 0) readFailed(ListReadError::kEmpty);
   return length;
 }
 
@@ -384,7 +396,13 @@ void ListReader::handleDataLine(std::string_view line) {
   const FidoAddress address = address_.address();
   countSystem(address);
   // The exports take their lines before the filters.
-  if (hasExports_) exportLine(list_, run_, line, address, address_.region, address_.hub);
+  if (hasExports_) {
+    ExportLineResult exported = exportLine(list_, run_, line, address, address_.region, address_.hub);
+    if (!exported.ok()) {
+      result_.fail(ListReadError::kExportDiskFull, std::move(exported.failedExport));
+      return;
+    }
+  }
 
   if (hasFilters_ && excludedByFilters(filters_, address_, entry.level)) {
     ++context_.excluded;
@@ -581,7 +599,7 @@ void ListReader::resetRoute() {
 // ---- Emit -------------------------------------------------------------------
 
 void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
-  if (sysopEntryDue(record.address)) writeSysopEntry(record.address, entry.sysopName);
+  if (sysopEntryDue(record.address) && !writeSysopEntry(record.address, entry.sysopName)) return;
   writeRecord(record);
 }
 
@@ -598,16 +616,18 @@ bool ListReader::sysopEntryDue(const FidoAddress& address) const {
   return own.incSysOp.empty() || matchesPatternList(address, region, hub, own.incSysOp);
 }
 
-// The sysop entry of the record about to be written.
-void ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
+// The sysop entry of the record about to be written; false when the disk
+// is full (the data file is cut).
+bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
   makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
   if (!context_.entries->addSysop(address, context_.dataOffset, sysDup, name)) {
     cutDataFile();
-    say("\nDisk Full writing SysOpLst.$$$\n\n");
-    endRun(kDiskFull);
+    result_.fail(ListReadError::kSysopDiskFull);
+    return false;
   }
+  return true;
 }
 
 void ListReader::writeRecord(const V7RecordInput& record) {
@@ -618,11 +638,7 @@ void ListReader::writeRecord(const V7RecordInput& record) {
 
   if (!written || userBreakPending()) {
     cutDataFile();
-    if (!written) {
-      say("\n\nDisk Full writing nodelist files !\n\n");
-      endRun(kDiskFull);
-    }
-    endRun(kUserBreak);
+    result_.fail(written ? ListReadError::kUserBreak : ListReadError::kDataDiskFull);
   }
 }
 

@@ -19,6 +19,42 @@ void runListCommand(const Command& command, const ListRun& run) {
   if (!command.empty()) runExternalCommand(command, run.name, "");
 }
 
+// The message of a list that could not be read through, and the end of
+// the run with its errorlevel.
+[[noreturn]] void endRunFor(const ListRead& read, const ListRun& run) {
+  const char* name = run.name.c_str();
+  int errorlevel = kListMissing;
+  switch (read.error) {
+    case ListReadError::kNone:  // no failure: not called for it
+      break;
+    case ListReadError::kCannotOpen:
+      say("Could not open Nodelist File \"%s\"\n", name);
+      break;
+    case ListReadError::kCannotRead:
+      say("Could not read Nodelist File \"%s\"\n", name);
+      break;
+    case ListReadError::kEmpty:
+      say("Empty Nodelist File \"%s\"\n", name);
+      break;
+    case ListReadError::kDataDiskFull:
+      say("\n\nDisk Full writing nodelist files !\n\n");
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kSysopDiskFull:
+      say("\nDisk Full writing SysOpLst.$$$\n\n");
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kExportDiskFull:
+      sayAndReport(report(), "Error writing to \"%s\"\n", read.exportName.c_str());
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kUserBreak:
+      errorlevel = kUserBreak;
+      break;
+  }
+  endRun(errorlevel);
+}
+
 // A list that fails its CRC was compiled all the same; it counts as
 // compiled only with -r.
 bool acceptCrc(const ListCrc& crc, bool continueOnCrcError) {
@@ -42,7 +78,9 @@ bool compileList(const Configuration& config, const ListDef& list, ListRun& run,
                                  run.name, options.ignoreState)) {
     exportNeededFlag = true;
   }
-  const ListCrc crc = reader->read(run.flags.verifyCrc);
+  const ListRead read = reader->read(run.flags.verifyCrc);
+  if (!read.ok()) endRunFor(read, run);
+  const ListCrc& crc = read.crc;
   if (!crc.header) run.flags.verifyCrc = false;  // a private list has no CRC
   if (hasExports) finishExports(config, list, run);
   const bool compiled = acceptCrc(crc, options.continueOnCrcError);
