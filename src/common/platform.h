@@ -234,6 +234,25 @@ class PlatformWrapper : public Platform {
 // SIGINT and SIGTERM set the flag and do nothing else (installed once).
 void installBreakHandler(std::atomic<bool>* flag);
 
+// Why a call failed, as a message shows it after its own text: the
+// system's text for the error number ("Permission denied"); a lock that
+// another program holds is said to be one.
+std::string failureReason(int error);
+// The reason of the last failed call of the platform in force.
+inline std::string lastFailureReason() { return failureReason(platform().lastError()); }
+
+// True when standard output is a terminal (asked once, the first time).
+bool standardOutputIsTerminal();
+
+// Holding the output: standard output and standard error, of this program
+// and of every program it starts, are kept in memory instead of being
+// written. Releasing writes what was kept to the streams they were meant
+// for when show is set, and discards it otherwise; either way later output
+// goes where it went before. False when the output cannot be held (it is
+// then written as usual).
+bool holdStandardOutput();
+void releaseStandardOutput(bool show);
+
 // Convenience wrappers over platform().
 inline uint32_t fileTime(const std::string& path) { return platform().fileTime(path); }
 inline bool setFileTime(const std::string& path, uint32_t time) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -552,6 +553,87 @@ void installBreakHandler(std::atomic<bool>* flag) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string failureReason(int error) {
+  if (error == kSharingViolation) return "locked by another program";
+  if (error == 0) return "reason unknown";
+  return std::strerror(error);
+}
+
+namespace {
+
+int gTerminal = -1;  // standardOutputIsTerminal(): -1 not asked yet
+
+// One held stream: where the output is kept and a copy of the descriptor
+// the stream had before.
+struct HeldStream {
+  int fd;
+  int kept = -1;
+  int saved = -1;
+};
+HeldStream gHeld[2] = {{1}, {2}};
+
+void writeAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void releaseHeld(HeldStream& held, bool show) {
+  if (held.kept < 0) return;
+  ::dup2(held.saved, held.fd);
+  if (show && ::lseek(held.kept, 0, SEEK_SET) == 0) {
+    char buffer[65536];
+    ssize_t r;
+    while ((r = ::read(held.kept, buffer, sizeof buffer)) != 0) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      writeAll(held.fd, buffer, static_cast<std::size_t>(r));
+    }
+  }
+  ::close(held.kept);
+  ::close(held.saved);
+  held.kept = held.saved = -1;
+}
+
+}  // namespace
+
+bool standardOutputIsTerminal() {
+  if (gTerminal < 0) gTerminal = ::isatty(1) ? 1 : 0;
+  return gTerminal == 1;
+}
+
+bool holdStandardOutput() {
+  if (gHeld[0].kept >= 0) return true;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (HeldStream& held : gHeld) {
+    held.kept = ::memfd_create(held.fd == 1 ? "korvane-stdout" : "korvane-stderr", MFD_CLOEXEC);
+    held.saved = held.kept < 0 ? -1 : ::fcntl(held.fd, F_DUPFD_CLOEXEC, 3);
+    if (held.saved < 0 || ::dup2(held.kept, held.fd) < 0) {
+      if (held.kept >= 0) ::close(held.kept);
+      if (held.saved >= 0) ::close(held.saved);
+      held.kept = held.saved = -1;
+      releaseStandardOutput(false);
+      return false;
+    }
+  }
+  gTerminal = 0;
+  return true;
+}
+
+void releaseStandardOutput(bool show) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // What went to standard error (the banner first) comes before the rest.
+  releaseHeld(gHeld[1], show);
+  releaseHeld(gHeld[0], show);
+  gTerminal = -1;
 }
 
 Platform& posixPlatform() {

@@ -95,7 +95,8 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
     } else {
       auto file = platform().open(actualName, Access::Write, Share::DenyAll);
       if (!file) {
-        sayAndReport(report(), "Cannot open \"%s\"\n", actualName.c_str());
+        sayAndReport(report(), "Cannot open \"%s\" (%s)\n", actualName.c_str(),
+                     lastFailureReason().c_str());
         continue;
       }
       stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);

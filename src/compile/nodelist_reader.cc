@@ -328,6 +328,7 @@ bool ListReader::openListFile() {
   auto file = platform().open(run_.name, Access::Read, Share::DenyWrite);
   if (!file) {
     result_.fail(ListReadError::kCannotOpen);
+    result_.systemError = platform().lastError();
     return false;
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
@@ -443,7 +444,7 @@ bool ListReader::advance(const NodelistEntry& entry) {
   bool goesOn = advanceAddress(address_, kind, entry.number, entry.numberField, entry.systemName,
                                options_.germanPointList);
   if (levelOf(kind) >= kLevelHost || kind == KeywordKind::Boss) {
-    consolePrint("%hd:%hd          \r", address_.zone, address_.net);
+    showProgress("%hd:%hd          \r", address_.zone, address_.net);
   }
   return goesOn;
 }

@@ -140,7 +140,7 @@ struct ListCrc {
 // errorlevel given here (%s the list's file unless noted).
 enum class ListReadError : uint8_t {
   kNone,
-  kCannotOpen,      // "Could not open Nodelist File \"%s\"\n" (13)
+  kCannotOpen,      // "Could not open Nodelist File \"%s\" (%s)\n", the system's reason (13)
   kCannotRead,      // "Could not read Nodelist File \"%s\"\n" (13)
   kEmpty,           // "Empty Nodelist File \"%s\"\n": a header line alone (13)
   kDataDiskFull,    // "\n\nDisk Full writing nodelist files !\n\n" (4)
@@ -156,6 +156,7 @@ struct [[nodiscard]] ListRead {
   ListCrc crc;
   ListReadError error = ListReadError::kNone;
   std::string exportName;  // the export of kExportDiskFull
+  int systemError = 0;     // why the list could not be opened
 
   bool ok() const { return error == ListReadError::kNone; }
   // Keeps the first failure: a later one is dropped.

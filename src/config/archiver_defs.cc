@@ -64,11 +64,12 @@ ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
   ConfigReader reader;
   reader.check = from ? from->check : nullptr;
   if (!openConfigReader(reader, path)) {
+    const std::string reason = failureReason(reader.loadError);
     if (!from) {
-      say("Error: cannot open \"%s\"\n", path.c_str());
+      say("Error: cannot open \"%s\" (%s)\n", path.c_str(), reason.c_str());
       endRun(kCannotOpenConfig);
     }
-    configMessage(*from, "Error: cannot open \"%s\"\n", path.c_str());
+    configMessage(*from, "Error: cannot open \"%s\" (%s)\n", path.c_str(), reason.c_str());
     configFatal(*from, kCannotOpenConfig);
   }
   logOnly("Including Compress Definition \"%s\"\n", path.c_str());

@@ -116,8 +116,10 @@ int checkConfiguration(const std::string& path, bool toggleMode) {
   ConfigCheck check;
   Configuration config;
   std::string text;
-  if (!loadConfigText(path, text)) {
-    consolePrint("Cannot open configuration file \"%s\"\n", path.c_str());
+  int error = 0;
+  if (!loadConfigText(path, text, error)) {
+    consolePrint("Cannot open configuration file \"%s\" (%s)\n", path.c_str(),
+                 failureReason(error).c_str());
     return 1;
   }
   // A check is a run of its own: what would end a run is one more finding,

@@ -143,14 +143,19 @@ void maskPasswordLine(std::string& line) {
 
 }  // namespace
 
-bool loadConfigText(const std::string& path, std::string& text) {
+bool loadConfigText(const std::string& path, std::string& text, int& error) {
   text.clear();
+  error = 0;
   auto file = platform().open(path, Access::Read, Share::DenyWrite);
-  if (!file) return false;
+  if (!file) {
+    error = platform().lastError();
+    return false;
+  }
   char buffer[kReadSize];
   for (;;) {
     int64_t n = file->read(buffer, sizeof buffer);
     if (n < 0) {
+      error = file->error();
       file->close();
       return false;
     }
@@ -172,7 +177,7 @@ void startConfigText(ConfigReader& reader, std::string name, std::string text) {
 
 bool openConfigReader(ConfigReader& reader, const std::string& path) {
   std::string text;
-  if (!loadConfigText(path, text)) {
+  if (!loadConfigText(path, text, reader.loadError)) {
     reader.path = path;
     return false;
   }

@@ -57,6 +57,7 @@ struct ConfigReader {
   bool endOfFile = false;  // a Ctrl-Z ended the file
   SecretLines secrets = SecretLines::None;
   ConfigCheck* check = nullptr;  // only checked
+  int loadError = 0;  // why the file could not be loaded
 };
 
 inline constexpr std::size_t kConfigLineLength = 255;
@@ -65,8 +66,9 @@ inline constexpr std::size_t kPathTokenLength = 143;
 
 // Reads the whole file, other writers denied meanwhile; false when it
 // cannot be opened (also when the name is a directory) or read to its end:
-// a file read only in part would be taken for the whole of it.
-bool loadConfigText(const std::string& path, std::string& text);
+// a file read only in part would be taken for the whole of it. The
+// system's error is left in `error`.
+bool loadConfigText(const std::string& path, std::string& text, int& error);
 // Starts reading the text under the name.
 void startConfigText(ConfigReader& reader, std::string name, std::string text);
 // Loads the file and starts reading it; false as loadConfigText.

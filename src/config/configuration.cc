@@ -220,8 +220,9 @@ void parseConfiguration(const std::string& name, std::string text, Configuration
 
 void readConfiguration(const std::string& path, Configuration& out, ConfigCheck* check) {
   std::string text;
-  if (!loadConfigText(path, text)) {
-    say("Cannot open configuration file \"%s\"\n", path.c_str());
+  int error = 0;
+  if (!loadConfigText(path, text, error)) {
+    say("Cannot open configuration file \"%s\" (%s)\n", path.c_str(), failureReason(error).c_str());
     endRun(kCannotOpenConfig);
   }
   parseConfiguration(path, std::move(text), out, check);

@@ -67,11 +67,12 @@ void readPasswordFile(const std::string& path, OverrideLevel& level, const Confi
   reader.secrets = SecretLines::EveryLine;
   reader.check = from ? from->check : nullptr;
   if (!openConfigReader(reader, path)) {
+    const std::string reason = failureReason(reader.loadError);
     if (!from) {
-      say("Cannot open PasswordFile \"%s\"\n", path.c_str());
+      say("Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), reason.c_str());
       endRun(kCannotOpenConfig);
     }
-    configMessage(*from, "Cannot open PasswordFile \"%s\"\n", path.c_str());
+    configMessage(*from, "Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), reason.c_str());
     configFatal(*from, kCannotOpenConfig);
   }
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());

@@ -33,9 +33,6 @@ namespace korvane {
 
 namespace {
 
-// Another program may hold the old database open for a while.
-constexpr int kDatabaseRetries = 15;
-
 // The data file in place. The old file is opened without being cut, so its
 // records stay until this compilation has records of its own to write over
 // them; it is cut to the written length when it is closed. The database
@@ -96,13 +93,15 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
     if (attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
   }
+  int error = platform().lastError();
   if (file && temporaryName && heldByAnotherRun(placed)) {
     file->close();
     file.reset();
     platform().erase(path);
+    error = kSharingViolation;
   }
   if (!file) {
-    say("Error opening \"%s\"\n", path.c_str());
+    say("Error opening \"%s\" (%s)\n", path.c_str(), failureReason(error).c_str());
     endRun(kCannotOpen);
   }
   DataFile data;
@@ -116,7 +115,8 @@ std::string workDirectoryOrEnd(const std::string& tmpPath) {
   std::string directory = runWorkDirectory(tmpPath);
   if (!directory.empty()) return directory;
   const int error = platform().lastError();
-  say("Error opening \"%s\"\n", tempFile(tmpPath, kAddressEntryFile).c_str());
+  say("Error opening \"%s\" (%s)\n", tempFile(tmpPath, kAddressEntryFile).c_str(),
+      failureReason(error).c_str());
   endRun(error == ENOSPC ? kDiskFull : kCannotOpen);
 }
 
@@ -159,16 +159,25 @@ int64_t lengthOf(const std::string& path) {
 }
 
 // A file that is to replace an old one must be on the disk first; a flush
-// that fails means its contents may never get there.
-bool reachesDisk(const std::string& path) {
+// that fails means its contents may never get there. The system's error
+// of a failure is left in `error`.
+bool reachesDisk(const std::string& path, int& error) {
   auto file = platform().open(path, Access::Read, Share::DenyNone);
-  if (!file) return false;
+  if (!file) {
+    error = platform().lastError();
+    return false;
+  }
   bool synced = file->sync();
-  return file->close() && synced;
+  if (!synced) error = file->error();
+  if (!file->close()) {
+    if (synced) error = file->error();
+    return false;
+  }
+  return synced;
 }
 
-void cannotRename(const std::string& from, const std::string& to) {
-  say("Cannot rename \"%s\" to \"%s\"\n", from.c_str(), to.c_str());
+void cannotRename(const std::string& from, const std::string& to, int error) {
+  say("Cannot rename \"%s\" to \"%s\" (%s)\n", from.c_str(), to.c_str(), failureReason(error).c_str());
   recordFailure(kCannotRename);
 }
 
@@ -184,7 +193,7 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
     if (!waitable || attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
   }
-  cannotRename(from, to);
+  cannotRename(from, to, platform().lastError());
   return false;
 }
 
@@ -200,8 +209,9 @@ bool eraseOld(const Move& move) {
     if (attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
   }
-  say("Cannot erase \"%s\"\n", move.to.c_str());
-  cannotRename(move.from, move.to);
+  const int error = platform().lastError();
+  say("Cannot erase \"%s\" (%s)\n", move.to.c_str(), failureReason(error).c_str());
+  cannotRename(move.from, move.to, error);
   return false;
 }
 
@@ -238,8 +248,9 @@ bool replaceDatabase(const CompileDef& def) {
   if (sysops) moves.push_back(&*sysops);
   if (users) moves.push_back(&*users);
   for (const Move* move : moves) {
-    if (!reachesDisk(move->from)) {
-      cannotRename(move->from, move->to);
+    int error = 0;
+    if (!reachesDisk(move->from, error)) {
+      cannotRename(move->from, move->to, error);
       return false;
     }
   }
@@ -302,19 +313,20 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
 // What failed in a sort or an index step, in the words of the step.
 void sayFailure(const IndexStatus& s) {
   const char* path = s.path.c_str();
+  const std::string reason = failureReason(s.systemError);
   switch (s.error) {
     case IndexError::kNone:
     case IndexError::kMergeImpossible:  // the run-ending routine says it
       break;
     case IndexError::kErrorOpening:
-      say("Error opening \"%s\"\n", path);
+      say("Error opening \"%s\" (%s)\n", path, reason.c_str());
       break;
     case IndexError::kCannotOpen:
     case IndexError::kIndexCannotOpen:
-      say("Cannot open \"%s\"\n", path);
+      say("Cannot open \"%s\" (%s)\n", path, reason.c_str());
       break;
     case IndexError::kCannotOpenOutfile:
-      say("Cannot open outfile \"%s\"\n", path);
+      say("Cannot open outfile \"%s\" (%s)\n", path, reason.c_str());
       break;
     case IndexError::kCannotRead:
     case IndexError::kIndexCannotRead:
@@ -333,7 +345,7 @@ void sayFailure(const IndexStatus& s) {
       say("\nDisk Full while merging !\n\n");
       break;
     case IndexError::kSortCannotRename:
-      say("Cannot rename \"%s\" to \"%s\"\n", path, s.target.c_str());
+      say("Cannot rename \"%s\" to \"%s\" (%s)\n", path, s.target.c_str(), reason.c_str());
       break;
     case IndexError::kDiskFullWriting:
       say("\nDisk Full writing \"%s\"\n\n", path);
@@ -481,7 +493,9 @@ class Compilation {
     const bool aborted = !readLists();
     context_.compileTables = nullptr;
     freeOverrideTables(tables_);
-    consolePrint("%15s\n", "");
+    // Blanks over the last address shown; the line ends wherever it goes.
+    showProgress("%15s", "");
+    consolePrint("\n");
 
     const uint64_t systems = entries_->size();
     if (aborted) {

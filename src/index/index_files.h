@@ -10,6 +10,10 @@
 
 namespace korvane {
 
+// A database file another program holds (a mailer reading it, another run
+// writing it) is tried again after each of this many one-second waits.
+inline constexpr int kDatabaseRetries = 15;
+
 inline constexpr const char* kAddressEntryFile = "NodexNdx.$$$";  // AddressEntry, compile order
 inline constexpr const char* kUniqueAddressFile = "NODEXNDX.$$1";  // one per address
 inline constexpr const char* kSysopEntryFile = "SysOpLst.$$$";    // SysopEntry, compile order

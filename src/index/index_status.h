@@ -12,23 +12,24 @@ namespace korvane {
 
 enum class IndexError : uint8_t {
   kNone,
-  // Failures after which the run ends; the message of each, %s the path.
-  kErrorOpening,          // "Error opening \"%s\"\n": an entry file (2)
-  kCannotOpen,            // "Cannot open \"%s\"\n" (2)
-  kCannotOpenOutfile,     // "Cannot open outfile \"%s\"\n": a sorted file rewritten (2)
+  // Failures after which the run ends; the message of each, %s the path,
+  // (reason) the system error.
+  kErrorOpening,          // "Error opening \"%s\" (reason)\n": an entry file (2)
+  kCannotOpen,            // "Cannot open \"%s\" (reason)\n" (2)
+  kCannotOpenOutfile,     // "Cannot open outfile \"%s\" (reason)\n": a sorted file rewritten (2)
   kCannotRead,            // "Cannot read \"%s\"\n" (2)
   kEntriesDiskFull,       // "\n\nDisk Full writing nodelist files !\n\n" (4)
   kSysopEntriesDiskFull,  // "\nDisk Full writing SysOpLst.$$$\n\n" (4)
   kSortDiskFull,          // "\nDisk full writing \"%s\"\n\n" (4)
   kMergeDiskFull,         // "\nDisk Full while merging !\n\n" (4)
-  kSortCannotRename,      // "Cannot rename \"%s\" to \"%s\"\n", the target second (4)
+  kSortCannotRename,      // "Cannot rename \"%s\" to \"%s\" (reason)\n", the target second (4)
   kMergeImpossible,       // no message: out of memory (7)
   kDiskFullWriting,       // "\nDisk Full writing \"%s\"\n\n" (4)
   kDiskFullBuilding,      // "\nDisk Full building \"%s\"\n\n" (4)
   kLevelDiskFull,         // "\nDisk Full building V7 Index\n\n" (4)
   kSysopDiskFull,         // "\nDisk Full writing sysop name index !\n\n" (4)
   // Failures that leave an index incomplete; the compilation goes on (2).
-  kIndexCannotOpen,       // "Cannot open \"%s\"\n"
+  kIndexCannotOpen,       // "Cannot open \"%s\" (reason)\n"
   kIndexCannotRead,       // "Cannot read \"%s\"\n"
 };
 

@@ -28,7 +28,8 @@ void runListCommand(const Command& command, const ListRun& run) {
     case ListReadError::kNone:  // no failure: not called for it
       break;
     case ListReadError::kCannotOpen:
-      say("Could not open Nodelist File \"%s\"\n", name);
+      say("Could not open Nodelist File \"%s\" (%s)\n", name,
+          failureReason(read.systemError).c_str());
       break;
     case ListReadError::kCannotRead:
       say("Could not read Nodelist File \"%s\"\n", name);

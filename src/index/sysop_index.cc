@@ -150,7 +150,7 @@ uint32_t keepUnique(SysopWriter& writer, SortedEntries<SysopView>& sorted) {
   while (sorted.next(entry)) {
     if (isRedundant(entry, kept)) continue;
     if (!writer.write(entry)) return count;
-    if (++count % 100 == 0) consolePrint("%lu\r", static_cast<unsigned long>(count));
+    if (++count % 100 == 0) showProgress("%lu\r", static_cast<unsigned long>(count));
     kept = entry;
     sorted.keep();
   }

@@ -31,6 +31,7 @@
 #include "common/platform.h"
 #include "common/stream.h"
 #include "index/entry_collection.h"
+#include "index/index_files.h"
 #include "run/output.h"
 
 namespace korvane {
@@ -149,10 +150,16 @@ class IndexFile {
  public:
   explicit IndexFile(const std::string& path) : path_(path) {}
 
+  // An old index under the name that a reader holds is waited for.
   bool create(std::size_t buffer) {
     OpenOptions options;
     options.fresh = true;
-    auto file = platform().open(path_, Access::Write, Share::DenyAll, options);
+    std::unique_ptr<File> file;
+    for (int attempt = 0;; ++attempt) {
+      file = platform().open(path_, Access::Write, Share::DenyAll, options);
+      if (file || platform().lastError() != kSharingViolation || attempt == kDatabaseRetries) break;
+      platform().sleepSeconds(1);
+    }
     if (!file) return false;
     stream_ = std::make_unique<OutputStream>(std::move(file), buffer, false);
     return true;
@@ -203,7 +210,7 @@ void announceUnique(uint32_t count, bool final) {
   if (final) {
     say("%lu Unique Addresses\n", static_cast<unsigned long>(count));
   } else if (count % 100 == 0) {
-    consolePrint("%lu\r", static_cast<unsigned long>(count));
+    showProgress("%lu\r", static_cast<unsigned long>(count));
   }
 }
 

@@ -43,7 +43,10 @@ class DirectoryVisit {
     if (!platform().isDirectory(directory)) makeDirectories(directory);
     ok_ = platform().changeDirectory(directory);
     changed_ = ok_;
-    if (!ok_) say("Error: cannot change to directory \"%s\"\n", directory.c_str());
+    if (!ok_) {
+      say("Error: cannot change to directory \"%s\" (%s)\n", directory.c_str(),
+          lastFailureReason().c_str());
+    }
   }
   ~DirectoryVisit() {
     if (changed_) platform().changeDirectory(previous_);
@@ -94,7 +97,7 @@ class Quarantine {
 
   void remove() {
     if (!path_.empty() && !platform().removeTree(path_)) {
-      say("Error: cannot remove \"%s\"\n", path_.c_str());
+      say("Error: cannot remove \"%s\" (%s)\n", path_.c_str(), lastFailureReason().c_str());
     }
     path_.clear();
   }
@@ -126,7 +129,7 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
                        const std::string& fileArgument) {
   auto file = platform().open(archive, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Error: cannot open \"%s\"\n", archive.c_str());
+    say("Error: cannot open \"%s\" (%s)\n", archive.c_str(), lastFailureReason().c_str());
     return kCannotOpenArchive;
   }
   const ArchiverDef* found = nullptr;
@@ -151,8 +154,8 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
                 const MemberCheck& check) {
   Quarantine quarantine(directory);
   if (!quarantine.made()) {
-    say("Error: cannot make a directory to unpack \"%s\" in \"%s\"\n", archive.c_str(),
-        directory.c_str());
+    say("Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
+        directory.c_str(), lastFailureReason().c_str());
     return kCannotOpenArchive;
   }
   int result = kCannotOpenArchive;
@@ -197,8 +200,8 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // of another user or one that everybody may write is not taken as it
     // came.
     if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
-      say("Cannot rename \"%s\" to \"%s\"\n", shownText(unpacked).c_str(),
-          shownText(destination).c_str());
+      say("Cannot rename \"%s\" to \"%s\" (%s)\n", shownText(unpacked).c_str(),
+          shownText(destination).c_str(), lastFailureReason().c_str());
     } else {
       placed.insert(destination);
     }

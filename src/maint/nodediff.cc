@@ -73,9 +73,13 @@ std::string shownLine(std::string_view line) {
   return shownText(text);
 }
 
-std::unique_ptr<InputStream> openForReading(const std::string& name) {
+// A file that cannot be opened leaves the system's reason in `error`.
+std::unique_ptr<InputStream> openForReading(const std::string& name, int& error) {
   auto file = platform().open(name, Access::Read, Share::DenyWrite);
-  if (!file) return nullptr;
+  if (!file) {
+    error = platform().lastError();
+    return nullptr;
+  }
   return std::make_unique<InputStream>(std::move(file), kFileBuffer);
 }
 
@@ -86,11 +90,11 @@ class DiffFiles : public DiffIo {
   explicit DiffFiles(const DiffJob& job) : job_(job), work_(workName(job.newListName)) {}
 
   InputStream* openOldList() override {
-    oldList_ = openForReading(job_.oldListName);
+    oldList_ = openForReading(job_.oldListName, openError_);
     return oldList_.get();
   }
   InputStream* openDiff() override {
-    diff_ = openForReading(job_.diffName);
+    diff_ = openForReading(job_.diffName, openError_);
     return diff_.get();
   }
   OutputStream* createNewList() override;
@@ -100,6 +104,8 @@ class DiffFiles : public DiffIo {
   }
 
   bool newListCreated() const { return newList_ != nullptr; }
+  // Why the last file that could not be opened or created could not.
+  int openError() const { return openError_; }
   uint32_t closeInputs();
   int commit(uint32_t diffTime, bool& closeFailed);
   void discard();
@@ -111,6 +117,7 @@ class DiffFiles : public DiffIo {
   std::unique_ptr<InputStream> diff_;
   std::unique_ptr<OutputStream> newList_;
   std::optional<WorkFile> workFile_;
+  int openError_ = 0;
 };
 
 OutputStream* DiffFiles::createNewList() {
@@ -119,7 +126,10 @@ OutputStream* DiffFiles::createNewList() {
   OpenOptions fresh;
   fresh.fresh = true;
   auto file = platform().open(work_, Access::Write, Share::DenyAll, fresh);
-  if (!file) return nullptr;
+  if (!file) {
+    openError_ = platform().lastError();
+    return nullptr;
+  }
   newList_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
   workFile_.emplace(work_);
   return newList_.get();
@@ -142,7 +152,8 @@ int DiffFiles::commit(uint32_t diffTime, bool& closeFailed) {
     return kDiffFailed;
   }
   if (!platform().rename(work_, job_.newListName)) {
-    sayAndReport(report(), "Can't open \"%s\" !\n", job_.newListName.c_str());
+    sayAndReport(report(), "Can't open \"%s\" ! (%s)\n", job_.newListName.c_str(),
+                 lastFailureReason().c_str());
     return kDiffFailed;
   }
   workFile_->renamed();
@@ -190,24 +201,25 @@ bool reportMisfit(const DiffJob& job, const DiffResult& r) {
 
 // The message of a nodediff refused before its new list was written: one
 // that does not fit (nothing changed) or a file that cannot be had.
-int reportRefusal(const DiffJob& job, const DiffResult& r) {
+int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
   if (reportMisfit(job, r)) return kDiffDoesNotFit;
   MessageSink* message = report();
+  const std::string reason = failureReason(openError);
   switch (r.outcome) {
     case DiffOutcome::kOldListMissing:
-      sayAndReport(message, "Error opening \"%s\" !\n", job.oldListName.c_str());
+      sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.oldListName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kOldListUnreadable:
       sayAndReport(message, "Read Error on Old List file !\n");
       break;
     case DiffOutcome::kDiffMissing:
-      sayAndReport(message, "Error opening \"%s\" !\n", job.diffName.c_str());
+      sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.diffName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kDiffUnreadable:
       sayAndReport(message, "Read Error on Diff file !\n");
       break;
     default:  // the new list cannot be created
-      sayAndReport(message, "Can't open \"%s\" !\n", job.newListName.c_str());
+      sayAndReport(message, "Can't open \"%s\" ! (%s)\n", job.newListName.c_str(), reason.c_str());
       break;
   }
   return kDiffFailed;
@@ -257,7 +269,7 @@ int applyNodediff(DiffJob& job) {
   DiffFiles files(job);
   const DiffResult r =
       applyDiff(files, job.oldDay, equalsIgnoreCase(job.newListName, job.oldListName));
-  if (!files.newListCreated()) return reportRefusal(job, r);
+  if (!files.newListCreated()) return reportRefusal(job, r, files.openError());
   int result = reportOutcome(r);
   const uint32_t diffTime = files.closeInputs();
   bool closeFailed = false;

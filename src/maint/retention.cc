@@ -88,7 +88,7 @@ void eraseFile(const std::string& name, bool onlyIfExists) {
   if (platform().erase(name)) {
     say("Erased \"%s\"\n", name.c_str());
   } else {
-    say("Cannot erase \"%s\"\n", name.c_str());
+    say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
   }
 }
 
@@ -96,7 +96,7 @@ void eraseWithRetries(const std::string& name, int retries) {
   int tries = 0;
   while (!platform().erase(name)) {
     if (tries >= retries) {
-      say("Cannot erase \"%s\"\n", name.c_str());
+      say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
       return;
     }
     ++tries;

@@ -80,12 +80,17 @@ std::optional<uint32_t> reserveBlock(const std::string& name, uint32_t wanted, u
   fresh.fresh = true;
   bool heldElsewhere = false;
   bool writeFailed = false;
+  int openError = 0;  // why the lock could not be made
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
     if (heldElsewhere) p.sleepSeconds(1);
     writeFailed = false;
+    openError = 0;
     std::unique_ptr<File> lock = p.open(temp, Access::Write, Share::DenyAll, fresh);
     heldElsewhere = !lock && p.lastError() == kSharingViolation;
-    if (!lock) continue;
+    if (!lock) {
+      openError = p.lastError();
+      continue;
+    }
     Record recorded = readRecord(name);
     uint32_t start = wanted;
     if (recorded.serial && !after(wanted, *recorded.serial)) start = *recorded.serial + 1;
@@ -107,6 +112,8 @@ std::optional<uint32_t> reserveBlock(const std::string& name, uint32_t wanted, u
   }
   if (writeFailed) {
     say("Error writing \"%s\"\n", name.c_str());
+  } else if (openError != 0) {
+    say("Cannot save data to \"%s\" (%s)\n", name.c_str(), failureReason(openError).c_str());
   } else {
     say("Cannot save data to \"%s\"\n", name.c_str());
   }

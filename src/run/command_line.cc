@@ -1,30 +1,49 @@
 #include "run/command_line.h"
 
 #include <cctype>
-#include <string_view>
+#include <cstring>
 
 #include "common/build_profile.h"
+#include "common/platform.h"
 #include "run/output.h"
 
 namespace korvane {
 
 // An argument starting with "-" or "/" is an option selected by its second
 // character; the rest is ignored except after "c", where it is the
-// configuration path (possibly empty). "--check" is a word of its own.
-// Other arguments are ignored.
-bool parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
+// configuration path (possibly empty). Two exceptions come first: "--"
+// introduces a word ("--help", "--check"), and an argument starting with "/" that names
+// an existing file is the configuration path, as if it followed "-c". Other
+// arguments are ignored. A request for the help or the version ends the
+// parsing at once.
+CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
+  CommandLine line;
+  auto finish = [&line](CommandRequest request) {
+    line.request = line.notUnderstood.empty() ? request : CommandRequest::NotUnderstood;
+    return line;
+  };
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::string_view(arg) == "--check") {
-      options.checkOnly = true;
+    if (arg[0] != '-' && arg[0] != '/') continue;
+    if (arg[0] == '-' && arg[1] == '-') {
+      if (std::strcmp(arg, "--help") == 0) return finish(CommandRequest::Help);
+      if (std::strcmp(arg, "--version") == 0) return finish(CommandRequest::Version);
+      if (std::strcmp(arg, "--check") == 0) {
+        options.checkOnly = true;
+        continue;
+      }
+      line.notUnderstood.emplace_back(arg);
       continue;
     }
-    if (arg[0] != '-' && arg[0] != '/') continue;
+    if (arg[0] == '/' && platform().exists(arg)) {
+      options.configPath = arg;
+      continue;
+    }
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
     switch (letter) {
       case '?':
       case 'h':
-        return false;
+        return finish(CommandRequest::Help);
       case 'c':
         options.configPath = arg + 2;
         break;
@@ -37,6 +56,9 @@ bool parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
       case 'p':
         options.prepareOnly = true;
         break;
+      case 'q':
+        options.quiet = true;
+        break;
       case 'r':
         options.continueOnCrcError = true;
         break;
@@ -47,22 +69,32 @@ bool parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
         }
         [[fallthrough]];  // the small-memory build has no -t
       default:
-        say("Can't understand \"%s\"\n\n", arg);
+        line.notUnderstood.emplace_back(arg);
         break;
     }
   }
-  return true;
+  return finish(CommandRequest::Run);
 }
 
 void printHelp() {
   consolePrint("\nAvailable options:\n\n");
   consolePrint("-c<config>     Use <config> configuration file\n");
+  consolePrint("/<path>        Use the configuration file <path>, when it exists\n");
   consolePrint("-f             Force compilation even if nothing new\n");
   consolePrint("-i             Ignore <Korvane>.DAT (run as 1st time)\n");
   consolePrint("-p             Prepare: Unarc and Apply diffs only\n");
+  consolePrint("-q             Quiet: print nothing unless the run fails\n");
   consolePrint("-r             Continue Processing on CRC error\n");
   if (!buildProfile().smallMemory) consolePrint("-t             Toggle mode: Memory <-> File\n");
-  consolePrint("-h or -?       This help\n\n");
+  consolePrint("-h or -?       This help\n");
+  consolePrint("--help         This help\n");
+  consolePrint("--version      Version and build profile\n");
+  consolePrint("--check        Check the configuration, change nothing\n\n");
+}
+
+void printVersion() {
+  consolePrint("%s (%s build)\n", buildProfile().identity,
+               buildProfile().smallMemory ? "small-memory" : "large-memory");
 }
 
 }  // namespace korvane

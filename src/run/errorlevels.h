@@ -5,7 +5,7 @@ namespace korvane {
 
 enum Errorlevel : int {
   kOk = 0,
-  kHelpShown = 1,
+  kNotUnderstood = 1,  // an option of the command line
   kCannotOpen = 2,
   kDiskFull = 4,
   kCannotOpenConfig = 5,

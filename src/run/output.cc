@@ -33,13 +33,15 @@ std::string formatText(const char* format, va_list args) {
   return big;
 }
 
+// A terminal shows every line as it comes; into a pipe or a file the
+// output goes in whole buffers.
 void toConsole(const char* format, va_list args) {
   std::string text = formatText(format, args);
   if (gConsoleCapture) {
     gConsoleCapture->append(text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (standardOutputIsTerminal()) std::fflush(stdout);
   }
 }
 
@@ -102,6 +104,10 @@ void addToMessage(MessageSink* message, const char* format, ...) {
 
 void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
 
+void showProgress(const char* format, ...) {
+  if (gConsoleCapture || standardOutputIsTerminal()) KORVANE_FAN_OUT(toConsole(format, args));
+}
+
 std::string shownText(std::string_view text) {
   std::string shown(text);
   for (char& c : shown) {
@@ -117,7 +123,7 @@ MessageSink* comments() { return runState().commentsMessage; }
 void openStatusLog(const std::string& path) {
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
-    consolePrint("\nError opening \"%s\" !\n\n", path.c_str());
+    consolePrint("\nError opening \"%s\" ! (%s)\n\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpen);
   }
   gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, true);
@@ -137,7 +143,7 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
   bool existed = platform().exists(path);
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
-    say("Cannot open \"%s\"\n", path.c_str());
+    say("Cannot open \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
     endRun(kCannotOpen);
   }
   uint32_t modified = file->modificationTime();

@@ -29,6 +29,9 @@ void vsay(const char* format, va_list args);
 void sayAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void addToMessage(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void consolePrint(const char* format, ...) KORVANE_PRINTF(1, 2);
+// A counter that overwrites itself on the screen ("%lu\r"): shown on a
+// terminal only, never in a pipe or a file.
+void showProgress(const char* format, ...) KORVANE_PRINTF(1, 2);
 
 // Text that came from another system (a member name, a line of a
 // nodediff) as a message shows it: every control character becomes "?", so
@@ -41,7 +44,7 @@ MessageSink* report();
 MessageSink* comments();
 
 // Opens (appending, other writers denied) the status log; on failure writes
-// "\nError opening "%s" !\n\n" and ends the run with errorlevel 2. A later
+// "\nError opening "%s" ! (reason)\n\n" and ends the run with errorlevel 2. A later
 // call replaces the log that receives the lines.
 void openStatusLog(const std::string& path);
 void closeStatusLog();
@@ -50,7 +53,7 @@ bool statusLogOpen();
 // A text output file shared by several lists of one run, positioned at its
 // end: a file older than the start of the run is emptied, otherwise the
 // separator (when given) is written after what the run wrote before. Ends the run with errorlevel 2 after
-// "Cannot open "%s"\n" when it cannot be opened.
+// "Cannot open "%s" (reason)\n" when it cannot be opened.
 std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator);
 
 // Redirects the console (tests); nullptr restores standard output.

@@ -177,23 +177,11 @@ void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& m
   removeRunWorkDirectory();
 }
 
-}  // namespace
-
-int runKorvane(int argc, const char* const* argv) {
+int runWithOptions(Configuration& read, RunMessages& messages) {
   RunState& state = runState();
-  state.startTime = platform().now();
-  std::fprintf(stderr, "\n%s\n\n", buildProfile().banner);
-  std::fflush(stderr);
-
-  Configuration read;
   RunPlan plan;
-  RunMessages messages;
   // Phase 1: errors end the program with their own message only.
   try {
-    if (!parseCommandLine(argc, argv, state.options)) {
-      printHelp();
-      return kHelpShown;
-    }
     if (state.options.checkOnly) return checkConfiguration(state.options.configPath, state.options.toggleMode);
     readConfiguration(state.options.configPath, read);
     settleWorkingMode(read, state.options.toggleMode);
@@ -220,6 +208,45 @@ int runKorvane(int argc, const char* const* argv) {
   }
   runEndingRoutine(config, plan, messages);
   return state.errorlevel;
+}
+
+}  // namespace
+
+int runKorvane(int argc, const char* const* argv) {
+  RunState& state = runState();
+  state.startTime = platform().now();
+  const CommandLine line = parseCommandLine(argc, argv, state.options);
+  // A quiet run shows what it wrote, the banner included, only when it
+  // ends with something other than success or nothing to compile.
+  const bool held =
+      line.request == CommandRequest::Run && state.options.quiet && holdStandardOutput();
+  std::fprintf(stderr, "\n%s\n\n", buildProfile().banner);
+  std::fflush(stderr);
+
+  switch (line.request) {
+    case CommandRequest::Help:
+      printHelp();
+      std::fflush(stdout);
+      return kOk;
+    case CommandRequest::Version:
+      printVersion();
+      std::fflush(stdout);
+      return kOk;
+    case CommandRequest::NotUnderstood:
+      for (const std::string& arg : line.notUnderstood) say("Can't understand \"%s\"\n\n", arg.c_str());
+      printHelp();
+      std::fflush(stdout);
+      return kNotUnderstood;
+    case CommandRequest::Run:
+      break;
+  }
+
+  Configuration config;
+  RunMessages messages;
+  const int errorlevel = runWithOptions(config, messages);
+  std::fflush(stdout);
+  if (held) releaseStandardOutput(errorlevel != kOk && errorlevel != kNothingCompiled);
+  return errorlevel;
 }
 
 }  // namespace korvane

@@ -20,6 +20,7 @@ struct RunOptions {
   bool forceCompile = false;        // -f
   bool ignoreState = false;         // -i
   bool prepareOnly = false;         // -p
+  bool quiet = false;               // -q
   bool continueOnCrcError = false;  // -r
   bool toggleMode = false;          // -t
   bool checkOnly = false;           // --check

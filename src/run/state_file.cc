@@ -138,7 +138,7 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
   }
   auto file = platform().open(*name, Access::Write, Share::DenyAll);
   if (!file) {
-    say("Cannot save data to \"%s\"\n", name->c_str());
+    say("Cannot save data to \"%s\" (%s)\n", name->c_str(), lastFailureReason().c_str());
     return;
   }
   bool ok = file->write(bytes.data(), bytes.size());

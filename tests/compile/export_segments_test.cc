@@ -193,8 +193,8 @@ TEST(ExportSegments, ExportThatCannotBeCreatedIsSkipped) {
   ExportDef& missing = setup.addExport(list, "NO/SUCH/DIR/X.TXT");
   setup.addExport(list, "ALL.TXT");
   ASSERT_TRUE(setup.compile(list));
-  EXPECT_NE(run.console().find("Cannot open \"" + setup.exportRun(missing).actualName + "\"\n"),
-            std::string::npos);
+  EXPECT_NE(run.console().find("Cannot open \"" + setup.exportRun(missing).actualName +
+                                "\" (No such file or directory)\n"), std::string::npos);
   EXPECT_TRUE(setup.dir.exists("ALL.TXT"));
 }
 

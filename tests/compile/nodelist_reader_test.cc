@@ -158,10 +158,11 @@ TEST(NodelistReader, MissingEmptyAndHeaderOnlyListsEndWith13) {
   struct Case {
     const char* content;  // nullptr: no file
     const char* message;
+    const char* reason;
   } cases[] = {
-      {nullptr, "Could not open Nodelist File \""},
-      {"", "Could not read Nodelist File \""},
-      {";A Nodelist for Day number 005 : 00000\r\n", "Empty Nodelist File \""},
+      {nullptr, "Could not open Nodelist File \"", " (No such file or directory)"},
+      {"", "Could not read Nodelist File \"", ""},
+      {";A Nodelist for Day number 005 : 00000\r\n", "Empty Nodelist File \"", ""},
   };
   for (const Case& c : cases) {
     CapturedRun run;
@@ -169,7 +170,8 @@ TEST(NodelistReader, MissingEmptyAndHeaderOnlyListsEndWith13) {
     ListDef& list = setup.addList("L.005", c.content ? c.content : "");
     if (!c.content) platform().erase(list.name);
     EXPECT_EQ(endsRunWith([&] { setup.compile(list); }), kListMissing) << c.message;
-    EXPECT_NE(run.console().find(std::string(c.message) + list.name + "\"\n"), std::string::npos)
+    EXPECT_NE(run.console().find(std::string(c.message) + list.name + "\"" + c.reason + "\n"),
+              std::string::npos)
         << run.console();
   }
 }

@@ -116,7 +116,7 @@ TEST(ArchiverDefs, FindByNameNeedsAddAndExtensionOnTheLatestDefinition) {
 TEST(ArchiverDefs, MissingFileEndsTheRunWithFive) {
   ConfigRun c;
   EXPECT_EQ(endsRunWith([&] { loadArchivers(c.full("NONE.CFG")); }), kCannotOpenConfig);
-  EXPECT_EQ(c.console(), "Error: cannot open \"" + c.full("NONE.CFG") + "\"\n");
+  EXPECT_EQ(c.console(), "Error: cannot open \"" + c.full("NONE.CFG") + "\" (No such file or directory)\n");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(ConfigCheck, FindingsBeyondTheLines) {
        "2 errors, 0 warnings"},
       {"Version7 db N\nNodeList L.TXT\nArcMethod RAR\nPasswordFile NO.TXT\n",
        "KORVANE.CFG:7: Error: RAR not a defined compressing method.\n"
-       "KORVANE.CFG:8: Cannot open PasswordFile \"$/NO.TXT\"\n",
+       "KORVANE.CFG:8: Cannot open PasswordFile \"$/NO.TXT\" (No such file or directory)\n",
        "2 errors, 0 warnings"},
   };
   for (const Case& k : cases) {
@@ -97,7 +97,7 @@ TEST(ConfigCheck, AnUnreadableArchiverFileIsOneFinding) {
                                  "NoCompile\nNodeList L.???\nArcList L.A?? 2\n");
   EXPECT_EQ(checkConfiguration("KORVANE.CFG", false), 1);
   EXPECT_EQ(c.console(), "KORVANE.CFG:1: Error: cannot open \"" + c.full("NO.CFG") +
-                             "\"\nKORVANE.CFG: 1 error, 0 warnings\n");
+                             "\" (No such file or directory)\nKORVANE.CFG: 1 error, 0 warnings\n");
 }
 
 }  // namespace

@@ -226,13 +226,13 @@ TEST(ConfigReader, BadConfigurationFilesEndWithTheirErrorlevel) {
   {
     ConfigRun c;
     EXPECT_EQ(endsRunWith([&] { readConfiguration("NOSUCH.CFG", c.config); }), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open configuration file \"NOSUCH.CFG\"\n");
+    EXPECT_EQ(c.console(), "Cannot open configuration file \"NOSUCH.CFG\" (No such file or directory)\n");
   }
   {
     ConfigRun c;
     platform().makeDirectory(c.full("DIR.CFG"));
     EXPECT_EQ(endsRunWith([&] { readConfiguration("DIR.CFG", c.config); }), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open configuration file \"DIR.CFG\"\n");
+    EXPECT_EQ(c.console(), "Cannot open configuration file \"DIR.CFG\" (Is a directory)\n");
   }
   {
     // A binary file: control characters are not sent to the terminal, the
@@ -303,7 +303,7 @@ TEST(ConfigReader, AReadErrorIsNotTakenForTheEndOfTheFile) {
   test::ScopedPlatform scoped(failing);
   c.dir.write("BROKEN.CFG", "dial\n- /\nend\n" + std::string(100, ';') + "\n");
   EXPECT_EQ(endsRunWith([&] { readConfiguration("BROKEN.CFG", c.config); }), kCannotOpenConfig);
-  EXPECT_EQ(c.console(), "Cannot open configuration file \"BROKEN.CFG\"\n");
+  EXPECT_EQ(c.console(), "Cannot open configuration file \"BROKEN.CFG\" (Input/output error)\n");
 }
 
 }  // namespace

@@ -200,13 +200,13 @@ TEST(GlobalSettings, FilesThatCannotBeOpened) {
   {
     ConfigRun c;
     EXPECT_EQ(c.read("CompressCfg nosuch.cfg\n" + kDial), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Error: cannot open \"" + c.full("nosuch.cfg") + "\"\n");
+    EXPECT_EQ(c.console(), "Error: cannot open \"" + c.full("nosuch.cfg") + "\" (No such file or directory)\n");
   }
   {
     ConfigRun c;
     platform().makeDirectory(c.full("logdir"));
     EXPECT_EQ(c.read("statuslog logdir\n" + kDial), kCannotOpen);
-    EXPECT_EQ(c.console(), "\nError opening \"" + c.full("logdir") + "\" !\n\n");
+    EXPECT_EQ(c.console(), "\nError opening \"" + c.full("logdir") + "\" ! (Is a directory)\n\n");
   }
 }
 

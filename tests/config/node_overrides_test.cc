@@ -163,13 +163,13 @@ TEST(NodeOverrides, PasswordFileErrors) {
   {
     ConfigRun c;
     EXPECT_EQ(readBlock(c, "PasswordFile NOSUCH.PW\n"), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("NOSUCH.PW") + "\"\n");
+    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("NOSUCH.PW") + "\" (No such file or directory)\n");
   }
   {
     ConfigRun c;
     platform().makeDirectory(c.full("PWDIR"));
     EXPECT_EQ(readBlock(c, "PasswordFile PWDIR\n"), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("PWDIR") + "\"\n");
+    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("PWDIR") + "\" (Is a directory)\n");
   }
   {
     // Held by another program that denies readers.
@@ -179,7 +179,7 @@ TEST(NodeOverrides, PasswordFileErrors) {
     faults.lockedPath = "LOCKED.PW";
     test::ScopedPlatform scoped(faults);
     EXPECT_EQ(readBlock(c, "PasswordFile LOCKED.PW\n"), kCannotOpenConfig);
-    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("LOCKED.PW") + "\"\n");
+    EXPECT_EQ(c.console(), "Cannot open PasswordFile \"" + c.full("LOCKED.PW") + "\" (locked by another program)\n");
   }
 }
 

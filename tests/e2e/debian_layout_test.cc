@@ -73,7 +73,8 @@ TEST(DebianLayout, AMissingStateDirectoryIsReported) {
   const std::vector<std::string> args = {"-c" + root.file("etc/korvane/korvane.cfg")};
   BinaryRun first = runKorvaneBinary(root.path(), args, pinnedAt("2026-01-06 06:00:00"));
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_NE(first.out.find("Cannot save data to \"" + root.file("var/lib/korvane/korvane.Dat") + "\"\n"),
+  EXPECT_NE(first.out.find("Cannot save data to \"" + root.file("var/lib/korvane/korvane.Dat") +
+                           "\" (No such file or directory)\n"),
             std::string::npos)
       << first.out;
   EXPECT_FALSE(fs::exists(root.file("var/lib/korvane")));

@@ -55,17 +55,13 @@ inline BinaryOptions pinnedAt(const std::string& date) {
 // pass a break signal on, so a run that is to be interrupted needs this
 // form. Empty when the library is not installed.
 inline std::optional<BinaryOptions> pinnedInProcess(const std::string& date) {
-  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1"}) {
-    if (!std::filesystem::exists(lib)) continue;
-    BinaryOptions options = utcClock();
-    options.env.push_back(std::string("LD_PRELOAD=") + lib);
-    options.env.push_back("FAKETIME=@" + date);
-    options.env.push_back("NO_FAKE_STAT=1");
-    return options;
-  }
-  return std::nullopt;
+  const std::string lib = fakeTimeLibrary();
+  if (lib.empty()) return std::nullopt;
+  BinaryOptions options = utcClock();
+  options.env.push_back("LD_PRELOAD=" + lib);
+  options.env.push_back("FAKETIME=@" + date);
+  options.env.push_back("NO_FAKE_STAT=1");
+  return options;
 }
 
 inline uint32_t mtimeOf(const std::string& path) {

@@ -187,11 +187,12 @@ TEST_F(Exports, OutputFilesInAMissingDirectory) {
                                                                           : "nodir/SEG.TXT");
     BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(inOrder(run.out, {"Cannot open \"" + name + "\"\n",
+    const std::string message = "Cannot open \"" + name + "\" (No such file or directory)";
+    EXPECT_TRUE(inOrder(run.out, {message + "\n",
                                   "\nTerminating with Errorlevel " + std::to_string(c.status) + ".\n"}));
     EXPECT_FALSE(dir.exists("nodir"));
     EXPECT_EQ(dir.exists("KORVANE.Dat"), c.status == 0);  // a run that ends early keeps no state
-    EXPECT_NE(dir.read("korvane.log").find("KRVN Cannot open \"" + name + "\"\r\n"), std::string::npos);
+    EXPECT_NE(dir.read("korvane.log").find("KRVN " + message + "\r\n"), std::string::npos);
   }
 }
 

@@ -170,10 +170,10 @@ TEST_F(Install, TheInstalledProgramsRunTheInstalledExample) {
   ASSERT_NE(installLog->find("exit 0\n"), std::string::npos) << *installLog;
   ScratchDir work;
   BinaryRun help = runKorvaneBinary(work.path(), {"-h"}, {.binary = installed("bin/korvane")});
-  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("-t             Toggle mode: Memory <-> File\n"), std::string::npos);
   BinaryRun help16 = runKorvaneBinary(work.path(), {"-?"}, {.binary = installed("bin/korvane16")});
-  EXPECT_EQ(help16.status, 1);
+  EXPECT_EQ(help16.status, 0);
   EXPECT_NE(help16.err.find("Korvane ver. 1.31 DOS 16"), std::string::npos);
   EXPECT_EQ(help16.out.find("Toggle"), std::string::npos);
 

@@ -64,7 +64,7 @@ TEST(CompileFaults, DatabaseThatWasNotMovedIsCompiledAgain) {
   });
   EXPECT_EQ(run.status, 12) << run.console;
   EXPECT_TRUE(contains(run.console, "Cannot rename \"" + s.dbFile("NODEX.DA$") + "\" to \"" +
-                                        s.dbFile("NODEX.DAT") + "\"\n"));
+                                        s.dbFile("NODEX.DAT") + "\" (No space left on device)\n"));
   EXPECT_TRUE(readFile(s.dbFile("NODEX.DAT")) == s.oldDb().at("NODEX.DAT"));
   s.checkRecovery(run.status);
 }

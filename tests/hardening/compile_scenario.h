@@ -86,29 +86,32 @@ class CompileScenario {
   void restore() const { before_.restore(); }
 
   // The outcomes documented for a failure of this operation.
-  std::vector<Outcome> documented(const Operation& op) const {
+  // `err`: the errno the fault gave, which messages about a file that could
+  // not be opened, created, erased or renamed show as their reason.
+  std::vector<Outcome> documented(const Operation& op, int err) const {
     const std::string name = fileNamePart(op.path);
     const std::string& k = op.kind;
     auto quoted = [&](const std::string& before, const std::string& after) {
       return before + "\"" + op.path + "\"" + after;
     };
+    const std::string reason = " (" + failureReason(err) + ")";
     auto cannotRename = [&] {
       const bool toT = endsWith(name, ".DA$") || name == "USERS.LS$";
       std::string to = op.path.substr(0, op.path.size() - 1) + (toT ? "T" : "X");
-      return "Cannot rename \"" + op.path + "\" to \"" + to + "\"\n";
+      return "Cannot rename \"" + op.path + "\" to \"" + to + "\"" + reason + "\n";
     };
     std::vector<Outcome> ok = {{0, ""}};
     const Outcome cannotRead = {2, quoted("Cannot read ", "\n")};
     if (name == "KORVANE.CFG") {
-      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
       return ok;
     }
     if (name == "korvane.log") {
-      if (k == "open") return {{2, quoted("\nError opening ", " !\n\n")}};
+      if (k == "open") return {{2, quoted("\nError opening ", " !" + reason + "\n\n")}};
       return ok;  // write errors on the status log are ignored
     }
     if (name == "KORVANE.Dat") {
-      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", "\n")}};
+      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", reason + "\n")}};
       if (k == "read") return ok;  // the lists not read start afresh
       if (k == "write" || k == "close") return {{0, ""}, {0, quoted("Error writing ", "\n")}};
     }
@@ -117,7 +120,7 @@ class CompileScenario {
       // While the new list proves itself against the one in use, a list it
       // cannot read is refused and the list in use stays.
       const Outcome refused = {10, quoted("Could not read Nodelist File ", "\nNew list ")};
-      if (k == "open") return {{13, quoted("Could not open Nodelist File ", "\n")}, refused};
+      if (k == "open") return {{13, quoted("Could not open Nodelist File ", reason + "\n")}, refused};
       if (k == "read") return {{13, quoted("Could not read Nodelist File ", "\n")}, refused};
       return ok;
     }
@@ -132,7 +135,7 @@ class CompileScenario {
     if (name == "NODEX.ND$" || name == "SYSOP.ND$") {
       const std::string aborted = "Processing of \"" + dir_.file("db/NODEX") + "\" aborted\n\n";
       if (k == "open") {
-        return {{2, quoted("Cannot open ", "\n")}, {2, aborted}, {12, cannotRename()}};
+        return {{2, quoted("Cannot open ", reason + "\n")}, {2, aborted}, {12, cannotRename()}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write") {
@@ -152,11 +155,11 @@ class CompileScenario {
     if (name == "NODEX.NDX" || name == "SYSOP.NDX") {
       // The old index goes before the new database takes its place; the
       // erase is retried.
-      if (k == "erase") return {{0, ""}, {12, quoted("Cannot erase ", "\n")}};
+      if (k == "erase") return {{0, ""}, {12, quoted("Cannot erase ", reason + "\n")}};
       return ok;
     }
     if (name == "USERS.LS$") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}, {12, cannotRename()}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}, {12, cannotRename()}};
       if (k == "write") return {{4, "\nDisk Full writing sysop name index !\n\n"}};
       if (k == "close") {
         return {{4, "\nDisk Full writing sysop name index !\n\n"}, {12, cannotRename()}, {0, ""}};
@@ -166,8 +169,8 @@ class CompileScenario {
     }
     if (name == "NodexNdx.$$$" || name == "SysOpLst.$$$") {
       if (k == "open") {
-        return {{2, quoted("Error opening ", "\n")}, {2, quoted("Cannot open ", "\n")},
-                {2, quoted("Cannot open outfile ", "\n")}};
+        return {{2, quoted("Error opening ", reason + "\n")}, {2, quoted("Cannot open ", reason + "\n")},
+                {2, quoted("Cannot open outfile ", reason + "\n")}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") {
@@ -179,19 +182,19 @@ class CompileScenario {
       return ok;
     }
     if (name == "NODEXNDX.$$1") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk Full writing ", "\n\n")}, {0, ""}};
       return ok;
     }
     if (name == "SYSOPNDX.$$$") {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full writing sysop name index !\n\n"}, {0, ""}};
       return ok;
     }
     if (name.rfind("NDXTMP", 0) == 0) {
-      if (k == "open") return {{2, quoted("Cannot open ", "\n")}};
+      if (k == "open") return {{2, quoted("Cannot open ", reason + "\n")}};
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, "\nDisk Full building V7 Index\n\n"}, {0, ""}};
       return ok;
@@ -200,7 +203,7 @@ class CompileScenario {
       // Initial runs; as inputs of a merge a run that cannot be opened
       // makes the merge use fewer ways, or, below two, errorlevel 7.
       if (k == "open") {
-        return {{2, quoted("Cannot open ", "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
+        return {{2, quoted("Cannot open ", reason + "\n")}, {7, "\nError: Out Of Memory !\n"}, {0, ""}};
       }
       if (k == "read") return {cannotRead};
       if (k == "write" || k == "close") return {{4, quoted("\nDisk full writing ", "\n\n")}, {0, ""}};
@@ -211,7 +214,7 @@ class CompileScenario {
       if (k == "write" || k == "close") return {{4, "\nDisk Full while merging !\n\n"}};
       if (k == "rename") {
         return {{4, "Cannot rename \"" + op.path + "\" to \"" + directoryPart(op.path) +
-                        "SysOpLst.$$$\"\n"}};
+                        "SysOpLst.$$$\"" + reason + "\n"}};
       }
       return ok;
     }
@@ -221,12 +224,12 @@ class CompileScenario {
 
   // Checks one faulted run (the operation `op` of the clean run failed, or
   // with sticky faults every operation of its kind from there on).
-  void check(const Operation& op, const InProcessRun& run, bool exactOutcome) const {
+  void check(const Operation& op, int err, const InProcessRun& run, bool exactOutcome) const {
     SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path);
     if (exactOutcome) {
       bool matched = false;
       const std::string console = withoutRunDirectories(run.console);
-      for (const Outcome& o : documented(op)) {
+      for (const Outcome& o : documented(op, err)) {
         matched = matched ||
                   (run.status == o.status && contains(console, withoutRunDirectories(o.message)));
       }
@@ -295,7 +298,7 @@ class CompileScenario {
           failAt(faults, kind, n);
           InProcessRun run = runInProcess({configArg()}, faults);
           const Operation& op = *cleanLog_.find(kind, n);
-          check(op, run, !sticky);
+          check(op, err, run, !sticky);
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(run.status);
           ++covered;

@@ -128,7 +128,8 @@ TEST_P(ConcurrentRuns, WithAStatusLogTheSecondRunIsRefused) {
         << tail(o.out[0]) << "\n----\n" << tail(o.out[1]);
   } else {
     EXPECT_EQ(o.status[1 - refused], 0) << tail(o.out[1 - refused]);
-    EXPECT_EQ(o.out[refused], "\nError opening \"" + o.dir.file("korvane.log") + "\" !\n\n");
+    EXPECT_EQ(o.out[refused], "\nError opening \"" + o.dir.file("korvane.log") +
+                                  "\" ! (locked by another program)\n\n");
   }
   o.expectWholeFiles();
   EXPECT_TRUE(readTree(o.dir.file("db")) == o.newDb);
@@ -208,7 +209,8 @@ TEST(ConcurrentRunsInProcess, ARunThatCannotHaveTheDataFileLeavesTheOtherRunsFil
   held.lockedPath = "NODEX.DA$";
   InProcessRun run = runInProcess({s.configArg()}, held);
   EXPECT_EQ(run.status, 2) << run.console;
-  EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") + "\"\n"));
+  EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") +
+                                          "\" (locked by another program)\n"));
   EXPECT_EQ(held.sleeps, 15);
   EXPECT_EQ(readFile(s.dbFile("NODEX.DA$")), "the other run's data file");
   EXPECT_EQ(readFile(s.dbFile("NODEX.ND$")), "the other run's index");
@@ -232,7 +234,8 @@ TEST(ConcurrentRunsInProcess, ARunWaitsWhileAnotherHoldsTheDataFileItHasJustPlac
     held.lockedPath = "NODEX.DAT";
     InProcessRun run = runInProcess({s.configArg()}, held);
     EXPECT_EQ(run.status, 2) << run.console;
-    EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") + "\"\n"));
+    EXPECT_TRUE(contains(run.console, "Error opening \"" + s.dbFile("NODEX.DA$") +
+                                          "\" (locked by another program)\n"));
     EXPECT_EQ(held.sleeps, 15);
     EXPECT_FALSE(fileExists(s.dbFile("NODEX.DA$")));
     EXPECT_EQ(readFile(s.dbFile("NODEX.ND$")), "the other run's index");

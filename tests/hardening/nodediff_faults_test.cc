@@ -57,19 +57,22 @@ class NodediffScenario {
   const OperationLog& cleanLog() const { return cleanLog_; }
   void restore() const { before_.restore(); }
 
-  std::vector<Outcome> documented(const Operation& op) const {
+  // `err`: the errno the fault gave, which messages about a file that could
+  // not be opened, created, erased or renamed show as their reason.
+  std::vector<Outcome> documented(const Operation& op, int err) const {
     const std::string name = fileNamePart(op.path);
     const std::string& k = op.kind;
     auto quoted = [&](const std::string& before, const std::string& after) {
       return before + "\"" + op.path + "\"" + after;
     };
+    const std::string reason = " (" + failureReason(err) + ")";
     const std::vector<Outcome> ok = {{100, ""}};
     if (name == "KORVANE.CFG") {
-      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", "\n")}};
+      if (k == "open" || k == "read") return {{5, quoted("Cannot open configuration file ", reason + "\n")}};
       return ok;
     }
     if (name == "korvane.log") {
-      if (k == "open") return {{2, quoted("\nError opening ", " !\n\n")}};
+      if (k == "open") return {{2, quoted("\nError opening ", " !" + reason + "\n\n")}};
       return ok;
     }
     if (name == "KORVANE.Dat") return ok;
@@ -78,13 +81,13 @@ class NodediffScenario {
       return {{4, "Disk Full\n"}};  // write, close, sync
     }
     if (name.rfind("tqwnet.", 0) == 0 || name.rfind("tqwdiff.", 0) == 0) {
-      if (k == "open") return {{100, quoted("Error opening ", " !\n")}};
+      if (k == "open") return {{100, quoted("Error opening ", " !" + reason + "\n")}};
       if (k == "read") {
         // The first line of either file, or a line of the commands.
         return {{100, "Read Error on Old List file !\n"}, {100, "Read Error on Diff file !\n"},
                 {8, "Read Error\n"}};
       }
-      if (k == "erase") return {{100, quoted("Cannot erase ", "\n")}};
+      if (k == "erase") return {{100, quoted("Cannot erase ", reason + "\n")}};
       return ok;  // closing a file that was read
     }
     ADD_FAILURE() << "no documented outcome for " << k << " of " << op.path;
@@ -123,11 +126,11 @@ class NodediffScenario {
     return newest;
   }
 
-  void check(const Operation& op, const InProcessRun& run, bool exactOutcome) const {
+  void check(const Operation& op, int err, const InProcessRun& run, bool exactOutcome) const {
     SCOPED_TRACE(op.kind + " " + std::to_string(op.number) + " of " + op.path);
     if (exactOutcome) {
       bool matched = false;
-      for (const Outcome& o : documented(op)) {
+      for (const Outcome& o : documented(op, err)) {
         matched = matched || (run.status == o.status && contains(run.console, o.message));
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
@@ -164,7 +167,7 @@ class NodediffScenario {
           failAt(faults, kind, n);
           InProcessRun run = runInProcess({configArg(), "-p"}, faults);
           const Operation& op = *cleanLog_.find(kind, n);
-          check(op, run, !sticky);
+          check(op, err, run, !sticky);
           SCOPED_TRACE("the run after " + kind + " " + std::to_string(n) + " of " + op.path);
           checkRecovery(kind == "erase" ? fileNamePart(op.path) : "");
           ++covered;

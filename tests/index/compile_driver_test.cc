@@ -265,16 +265,21 @@ class StuckFiles : public FaultPlatform {
  public:
   StuckFiles(std::string kind, std::string part) : kind_(std::move(kind)), part_(std::move(part)) {}
   bool rename(const std::string& from, const std::string& to) override {
-    if (kind_ == "rename" && from.find(part_) != std::string::npos) return false;
+    stuck_ = kind_ == "rename" && from.find(part_) != std::string::npos;
+    if (stuck_) return false;
     return FaultPlatform::rename(from, to);
   }
   bool erase(const std::string& path) override {
-    if (kind_ == "erase" && path.find(part_) != std::string::npos) return false;
+    stuck_ = kind_ == "erase" && path.find(part_) != std::string::npos;
+    if (stuck_) return false;
     return FaultPlatform::erase(path);
   }
+  // A file in use stays where it is.
+  int lastError() const override { return stuck_ ? EBUSY : FaultPlatform::lastError(); }
 
  private:
   std::string kind_, part_;
+  bool stuck_ = false;
 };
 
 // A step of the replacement that fails leaves a database that is either
@@ -319,10 +324,11 @@ TEST(CompileDriver, FailedMovesSetErrorlevelTwelveAndLeaveNoMixedDatabase) {
     std::string target = s.dir.file(std::string("db/") + c.target);
     std::string from = std::string(c.kind) == "erase" ? s.dir.file("db/NODEX.ND$")
                                                       : s.dir.file(std::string("db/") + c.stuck);
-    EXPECT_NE(run.console().find("Cannot rename \"" + from + "\" to \"" + target + "\"\n"),
+    const std::string busy = " (Device or resource busy)\n";
+    EXPECT_NE(run.console().find("Cannot rename \"" + from + "\" to \"" + target + "\"" + busy),
               std::string::npos)
         << run.console();
-    EXPECT_EQ(run.console().find("Cannot erase \"" + target + "\"\n") != std::string::npos,
+    EXPECT_EQ(run.console().find("Cannot erase \"" + target + "\"" + busy) != std::string::npos,
               std::string(c.kind) == "erase");
     EXPECT_EQ(faults.sleeps, 15) << "16 tries a second apart";
     EXPECT_EQ(s.data() == "old data", c.oldData);
@@ -350,26 +356,29 @@ TEST(CompileDriver, MoveIsRetriedUntilTheRenameSucceeds) {
   EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX"}));
 }
 
-TEST(CompileDriver, HeldDataFileIsRetriedFifteenTimes) {
+// The data file, and an old index that a reader holds, are waited for.
+TEST(CompileDriver, HeldDatabaseFilesAreRetriedFifteenTimes) {
   struct Case {
+    const char* held;
     int lockedTries;
     int errorlevel;
     int sleeps;
-  } cases[] = {{3, -1, 3}, {16, 2, 15}};
+  } cases[] = {{"NODEX.DAT", 3, -1, 3}, {"NODEX.DAT", 16, 2, 15}, {"NODEX.NDX", 3, -1, 3}};
   for (const Case& c : cases) {
     CapturedRun run;
     DriverSetup s(true);
     s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
     FaultPlatform faults;
-    faults.lockedPath = "NODEX.DAT";
+    faults.lockedPath = c.held;
     faults.lockedTries = c.lockedTries;
     {
       ScopedPlatform scoped(faults);
-      EXPECT_EQ(s.compile(), c.errorlevel);
+      EXPECT_EQ(s.compile(), c.errorlevel) << c.held;
     }
-    EXPECT_EQ(faults.sleeps, c.sleeps);
+    EXPECT_EQ(faults.sleeps, c.sleeps) << c.held;
     bool failed = c.errorlevel == kCannotOpen;
-    EXPECT_EQ(run.console().find("Error opening \"" + s.def->databasePath + ".DAT\"\n") !=
+    EXPECT_EQ(run.console().find("Error opening \"" + s.def->databasePath +
+                                 ".DAT\" (locked by another program)\n") !=
                   std::string::npos,
               failed);
   }

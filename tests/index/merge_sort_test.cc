@@ -221,18 +221,18 @@ TEST_P(SortFaults, EndTheRunAndRemoveRunFiles) {
 INSTANTIATE_TEST_SUITE_P(
     All, SortFaults,
     ::testing::Values(
-        SortFault{"MissingFile", -1, 0, 0, 0, nullptr, 2, "Cannot open \"%sNodexNdx.$$$\"\n"},
+        SortFault{"MissingFile", -1, 0, 0, 0, nullptr, 2, "Cannot open \"%sNodexNdx.$$$\" (No such file or directory)\n"},
         SortFault{"RewriteCannotOpen", 5, 2, 0, 0, nullptr, 2,
-                  "Cannot open outfile \"%sNodexNdx.$$$\"\n"},
+                  "Cannot open outfile \"%sNodexNdx.$$$\" (No space left on device)\n"},
         SortFault{"RewriteShort", 5, 0, 1, 0, nullptr, 4,
                   "\nDisk full writing \"%sNodexNdx.$$$\"\n\n"},
-        SortFault{"RunCannotOpen", 25, 3, 0, 0, nullptr, 2, "Cannot open \"%sSORT0001.$$$\"\n"},
+        SortFault{"RunCannotOpen", 25, 3, 0, 0, nullptr, 2, "Cannot open \"%sSORT0001.$$$\" (No space left on device)\n"},
         SortFault{"RunShort", 25, 0, 2, 0, nullptr, 4, "\nDisk full writing \"%sSORT0001.$$$\"\n\n"},
         SortFault{"MergeShort", 25, 0, 4, 0, nullptr, 4, "\nDisk Full while merging !\n\n"},
         SortFault{"MergeOutputCannotOpen", 25, 5, 0, 0, nullptr, 7, ""},
         SortFault{"SecondInputRunCannotOpen", 25, 7, 0, 0, nullptr, 7, ""},
         SortFault{"RenameFails", 25, 0, 0, 1, nullptr, 4,
-                  "Cannot rename \"%sSORT1000.$$$\" to \"%sNodexNdx.$$$\"\n"}),
+                  "Cannot rename \"%sSORT1000.$$$\" to \"%sNodexNdx.$$$\" (No space left on device)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

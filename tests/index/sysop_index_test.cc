@@ -240,7 +240,9 @@ TEST_F(SysopFixture, UserListFailuresEndTheRun) {
       ScopedPlatform scoped(faults);
       run.clear();
       EXPECT_EQ(endsRunWith([&] { build(entries, memory); }), kCannotOpen);
-      EXPECT_NE(run.console().find("Cannot open \"" + def.userListPath + "\"\n"), std::string::npos);
+      EXPECT_NE(run.console().find("Cannot open \"" + def.userListPath +
+                                   "\" (locked by another program)\n"),
+                std::string::npos);
     }
     {
       FaultPlatform faults;

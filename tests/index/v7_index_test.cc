@@ -246,7 +246,7 @@ TEST_F(V7IndexFixture, IndexFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
                   buildAddressIndex(*collection, memoryBase + ".NDX", false, count)));
             }),
             -1);
-  EXPECT_EQ(run.console(), "Cannot open \"" + memoryBase + ".NDX\"\n");
+  EXPECT_EQ(run.console(), "Cannot open \"" + memoryBase + ".NDX\" (Is a directory)\n");
   EXPECT_EQ(runState().errorlevel, kCannotOpen);
 }
 
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexFault{"PushedUpItems", "NDXTMP", 1, 0, 0, 4, "\nDisk Full building V7 Index\n\n"},
         // Opens: the index, the level-0 input, then level file 0.
         IndexFault{"LevelFileCannotBeCreated", "", 0, 3, 0, -1,
-                   "Cannot open \"%tNDXTMP00.$$$\"\n"}),
+                   "Cannot open \"%tNDXTMP00.$$$\" (No space left on device)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

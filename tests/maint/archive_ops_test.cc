@@ -68,7 +68,8 @@ TEST_F(ArchiveOps, UnknownEmptyAndMissingArchives) {
             kCannotOpenArchive);
   EXPECT_EQ(run.console(), "Error: unknown archive for \"" + dir.file("junk.z23") +
                                "\"\nError: unknown archive for \"" + dir.file("empty.z23") +
-                               "\"\nError: cannot open \"" + dir.file("gone.z23") + "\"\n");
+                               "\"\nError: cannot open \"" + dir.file("gone.z23") +
+                               "\" (No such file or directory)\n");
   EXPECT_EQ(fault.spawns, 0);
 }
 

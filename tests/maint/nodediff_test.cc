@@ -214,7 +214,8 @@ TEST_F(Nodediff, FirstAddedLineWithoutCrc) {
 TEST_F(Nodediff, MissingOrEmptyFiles) {
   DiffJob j = job();
   EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Error opening \"" + name("NODEDIFF.130") + "\" !\n"),
+  EXPECT_NE(run.console().find("Error opening \"" + name("NODEDIFF.130") +
+                                "\" ! (No such file or directory)\n"),
             std::string::npos);
   writeDiff("");
   run.clear();
@@ -224,7 +225,8 @@ TEST_F(Nodediff, MissingOrEmptyFiles) {
   run.clear();
   j = job(122);
   EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Error opening \"" + name("NODELIST.122") + "\" !\n"),
+  EXPECT_NE(run.console().find("Error opening \"" + name("NODELIST.122") +
+                                "\" ! (No such file or directory)\n"),
             std::string::npos);
   dir.write("NODELIST.121", "");
   run.clear();
@@ -254,7 +256,8 @@ TEST_F(Nodediff, NewListCannotBeCreated) {
   fault.lockedPath = "NODELIST.$$$";
   DiffJob j = job();
   EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Can't open \"" + name("NODELIST.130") + "\" !\n"),
+  EXPECT_NE(run.console().find("Can't open \"" + name("NODELIST.130") +
+                                "\" ! (locked by another program)\n"),
             std::string::npos);
   expectUntouched(diff);
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "maint/maint_fixtures.h"
 
 namespace korvane::test {
@@ -14,9 +16,14 @@ class StuckErasePlatform : public FaultPlatform {
   int eraseCalls = 0;
   bool erase(const std::string& path) override {
     ++eraseCalls;
-    if (!stuck.empty() && path.find(stuck) != std::string::npos) return false;
+    stuckLast_ = !stuck.empty() && path.find(stuck) != std::string::npos;
+    if (stuckLast_) return false;
     return FaultPlatform::erase(path);
   }
+  int lastError() const override { return stuckLast_ ? EACCES : FaultPlatform::lastError(); }
+
+ private:
+  bool stuckLast_ = false;
 };
 
 class Retention : public ::testing::Test {
@@ -102,7 +109,7 @@ TEST_F(Retention, EraseFileMessages) {
   eraseFile(dir.file("B.TXT"), true);  // missing: nothing said
   eraseFile(dir.file("C.TXT"), false);
   EXPECT_EQ(run.console(), "Erased \"" + dir.file("A.TXT") + "\"\nCannot erase \"" +
-                               dir.file("C.TXT") + "\"\n");
+                               dir.file("C.TXT") + "\" (No such file or directory)\n");
 }
 
 TEST_F(Retention, EraseWithRetriesWaitsASecondBetweenTries) {
@@ -111,7 +118,7 @@ TEST_F(Retention, EraseWithRetriesWaitsASecondBetweenTries) {
   eraseWithRetries(dir.file("HELD.TXT"), 15);
   EXPECT_EQ(fault.eraseCalls, 16);
   EXPECT_EQ(fault.sleeps, 15);
-  EXPECT_EQ(run.console(), "Cannot erase \"" + dir.file("HELD.TXT") + "\"\n");
+  EXPECT_EQ(run.console(), "Cannot erase \"" + dir.file("HELD.TXT") + "\" (Permission denied)\n");
   run.clear();
   fault.stuck.clear();
   eraseWithRetries(dir.file("HELD.TXT"), 0);

@@ -131,7 +131,7 @@ TEST_F(MessageSerial, AFileHeldByAnotherRunIsWaitedForFiveSeconds) {
       // Given up once: the time rule for the rest of the run, without waiting again.
       EXPECT_EQ(held.sleeps, 5);
       EXPECT_EQ(serials.front(), kTimeSerial);
-      EXPECT_EQ(captured.console(), "Cannot save data to \"" + file + "\"\n");
+      EXPECT_EQ(captured.console(), "Cannot save data to \"" + file + "\" (locked by another program)\n");
       EXPECT_EQ(recorded(), kTimeSerial + 100);
     }
     EXPECT_EQ(std::set<uint32_t>(serials.begin(), serials.end()).size(), serials.size());

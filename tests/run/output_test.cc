@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <regex>
 
 #include "common/platform.h"
@@ -81,7 +83,50 @@ TEST(OutputChannels, StatusLogThatCannotBeOpenedEndsTheRun) {
   CapturedRun run;
   ScratchDir dir;
   EXPECT_EQ(test::endsRunWith([&] { openStatusLog(dir.file("no/such/dir/log")); }), 2);
-  EXPECT_EQ(run.console(), "\nError opening \"" + dir.file("no/such/dir/log") + "\" !\n\n");
+  EXPECT_EQ(run.console(), "\nError opening \"" + dir.file("no/such/dir/log") + "\" ! (No such file or directory)\n\n");
+}
+
+// Both openers of the run's text files say why a file could not be had.
+TEST(FailureReasons, FollowTheMessageAboutTheFile) {
+  struct Opener {
+    const char* name;
+    std::function<void(const std::string&)> open;
+    std::string before, after;  // the message around the name and reason
+  };
+  const Opener openers[] = {
+      {"status log", [](const std::string& p) { openStatusLog(p); }, "\nError opening \"", "\" ! (%)\n\n"},
+      {"output file", [](const std::string& p) { openRunOutputFile(p, nullptr); }, "Cannot open \"",
+       "\" (%)\n"},
+  };
+  enum Condition { kMissingDirectory, kPermissionDenied, kHeldByAnother };
+  const std::pair<Condition, const char*> conditions[] = {
+      {kMissingDirectory, "No such file or directory"},
+      {kPermissionDenied, "Permission denied"},
+      {kHeldByAnother, "locked by another program"},
+  };
+  for (const Opener& opener : openers) {
+    for (const auto& [condition, reason] : conditions) {
+      CapturedRun run;
+      ScratchDir dir;
+      std::string path = dir.file("korvane.log");
+      test::FaultPlatform faults;
+      std::unique_ptr<File> holder;
+      if (condition == kMissingDirectory) path = dir.file("no/such/korvane.log");
+      // Tests may run as root, whom no mode keeps out: the refusal is the platform's.
+      if (condition == kPermissionDenied) {
+        faults.failOpenAt = 1;
+        faults.failErrno = EACCES;
+      }
+      // Another open file description holds the lock, as another run would.
+      if (condition == kHeldByAnother) holder = platform().open(path, Access::Append, Share::DenyWrite);
+      test::ScopedPlatform scoped(faults);
+      EXPECT_EQ(test::endsRunWith([&] { opener.open(path); }), 2) << opener.name << ", " << reason;
+      std::string expected = opener.before + path + opener.after;
+      expected.replace(expected.find('%'), 1, reason);
+      EXPECT_EQ(run.console(), expected) << opener.name;
+      closeStatusLog();
+    }
+  }
 }
 
 TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
@@ -111,7 +156,7 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
   fresh->close();
   EXPECT_EQ(dir.read("new.txt"), "oneSEPtwo");
   EXPECT_EQ(test::endsRunWith([&] { openRunOutputFile(dir.file("no/dir/x"), nullptr); }), 2);
-  EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\"\n"),
+  EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\" (No such file or directory)\n"),
             std::string::npos);
 }
 

@@ -161,7 +161,8 @@ TEST(StateFile, NameCheckAndSaveFailures) {
   EXPECT_EQ(run.console(), "\nConfig file name must have a \".CFG\" extension !\n\n");
   run.clear();
   writeStateFile(dir.file("missing/KORVANE.CFG"), site.config, site.plan);
-  EXPECT_EQ(run.console(), "Cannot save data to \"" + dir.file("missing/KORVANE.Dat") + "\"\n");
+  EXPECT_EQ(run.console(), "Cannot save data to \"" + dir.file("missing/KORVANE.Dat") +
+                               "\" (No such file or directory)\n");
   run.clear();
   test::FaultPlatform faults;
   faults.failWriteAt = 1;

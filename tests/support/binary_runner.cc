@@ -19,6 +19,15 @@ bool haveProgram(const std::string& name) {
   return std::system(cmd.c_str()) == 0;
 }
 
+std::string fakeTimeLibrary() {
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/faketime/libfaketime.so.1"}) {
+    if (::access(lib, R_OK) == 0) return lib;
+  }
+  return "";
+}
+
 BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::string>& args,
                            const BinaryOptions& options) {
   BinaryRun result;
@@ -26,8 +35,19 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
   std::string outPath = capture.file("stdout");
   std::string errPath = capture.file("stderr");
   std::vector<std::string> argv;
+  std::vector<std::string> env = options.env;
+  // The library is preloaded directly: the faketime wrapper keeps a
+  // semaphore per process id in /dev/shm, which a wrapper killed by a test
+  // leaves behind, and a later wrapper that gets the same id then fails
+  // to start the program (exit status 1).
   if (!options.fakeTime.empty()) {
-    argv = {"faketime", "-f", "@" + options.fakeTime};
+    const std::string library = fakeTimeLibrary();
+    if (library.empty()) {
+      argv = {"faketime", "-f", "@" + options.fakeTime};
+    } else {
+      env.push_back("LD_PRELOAD=" + library);
+      env.push_back("FAKETIME=@" + options.fakeTime);
+    }
   }
   argv.push_back(options.binary.empty() ? std::string(KORVANE_BINARY) : options.binary);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -41,7 +61,7 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
     dup2(out, 1);
     dup2(err, 2);
     dup2(in, 0);
-    for (const std::string& e : options.env) putenv(strdup(e.c_str()));
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> raw;
     for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);

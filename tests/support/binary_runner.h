@@ -16,9 +16,16 @@ struct BinaryRun {
 struct BinaryOptions {
   std::string binary;                // default: the large-memory build
   std::vector<std::string> env;      // extra NAME=value entries
-  std::string fakeTime;              // run under faketime with this date ("2026-01-07 12:00:00")
+  // Run with the clock starting at this date ("2026-01-07 12:00:00"):
+  // libfaketime preloaded, or the faketime wrapper where the library is
+  // not found.
+  std::string fakeTime;
   int interruptAfterMs = -1;         // send SIGINT this long after the start
 };
+
+// The library that moves the clock of a program it is preloaded into;
+// empty when libfaketime is not installed.
+std::string fakeTimeLibrary();
 
 BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::string>& args,
                            const BinaryOptions& options = {});
