@@ -53,7 +53,8 @@ void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messa
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
       ListRun& run = plan.noCompile[i];
-      if (hasNewFiles(config, *lists[i], run) && maintainList(config, *lists[i], run, false, nullptr)) {
+      if (hasNewFiles(config, *lists[i], run) &&
+          maintainList(config, *lists[i], run, false, nullptr)) {
         state.neededBeforeKillSeen = true;
       }
     }
