@@ -398,7 +398,8 @@ void ListReader::handleDataLine(std::string_view line) {
   countSystem(address);
   // The exports take their lines before the filters.
   if (hasExports_) {
-    ExportLineResult exported = exportLine(list_, run_, line, address, address_.region, address_.hub);
+    ExportLineResult exported =
+        exportLine(list_, run_, line, address, address_.region, address_.hub);
     if (!exported.ok()) {
       result_.fail(ListReadError::kExportDiskFull, std::move(exported.failedExport));
       return;
