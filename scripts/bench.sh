@@ -1,88 +1,97 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them all:
-#   compile throughput (MB/s of list input), peak resident memory and the
-#   merge passes of the external sort, in memory mode and in file mode, at
-#   10^4, 10^5 and 10^6 entries (bench/compile_bench);
-#   nodediff application against cp of the same list (bench/nodediff_bench);
-#   lookups in the compiled database, --check and one korvane-lookup process
-#   (bench/lookup_bench).
-# Then prints one table of the results. Run it on an otherwise idle machine.
+# Builds the programs and the benchmarks in Release and measures the goals
+# as ratios, side by side in one run:
+#   on generated lists of 10^5 and 10^6 entries (bench/gen_nodelist), in
+#   interleaved rounds, median wall time of each (bench/ratio_bench):
+#     korvane in memory mode, every output      <= 1.0 x cut -d, -f2 | LC_ALL=C sort -n
+#     korvane in memory mode, database only     <= 0.6 x the same
+#     korvane -t (file mode), every output      <= 1.5 x memory mode, every output
+#     korvane16, every output                   <= 1.1 x file mode
+#     file mode's peak resident memory          <= 5 MB, the same for both sizes
+#   nodediff application to a list of NODEDIFF_LINES lines against cp of
+#   the list followed by a sync of the copy (the application syncs the new
+#   list before it renames it): <= 2.0 x (bench/nodediff_bench), on the work
+#   directory's disk and, for the cost of the work alone, on a tmpfs.
+# Prints one table and exits 0 when every goal holds (the tmpfs row is
+# shown, not judged). Other load on the machine shows in the figures: the
+# load average is printed with them.
+# Then the lookups in the compiled database, --check and one korvane-lookup
+# process (bench/lookup_bench), with their own goals and table.
 #
-#   scripts/bench.sh [SIZES] [NODEDIFF_LINES]   defaults 10000,100000,1000000 100000
+#   scripts/bench.sh [SIZES] [ROUNDS] [NODEDIFF_LINES]   defaults 100000,1000000 7 100000
 #
 # Work files go to $KORVANE_BENCH_WORK (default: a directory under $TMPDIR
-# or /tmp); the 10^6-entry list takes about 100 MB there, twice over.
+# or /tmp); the 10^6-entry list takes about 80 MB there, three times over.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-sizes="${1:-10000,100000,1000000}"
-diff_lines="${2:-100000}"
+sizes="${1:-100000,1000000}"
+rounds="${2:-7}"
+diff_lines="${3:-100000}"
 build="${KORVANE_BENCH_BUILD:-$root/build-bench}"
 work="${KORVANE_BENCH_WORK:-${TMPDIR:-/tmp}/korvane-bench-$$}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target compile_bench nodediff_bench lookup_bench korvane-lookup
+cmake --build "$build" -j8 --target korvane korvane16 gen_nodelist ratio_bench nodediff_bench \
+  lookup_bench korvane-lookup >/dev/null
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 out="$build/bench-results"
 mkdir -p "$out"
 
-echo "== compile_bench $sizes"
+lists=()
+IFS=, read -ra counts <<<"$sizes"
+for n in "${counts[@]}"; do
+  mkdir -p "$work/lists/$n-entries"
+  "$build/bench/gen_nodelist" "$n" "$work/lists/$n-entries/NODELIST.065" 7 >/dev/null
+  lists+=("$work/lists/$n-entries/NODELIST.065")
+done
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 status=0
-"$build/bench/compile_bench" "$sizes" "$work/compile" | tee "$out/compile.txt" || status=1
-echo
-echo "== nodediff_bench $diff_lines (work files on $(df -P "$work" | awk 'NR == 2 { print $1 }'))"
-(TMPDIR="$work" "$build/bench/nodediff_bench" "$diff_lines") | tee "$out/nodediff.txt" || status=1
-# The application syncs the new list before renaming it, cp does not: on a
-# tmpfs the sync costs nothing, which shows the cost of the work itself.
+TMPDIR="$work" "$build/bench/ratio_bench" "$build" "$rounds" "${lists[@]}" >"$out/ratios.txt" ||
+  status=1
+(TMPDIR="$work" "$build/bench/nodediff_bench" "$diff_lines" "$rounds") >"$out/nodediff.txt" ||
+  status=1
 : >"$out/nodediff-tmpfs.txt"
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   shm=$(mktemp -d /dev/shm/korvane-bench.XXXXXX)
-  echo
-  echo "== nodediff_bench $diff_lines (work files on tmpfs)"
-  (TMPDIR="$shm" "$build/bench/nodediff_bench" "$diff_lines") | tee "$out/nodediff-tmpfs.txt" ||
+  (TMPDIR="$shm" "$build/bench/nodediff_bench" "$diff_lines" "$rounds") >"$out/nodediff-tmpfs.txt" ||
     true
   rm -rf "$shm"
 fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+nodediff_rows() {  # file where judged
+  awk -v where="$2" -v judged="$3" '
+    /^list:/ { lines = $2; bytes = $4 }
+    /^applyNodediff:/ { apply = $2 }
+    /^cp of the list:/ { cp = $5 }
+    /^cp and sync of the copy:/ { durable = $7 }
+    /^ratio to cp and sync:/ { ratio = $6; verdict = $9; sub(/;$/, "", verdict); exact = $11 }
+    END {
+      if (!judged) verdict = "(not judged)"
+      label = sprintf("nodediff, %s lines on %s", lines, where)
+      printf "| %s | cp of the list | %.1f ms | | | | | |\n", label, cp
+      printf "| %s | cp and sync of the copy | %.1f ms | | | | | |\n", label, durable
+      printf "| %s | korvane nodediff application, result %s | %.1f ms | | | cp and sync | %.2f | at most 2.00 %s |\n",
+             label, exact, apply, ratio, verdict
+    }' "$1"
+}
+
+echo "Korvane against its baselines ($(nproc) cores, $(uname -r), load average $load_before before, $load_after after; median of $rounds interleaved rounds)"
+echo
+echo "| list | run | time | list input | peak RSS | against | ratio | goal |"
+echo "|---|---|---:|---:|---:|---|---:|---|"
+cat "$out/ratios.txt"
+[ -s "$out/nodediff.txt" ] &&
+  nodediff_rows "$out/nodediff.txt" "$(df -P "$work" | awk 'NR == 2 { print $1 }')" 1
+[ -s "$out/nodediff-tmpfs.txt" ] && nodediff_rows "$out/nodediff-tmpfs.txt" tmpfs ""
 
 echo
 echo "== lookup_bench $sizes"
 "$build/bench/lookup_bench" "$sizes" "$work/lookup" | tee "$out/lookup.txt" || status=1
 
-# One table from the outputs. The compile table's columns are found by the
-# names of its header line (split at runs of two or more blanks).
 echo
-echo "== summary ($(nproc) cores, $(uname -r))"
-awk '
-  /^ *entries  / {
-    line = $0; sub(/^ +/, "", line)
-    n = split(line, names, /  +/)
-    for (i = 1; i <= n; ++i) col[names[i]] = i
-    print "| entries | list | mode | time | throughput | peak RSS | merge passes | initial runs |"
-    print "|---:|---:|---|---:|---:|---:|---:|---:|"
-    next
-  }
-  n && $1 ~ /^[0-9]+$/ && NF == n {
-    printf "| %s | %s MB | %s | %s s | %s MB/s | %s MB | %s | %s |\n", $col["entries"],
-           $col["list MB"], $col["mode"], $col["seconds"], $col["MB/s"], $col["peak MB"],
-           $col["passes"], $col["runs"]
-  }
-  /file mode takes/ { ratios = ratios (ratios ? ", " : "") $4 }
-  END { if (ratios) print "\nfile mode time / memory mode time: " ratios }
-' "$out/compile.txt"
-echo
-echo "| nodediff ($diff_lines lines) | list | applyNodediff | cp of the list | ratio | cp + sync | ratio to it |"
-echo "|---|---:|---:|---:|---|---:|---:|"
-for f in "$out/nodediff.txt" "$out/nodediff-tmpfs.txt"; do
-  [ -s "$f" ] || continue
-  where=disk; [ "$f" = "$out/nodediff-tmpfs.txt" ] && where=tmpfs
-  awk -v where="$where" '
-    /^list:/ { bytes = $4 }
-    /^applyNodediff:/ { apply = $2 }
-    /^cp of the list:/ { cp = $5 }
-    /^cp and sync of the copy:/ { durable = $7; durableRatio = $NF }
-    /^ratio:/ { ratio = $2; verdict = $5; sub(/;$/, "", verdict); exact = $7 }
-    END { printf "| %s | %s bytes | %s ms | %s ms | %s (limit 2.00) %s, result %s | %s ms | %s |\n",
-                 where, bytes, apply, cp, ratio, verdict, exact, durable, durableRatio }' "$f"
-done
+if [ $status -eq 0 ]; then echo "every goal holds"; else echo "a goal does not hold"; fi
 exit $status

@@ -1,5 +1,6 @@
 #include "common/decimal.h"
 
+#include <cstring>
 #include <limits>
 
 namespace korvane {
@@ -46,8 +47,16 @@ DecimalText scanDecimal(std::string_view text, LeadingSpace space) {
 }
 
 uint32_t listNumber(std::string_view text) {
-  DecimalText number = scanDecimal(text);
-  return number.negative ? 0u - number.low32 : number.low32;
+  // Only the low 32 bits count: no overflow to track. Twice per line.
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
 }
 
 uint16_t crcNumber(std::string_view text, LeadingSpace space) {
@@ -75,6 +84,52 @@ std::optional<uint32_t> plainNumber(std::string_view text) {
     return std::nullopt;
   }
   return static_cast<uint32_t>(number.value);
+}
+
+namespace {
+
+// "00" to "99", two digits at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (std::size_t i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+}  // namespace
+
+std::size_t formatShortDecimal(int16_t value, char* out) {
+  std::size_t at = 0;
+  unsigned v = static_cast<unsigned>(value);
+  if (value < 0) {
+    out[at++] = '-';
+    v = static_cast<unsigned>(-static_cast<int>(value));
+  }
+  auto pair = [&](std::size_t twoDigits) {
+    std::memcpy(out + at, kPairs.text + 2 * twoDigits, 2);
+    at += 2;
+  };
+  if (v >= 10000) {
+    out[at++] = static_cast<char>('0' + v / 10000);
+    v %= 10000;
+    pair(v / 100);
+    pair(v % 100);
+  } else if (v >= 1000) {
+    pair(v / 100);
+    pair(v % 100);
+  } else if (v >= 100) {
+    out[at++] = static_cast<char>('0' + v / 100);
+    pair(v % 100);
+  } else if (v >= 10) {
+    pair(v);
+  } else {
+    out[at++] = static_cast<char>('0' + v);
+  }
+  return at;
 }
 
 }  // namespace korvane

@@ -61,4 +61,7 @@ int32_t saturatedNumber(std::string_view text, LeadingSpace space = LeadingSpace
 int16_t addressPart(const DecimalText& number);
 std::optional<uint32_t> plainNumber(std::string_view text);
 
+// "%hd" of value into out (at least 6 bytes, no terminator); the length.
+std::size_t formatShortDecimal(int16_t value, char* out);
+
 }  // namespace korvane

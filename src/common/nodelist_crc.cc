@@ -61,6 +61,21 @@ __attribute__((always_inline)) inline uint16_t tableCrc(const unsigned char* p, 
     p += kSlices;
     n -= kSlices;
   }
+  // The rest of a line: eight and four bytes at a time, then single bytes.
+  if (n >= 8) {
+    crc = static_cast<uint16_t>(
+        kTables[7][p[0] ^ (crc >> 8)] ^ kTables[6][p[1] ^ (crc & 0xFF)] ^ kTables[5][p[2]] ^
+        kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+        kTables[0][p[7]]);
+    p += 8;
+    n -= 8;
+  }
+  if (n >= 4) {
+    crc = static_cast<uint16_t>(kTables[3][p[0] ^ (crc >> 8)] ^ kTables[2][p[1] ^ (crc & 0xFF)] ^
+                                kTables[1][p[2]] ^ kTables[0][p[3]]);
+    p += 4;
+    n -= 4;
+  }
   while (n-- > 0) {
     crc = static_cast<uint16_t>((crc << 8) ^ kTables[0][((crc >> 8) ^ *p++) & 0xFF]);
   }

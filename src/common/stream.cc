@@ -29,7 +29,7 @@ bool OutputStream::put(const char* data, std::size_t n) {
   return true;
 }
 
-bool OutputStream::write(const void* data, std::size_t n) {
+bool OutputStream::writeSlow(const void* data, std::size_t n) {
   if (failed_ || closed_) return false;
   written_ += n;
   const char* p = static_cast<const char*>(data);
@@ -154,6 +154,16 @@ void InputStream::unread(std::size_t n) { start_ -= std::min(n, start_ - lastSta
 
 long InputStream::readLine(char* out, std::size_t capacity) {
   if (capacity == 0) return 0;
+  // The usual case: a whole line (or capacity - 1 bytes of one) buffered.
+  const std::size_t most = capacity - 1;
+  if (most > 0 && most <= buffer_.size() && end_ - start_ >= most) {
+    std::size_t length = lineLength(std::string_view(buffer_.data() + start_, most), most);
+    std::memcpy(out, buffer_.data() + start_, length);
+    out[length] = '\0';
+    lastStart_ = start_;
+    start_ += length;
+    return static_cast<long>(length);
+  }
   std::size_t n = 0;
   // More than one piece only when the line is longer than the buffer.
   while (n + 1 < capacity) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,16 @@ class OutputStream {
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  bool write(const void* data, std::size_t n);
+  bool write(const void* data, std::size_t n) {
+    // Most writes are small records that fit what is left of the buffer.
+    if (!text_ && n <= buffer_.size() - used_ && !failed_ && !closed_) {
+      if (n > 0) std::memcpy(buffer_.data() + used_, data, n);
+      used_ += n;
+      written_ += n;
+      return true;
+    }
+    return writeSlow(data, n);
+  }
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool vprintf(const char* format, va_list args);
@@ -37,6 +47,7 @@ class OutputStream {
   const std::string& path() const { return file_->path(); }
 
  private:
+  bool writeSlow(const void* data, std::size_t n);
   bool put(const char* data, std::size_t n);
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;

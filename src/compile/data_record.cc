@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "common/encoding.h"
 #include "compile/phone_translation.h"
@@ -11,33 +12,47 @@
 namespace korvane {
 namespace {
 
-constexpr std::array<uint8_t, 256> makePackIndex() {
-  std::array<uint8_t, 256> index{};
+// The base-40 value of every byte times 1600, 40 and 1: a group of three
+// characters packs as the sum of three lookups.
+struct PackTables {
+  std::array<uint16_t, 256> first{}, second{}, third{};
+};
+
+constexpr PackTables makePackTables() {
+  PackTables tables;
   for (std::size_t i = 0; i < kPackAlphabet.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(kPackAlphabet[i]);
-    index[c] = static_cast<uint8_t>(i);
-    if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = static_cast<uint8_t>(i);
+    for (unsigned char k : {c, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)}) {
+      tables.first[k] = static_cast<uint16_t>(i * 1600);
+      tables.second[k] = static_cast<uint16_t>(i * 40);
+      tables.third[k] = static_cast<uint16_t>(i);
+    }
   }
-  return index;
+  return tables;
 }
 
-constexpr std::array<uint8_t, 256> kPackIndex = makePackIndex();
+constexpr PackTables kPack = makePackTables();
 
 }  // namespace
 
 std::size_t packText(std::string_view text, uint8_t* out) {
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    unsigned word = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      unsigned value = 0;
-      if (i + k < text.size()) value = kPackIndex[static_cast<unsigned char>(text[i + k])];
-      word = word * 40 + value;
-    }
-    putU16(out + written, static_cast<uint16_t>(word));
-    written += 2;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t whole = n - n % 3;
+  uint8_t* at = out;
+  for (std::size_t i = 0; i < whole; i += 3, at += 2) {
+    putU16(at, static_cast<uint16_t>(kPack.first[p[i]] + kPack.second[p[i + 1]] +
+                                     kPack.third[p[i + 2]]));
   }
-  return written;
+  // A last group of one or two characters is filled with blanks (0).
+  if (n % 3 == 1) {
+    putU16(at, kPack.first[p[whole]]);
+    at += 2;
+  } else if (n % 3 == 2) {
+    putU16(at, static_cast<uint16_t>(kPack.first[p[whole]] + kPack.second[p[whole + 1]]));
+    at += 2;
+  }
+  return static_cast<std::size_t>(at - out);
 }
 
 std::string unpackText(const uint8_t* words, std::size_t packedLength) {
@@ -95,7 +110,8 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   char text[kMaxPackedCharacters];
   std::size_t length = 0;
   for (std::string_view part : {prefix, system, sysop, location}) {
-    length += part.copy(text + length, part.size());
+    if (!part.empty()) std::memcpy(text + length, part.data(), part.size());
+    length += part.size();
   }
   std::size_t packed = packText(std::string_view(text, length), out + at);
   putU8(out + 20, static_cast<uint8_t>(packed));

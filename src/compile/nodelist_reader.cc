@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/build_profile.h"
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
@@ -38,17 +39,13 @@ constexpr std::size_t kFieldsBeforeFlags = 7;
 constexpr std::size_t kLongestKeyword = 6;  // "REGION"
 constexpr char kEndOfFile = 0x1A;
 
-char upperCaseAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upperCaseAscii(std::string& text) {
-  for (char& c : text) c = upperCaseAscii(c);
-}
+char upperCaseLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Every known keyword has at most six letters; a longer one is unknown.
 KeywordKind keywordKind(std::string_view keyword) {
   if (keyword.size() > kLongestKeyword) return KeywordKind::Unknown;
   char upper[kLongestKeyword];
-  for (std::size_t i = 0; i < keyword.size(); ++i) upper[i] = upperCaseAscii(keyword[i]);
+  for (std::size_t i = 0; i < keyword.size(); ++i) upper[i] = upperCaseLetter(keyword[i]);
   return classifyKeyword(std::string_view(upper, keyword.size()));
 }
 
@@ -121,19 +118,17 @@ const char* listingKeyword(KeywordKind kind) {
 void makeSysopName(std::string_view field, char* out) {
   std::string_view name = field.substr(0, kMaxSysopName);
   std::size_t underscore = name.rfind('_');
-  std::size_t at = 0;
-  auto put = [&](std::string_view part) { at += part.copy(out + at, part.size()); };
   if (underscore == std::string_view::npos) {
-    put(name);
-  } else {
-    put(name.substr(underscore + 1));
-    put(", ");
-    std::size_t start = at;
-    put(name.substr(0, underscore));
-    for (std::size_t i = start; i < at; ++i) {
-      if (out[i] == '_') out[i] = ' ';
-    }
+    std::memcpy(out, name.data(), name.size());
+    out[name.size()] = '\0';
+    return;
   }
+  // The last word, ", ", then the words before it with blanks between.
+  std::size_t at = name.size() - underscore - 1;
+  std::memcpy(out, name.data() + underscore + 1, at);
+  out[at++] = ',';
+  out[at++] = ' ';
+  for (std::size_t i = 0; i < underscore; ++i) out[at++] = name[i] == '_' ? ' ' : name[i];
   out[at] = '\0';
 }
 
@@ -236,6 +231,19 @@ class ListReader final : public NodelistReader {
   bool sysopIndexWanted_ = false;
   ListCrc crc_;
   ListRead result_;
+  // The lines are gathered into blocks for the CRC, which takes a block in
+  // much less time than its lines one by one.
+  void addToCrc(std::size_t length) {
+    if (crcFill_ + length > sizeof crcBlock_) takeCrc();
+    std::memcpy(crcBlock_ + crcFill_, line_, length);
+    crcFill_ += length;
+  }
+  void takeCrc() {
+    crc_.actual = updateNodelistCrc(std::string_view(crcBlock_, crcFill_), crc_.actual);
+    crcFill_ = 0;
+  }
+  char crcBlock_[16384]{};
+  std::size_t crcFill_ = 0;
 
   AddressContext address_;
   CoordinatorRoute route_;
@@ -286,14 +294,12 @@ void ListReader::readList(bool verifyCrc) {
   if (length <= 0) return;
   startList();
   while (length > 0 && line_[0] != kEndOfFile) {
-    if (crc_.checked) {
-      crc_.actual =
-          updateNodelistCrc(std::string_view(line_, static_cast<std::size_t>(length)), crc_.actual);
-    }
+    if (crc_.checked) addToCrc(static_cast<std::size_t>(length));
     handleLine(length);
     if (!result_.ok()) return;
     length = readLine();
   }
+  if (crc_.checked) takeCrc();
 }
 
 // The list file is closed at once when it could not be read.

@@ -2,6 +2,7 @@
 #include "compile/phone_translation.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "compile/data_record.h"
 
@@ -10,21 +11,39 @@ namespace {
 
 // The start of the whole flag equal to name in flagList, or npos.
 std::size_t findFlag(std::string_view flagList, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= flagList.size()) {
-    std::size_t end = flagList.find(',', start);
-    if (end == std::string_view::npos) end = flagList.size();
-    if (flagList.substr(start, end - start) == name) return start;
-    if (end == flagList.size()) break;
-    start = end + 1;
+  const char* const begin = flagList.data();
+  const char* const end = begin + flagList.size();
+  const char* at = begin;
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    const auto* comma = left ? static_cast<const char*>(std::memchr(at, ',', left)) : nullptr;
+    const char* stop = comma ? comma : end;
+    if (static_cast<std::size_t>(stop - at) == name.size() &&
+        (name.empty() || std::memcmp(at, name.data(), name.size()) == 0)) {
+      return static_cast<std::size_t>(at - begin);
+    }
+    if (!comma) return std::string_view::npos;
+    at = comma + 1;
   }
-  return std::string_view::npos;
 }
 
-void appendLimited(std::string& out, std::string_view piece) {
-  if (out.size() >= kMaxDialString) return;
-  out.append(piece.substr(0, kMaxDialString - out.size()));
-}
+// The dial string is put together here and stored once.
+struct DialBuffer {
+  char text[kMaxDialString];
+  std::size_t length = 0;
+
+  void append(std::string_view piece) {
+    std::size_t take = std::min(piece.size(), kMaxDialString - length);
+    if (take > 0) std::memcpy(text + length, piece.data(), take);
+    length += take;
+  }
+  // replacement, the rest of the phone and the suffix of a matching entry.
+  void build(const DialEntry& entry, std::string_view rest) {
+    append(entry.replacement);
+    append(rest);
+    append(entry.suffix);
+  }
+};
 
 }  // namespace
 
@@ -87,6 +106,7 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
   }
 
   bool translated = false;
+  DialBuffer dialled;
   if (global.dialTable) {
     const DialTable& dial = *global.dialTable;
     if (dial.localValues) {
@@ -94,9 +114,7 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
       if (auto rest = matchDialPrefix(phone, local.prefix)) {
         for (const std::string& exchange : dial.localExchanges) {
           if (!matchDialPrefix(*rest, exchange)) continue;
-          appendLimited(out.dialString, local.replacement);
-          appendLimited(out.dialString, *rest);
-          appendLimited(out.dialString, local.suffix);
+          dialled.build(local, *rest);
           if (local.costPart) cost = &*local.costPart;
           translated = true;
           break;
@@ -107,21 +125,33 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
       for (const DialEntry& entry : dial.entries) {
         auto rest = matchDialPrefix(phone, entry.prefix);
         if (!rest) continue;
-        appendLimited(out.dialString, entry.replacement);
-        appendLimited(out.dialString, *rest);
-        appendLimited(out.dialString, entry.suffix);
+        dialled.build(entry, *rest);
         if (entry.costPart) cost = &*entry.costPart;
         break;
       }
     }
   }
 
+  std::string_view dial(dialled.text, dialled.length);
+  if (global.dash2comma || global.nodash) {
+    // dash2comma first: with both, no dash is left to erase.
+    std::size_t kept = 0;
+    for (char c : dial) {
+      if (c == '-') {
+        if (global.dash2comma) {
+          c = ',';
+        } else {
+          continue;
+        }
+      }
+      dialled.text[kept++] = c;
+    }
+    dial = std::string_view(dialled.text, kept);
+  }
+  out.dialString.assign(dial);
   out.cost = static_cast<uint16_t>(cost->cost);
   out.fee = static_cast<uint16_t>(cost->fee);
   if (cost->flagsToRemove) removeFlags(flagList, *cost->flagsToRemove);
-
-  if (global.dash2comma) std::replace(out.dialString.begin(), out.dialString.end(), '-', ',');
-  if (global.nodash) std::erase(out.dialString, '-');
 }
 
 }  // namespace korvane

@@ -108,11 +108,29 @@ uint64_t sysopEntryPrefix(const uint8_t* record) {
   return __builtin_bswap64(foldWord(x));
 }
 
+// Folded name bytes 8 to 15 in the same way; 0 for a name that ends in
+// the first eight.
+uint64_t sysopEntrySecondPrefix(const uint8_t* record) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint8_t* name = SysopEntry::nameField(record);
+  uint64_t x = loadWord(name);
+  if ((x - kOnes) & ~x & kHigh) return 0;
+  x = loadWord(name + 8);
+  uint64_t zeros = (x - kOnes) & ~x & kHigh;
+  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
+  return __builtin_bswap64(foldWord(x));
+}
+
 }  // namespace
 
 RecordPrefix prefixOf(RecordCompare compare) {
   if (compare == compareAddressEntries) return addressEntryPrefix;
   if (compare == compareSysopEntries) return sysopEntryPrefix;
+  return nullptr;
+}
+
+RecordPrefix secondPrefixOf(RecordCompare compare) {
+  if (compare == compareSysopEntries) return sysopEntrySecondPrefix;
   return nullptr;
 }
 

@@ -36,6 +36,10 @@ int compareStoreBySysop(const uint8_t* a, const uint8_t* b);
 // to the comparison. nullptr when the comparison has none.
 using RecordPrefix = uint64_t (*)(const uint8_t* record);
 RecordPrefix prefixOf(RecordCompare compare);
+// The number of the next bytes of the order, for records whose prefixes
+// tie: equal first and second numbers leave the order to the comparison.
+// nullptr when the first number is all there is.
+RecordPrefix secondPrefixOf(RecordCompare compare);
 
 // "A" to "Z" folded to "a" to "z" in the eight bytes of a word at once.
 inline uint64_t foldWord(uint64_t x) {

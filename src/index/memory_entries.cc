@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/large_array.h"
+#include "common/radix_sort.h"
 #include "compile/entry_store.h"
 #include "index/entry_collection.h"
 #include "index/entry_order.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr std::size_t kMemoryOutputBuffer = 32768;
 
-using KeyedEntries = std::vector<std::pair<uint64_t, const uint8_t*>>;
+using KeyedEntries = LargeVector<std::pair<uint64_t, const uint8_t*>>;
 
 // Sorting by the address as one number keeps the comparison cheap, and
 // the duplicate removal then reads the entries only for equal addresses.
@@ -26,8 +28,7 @@ KeyedEntries sortByAddress(std::vector<const uint8_t*>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keyed[i] = {addressOrderKey(EntryStore::packedAddress(entries[i])), entries[i]};
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  radixSortByKey(keyed, [](const auto& k) { return k.first; });
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].second;
   return keyed;
 }
@@ -87,9 +88,16 @@ bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
 }
 
 void sortBySysop(std::vector<const uint8_t*>& entries) {
-  std::vector<SysopSortKey> keyed(entries.size());
+  LargeVector<SysopSortKey> keyed(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) keyed[i] = sortKeyOf(entries[i]);
-  std::sort(keyed.begin(), keyed.end(), sortsBefore);
+  // The name words order first: the groups that share their leading bytes
+  // are split by the next byte, the comparison deciding within small ones.
+  radixSortByBytes(
+      keyed, sizeof SysopSortKey::name,
+      [](const SysopSortKey& k, std::size_t depth) {
+        return static_cast<unsigned>(k.name[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
+      },
+      sortsBefore);
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
 }
 

@@ -54,22 +54,31 @@ long readRecords(File& file, uint8_t* buffer, std::size_t records, std::size_t r
   return static_cast<long>(got / recordSize);
 }
 
+// A record to sort and the two numbers that order it as far as they go.
+struct SortItem {
+  uint64_t first;
+  uint64_t second;
+  const uint8_t* record;
+};
+
 // Sorts `count` records of `in` into `out`.
 void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t recordSize,
-                RecordCompare compare, std::vector<std::pair<uint64_t, const uint8_t*>>& order) {
-  // Sorted by a prefix number first, the comparison deciding only ties.
-  RecordPrefix prefix = prefixOf(compare);
+                RecordCompare compare, std::vector<SortItem>& order) {
+  // Sorted by two prefix numbers first, the comparison deciding only ties.
+  const RecordPrefix prefix = prefixOf(compare);
+  const RecordPrefix second = secondPrefixOf(compare);
   order.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const uint8_t* record = in + i * recordSize;
-    order[i] = {prefix ? prefix(record) : 0, record};
+    order[i] = {prefix ? prefix(record) : 0, second ? second(record) : 0, record};
   }
-  std::sort(order.begin(), order.end(), [compare](const auto& a, const auto& b) {
+  std::sort(order.begin(), order.end(), [compare](const SortItem& a, const SortItem& b) {
     if (a.first != b.first) return a.first < b.first;
-    return compare(a.second, b.second) < 0;
+    if (a.second != b.second) return a.second < b.second;
+    return compare(a.record, b.record) < 0;
   });
   for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(out + i * recordSize, order[i].second, recordSize);
+    std::memcpy(out + i * recordSize, order[i].record, recordSize);
   }
 }
 
@@ -174,7 +183,18 @@ class Merger {
     auto current = [&](std::size_t s) {
       return slots[s].buffer.get() + slots[s].position * size_;
     };
+    // Each slot's current record as its two prefix numbers: most steps are
+    // decided by them, the comparison only reads the records when they tie.
+    const RecordPrefix prefix = prefixOf(compare_);
+    const RecordPrefix second = secondPrefixOf(compare_);
+    uint64_t head[kMergeWays] = {}, next[kMergeWays] = {};
+    auto takeHead = [&](std::size_t s) {
+      if (prefix) head[s] = prefix(current(s));
+      if (second) next[s] = second(current(s));
+    };
     auto before = [&](std::size_t s, std::size_t t) {
+      if (head[s] != head[t]) return head[s] < head[t];
+      if (next[s] != next[t]) return next[s] < next[t];
       int c = compare_(current(s), current(t));
       return c < 0 || (c == 0 && s < t);
     };
@@ -194,6 +214,7 @@ class Merger {
     for (std::size_t s = 0; s < slots.size(); ++s) {
       if (!refill(slots[s])) return cannotRead(slots[s]);
       if (slots[s].exhausted) continue;
+      takeHead(s);
       std::size_t at = live++;
       while (at > 0 && before(s, order[at - 1])) {
         order[at] = order[at - 1];
@@ -222,6 +243,7 @@ class Merger {
         std::memmove(order, order + 1, live * sizeof order[0]);
         continue;
       }
+      takeHead(pick);
       // Its place among order[1..live): after every slot that sorts before it.
       std::size_t low = 1, high = live;
       while (low < high) {
@@ -303,7 +325,7 @@ class RunMaker {
   RecordCompare compare_;
   Buffer buffer_;
   Buffer sorted_;
-  std::vector<std::pair<uint64_t, const uint8_t*>> order_;
+  std::vector<SortItem> order_;
 };
 
 // A file of at most one buffer: read, sorted and written back under its

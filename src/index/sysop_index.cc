@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/decimal.h"
 #include "common/platform.h"
 #include "common/stream.h"
 #include "index/entry_collection.h"
@@ -26,21 +27,7 @@ namespace korvane {
 namespace {
 
 // "%hd" of a signed 16-bit number; returns the length.
-std::size_t formatShort(int16_t value, char* out) {
-  char digits[8];
-  std::size_t n = 0, at = 0;
-  int v = value;
-  if (v < 0) {
-    out[at++] = '-';
-    v = -v;
-  }
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out[at++] = digits[--n];
-  return at;
-}
+std::size_t formatShort(int16_t value, char* out) { return formatShortDecimal(value, out); }
 
 // "%hd:%hd/%hd", then ".%hd" when the point is not 0.
 std::size_t formatUserAddress(const FidoAddress& a, char* out) {

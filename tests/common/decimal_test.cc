@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -88,6 +89,21 @@ TEST(Decimal, PlainNumberTakesOnlyItsPlainForm) {
   for (const char* text : {"", "4294967296", "99999999999999999999999", "0123", "00", "12a",
                            "+1", "-1", " 1", "1 "}) {
     EXPECT_EQ(plainNumber(text), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(Decimal, FormatsEveryShortAsPrintfDoes) {
+  for (int v = -32768; v <= 32767; ++v) {
+    char want[16], got[8];
+    int n = std::snprintf(want, sizeof want, "%hd", static_cast<short>(v));
+    std::size_t length = formatShortDecimal(static_cast<int16_t>(v), got);
+    ASSERT_EQ(std::string(got, length), std::string(want, static_cast<std::size_t>(n))) << v;
   }
 }
 

@@ -170,6 +170,13 @@ TEST_F(SortFixture, SysopRecordsSortInSysopOrder) {
       sysopRecord("Anne", {1, 1, 1, 0}, 2, 0),
       sysopRecord("Bob", {1, 0x7fff, 1, 0}, 4, 0),
       sysopRecord("Bob", {1, -1, 1, 0}, 4, 0),
+      // Names alike in their first eight or sixteen bytes, folded.
+      sysopRecord("Mueller,", {1, 1, 1, 0}, 7, 0),
+      sysopRecord("Mueller, anna", {1, 1, 1, 0}, 6, 0),
+      sysopRecord("MUELLER, ANNE", {1, 1, 1, 0}, 8, 0),
+      sysopRecord("mueller, Annelie Q", {1, 1, 1, 0}, 9, 0),
+      sysopRecord("Mueller, ANNELIE R", {1, 1, 1, 0}, 2, 0),
+      sysopRecord("Mueller, Annelie R", {1, 1, 1, 0}, 1, 0),
   };
   std::vector<std::string> input = sortedOrder;
   std::mt19937 rng(3);

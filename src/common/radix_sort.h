@@ -1,0 +1,117 @@
+// Radix sorts for the index entries: sorting a million entries this way
+// takes a few passes over the array instead of twenty comparisons per
+// entry.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvane {
+
+// A stable sort by a 64-bit key, least significant byte first: items with
+// equal keys keep their order. A byte that is the same in every key (the
+// zone of a one-zone list, the high bytes of small numbers) costs no pass.
+// Needs room for a second copy of the items (from the same allocator).
+template <typename T, typename Allocator, typename KeyOf>
+void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  // All eight histograms in one pass.
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const T& item : items) {
+    uint64_t k = key(item);
+    for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+  }
+  std::vector<T, Allocator> scratch(n);
+  const uint64_t first = key(items[0]);
+  T* from = items.data();
+  T* to = scratch.data();
+  for (int b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& c = counts[b];
+    // Every key has the same byte here: the pass would move nothing.
+    if (c[(first >> (8 * b)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& v : c) {
+      uint32_t count = v;
+      v = sum;
+      sum += count;
+    }
+    const int shift = 8 * b;
+    for (std::size_t i = 0; i < n; ++i) to[c[(key(from[i]) >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+namespace detail {
+
+template <typename T, typename ByteAt, typename Less>
+void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t depths,
+                    const ByteAt& byteAt, const Less& less) {
+  constexpr std::size_t kSmall = 48;
+  // The bytes of the key come first until a group is small or shares them all.
+  while (n >= kSmall && depth < depths) {
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t i = 0; i < n; ++i) ++counts[byteAt(items[i], depth)];
+    const unsigned firstByte = byteAt(items[0], depth);
+    if (counts[firstByte] == n) {
+      if (firstByte == 0) break;  // every key has ended: the order is less's
+      ++depth;
+      continue;
+    }
+    // In place: every item is swapped straight into its group.
+    std::array<std::size_t, 256> next{}, end{};
+    std::size_t sum = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      next[b] = sum;
+      sum += counts[b];
+      end[b] = sum;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        unsigned v = byteAt(items[next[b]], depth);
+        if (v == b) {
+          ++next[b];
+        } else {
+          std::swap(items[next[b]], items[next[v]++]);
+        }
+      }
+    }
+    // Keys whose byte is 0 have ended: their group is ordered by less alone.
+    std::size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (counts[b] > 0) {
+        if (b == 0) {
+          std::sort(items, items + counts[0], less);
+        } else {
+          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less);
+        }
+      }
+      at += counts[b];
+    }
+    return;
+  }
+  std::sort(items, items + n, less);
+}
+
+}  // namespace detail
+
+// Sorts items into the order of less when that order begins with the
+// bytes byteAt(item, 0), byteAt(item, 1), ... byteAt(item, depths - 1)
+// (unsigned, most significant first) and a byte 0 ends a key, as in a
+// string (every later byte is 0 too). Groups that share their first bytes
+// are split by the next one, in place; small groups, and groups whose keys
+// have all ended or run through all the bytes, are left to less. The
+// result is the order of std::sort with less; with a total order it is the
+// same array.
+template <typename T, typename Allocator, typename ByteAt, typename Less>
+void radixSortByBytes(std::vector<T, Allocator>& items, std::size_t depths, ByteAt byteAt,
+                      Less less) {
+  detail::radixSortBytes(items.data(), items.size(), 0, depths, byteAt, less);
+}
+
+}  // namespace korvane
