@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "index/compile_driver.h"
 #include "index/merge_sort.h"
 #include "nodelist_generator.h"
@@ -83,8 +84,10 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
   auto l = std::make_unique<ListDef>();
   l->compileList = true;
   l->name = list;
-  l->state.listDay = 65;
   l->options.sysOpLst = true;
+  CompileRun run;
+  run.lists.push_back(makeListRun(*l));
+  run.lists.back().state.listDay = 65;
   def->lists.push_back(std::move(l));
 
   std::string console;
@@ -95,7 +98,7 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
   auto start = std::chrono::steady_clock::now();
   int level = 0;
   try {
-    compileDatabase(config, *def, sort);
+    compileDatabase(config, *def, run, sort);
   } catch (const RunEnded& ended) {
     level = ended.errorlevel;
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "index/compile_driver.h"
 #include "index/v7_reader.h"
 #include "nodelist_generator.h"
@@ -51,14 +52,16 @@ bool compile(const std::string& list, const std::string& work) {
   auto l = std::make_unique<ListDef>();
   l->compileList = true;
   l->name = list;
-  l->state.listDay = 65;
   l->options.sysOpLst = true;
+  CompileRun run;
+  run.lists.push_back(makeListRun(*l));
+  run.lists.back().state.listDay = 65;
   def->lists.push_back(std::move(l));
   std::string console;
   setConsoleSink(&console);
   int level = 0;
   try {
-    compileDatabase(config, *def);
+    compileDatabase(config, *def, run);
   } catch (const RunEnded& ended) {
     level = ended.errorlevel;
   }

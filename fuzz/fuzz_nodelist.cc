@@ -26,6 +26,7 @@
 
 #include "common/platform.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "fuzz_support.h"
 #include "index/compile_driver.h"
 #include "support/v7_reader.h"
@@ -78,7 +79,6 @@ Configuration makeConfiguration(unsigned options, const std::string& dir, bool m
   auto list = std::make_unique<ListDef>();
   list->compileList = true;
   list->name = fuzz::path("NODELIST.001");
-  list->state.listDay = 1;
   list->defaultAddress = {2, 240, -1, -1};
   list->options.germanPointList = options & 0x01;
   list->options.sysOpLst = true;
@@ -111,7 +111,11 @@ Outcome compileIn(unsigned options, const std::string& dir, bool memoryMode) {
   Configuration config = makeConfiguration(options, dir, memoryMode);
   Outcome outcome;
   try {
-    compileDatabase(config, *config.compileDefs.front());
+    // The list's state of this run: day 1 maintained.
+    RunPlan plan = makeRunPlan(config);
+    CompileRun& run = plan.compiles.front();
+    run.lists.front().state.listDay = 1;
+    compileDatabase(config, *config.compileDefs.front(), run);
   } catch (const RunEnded& ended) {
     outcome.ended = ended.errorlevel;
   }

@@ -19,14 +19,14 @@ namespace {
 // The archives the export would be packed into already exist: a dated
 // export needs the dated archive of its day for every pack method, a fixed
 // export the fixed-name archive of every method carrying the list's time.
-bool archivesExist(const ExportDef& exportDef) {
+bool archivesExist(const ExportDef& exportDef, const ExportRun& run) {
   const std::string& pattern = exportDef.arcExport;
   if (pattern.size() < 3) return false;
   for (const PackMethod& method : exportDef.archiving.arcExportMethod) {
     std::string name = pattern;
     if (exportDef.variable) {
       char digits[8];
-      std::snprintf(digits, sizeof digits, "%02d", exportDef.run.day % 100);
+      std::snprintf(digits, sizeof digits, "%02d", run.day % 100);
       name.replace(name.size() - 2, 2, digits);
       name[name.size() - 3] = method.letter;
       if (!platform().exists(name)) return false;
@@ -34,7 +34,7 @@ bool archivesExist(const ExportDef& exportDef) {
       if (!method.archiver || !method.archiver->extension) return false;
       name.replace(name.size() - 3, 3, *method.archiver->extension);
       uint32_t time = fileTime(name);
-      if (time == 0 || time != exportDef.run.stampTime) return false;
+      if (time == 0 || time != run.stampTime) return false;
     }
   }
   return true;
@@ -42,11 +42,11 @@ bool archivesExist(const ExportDef& exportDef) {
 
 // The export of this list generation is there already. A missing file (time
 // 0) never counts as carrying the list's time.
-bool alreadyThere(const ExportDef& exportDef, const std::string& actualName) {
-  uint32_t time = fileTime(actualName);
-  if (time != 0 && time == exportDef.run.stampTime) return true;
+bool alreadyThere(const ExportDef& exportDef, const ExportRun& run) {
+  uint32_t time = fileTime(run.actualName);
+  if (time != 0 && time == run.stampTime) return true;
   if (exportDef.variable && time != 0) return true;
-  return time == 0 && !exportDef.arcExport.empty() && archivesExist(exportDef);
+  return time == 0 && !exportDef.arcExport.empty() && archivesExist(exportDef, run);
 }
 
 }  // namespace
@@ -57,19 +57,20 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay) {
   return name;
 }
 
-bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
-                  const std::string& listName, bool ignoreState) {
+bool startExports(const Configuration& config, const ListDef& list, ListRun& listRun,
+                  uint32_t listTime, int16_t listDay, const std::string& listName,
+                  bool ignoreState) {
   bool neededOpened = false;
-  for (auto& owned : list.exports) {
-    ExportDef& exportDef = *owned;
-    ExportRun& run = exportDef.run;
+  for (std::size_t i = 0; i < list.exports.size(); ++i) {
+    const ExportDef& exportDef = *list.exports[i];
+    ExportRun& run = listRun.exports[i];
     run.openFile.reset();
     run.stampTime = listTime;
     run.day = exportDef.variable ? listDay : -1;
-    exportDef.actualName = exportFileName(exportDef, listDay);
-    const std::string& actualName = exportDef.actualName;
+    run.actualName = exportFileName(exportDef, listDay);
+    const std::string& actualName = run.actualName;
 
-    if (!ignoreState && !exportDef.append && alreadyThere(exportDef, actualName)) continue;
+    if (!ignoreState && !exportDef.append && alreadyThere(exportDef, run)) continue;
     if (exportDef.variable) {
       GenerationScan generations = scanExportGenerations(
           config.global.archivers, GenerationKind::ListFiles, exportDef.name, INT32_MAX);
@@ -111,21 +112,19 @@ bool startExports(const Configuration& config, ListDef& list, uint32_t listTime,
   return neededOpened;
 }
 
-void exportLine(ListDef& list, std::string_view line, const FidoAddress& address, int16_t region,
-                int16_t hub) {
-  for (auto& owned : list.exports) {
-    ExportDef& exportDef = *owned;
-    OutputStream* file = exportDef.run.openFile.get();
+ExportLineResult exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
+                            const FidoAddress& address, int16_t region, int16_t hub) {
+  for (std::size_t i = 0; i < list.exports.size(); ++i) {
+    const ExportDef& exportDef = *list.exports[i];
+    OutputStream* file = listRun.exports[i].openFile.get();
     if (!file) continue;
     if (!exportDef.selection.empty() &&
         !matchesPatternList(address, region, hub, exportDef.selection)) {
       continue;
     }
-    if (!file->write(line) || !file->write("\n")) {
-      sayAndReport(report(), "Error writing to \"%s\"\n", exportDef.actualName.c_str());
-      endRun(kDiskFull);
-    }
+    if (!file->write(line) || !file->write("\n")) return {listRun.exports[i].actualName};
   }
+  return {};
 }
 
 }  // namespace korvane

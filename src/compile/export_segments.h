@@ -15,6 +15,7 @@
 
 #include "common/address.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
@@ -27,13 +28,22 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay);
 // ExportRun); true when one marked ExportNeededBeforeKill was opened.
 // ignoreState (-i): an export is written even when the one of this list
 // generation is there already.
-bool startExports(const Configuration& config, ListDef& list, uint32_t listTime, int16_t listDay,
-                  const std::string& listName, bool ignoreState);
+bool startExports(const Configuration& config, const ListDef& list, ListRun& listRun,
+                  uint32_t listTime, int16_t listDay, const std::string& listName,
+                  bool ignoreState);
+
+// What exportLine met: the first export it could not write to, or none.
+struct [[nodiscard]] ExportLineResult {
+  std::string failedExport;  // the name it is written under; empty: none
+
+  bool ok() const { return failedExport.empty(); }
+};
 
 // Writes the line (without its line end) to every open export whose
 // patterns select the entry (region as alternate net, hub as alternate
-// node). A failed write ends the run with errorlevel 4.
-void exportLine(ListDef& list, std::string_view line, const FidoAddress& address, int16_t region,
-                int16_t hub);
+// node), up to the first write that fails; it prints nothing and leaves
+// the end of the run ("Error writing to", errorlevel 4) to its caller.
+ExportLineResult exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
+                            const FidoAddress& address, int16_t region, int16_t hub);
 
 }  // namespace korvane

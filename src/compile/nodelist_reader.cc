@@ -27,7 +27,6 @@
 #include "compile/listing.h"
 #include "compile/override_tables.h"
 #include "compile/phone_translation.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -170,23 +169,26 @@ namespace {
 
 class ListReader final : public NodelistReader {
  public:
-  ListReader(const GlobalConfig& global, ListDef& list, CompileContext& context,
-               const CompileDef& compileDef)
+  ListReader(const GlobalConfig& global, const ListDef& list, ListRun& run,
+             CompileContext& context, const CompileDef& compileDef)
       : global_(global),
         list_(list),
+        run_(run),
         options_(list.options),
         context_(context),
         compileDef_(compileDef) {}
 
   void prepare() override;
-  ListCrc read(bool verifyCrc) override;
+  ListRead read(bool verifyCrc) override;
   void close() override;
 
  private:
   static constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
 
   void noteSettings();
-  void openListFile();
+  bool openListFile();
+  void readList(bool verifyCrc);
+  void readFailed(ListReadError failure);
   long readLine();
   long readHeader(long length, bool verifyCrc);
   void startList();
@@ -207,13 +209,14 @@ class ListReader final : public NodelistReader {
   void resetRoute();
   void emitEntry(const NodelistEntry& entry, const V7RecordInput& record);
   bool sysopEntryDue(const FidoAddress& address) const;
-  void writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
+  bool writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
   void writeRecord(const V7RecordInput& record);
   void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
 
   const GlobalConfig& global_;
-  ListDef& list_;
+  const ListDef& list_;
+  ListRun& run_;
   const CompileOptions& options_;
   CompileContext& context_;
   const CompileDef& compileDef_;
@@ -227,6 +230,7 @@ class ListReader final : public NodelistReader {
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
   ListCrc crc_;
+  ListRead result_;
   // The lines are gathered into blocks for the CRC, which takes a block in
   // much less time than its lines one by one.
   void addToCrc(std::size_t length) {
@@ -253,10 +257,11 @@ class ListReader final : public NodelistReader {
 
 }  // namespace
 
-std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
+std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global,
+                                                   const ListDef& list, ListRun& run,
                                                    CompileContext& context,
                                                    const CompileDef& compileDef) {
-  return std::make_unique<ListReader>(global, list, context, compileDef);
+  return std::make_unique<ListReader>(global, list, run, context, compileDef);
 }
 
 void ListReader::prepare() {
@@ -269,26 +274,39 @@ void ListReader::close() {
   freeOverrideTables(listTables_);
 }
 
-ListCrc ListReader::read(bool verifyCrc) {
+ListRead ListReader::read(bool verifyCrc) {
   noteSettings();
-  openListFile();
-  long length = readLine();
-  if (length == 0) {
-    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
+  if (openListFile()) readList(verifyCrc);
+  // After a full disk or a break the list stays open until the reader goes.
+  if (input_ && result_.ok()) {
     input_->close();
-    endRun(kListMissing);
+    input_.reset();
   }
+  result_.crc = crc_;
+  return result_;
+}
+
+void ListReader::readList(bool verifyCrc) {
+  long length = readLine();
+  if (length == 0) readFailed(ListReadError::kCannotRead);
+  if (length <= 0) return;
   length = readHeader(length, verifyCrc);
+  if (length <= 0) return;
   startList();
   while (length > 0 && line_[0] != kEndOfFile) {
     if (crc_.checked) addToCrc(static_cast<std::size_t>(length));
     handleLine(length);
+    if (!result_.ok()) return;
     length = readLine();
   }
   if (crc_.checked) takeCrc();
+}
+
+// The list file is closed at once when it could not be read.
+void ListReader::readFailed(ListReadError failure) {
+  result_.fail(failure);
   input_->close();
   input_.reset();
-  return crc_;
 }
 
 // What applies to every line of the list.
@@ -307,28 +325,30 @@ void ListReader::noteSettings() {
 // the report and the comments, the address at its start.
 void ListReader::startList() {
   writePageHeader(listing_);
-  sayAndReport(report(), "Processing \"%s\"\n", list_.name.c_str());
-  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", list_.name.c_str());
+  sayAndReport(report(), "Processing \"%s\"\n", run_.name.c_str());
+  if (options_.msgRem) addToMessage(comments(), "\r\rComments in \"%s\"\r\r", run_.name.c_str());
   resetAddressContext(address_, list_.defaultAddress, options_.germanPointList);
 }
 
-void ListReader::openListFile() {
-  auto file = platform().open(list_.name, Access::Read, Share::DenyWrite);
+bool ListReader::openListFile() {
+  auto file = platform().open(run_.name, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Could not open Nodelist File \"%s\" (%s)\n", list_.name.c_str(), lastFailureReason().c_str());
-    endRun(kListMissing);
+    result_.fail(ListReadError::kCannotOpen);
+    result_.systemError = platform().lastError();
+    return false;
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
+  return true;
 }
 
-// The next piece of the list: its length, 0 at the end. A read error ends
-// the run like an unreadable list, rather than compiling half a list.
+// The next piece of the list: its length, 0 at the end, -1 after a read
+// error, which counts like an unreadable list rather than compiling half a
+// list.
 long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
-    say("Could not read Nodelist File \"%s\"\n", list_.name.c_str());
-    input_->close();
-    endRun(kListMissing);
+    readFailed(ListReadError::kCannotRead);
+    return -1;
   }
   return length;
 }
@@ -336,7 +356,7 @@ long ListReader::readLine() {
 // The header line ";A ... : crc" gives the listing title and the CRC, and
 // the first line to handle is the one after it. Any other first line is a
 // line of a private list, without CRC. Returns the length of the first line
-// to handle.
+// to handle, 0 or less when there is none (a failure).
 long ListReader::readHeader(long length, bool verifyCrc) {
   std::string_view first(line_, static_cast<std::size_t>(length));
   std::size_t colon = first.find(':');
@@ -355,11 +375,7 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   listing_.title.assign(title.substr(0, title.find(':')));
   listing_.title += "- P";
   length = readLine();
-  if (length == 0) {
-    say("Empty Nodelist File \"%s\"\n", list_.name.c_str());
-    input_->close();
-    endRun(kListMissing);
-  }
+  if (length == 0) readFailed(ListReadError::kEmpty);
   return length;
 }
 
@@ -387,7 +403,14 @@ void ListReader::handleDataLine(std::string_view line) {
   const FidoAddress address = address_.address();
   countSystem(address);
   // The exports take their lines before the filters.
-  if (hasExports_) exportLine(list_, line, address, address_.region, address_.hub);
+  if (hasExports_) {
+    ExportLineResult exported =
+        exportLine(list_, run_, line, address, address_.region, address_.hub);
+    if (!exported.ok()) {
+      result_.fail(ListReadError::kExportDiskFull, std::move(exported.failedExport));
+      return;
+    }
+  }
 
   if (hasFilters_ && excludedByFilters(filters_, address_, entry.level)) {
     ++context_.excluded;
@@ -584,7 +607,7 @@ void ListReader::resetRoute() {
 // ---- Emit -------------------------------------------------------------------
 
 void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
-  if (sysopEntryDue(record.address)) writeSysopEntry(record.address, entry.sysopName);
+  if (sysopEntryDue(record.address) && !writeSysopEntry(record.address, entry.sysopName)) return;
   writeRecord(record);
 }
 
@@ -601,16 +624,18 @@ bool ListReader::sysopEntryDue(const FidoAddress& address) const {
   return own.incSysOp.empty() || matchesPatternList(address, region, hub, own.incSysOp);
 }
 
-// The sysop entry of the record about to be written.
-void ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
+// The sysop entry of the record about to be written; false when the disk
+// is full (the data file is cut).
+bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
   makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
   if (!context_.entries->addSysop(address, context_.dataOffset, sysDup, name)) {
     cutDataFile();
-    say("\nDisk Full writing SysOpLst.$$$\n\n");
-    endRun(kDiskFull);
+    result_.fail(ListReadError::kSysopDiskFull);
+    return false;
   }
+  return true;
 }
 
 void ListReader::writeRecord(const V7RecordInput& record) {
@@ -621,11 +646,7 @@ void ListReader::writeRecord(const V7RecordInput& record) {
 
   if (!written || userBreakPending()) {
     cutDataFile();
-    if (!written) {
-      say("\n\nDisk Full writing nodelist files !\n\n");
-      endRun(kDiskFull);
-    }
-    endRun(kUserBreak);
+    result_.fail(written ? ListReadError::kUserBreak : ListReadError::kDataDiskFull);
   }
 }
 

@@ -11,11 +11,12 @@
 //
 // The reader neither runs the list's commands nor opens or finishes its
 // exports; index/list_compile.h does, around the reader:
-//   auto reader = makeNodelistReader(config.global, list, context, compileDef);
+//   auto reader = makeNodelistReader(config.global, list, run, context, compileDef);
 //   reader->prepare();                // override tables, listings
 //   ... BeforeCompile, export start ...
-//   ListCrc crc = reader->read(verifyCrc);  // the list file, line by line
-//   ... export finishing, CRC verdict, AfterCompile ...
+//   ListRead read = reader->read(verifyCrc);  // the list file, line by line
+//   ... on a failure its message and the end of the run; else export
+//   finishing, CRC verdict, AfterCompile ...
 //   reader->close();                  // listings, override tables
 #pragma once
 
@@ -23,10 +24,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "compile/address_context.h"
 #include "compile/compile_context.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
@@ -132,6 +135,38 @@ struct ListCrc {
   bool matches() const { return !checked || actual == expected; }
 };
 
+// Why a list could not be read through. The reader prints nothing for
+// these; the per-list driver says the message and ends the run with the
+// errorlevel given here (%s the list's file unless noted).
+enum class ListReadError : uint8_t {
+  kNone,
+  kCannotOpen,      // "Could not open Nodelist File \"%s\" (%s)\n", the system's reason (13)
+  kCannotRead,      // "Could not read Nodelist File \"%s\"\n" (13)
+  kEmpty,           // "Empty Nodelist File \"%s\"\n": a header line alone (13)
+  kDataDiskFull,    // "\n\nDisk Full writing nodelist files !\n\n" (4)
+  kSysopDiskFull,   // "\nDisk Full writing SysOpLst.$$$\n\n" (4)
+  kExportDiskFull,  // "Error writing to \"%s\"\n", console and report, %s the export (4)
+  kUserBreak,       // no message (11)
+};
+
+// What reading a list gave: its CRC verdict, or the first failure, after
+// which nothing more of the list was read. A full disk or a break leaves
+// the data file cut to nothing.
+struct [[nodiscard]] ListRead {
+  ListCrc crc;
+  ListReadError error = ListReadError::kNone;
+  std::string exportName;  // the export of kExportDiskFull
+  int systemError = 0;     // why the list could not be opened
+
+  bool ok() const { return error == ListReadError::kNone; }
+  // Keeps the first failure: a later one is dropped.
+  void fail(ListReadError failure, std::string name = {}) {
+    if (!ok()) return;
+    error = failure;
+    exportName = std::move(name);
+  }
+};
+
 // One list, read in three steps; the steps in between belong to the caller.
 class NodelistReader {
  public:
@@ -141,17 +176,18 @@ class NodelistReader {
   // when a listing cannot be opened).
   virtual void prepare() = 0;
   // Reads the list to its end (or its 0x1A) into records, index entries,
-  // listing and export lines. A list that cannot be opened or read, or has
-  // only a header, ends the run with errorlevel 13; a full disk with 4, a
-  // user break with 11. verifyCrc: the header's CRC is to be checked (not
-  // after nodediffs were applied in this run).
-  virtual ListCrc read(bool verifyCrc) = 0;
+  // listing and export lines, or up to the first failure (a list that
+  // cannot be opened or read, or has only a header; a full disk; a user
+  // break). verifyCrc: the header's CRC is to be checked (not after
+  // nodediffs were applied in this run).
+  virtual ListRead read(bool verifyCrc) = 0;
   // Closes the listings and releases the override tables.
   virtual void close() = 0;
 };
 
 // The reader of the list; the arguments outlive it.
-std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global, ListDef& list,
+std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global,
+                                                   const ListDef& list, ListRun& run,
                                                    CompileContext& context,
                                                    const CompileDef& compileDef);
 

@@ -298,7 +298,6 @@ void readExportLine(ReadContext& context, const ListDef& list, ExportDef& export
                      exportDef.name)) {
     configLineError(context.reader);
   }
-  exportDef.actualName = exportDef.name;
   exportDef.variable = isDatedName(exportDef.name);
   parsePatternList(cursor, exportDef.selection);
   if (exportDef.variable && !list.variable) {

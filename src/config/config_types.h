@@ -1,5 +1,6 @@
 // The configuration objects. They are built once by the configuration
-// reader and live until the program ends. Settings are inherited by copy:
+// reader and live until the program ends; a run does not change them (what
+// it keeps while it goes is in its plan, run_plan.h). Settings are inherited by copy:
 // a block gets copies of the records of the level above as they stand when
 // the block line is read, and later keywords change only the copy.
 #pragma once
@@ -13,7 +14,6 @@
 
 #include "common/address.h"
 #include "common/entry_level.h"
-#include "common/stream.h"
 #include "config/message_area_type.h"
 
 namespace korvane {
@@ -92,47 +92,23 @@ struct NodeOverrides {
   bool hasPasswordFile = false;
 };
 
-// ---- Per-list persistent and per-run records --------------------------------
-
-// Stored in the state file, 16 bytes per list.
-struct ListState {
-  int32_t passwordFileTime = 0;
-  uint32_t listTime = 0;  // list file time when last maintained; 0 = never
-  uint32_t arcTime = 0;
-  int16_t listDay = -1;  // -1 = none
-  int16_t rejectedDiffDay = 0;
-
-  void reset() { *this = ListState{}; }
-};
-
-struct ListRunFlags {
-  bool maintained = false;
-  bool verifyCrc = true;
-};
-
-struct ExportRun {
-  std::unique_ptr<OutputStream> openFile;  // written in this run
-  uint32_t stampTime = 0;
-  int16_t day = -1;
-};
+// ---- Lists, exports and definitions -----------------------------------------
 
 struct ExportDef {
   ExportArchiving archiving;
   std::string name;        // configured (full path)
-  std::string actualName;  // with the day filled in for this run
   bool variable = false;   // ends in ".???"
   bool append = false;     // "+ " before the name
   std::vector<AddressPattern> selection;  // empty: the whole list
   std::string arcExport;                  // empty = none
   int32_t arcExportKeep = INT32_MAX;
   std::optional<std::string> arcExportDesc;
-  ExportRun run;
 };
 
 struct ListDef {
   bool compileList = false;  // in a Version7 block (else NoCompile)
   MaintenanceHooks hooks;
-  std::string name;  // full path; a dated name is resolved in place by maintenance
+  std::string name;  // full path, as configured (a dated one ends in ".???")
   bool variable = false;
   AddressPattern defaultAddress = kAnyAddress;
   std::string nodeDiff;  // empty = none
@@ -142,8 +118,7 @@ struct ListDef {
   std::string arcDiff;
   int32_t arcDiffKeep = INT32_MAX;
   std::optional<std::string> arcDiffDesc;
-  ListRunFlags runFlags;
-  ListState state;
+  int32_t passwordFileTime = 0;  // of the list's PasswordFile
   // Compile lists only:
   CompileOptions options;
   NodeOverrides overrides;
@@ -167,10 +142,6 @@ struct CompileDef {
   std::string userListPath;   // empty = none
   std::vector<FidoAddress> sysDup;
   int32_t passwordFileTime = 0;
-  bool changed = false;  // one run: a list's day or file time changed
-  // One run: this run's compilation made the temporary database files
-  // (killafter) and has not yet moved or removed them.
-  bool temporaryDatabase = false;
 };
 
 // ---- Dial, cost and type tables ---------------------------------------------

@@ -70,7 +70,7 @@ bool applySettings(ReadContext& context, const Position& at, std::string_view ke
       options = &at.list->options;
       list = at.list;
       overrides.emplace(OverrideLevel{at.list->overrides, at.list->options, at.list->name,
-                                      at.list->state.passwordFileTime});
+                                      at.list->passwordFileTime});
       archiving = &at.list->exportDefaults;
       break;
     case Section::Export:

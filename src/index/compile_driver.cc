@@ -271,8 +271,8 @@ bool replaceDatabase(const CompileDef& def) {
 
 // The lists count as never maintained, so the next run compiles the
 // definition again although nothing of it is new then.
-void compileAgain(CompileDef& def) {
-  for (auto& list : def.lists) list->state.listTime = 0;
+void compileAgain(CompileRun& run) {
+  for (ListRun& list : run.lists) list.state.listTime = 0;
 }
 
 // The index files this compilation writes, under the names they are
@@ -393,7 +393,7 @@ int errorlevelOf(IndexError error) {
 // last messages are out.
 class NewFiles {
  public:
-  explicit NewFiles(CompileDef& def) : def_(def), exceptions_(std::uncaught_exceptions()) {}
+  explicit NewFiles(CompileRun& run) : run_(run), exceptions_(std::uncaught_exceptions()) {}
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
   ~NewFiles() {
@@ -421,10 +421,10 @@ class NewFiles {
  private:
   void release() {
     data.reset();
-    def_.temporaryDatabase = false;
+    run_.temporaryDatabase = false;
   }
 
-  CompileDef& def_;
+  CompileRun& run_;
   const int exceptions_;
   std::vector<std::string> names_;
   bool kept_ = false;
@@ -433,12 +433,13 @@ class NewFiles {
 // One compilation: open, collect, index, commit.
 class Compilation {
  public:
-  Compilation(const Configuration& config, CompileDef& def, const SortSettings& sort)
-      : config_(config), def_(def), sort_(sort), global_(config.global),
+  Compilation(const Configuration& config, const CompileDef& def, CompileRun& run,
+              const SortSettings& sort)
+      : config_(config), def_(def), run_(run), sort_(sort), global_(config.global),
         memoryMode_(config.global.memoryMode && !buildProfile().smallMemory),
         killAfter_(config.global.killAfter),
         withSysops_(!def.sysopIndexPath.empty() || !def.userListPath.empty()),
-        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)), files_(def) {}
+        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)), files_(run) {}
 
   void run() {
     open();
@@ -448,7 +449,7 @@ class Compilation {
       // The previous database stays as it was; the incomplete new one goes.
       abandon();
       recordFailure(kCannotOpen);
-      compileAgain(def_);
+      compileAgain(run_);
       return;
     }
     commit(complete);
@@ -464,7 +465,7 @@ class Compilation {
     DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false));
     files_.data = std::move(opened.stream);
     oldLength_ = opened.oldLength;
-    def_.temporaryDatabase = killAfter_;
+    run_.temporaryDatabase = killAfter_;
     if (killAfter_) files_.add(dataPath_);
     context_.dataFile = files_.data.get();
     entries_ = makeEntries();
@@ -530,8 +531,10 @@ class Compilation {
 
   // False when a list failed its check: the remaining lists are not read.
   bool readLists() {
-    for (auto& list : def_.lists) {
-      if (!compileList(config_, *list, context_, def_, exportNeeded_)) return false;
+    for (std::size_t i = 0; i < def_.lists.size(); ++i) {
+      if (!compileList(config_, *def_.lists[i], run_.lists[i], context_, def_, exportNeeded_)) {
+        return false;
+      }
     }
     return true;
   }
@@ -590,14 +593,15 @@ class Compilation {
   // run.
   void commit(bool complete) {
     const bool placed = complete && (!killAfter_ || replaceDatabase(def_));
-    if (!placed) compileAgain(def_);
+    if (!placed) compileAgain(run_);
     files_.keep();
     if (!global_.noreport) printStatistics(context_, global_);
     sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base_.c_str());
   }
 
   const Configuration& config_;
-  CompileDef& def_;
+  const CompileDef& def_;
+  CompileRun& run_;
   const SortSettings& sort_;
   GlobalConfig global_;
   const bool memoryMode_;
@@ -625,8 +629,9 @@ bool checkIndexStep(const IndexStatus& status) {
   return false;
 }
 
-int compileDatabase(const Configuration& config, CompileDef& def, const SortSettings& sort) {
-  Compilation compilation(config, def, sort);
+int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
+                    const SortSettings& sort) {
+  Compilation compilation(config, def, run, sort);
   compilation.run();
   return compilation.exportNeeded() ? 1 : 0;
 }

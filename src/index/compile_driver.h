@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "index/index_status.h"
 #include "index/merge_sort.h"
 
@@ -9,7 +10,8 @@ namespace korvane {
 
 // Returns nonzero when an export marked ExportNeededBeforeKill was written.
 // `sort`: how file mode's sorts run.
-int compileDatabase(const Configuration& config, CompileDef& def, const SortSettings& sort = {});
+int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
+                    const SortSettings& sort = {});
 
 // True when a sort or an index step succeeded. Otherwise prints what
 // failed and records its errorlevel: a failure the run cannot go on from

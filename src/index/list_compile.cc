@@ -15,8 +15,45 @@
 namespace korvane {
 namespace {
 
-void runListCommand(const Command& command, const ListDef& list) {
-  if (!command.empty()) runExternalCommand(command, list.name, "");
+void runListCommand(const Command& command, const ListRun& run) {
+  if (!command.empty()) runExternalCommand(command, run.name, "");
+}
+
+// The message of a list that could not be read through, and the end of
+// the run with its errorlevel.
+[[noreturn]] void endRunFor(const ListRead& read, const ListRun& run) {
+  const char* name = run.name.c_str();
+  int errorlevel = kListMissing;
+  switch (read.error) {
+    case ListReadError::kNone:  // no failure: not called for it
+      break;
+    case ListReadError::kCannotOpen:
+      say("Could not open Nodelist File \"%s\" (%s)\n", name,
+          failureReason(read.systemError).c_str());
+      break;
+    case ListReadError::kCannotRead:
+      say("Could not read Nodelist File \"%s\"\n", name);
+      break;
+    case ListReadError::kEmpty:
+      say("Empty Nodelist File \"%s\"\n", name);
+      break;
+    case ListReadError::kDataDiskFull:
+      say("\n\nDisk Full writing nodelist files !\n\n");
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kSysopDiskFull:
+      say("\nDisk Full writing SysOpLst.$$$\n\n");
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kExportDiskFull:
+      sayAndReport(report(), "Error writing to \"%s\"\n", read.exportName.c_str());
+      errorlevel = kDiskFull;
+      break;
+    case ListReadError::kUserBreak:
+      errorlevel = kUserBreak;
+      break;
+  }
+  endRun(errorlevel);
 }
 
 // A list that fails its CRC was compiled all the same; it counts as
@@ -30,25 +67,27 @@ bool acceptCrc(const ListCrc& crc, bool continueOnCrcError) {
 
 }  // namespace
 
-bool compileList(const Configuration& config, ListDef& list, CompileContext& context,
-                 const CompileDef& compileDef, bool& exportNeededFlag) {
+bool compileList(const Configuration& config, const ListDef& list, ListRun& run,
+                 CompileContext& context, const CompileDef& compileDef, bool& exportNeededFlag) {
   const RunOptions& options = runState().options;
   const bool hasExports = !list.exports.empty();
   std::unique_ptr<NodelistReader> reader =
-      makeNodelistReader(config.global, list, context, compileDef);
+      makeNodelistReader(config.global, list, run, context, compileDef);
   reader->prepare();
-  runListCommand(list.options.beforeCompile, list);
-  if (hasExports && startExports(config, list, list.state.listTime, list.state.listDay, list.name,
-                                 options.ignoreState)) {
+  runListCommand(list.options.beforeCompile, run);
+  if (hasExports && startExports(config, list, run, run.state.listTime, run.state.listDay,
+                                 run.name, options.ignoreState)) {
     exportNeededFlag = true;
   }
-  const ListCrc crc = reader->read(list.runFlags.verifyCrc);
-  if (!crc.header) list.runFlags.verifyCrc = false;  // a private list has no CRC
-  if (hasExports) finishExports(config, list);
+  const ListRead read = reader->read(run.flags.verifyCrc);
+  if (!read.ok()) endRunFor(read, run);
+  const ListCrc& crc = read.crc;
+  if (!crc.header) run.flags.verifyCrc = false;  // a private list has no CRC
+  if (hasExports) finishExports(config, list, run);
   const bool compiled = acceptCrc(crc, options.continueOnCrcError);
-  addToMessage(report(), "\"%s\" processed%s\r\r", list.name.c_str(),
+  addToMessage(report(), "\"%s\" processed%s\r\r", run.name.c_str(),
                compiled ? "." : " with ERRORS.");
-  runListCommand(list.options.afterCompile, list);
+  runListCommand(list.options.afterCompile, run);
   reader->close();
   return compiled;
 }

@@ -4,6 +4,7 @@
 
 #include "compile/compile_context.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
@@ -14,7 +15,7 @@ namespace korvane {
 // was opened. True when the list was compiled; false when its CRC check
 // failed and -r is not in force (errorlevel 10 is recorded either way).
 // Every other failure ends the run.
-bool compileList(const Configuration& config, ListDef& list, CompileContext& context,
-                 const CompileDef& compileDef, bool& exportNeededFlag);
+bool compileList(const Configuration& config, const ListDef& list, ListRun& run,
+                 CompileContext& context, const CompileDef& compileDef, bool& exportNeededFlag);
 
 }  // namespace korvane

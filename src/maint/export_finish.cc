@@ -13,12 +13,12 @@
 
 namespace korvane {
 
-void finishExports(const Configuration& config, ListDef& list) {
-  for (auto& owned : list.exports) {
-    ExportDef& exportDef = *owned;
-    ExportRun& run = exportDef.run;
+void finishExports(const Configuration& config, const ListDef& list, ListRun& listRun) {
+  for (std::size_t i = 0; i < list.exports.size(); ++i) {
+    const ExportDef& exportDef = *list.exports[i];
+    ExportRun& run = listRun.exports[i];
     if (!run.openFile) continue;
-    const std::string& name = exportDef.actualName;
+    const std::string& name = run.actualName;
     bool closed = run.openFile->close();
     run.openFile.reset();
     if (!closed) {
@@ -42,11 +42,12 @@ void finishExports(const Configuration& config, ListDef& list) {
   }
 }
 
-void restoreNeededExports(const Configuration& config, ListDef& list) {
+void restoreNeededExports(const Configuration& config, const ListDef& list,
+                          const ListRun& listRun) {
   const ArchiverList& archivers = config.global.archivers;
-  for (auto& owned : list.exports) {
-    ExportDef& exportDef = *owned;
-    if (!exportDef.archiving.exportNeededBeforeKill || exportDef.run.openFile ||
+  for (std::size_t i = 0; i < list.exports.size(); ++i) {
+    const ExportDef& exportDef = *list.exports[i];
+    if (!exportDef.archiving.exportNeededBeforeKill || listRun.exports[i].openFile ||
         exportDef.arcExport.empty()) {
       continue;
     }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
 // Closes, dates and packs the exports written for the list in this run.
-void finishExports(const Configuration& config, ListDef& list);
+void finishExports(const Configuration& config, const ListDef& list, ListRun& listRun);
 // Kill phase: unpacks a needed export that is missing from its newest archive.
-void restoreNeededExports(const Configuration& config, ListDef& list);
+void restoreNeededExports(const Configuration& config, const ListDef& list,
+                          const ListRun& listRun);
 
 }  // namespace korvane

@@ -6,8 +6,8 @@
 // The state of a list between runs is its ListState: ListTime (the list
 // file's time when last maintained, 0 = never), ArcTime (the list archive
 // last unpacked or packed), ListDay (the current generation, -1 = none) and
-// RejectedDiffDay (a nodediff found not to fit, 0 = none). A dated list name
-// (NODELIST.???) is resolved in place to the current generation.
+// RejectedDiffDay (a nodediff found not to fit, 0 = none). The run's name
+// of a dated list (NODELIST.???) is resolved to the current generation.
 //
 // Lists arrive from other systems, plain or packed: while the current
 // generation carries a CRC, a newer one replaces it only when it proves
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -41,26 +42,30 @@ std::string listPattern(const ListDef& list) {
 
 const ArchiverList& archiversOf(const Configuration& config) { return config.global.archivers; }
 
-GenerationScan scanList(const Configuration& config, const ListDef& list, int reference) {
+GenerationScan scanList(const Configuration& config, const ListDef& list, const ListRun& run,
+                        int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListFiles, listPattern(list),
-                         reference, list.variable, list.state.arcTime, 0, INT32_MAX);
+                         reference, list.variable, run.state.arcTime, 0, INT32_MAX);
 }
 
-GenerationScan scanListArchives(const Configuration& config, const ListDef& list, int reference) {
+GenerationScan scanListArchives(const Configuration& config, const ListDef& list,
+                                const ListRun& run, int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListArchives, list.arcList,
-                         reference, list.variable, list.state.arcTime, 0, list.arcListKeep);
+                         reference, list.variable, run.state.arcTime, 0, list.arcListKeep);
 }
 
-GenerationScan scanDiffs(const Configuration& config, const ListDef& list, int reference) {
+GenerationScan scanDiffs(const Configuration& config, const ListDef& list, const ListRun& run,
+                         int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::DiffFiles, list.nodeDiff, reference,
-                         list.variable, list.state.arcTime, list.state.rejectedDiffDay,
+                         list.variable, run.state.arcTime, run.state.rejectedDiffDay,
                          INT32_MAX);
 }
 
-GenerationScan scanDiffArchives(const Configuration& config, const ListDef& list, int reference) {
+GenerationScan scanDiffArchives(const Configuration& config, const ListDef& list,
+                                const ListRun& run, int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::DiffArchives, list.arcDiff,
-                         reference, list.variable, list.state.arcTime,
-                         list.state.rejectedDiffDay, list.arcDiffKeep);
+                         reference, list.variable, run.state.arcTime,
+                         run.state.rejectedDiffDay, list.arcDiffKeep);
 }
 
 std::string entryName(const GenerationScan& scan, std::size_t index) {
@@ -94,9 +99,9 @@ using Verdicts = std::map<int, bool>;
 // the current list, are refused again (and so reported) by every later
 // maintenance, and go when a sound generation of their day or a later one
 // takes over, or when -r takes them.
-int settleGenerations(const Configuration& config, const ListDef& list, int currentDay,
-                      Verdicts& verdicts) {
-  GenerationScan scan = scanList(config, list, -1);
+int settleGenerations(const Configuration& config, const ListDef& list, const ListRun& run,
+                      int currentDay, Verdicts& verdicts) {
+  GenerationScan scan = scanList(config, list, run, -1);
   if (scan.entries.empty()) return -1;
   std::size_t current = 0;
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
@@ -124,8 +129,9 @@ int settleGenerations(const Configuration& config, const ListDef& list, int curr
 // known day, only the archives up to that day count: one of a newer day did
 // not give the current list (its list was refused, or it could not be
 // unpacked), so it must not cost an older archive its place.
-void pruneListArchives(const Configuration& config, const ListDef& list, int currentDay) {
-  GenerationScan archives = scanListArchives(config, list, currentDay >= 0 ? currentDay : -1);
+void pruneListArchives(const Configuration& config, const ListDef& list, const ListRun& run,
+                       int currentDay) {
+  GenerationScan archives = scanListArchives(config, list, run, currentDay >= 0 ? currentDay : -1);
   if (currentDay >= 0) archives.entries.resize(archives.firstNewer);
   pruneGenerations(archives);
 }
@@ -133,10 +139,10 @@ void pruneListArchives(const Configuration& config, const ListDef& list, int cur
 // Unpacks the nodediff archives newer than the list, packs the plain
 // nodediffs into them and applies the nodediffs in day order; returns the
 // day of the list afterwards.
-int bringUpToDate(const Configuration& config, ListDef& list, int day) {
+int bringUpToDate(const Configuration& config, const ListDef& list, ListRun& run, int day) {
   const MaintenanceHooks& hooks = list.hooks;
   if (!list.arcDiff.empty()) {
-    GenerationScan archives = scanDiffArchives(config, list, day);
+    GenerationScan archives = scanDiffArchives(config, list, run, day);
     if (!list.nodeDiff.empty()) {
       for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
         unpackArchive(archiversOf(config), entryName(archives, *i), list.nodeDiff,
@@ -147,7 +153,7 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
   }
   if (list.nodeDiff.empty()) return day;
 
-  GenerationScan diffs = scanDiffs(config, list, day);
+  GenerationScan diffs = scanDiffs(config, list, run, day);
   // The nodediffs not newer than the list were applied before.
   pruneGenerations(diffs);
   if (!list.arcDiff.empty()) {
@@ -169,14 +175,14 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
     int result = applyNodediff(job);
     if (result == kDiffApplied) {
       current = job.diffDay;
-      list.state.rejectedDiffDay = 0;
+      run.state.rejectedDiffDay = 0;
       continue;
     }
-    list.state.rejectedDiffDay =
+    run.state.rejectedDiffDay =
         result == kDiffDoesNotFit ? static_cast<int16_t>(job.diffDay) : int16_t{0};
     break;
   }
-  if (current != day) list.runFlags.verifyCrc = false;
+  if (current != day) run.flags.verifyCrc = false;
   return current;
 }
 
@@ -184,11 +190,12 @@ int bringUpToDate(const Configuration& config, ListDef& list, int day) {
 // runs. When a newer list has arrived, plain or packed, the archive of the
 // current day is unpacked first, so that the newer list has a current one
 // to prove itself against.
-void unpackCurrentGeneration(const Configuration& config, const ListDef& list) {
-  const int current = list.state.listDay;
+void unpackCurrentGeneration(const Configuration& config, const ListDef& list,
+                             const ListRun& run) {
+  const int current = run.state.listDay;
   if (current < 0 || platform().exists(generationOf(list, current))) return;
-  GenerationScan archives = scanListArchives(config, list, current);
-  GenerationScan lists = scanList(config, list, current);
+  GenerationScan archives = scanListArchives(config, list, run, current);
+  GenerationScan lists = scanList(config, list, run, current);
   if (!nextNewer(archives, true) && !hasNewGeneration(lists)) return;
   for (std::size_t i = archives.firstNewer; i-- > 0;) {
     if (archives.entries[i].day != current) continue;
@@ -202,16 +209,17 @@ void unpackCurrentGeneration(const Configuration& config, const ListDef& list) {
   }
 }
 
-void maintainDatedList(const Configuration& config, ListDef& list, bool* changed) {
+void maintainDatedList(const Configuration& config, const ListDef& list, ListRun& run,
+                       bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
   Verdicts verdicts;
-  if (!list.arcList.empty()) unpackCurrentGeneration(config, list);
-  int day = settleGenerations(config, list, list.state.listDay, verdicts);
+  if (!list.arcList.empty()) unpackCurrentGeneration(config, list, run);
+  int day = settleGenerations(config, list, run, run.state.listDay, verdicts);
   if (!list.arcList.empty()) {
-    GenerationScan archives = scanListArchives(config, list, day);
+    GenerationScan archives = scanListArchives(config, list, run, day);
     if (hasNewGeneration(archives)) {
       ArchiveChoice chosen = newestArchive(archives);
-      list.state.arcTime = chosen.time;
+      run.state.arcTime = chosen.time;
       const std::string current = day == -1 ? std::string() : generationOf(list, day);
       const std::string pattern = fileNamePart(listPattern(list));
       // A member takes its place when it is a generation not older than the
@@ -235,39 +243,39 @@ void maintainDatedList(const Configuration& config, ListDef& list, bool* changed
       unpackArchive(archiversOf(config), chosen.name, listPattern(list), hooks.beforeUnArcList,
                     hooks.afterUnArcList, check);
     }
-    day = settleGenerations(config, list, day, verdicts);
-    pruneListArchives(config, list, day);
+    day = settleGenerations(config, list, run, day, verdicts);
+    pruneListArchives(config, list, run, day);
   }
   if (day == -1) return;  // no generation: "Cannot find" with the pattern
   // A nodediff refused as not fitting was refused for the generation that
   // was current then: another one (a new day, or the file replaced) may be
   // the one it needs.
-  if (day != list.state.listDay || fileTime(generationOf(list, day)) != list.state.listTime) {
-    list.state.rejectedDiffDay = 0;
+  if (day != run.state.listDay || fileTime(generationOf(list, day)) != run.state.listTime) {
+    run.state.rejectedDiffDay = 0;
   }
-  day = bringUpToDate(config, list, day);
-  setDayExtension(list.name, day);
-  if (day != list.state.listDay) {
-    list.state.listDay = static_cast<int16_t>(day);
+  day = bringUpToDate(config, list, run, day);
+  setDayExtension(run.name, day);
+  if (day != run.state.listDay) {
+    run.state.listDay = static_cast<int16_t>(day);
     if (changed) *changed = true;
   }
 }
 
-void maintainFixedList(const Configuration& config, ListDef& list) {
+void maintainFixedList(const Configuration& config, const ListDef& list, ListRun& run) {
   if (list.arcList.empty()) return;
   // A missing list makes any existing archive count as new.
-  const bool present = platform().exists(list.name);
-  GenerationScan archives = scanListArchives(config, list, present ? -2 : -1);
+  const bool present = platform().exists(run.name);
+  GenerationScan archives = scanListArchives(config, list, run, present ? -2 : -1);
   if (hasNewGeneration(archives)) {
     ArchiveChoice chosen = newestArchive(archives);
-    list.state.arcTime = chosen.time;
-    const std::string current = present ? platform().nameOnDisk(list.name) : std::string();
+    run.state.arcTime = chosen.time;
+    const std::string current = present ? platform().nameOnDisk(run.name) : std::string();
     auto check = [&](const std::string& unpacked, const std::string& destination) {
       return mayReplaceList(unpacked, quoted(fileNamePart(destination)) + " of " +
                                           quoted(chosen.name),
                             current);
     };
-    unpackArchive(archiversOf(config), chosen.name, list.name, list.hooks.beforeUnArcList,
+    unpackArchive(archiversOf(config), chosen.name, run.name, list.hooks.beforeUnArcList,
                   list.hooks.afterUnArcList, check);
   }
   pruneGenerations(archives);
@@ -275,76 +283,85 @@ void maintainFixedList(const Configuration& config, ListDef& list) {
 
 }  // namespace
 
-bool hasNewFiles(const Configuration& config, ListDef& list) {
-  const ListState& state = list.state;
+bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun& run) {
+  const ListState& state = run.state;
   if (state.listTime == 0) return true;
   if (list.variable) {
-    GenerationScan scan = scanList(config, list, state.listDay);
+    GenerationScan scan = scanList(config, list, run, state.listDay);
     if (hasNewGeneration(scan)) return true;
   } else {
-    if (platform().exists(list.name) && fileTime(list.name) != state.listTime) return true;
+    if (platform().exists(run.name) && fileTime(run.name) != state.listTime) return true;
   }
   if (!list.nodeDiff.empty()) {
-    GenerationScan scan = scanDiffs(config, list, state.listDay);
+    GenerationScan scan = scanDiffs(config, list, run, state.listDay);
     if (hasNewGeneration(scan)) return true;
   }
   if (!list.arcList.empty()) {
-    GenerationScan scan = scanListArchives(config, list, list.variable ? state.listDay : -2);
+    GenerationScan scan = scanListArchives(config, list, run, list.variable ? state.listDay : -2);
     if (hasNewGeneration(scan)) return true;
   }
   if (!list.arcDiff.empty()) {
-    GenerationScan scan = scanDiffArchives(config, list, state.listDay);
+    GenerationScan scan = scanDiffArchives(config, list, run, state.listDay);
     if (hasNewGeneration(scan)) return true;
   }
   return false;
 }
 
-bool maintainList(const Configuration& config, ListDef& list, bool killPhase, bool* changed) {
+bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
+                  bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
-  if (list.runFlags.maintained || (killPhase && !hooks.neededBeforeKill)) {
+  if (run.flags.maintained || (killPhase && !hooks.neededBeforeKill)) {
     return hooks.neededBeforeKill;
   }
-  const uint32_t arcTimeOnEntry = list.state.arcTime;
+  const uint32_t arcTimeOnEntry = run.state.arcTime;
 
   if (list.variable) {
-    maintainDatedList(config, list, changed);
+    maintainDatedList(config, list, run, changed);
   } else {
-    maintainFixedList(config, list);
+    maintainFixedList(config, list, run);
   }
 
-  uint32_t listTime = fileTime(list.name);
+  uint32_t listTime = fileTime(run.name);
   if (listTime == 0) {
-    say("Cannot find \"%s\"\n", list.name.c_str());
+    say("Cannot find \"%s\"\n", run.name.c_str());
     endRun(kListMissing);
   }
-  if (listTime != list.state.listTime) {
+  if (listTime != run.state.listTime) {
     if (!list.arcList.empty()) {
       if (list.arcListKeep > 0) {
-        uint32_t packed = packGeneration(list.arcList, list.name, list.state.listDay,
+        uint32_t packed = packGeneration(list.arcList, run.name, run.state.listDay,
                                          hooks.arcMethod, hooks.beforeArcList,
                                          hooks.afterArcList, list.arcListDesc, arcTimeOnEntry);
-        list.state.arcTime = std::max(packed, list.state.arcTime);
+        run.state.arcTime = std::max(packed, run.state.arcTime);
       }
-      pruneListArchives(config, list, list.variable ? list.state.listDay : -1);
+      pruneListArchives(config, list, run, list.variable ? run.state.listDay : -1);
     }
-    list.state.listTime = listTime;
+    run.state.listTime = listTime;
     if (changed) *changed = true;
   }
-  list.runFlags.maintained = true;
+  run.flags.maintained = true;
   return hooks.neededBeforeKill;
 }
 
-void runKillPhase(Configuration& config) {
+void runKillPhase(const Configuration& config, RunPlan& plan) {
   if (config.noCompile) {
-    for (auto& list : config.noCompile->lists) maintainList(config, *list, true, nullptr);
+    const auto& lists = config.noCompile->lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      maintainList(config, *lists[i], plan.noCompile[i], true, nullptr);
+    }
   }
-  for (auto& def : config.compileDefs) {
-    for (auto& list : def->lists) maintainList(config, *list, true, nullptr);
-    for (auto& list : def->lists) restoreNeededExports(config, *list);
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+    const auto& lists = config.compileDefs[d]->lists;
+    std::vector<ListRun>& runs = plan.compiles[d].lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      maintainList(config, *lists[i], runs[i], true, nullptr);
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) restoreNeededExports(config, *lists[i], runs[i]);
   }
 }
 
-void killSources(const Configuration& config, ListDef& list, bool inVersion7) {
+void killSources(const Configuration& config, const ListDef& list, const ListRun& run,
+                 bool inVersion7) {
   // A source goes only when an archive holds it: packing it may have
   // failed (a full disk, something else under the archive's name), and
   // nothing else brings it back.
@@ -352,16 +369,16 @@ void killSources(const Configuration& config, ListDef& list, bool inVersion7) {
       (list.nodeDiff.empty() || !list.hooks.arcMethod.empty())) {
     // A list that was not maintained in this run still has its dated
     // pattern, which names no file.
-    if (!list.variable || list.runFlags.maintained) {
-      GenerationScan archives = scanListArchives(config, list, -1);
-      if (list.variable ? hasDay(archives, list.state.listDay) : archives.fixedTime != 0) {
-        eraseFile(list.name, true);
+    if (!list.variable || run.flags.maintained) {
+      GenerationScan archives = scanListArchives(config, list, run, -1);
+      if (list.variable ? hasDay(archives, run.state.listDay) : archives.fixedTime != 0) {
+        eraseFile(run.name, true);
       }
     }
   }
   if (!list.arcDiff.empty() && !list.hooks.arcDiffMethod.empty() && !list.nodeDiff.empty()) {
-    GenerationScan diffs = scanDiffs(config, list, -1);
-    GenerationScan archives = scanDiffArchives(config, list, -1);
+    GenerationScan diffs = scanDiffs(config, list, run, -1);
+    GenerationScan archives = scanDiffArchives(config, list, run, -1);
     std::erase_if(diffs.entries, [&](const GenerationEntry& e) { return !hasDay(archives, e.day); });
     eraseAllGenerations(diffs);
   }

@@ -13,7 +13,8 @@ namespace korvane {
 // character; the rest is ignored except after "c", where it is the
 // configuration path (possibly empty). Two exceptions come first: "--"
 // introduces a word ("--help", "--check"), and an argument starting with "/" that names
-// an existing file is the configuration path, as if it followed "-c". Other
+// an existing file is the configuration path, as if it followed "-c", and one
+// that names a path to no file (a second "/" in it) is not understood. Other
 // arguments are ignored. A request for the help or the version ends the
 // parsing at once.
 CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
@@ -37,6 +38,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& opti
     }
     if (arg[0] == '/' && platform().exists(arg)) {
       options.configPath = arg;
+      continue;
+    }
+    // A path whose file is not there is no option either: "/root/K.CFG"
+    // must not run with -r.
+    if (arg[0] == '/' && std::strchr(arg + 1, '/')) {
+      line.notUnderstood.emplace_back(arg);
       continue;
     }
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));

@@ -40,7 +40,7 @@ void endingStep(Step step) {
   }
 }
 
-void mainSequence(Configuration& config, RunMessages& messages) {
+void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messages) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
@@ -50,32 +50,39 @@ void mainSequence(Configuration& config, RunMessages& messages) {
 
   state.neededBeforeKillSeen = false;
   if (config.noCompile) {
-    for (auto& list : config.noCompile->lists) {
-      if (hasNewFiles(config, *list) && maintainList(config, *list, false, nullptr)) {
+    const auto& lists = config.noCompile->lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      ListRun& run = plan.noCompile[i];
+      if (hasNewFiles(config, *lists[i], run) &&
+          maintainList(config, *lists[i], run, false, nullptr)) {
         state.neededBeforeKillSeen = true;
       }
     }
   }
 
-  for (auto& def : config.compileDefs) {
-    state.currentCompileDef = def.get();
-    def->changed = false;
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+    const CompileDef& def = *config.compileDefs[d];
+    CompileRun& run = plan.compiles[d];
+    state.currentCompileDef = &def;
+    run.changed = false;
     bool anyNew = state.options.forceCompile;
-    for (auto it = def->lists.begin(); !anyNew && it != def->lists.end(); ++it) {
-      anyNew = hasNewFiles(config, **it);
+    for (std::size_t i = 0; !anyNew && i < def.lists.size(); ++i) {
+      anyNew = hasNewFiles(config, *def.lists[i], run.lists[i]);
     }
     if (!anyNew) continue;
-    for (auto& list : def->lists) {
-      if (maintainList(config, *list, false, &def->changed)) state.neededBeforeKillSeen = true;
+    for (std::size_t i = 0; i < def.lists.size(); ++i) {
+      if (maintainList(config, *def.lists[i], run.lists[i], false, &run.changed)) {
+        state.neededBeforeKillSeen = true;
+      }
     }
-    if (!state.options.prepareOnly && (def->changed || state.options.forceCompile)) {
-      if (compileDatabase(config, *def)) state.neededBeforeKillSeen = true;
+    if (!state.options.prepareOnly && (run.changed || state.options.forceCompile)) {
+      if (compileDatabase(config, def, run)) state.neededBeforeKillSeen = true;
       state.compiledAny = true;
     }
   }
 
   state.currentCompileDef = nullptr;
-  writeStateFile(state.options.configPath, config);
+  writeStateFile(state.options.configPath, config, plan);
   if (state.errorlevel == 0 && !state.compiledAny) state.errorlevel = kNothingCompiled;
 }
 
@@ -85,32 +92,46 @@ void removeTemporaryDatabase(const CompileDef& def) {
   }
 }
 
-void closeOpenExports(Configuration& config) {
-  for (auto& def : config.compileDefs) {
-    for (auto& list : def->lists) {
-      for (auto& exp : list->exports) {
-        if (exp->run.openFile) exp->run.openFile->close();
-        exp->run.openFile.reset();
+void closeOpenExports(RunPlan& plan) {
+  for (CompileRun& def : plan.compiles) {
+    for (ListRun& list : def.lists) {
+      for (ExportRun& exp : list.exports) {
+        if (exp.openFile) exp.openFile->close();
+        exp.openFile.reset();
       }
     }
   }
 }
 
-void runEndingRoutine(Configuration& config, RunMessages& messages) {
+// The plan's record of the definition being compiled; none between them.
+const CompileRun* currentCompileRun(const Configuration& config, const RunPlan& plan) {
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+    if (config.compileDefs[d].get() == runState().currentCompileDef) return &plan.compiles[d];
+  }
+  return nullptr;
+}
+
+void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& messages) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
   if (!global.beforeKillSource.empty() && state.neededBeforeKillSeen) {
-    endingStep([&] { runKillPhase(config); });
+    endingStep([&] { runKillPhase(config, plan); });
     endingStep([&] { runExternalCommand(global.beforeKillSource, "", ""); });
   }
   if (global.killSource) {
     endingStep([&] {
       if (config.noCompile) {
-        for (auto& list : config.noCompile->lists) killSources(config, *list, false);
+        const auto& lists = config.noCompile->lists;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+          killSources(config, *lists[i], plan.noCompile[i], false);
+        }
       }
-      for (auto& def : config.compileDefs) {
-        for (auto& list : def->lists) killSources(config, *list, true);
+      for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+        const auto& lists = config.compileDefs[d]->lists;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+          killSources(config, *lists[i], plan.compiles[d].lists[i], true);
+        }
       }
     });
   }
@@ -144,27 +165,30 @@ void runEndingRoutine(Configuration& config, RunMessages& messages) {
   // A report part that could not be written from here on changes the exit status.
   if (state.errorlevel != announced) say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
   logOnly("End, %s", buildProfile().identity);
-  closeOpenExports(config);
+  closeOpenExports(plan);
   closeStatusLog();
 
   // Only files this run made: those of another run that compiles the same
   // definition at the same time are not this run's to remove.
-  if (state.currentCompileDef && global.killAfter && state.currentCompileDef->temporaryDatabase) {
+  const CompileRun* current = currentCompileRun(config, plan);
+  if (current && global.killAfter && current->temporaryDatabase) {
     removeTemporaryDatabase(*state.currentCompileDef);
   }
   // The run's own temporary directory goes, whatever ended the run.
   removeRunWorkDirectory();
 }
 
-int runWithOptions(Configuration& config, RunMessages& messages) {
+int runWithOptions(Configuration& read, RunMessages& messages) {
   RunState& state = runState();
+  RunPlan plan;
   // Phase 1: errors end the program with their own message only.
   try {
     if (state.options.checkOnly) return checkConfiguration(state.options.configPath, state.options.toggleMode);
-    readConfiguration(state.options.configPath, config);
-    settleWorkingMode(config, state.options.toggleMode);
-    makeConfiguredDirectories(config);
-    if (!state.options.ignoreState) readStateFile(state.options.configPath, config);
+    readConfiguration(state.options.configPath, read);
+    settleWorkingMode(read, state.options.toggleMode);
+    makeConfiguredDirectories(read);
+    plan = makeRunPlan(read);
+    if (!state.options.ignoreState) readStateFile(state.options.configPath, read, plan);
   } catch (const RunEnded& ended) {
     closeStatusLog();
     return ended.errorlevel;
@@ -173,15 +197,17 @@ int runWithOptions(Configuration& config, RunMessages& messages) {
     return kOutOfMemory;
   }
 
+  // From here on the configuration stays as it was read and settled.
+  const Configuration& config = read;
   // Phase 2: every end of the program runs the run-ending routine once.
   installBreakHandler(&state.userBreak);
   try {
-    mainSequence(config, messages);
+    mainSequence(config, plan, messages);
   } catch (const RunEnded&) {
   } catch (const std::bad_alloc&) {
     state.errorlevel = kOutOfMemory;
   }
-  runEndingRoutine(config, messages);
+  runEndingRoutine(config, plan, messages);
   return state.errorlevel;
 }
 

@@ -58,7 +58,7 @@ class StateReader {
   std::size_t pos_ = 0;
 };
 
-void readListRecord(StateReader& in, ListDef& list) {
+void readListRecord(StateReader& in, ListRun& list) {
   int32_t remembered = list.state.passwordFileTime;
   uint8_t raw[kListStateSize];
   encodeListState(raw, list.state);
@@ -72,7 +72,7 @@ void readListRecord(StateReader& in, ListDef& list) {
 
 }  // namespace
 
-void readStateFile(const std::string& configPath, Configuration& config) {
+void readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan) {
   std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     consolePrint("\nConfig file name must have a \".CFG\" extension !\n\n");
@@ -94,28 +94,27 @@ void readStateFile(const std::string& configPath, Configuration& config) {
   if (storedConfigTime != fileTime(configPath)) return;
 
   StateReader in(bytes.substr(5));
-  if (config.noCompile) {
-    for (auto& list : config.noCompile->lists) readListRecord(in, *list);
-  }
-  for (auto& def : config.compileDefs) {
-    int32_t remembered = def->passwordFileTime;
+  for (ListRun& list : plan.noCompile) readListRecord(in, list);
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+    const int32_t remembered = config.compileDefs[d]->passwordFileTime;
     uint8_t raw[4];
-    putS32(raw, def->passwordFileTime);
+    putS32(raw, remembered);
     in.overlay(raw, sizeof raw);
     int32_t stored = getS32(raw);
-    for (auto& list : def->lists) readListRecord(in, *list);
+    std::vector<ListRun>& lists = plan.compiles[d].lists;
+    for (ListRun& list : lists) readListRecord(in, list);
     if (stored != remembered) {
-      for (auto& list : def->lists) {
-        int32_t own = list->state.passwordFileTime;
-        list->state.reset();
-        list->state.passwordFileTime = own;
+      for (ListRun& list : lists) {
+        int32_t own = list.state.passwordFileTime;
+        list.state.reset();
+        list.state.passwordFileTime = own;
       }
     }
-    def->passwordFileTime = remembered;
   }
 }
 
-void writeStateFile(const std::string& configPath, const Configuration& config) {
+void writeStateFile(const std::string& configPath, const Configuration& config,
+                    const RunPlan& plan) {
   std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     // Only reachable with -i: the name check of reading did not run.
@@ -125,19 +124,17 @@ void writeStateFile(const std::string& configPath, const Configuration& config) 
   std::vector<uint8_t> bytes(5);
   bytes[0] = kStateFileVersion;
   putU32(bytes.data() + 1, fileTime(configPath));
-  auto appendList = [&bytes](const ListDef& list) {
+  auto appendList = [&bytes](const ListRun& list) {
     uint8_t raw[kListStateSize];
     encodeListState(raw, list.state);
     bytes.insert(bytes.end(), raw, raw + sizeof raw);
   };
-  if (config.noCompile) {
-    for (const auto& list : config.noCompile->lists) appendList(*list);
-  }
-  for (const auto& def : config.compileDefs) {
+  for (const ListRun& list : plan.noCompile) appendList(list);
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
     uint8_t raw[4];
-    putS32(raw, def->passwordFileTime);
+    putS32(raw, config.compileDefs[d]->passwordFileTime);
     bytes.insert(bytes.end(), raw, raw + 4);
-    for (const auto& list : def->lists) appendList(*list);
+    for (const ListRun& list : plan.compiles[d].lists) appendList(list);
   }
   auto file = platform().open(*name, Access::Write, Share::DenyAll);
   if (!file) {

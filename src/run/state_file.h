@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/config_types.h"
+#include "config/run_plan.h"
 
 namespace korvane {
 
@@ -26,9 +27,11 @@ std::optional<std::string> stateFileName(const std::string& configPath,
                                          const std::string& statePath = "");
 
 // Ends the run with errorlevel 6 when the configuration name has no ".CFG".
-void readStateFile(const std::string& configPath, Configuration& config);
+// The lists' states go into the plan made from that configuration.
+void readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan);
 // Never ends the run.
-void writeStateFile(const std::string& configPath, const Configuration& config);
+void writeStateFile(const std::string& configPath, const Configuration& config,
+                    const RunPlan& plan);
 
 void encodeListState(uint8_t* out, const ListState& state);
 ListState decodeListState(const uint8_t* in);

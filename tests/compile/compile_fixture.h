@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "compile/entry_store.h"
 #include "compile/override_tables.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "index/list_compile.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -140,10 +142,34 @@ class CompileSetup {
     list->compileList = true;
     list->name = dir.file(name);
     list->defaultAddress = address;
-    list->state.listDay = 5;
     ListDef& ref = *list;
     compileDef->lists.push_back(std::move(list));
+    runOf(ref).state.listDay = 5;
     return ref;
+  }
+
+  // The run's record of a list, made when first asked for; it follows the
+  // exports added to the list since.
+  ListRun& runOf(const ListDef& list) {
+    auto found = runs_.find(&list);
+    if (found == runs_.end()) found = runs_.emplace(&list, makeListRun(list)).first;
+    ListRun& run = found->second;
+    for (std::size_t i = run.exports.size(); i < list.exports.size(); ++i) {
+      run.exports.emplace_back().actualName = list.exports[i]->name;
+    }
+    return run;
+  }
+
+  // The run's record of an export of one of the lists.
+  ExportRun& exportRun(const ExportDef& exportDef) {
+    for (const auto& list : compileDef->lists) {
+      for (std::size_t i = 0; i < list->exports.size(); ++i) {
+        if (list->exports[i].get() == &exportDef) return runOf(*list).exports[i];
+      }
+    }
+    ADD_FAILURE() << "not an export of the lists";
+    static ExportRun none;
+    return none;
   }
 
   void open() {
@@ -168,7 +194,7 @@ class CompileSetup {
   bool compile(ListDef& list) {
     open();
     bool needed = false;
-    bool result = compileList(config, list, context, *compileDef, needed);
+    bool result = compileList(config, list, runOf(list), context, *compileDef, needed);
     exportNeeded = exportNeeded || needed;
     return result;
   }
@@ -209,6 +235,7 @@ class CompileSetup {
 
   bool memoryMode_;
   bool pointersBuilt_ = false;
+  std::map<const ListDef*, ListRun> runs_;
 };
 
 }  // namespace korvane::test

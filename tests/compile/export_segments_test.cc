@@ -40,10 +40,10 @@ struct ExportSetup : CompileSetup {
 
   ListDef& list(const std::string& name = "NODELIST.005") {
     ListDef& l = addList(name, kRegion24);
-    l.runFlags.verifyCrc = false;
+    runOf(l).flags.verifyCrc = false;
     l.variable = true;
-    l.state.listDay = 5;
-    l.state.listTime = kListTime;
+    runOf(l).state.listDay = 5;
+    runOf(l).state.listTime = kListTime;
     test::setMTime(l.name, kListTime);
     return l;
   }
@@ -83,11 +83,13 @@ TEST(ExportSegments, RegionPatternTakesItsLinesBeforeTheAddressFilter) {
                                  ",1,N1,L,O,1-1,300,"}));
   EXPECT_EQ(setup.context.excluded, 1u);
   // Closed by finishExports and dated with the list's time.
-  EXPECT_EQ(region.run.openFile, nullptr);
-  EXPECT_EQ(fileTime(region.actualName), kListTime);
-  EXPECT_EQ(fileTime(all.actualName), kListTime);
-  EXPECT_NE(run.console().find("Exporting to \"" + region.actualName + "\"\n"), std::string::npos);
-  EXPECT_NE(setup.reportSink.text.find("Exporting to \"" + all.actualName + "\"\n"),
+  const ExportRun& regionRun = setup.exportRun(region);
+  const ExportRun& allRun = setup.exportRun(all);
+  EXPECT_EQ(regionRun.openFile, nullptr);
+  EXPECT_EQ(fileTime(regionRun.actualName), kListTime);
+  EXPECT_EQ(fileTime(allRun.actualName), kListTime);
+  EXPECT_NE(run.console().find("Exporting to \"" + regionRun.actualName + "\"\n"), std::string::npos);
+  EXPECT_NE(setup.reportSink.text.find("Exporting to \"" + allRun.actualName + "\"\n"),
             std::string::npos);
   EXPECT_FALSE(setup.exportNeeded);
 }
@@ -102,7 +104,7 @@ TEST(ExportSegments, DatedExportReplacesEveryEarlierGeneration) {
   ExportDef& net = setup.addExport(list, "NET241.???", true, {{2, 241, -1, -1}});
   net.archiving.exportNeededBeforeKill = true;
   ASSERT_TRUE(setup.compile(list));
-  EXPECT_EQ(net.actualName, setup.dir.file("NET241.005"));
+  EXPECT_EQ(setup.exportRun(net).actualName, setup.dir.file("NET241.005"));
   EXPECT_EQ(setup.dir.list(), (std::vector<std::string>{"NET241.005", "NET241.TXT",
                                                          "NODELIST.005", "NODEX.DAT"}));
   EXPECT_EQ(setup.dir.read("NET241.005"),
@@ -126,9 +128,9 @@ TEST(ExportSegments, ExportsOfThisGenerationAreNotWrittenAgainUnlessIgnoringStat
     EXPECT_EQ(setup.dir.read("FIXED.TXT") == "earlier\r\n", !ignoreState);
     EXPECT_EQ(setup.dir.read("NET241.005") == "earlier\r\n", !ignoreState);
     EXPECT_EQ(run.console().find("Exporting to") != std::string::npos, ignoreState);
-    EXPECT_EQ(fixed.run.stampTime, kListTime);
-    EXPECT_EQ(dated.run.day, 5);
-    EXPECT_EQ(fixed.run.day, -1);
+    EXPECT_EQ(setup.exportRun(fixed).stampTime, kListTime);
+    EXPECT_EQ(setup.exportRun(dated).day, 5);
+    EXPECT_EQ(setup.exportRun(fixed).day, -1);
   }
 }
 
@@ -191,7 +193,7 @@ TEST(ExportSegments, ExportThatCannotBeCreatedIsSkipped) {
   ExportDef& missing = setup.addExport(list, "NO/SUCH/DIR/X.TXT");
   setup.addExport(list, "ALL.TXT");
   ASSERT_TRUE(setup.compile(list));
-  EXPECT_NE(run.console().find("Cannot open \"" + missing.actualName +
+  EXPECT_NE(run.console().find("Cannot open \"" + setup.exportRun(missing).actualName +
                                 "\" (No such file or directory)\n"), std::string::npos);
   EXPECT_TRUE(setup.dir.exists("ALL.TXT"));
 }
@@ -212,7 +214,8 @@ TEST(ExportSegments, WriteFailuresEndWith4) {
     EXPECT_EQ(endsRunWith([&] { setup.compile(list); }), kDiskFull);
     // A small export only meets the full disk when it is closed.
     std::string message = bigList ? "Error writing to \"" : "Cannot close \"";
-    EXPECT_NE(run.console().find(message + all.actualName + "\"\n"), std::string::npos)
+    EXPECT_NE(run.console().find(message + setup.exportRun(all).actualName + "\"\n"),
+              std::string::npos)
         << bigList;
   }
 }
@@ -268,7 +271,7 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
   setup.dir.write("ARC/NET241.Z05", "PK archive");
   std::string before = platform().currentDirectory();
 
-  restoreNeededExports(setup.config, list);
+  restoreNeededExports(setup.config, list, setup.runOf(list));
   ASSERT_EQ(recorder.started.size(), 1u);
   EXPECT_EQ(recorder.started[0],
             (std::vector<std::string>{"unzip", setup.dir.file("ARC/NET241.Z05"), "NET241.???"}));
@@ -281,10 +284,10 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
 
   // Present exports, or exports not needed before the kill, stay alone.
   setup.dir.write("OUT/NET241.004", "there\r\n");
-  restoreNeededExports(setup.config, list);
+  restoreNeededExports(setup.config, list, setup.runOf(list));
   net.archiving.exportNeededBeforeKill = false;
   platform().erase(setup.dir.file("OUT/NET241.004"));
-  restoreNeededExports(setup.config, list);
+  restoreNeededExports(setup.config, list, setup.runOf(list));
   EXPECT_EQ(recorder.started.size(), 1u);
 }
 

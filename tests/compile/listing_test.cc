@@ -98,7 +98,7 @@ TEST(Listing, CommentKindsForTheCommentsMessage) {
     CapturedRun run;
     CompileSetup setup;
     ListDef& list = setup.addList("L.005", text);
-    list.runFlags.verifyCrc = false;
+    setup.runOf(list).flags.verifyCrc = false;
     list.options.msgRem = c.msgRem;
     ASSERT_TRUE(setup.compile(list));
     std::string heading = c.msgRem ? "\r\rComments in \"" + list.name + "\"\r\r" : "";
@@ -114,7 +114,7 @@ TEST(Listing, CommentLinesInTheListings) {
       "L.005", crlf({";A Nodelist for Day number 005 : 00000", ";A", ";A second", ";S not listed",
                      ";Unlisted", ";Fax", ";u lower case", ",1,Sys,L,O,1-1,300,"}),
       {1, 1, -1, -1});
-  list.runFlags.verifyCrc = false;
+  setup.runOf(list).flags.verifyCrc = false;
   list.options.fidoTxt = setup.dir.file("NODELIST.TXT");
   leaveOldFile(list.options.fidoTxt);
   ASSERT_TRUE(setup.compile(list));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "compile/address_context.h"
@@ -29,7 +30,7 @@ TEST(NodelistReader, RealListPassesItsCrc) {
   ASSERT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
   EXPECT_EQ(run.console().find("CRC ERROR"), std::string::npos);
-  EXPECT_TRUE(list.runFlags.verifyCrc);
+  EXPECT_TRUE(setup.runOf(list).flags.verifyCrc);
 
   // 1832 plain, 115 Hold, 211 Host, 171 Hub, 215 Pvt, 33 Region, 4 Zone lines.
   EXPECT_EQ(setup.context.nodes, 2581u);
@@ -121,7 +122,7 @@ TEST(NodelistReader, NoCrcCheckAfterNodediffsWereApplied) {
   CompileSetup setup;
   ListDef& list = setup.addList("L.005", ";A List for Day number 005 : 12345\r\n" +
                                              crlf({",1,S,L,O,1-1,300,"}));
-  list.runFlags.verifyCrc = false;
+  setup.runOf(list).flags.verifyCrc = false;
   EXPECT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
 }
@@ -147,7 +148,7 @@ TEST(NodelistReader, PrivateListHeaderWithoutColonIsAComment) {
                                 {1, 1, -1, -1});
   list.options.msgRem = "";
   ASSERT_TRUE(setup.compile(list));
-  EXPECT_FALSE(list.runFlags.verifyCrc);
+  EXPECT_FALSE(setup.runOf(list).flags.verifyCrc);
   EXPECT_EQ(setup.commentsSink.text,
             "\r\rComments in \"" + list.name + "\"\r\rA Private list, no CRC\r");
   EXPECT_EQ(setup.records().size(), 1u);
@@ -635,6 +636,44 @@ TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {
 }
 
 // ---- Failures ---------------------------------------------------------------
+
+// The reader hands back the first failure and stops there; it says nothing
+// and sets no errorlevel, which the per-list driver does.
+TEST(NodelistReader, FailuresAreReturnedUnsaid) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool userBreak;
+    ListReadError error;
+    unsigned nodes;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, false, ListReadError::kCannotOpen, 0},
+      {"empty", "", false, ListReadError::kCannotRead, 0},
+      {"header alone", ";A List for Day number 005 : 12345\r\n", false, ListReadError::kEmpty, 0},
+      {"break", ",1,One,L,O,1-1,300,\r\n,2,Two,L,O,1-2,300,\r\n", true, ListReadError::kUserBreak,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedRun run;
+    CompileSetup setup;
+    ListDef& list = setup.addList("L.005", c.content ? c.content : "", {1, 1, -1, -1});
+    if (!c.content) std::remove(list.name.c_str());
+    setup.open();
+    auto reader = makeNodelistReader(setup.config.global, list, setup.runOf(list), setup.context,
+                                     *setup.compileDef);
+    reader->prepare();
+    runState().userBreak = c.userBreak;
+    const ListRead read = reader->read(true);
+    runState().userBreak = false;
+    reader->close();
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(setup.context.nodes, c.nodes);
+    EXPECT_EQ(run.console().find("Nodelist File"), std::string::npos) << run.console();
+    EXPECT_EQ(runState().errorlevel, 0);
+  }
+}
 
 TEST(NodelistReader, FullDiskCutsTheDataFileAndEndsWith4) {
   NEEDS_REAL_FIXTURES();

@@ -276,7 +276,6 @@ TEST(BlockDefinitions, ExportsAndTheirArchives) {
   const ExportDef& a = *l.exports[0];
   EXPECT_TRUE(a.append);
   EXPECT_EQ(a.name, c.full("in/NODEX.TXT"));
-  EXPECT_EQ(a.actualName, a.name);
   EXPECT_FALSE(a.variable);
   EXPECT_EQ(a.selection, (std::vector<AddressPattern>{{9, 610, -1, -1}}));
   const ExportDef& b = *l.exports[1];

@@ -122,7 +122,7 @@ TEST(NodeOverrides, PasswordFileEntriesShareTheListInReadingOrder) {
   EXPECT_EQ(pw[3].address, (FidoAddress{2, 2410, 110, 0}));
   EXPECT_EQ(pw[4].password, "After");
   EXPECT_TRUE(list.overrides.hasPasswordFile);
-  EXPECT_EQ(list.state.passwordFileTime, 1000000000);
+  EXPECT_EQ(list.passwordFileTime, 1000000000);
   EXPECT_EQ(c.config.compileDefs[0]->passwordFileTime, 0);
 }
 

@@ -751,6 +751,7 @@ class ArchiveNameTaken : public ::testing::TestWithParam<ArchiveNameCase> {};
 // stands under the archive's name, nothing outside changes, the list of
 // the day survives, and the next nodediff is applied to it.
 TEST_P(ArchiveNameTaken, TheListSurvivesKillSourceAndNothingOutsideChanges) {
+  NEEDS_REAL_FIXTURES();
   const ArchiveNameCase& c = GetParam();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   ArchivedSite archived;
@@ -787,6 +788,7 @@ TEST_P(ArchiveNameTaken, TheListSurvivesKillSourceAndNothingOutsideChanges) {
 // The same for a nodediff that waits for the list it needs: it stays
 // until the list arrives and is then applied.
 TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   ArchivedSite archived("  ArcDiff ARC/tqwdiff.??? 3\n  ArcDiffMethod ZIP,z\n");
   Site& site = archived.site;
@@ -814,6 +816,7 @@ INSTANTIATE_TEST_SUITE_P(Planted, ArchiveNameTaken, ::testing::ValuesIn(kArchive
 // under the name of a newer list, dropped plain into the list directory,
 // proves itself against it and is refused.
 TEST(HostileLists, WithKillSourceAJunkPlainListIsRefusedAgainstTheArchivedList) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   ArchivedSite archived;
   Site& site = archived.site;
@@ -874,6 +877,7 @@ class MemberModes : public ::testing::TestWithParam<ModeAttack> {};
 // writes: its owner and group, the mode of a new file; nothing the archive
 // asked for.
 TEST_P(MemberModes, AnUnpackedListGetsTheOwnerAndModeOfAFileTheProgramMakes) {
+  NEEDS_REAL_FIXTURES();
   const ModeAttack& attack = GetParam();
   if (!haveProgram(attack.program)) GTEST_SKIP() << attack.program << " is not installed";
   Site site;
@@ -910,6 +914,7 @@ namespace {
 // The sound one is taken in this run whichever comes first; the junk costs
 // it nothing.
 TEST(HostileLists, CaseTwinsInAnArchiveGiveTheSoundListInThisRun) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   const struct {
     const char* sound;
@@ -942,6 +947,7 @@ namespace {
 // characters as "?": it cannot write lines of its own into the status log
 // or the report.
 TEST(HostileLists, AMemberNameCannotWriteLinesOfItsOwn) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("lha")) GTEST_SKIP() << "lha is not installed";
   Site site;
   const std::string forged = "23 May 12:00:00 KRVN New list \"tqwnet.142\" checked";
@@ -969,6 +975,7 @@ namespace {
 // another: the file is neither written nor copied beside the archives, the
 // link stays as it is, and the archive is made all the same.
 TEST(HostileLists, AFilesBbsThatIsALinkIsLeftAlone) {
+  NEEDS_REAL_FIXTURES();
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   Site site;
   site.dir.write("KORVANE.CFG", site.dir.read("KORVANE.CFG") +

@@ -148,7 +148,9 @@ TEST_F(Package, InstallsRunsAndPurgesWithoutATrace) {
   ASSERT_NE(purgeLog.find("exit 0\n"), std::string::npos) << purgeLog;
   EXPECT_EQ(commandOutput("dpkg-query -W -f '${Status}' korvane 2>/dev/null"), "");
   for (const std::string& path : paths) {
-    if (path.back() != '/') EXPECT_FALSE(fs::exists(path)) << path;
+    if (path.back() != '/') {
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
   }
   for (const char* directory : {"/etc/korvane", "/usr/share/doc/korvane", "/var/lib/korvane",
                                 "/var/log/korvane"}) {

@@ -53,7 +53,7 @@ TEST(RunControl, HelpAndVersionGoToStdoutAndEndWithZero) {
 TEST(RunControl, AnOptionNotUnderstoodShowsTheHelpAndEndsWithOne) {
   ScratchDir dir;
   dir.write("KORVANE.CFG", kMinimalConfig);
-  // "/xno/..." names no file: its "x" is an option, not understood.
+  // "/xno/..." names no file: a path to nothing is not understood.
   BinaryRun run = runKorvaneBinary(dir.path(), {"-f", "--verbose", "/xno/KORVANE.CFG", "-v"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string("Can't understand \"--verbose\"\n\n"

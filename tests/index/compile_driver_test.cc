@@ -89,8 +89,7 @@ TEST(CompileDriver, RealNodelistGivesTheSameDatabaseInBothModes) {
   CapturedRun run;
   BothModes both;
   both.compile(run, [](DriverSetup& s) {
-    ListDef& list = s.addExistingList(fixturePath("fidonet/NODELIST.122"));
-    list.state.listDay = 122;
+    s.addExistingList(fixturePath("fidonet/NODELIST.122"), 122);
   });
   both.expectSameDatabase();
   EXPECT_GT(both.memory.data().size(), 100000u);

@@ -12,6 +12,7 @@
 #include "common/nodelist_crc.h"
 #include "common/path.h"
 #include "config/config_types.h"
+#include "config/run_plan.h"
 #include "index/compile_driver.h"
 #include "index/work_directory.h"
 #include "support/test_support.h"
@@ -80,6 +81,7 @@ struct DriverSetup {
   ScratchDir dir;
   Configuration config;
   CompileDef* def = nullptr;
+  CompileRun run;  // the run's records of def and its lists
   SortSettings sort;
 
   // The run's own temporary directory goes as at the end of a run.
@@ -108,20 +110,21 @@ struct DriverSetup {
     return addExistingList(dir.file("lists/" + name));
   }
 
-  ListDef& addExistingList(const std::string& path) {
+  ListDef& addExistingList(const std::string& path, int16_t listDay = 5) {
     auto list = std::make_unique<ListDef>();
     list->compileList = true;
     list->name = path;
-    list->state.listDay = 5;
     list->options.sysOpLst = true;
     ListDef& ref = *list;
     def->lists.push_back(std::move(list));
+    run.lists.push_back(makeListRun(ref));
+    run.lists.back().state.listDay = listDay;
     return ref;
   }
 
   // The errorlevel of an end of the run, -1 when the compilation returned.
   int compile() {
-    return endsRunWith([&] { compileDatabase(config, *def, sort); });
+    return endsRunWith([&] { compileDatabase(config, *def, run, sort); });
   }
 
   std::string data() const { return readFile(def->databasePath + ".DAT"); }

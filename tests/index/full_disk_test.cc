@@ -27,7 +27,7 @@ TEST(FullDisk, TemporaryFilesOnAFullFileSystemEndTheRunCleanly) {
     s.sort.capacity = c.sortCapacity;
     SmallTmpfs tmpfs(s.config.global.tmpPath, c.size);
     if (!tmpfs.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-    s.addExistingList(fixturePath("fidonet/NODELIST.122")).state.listDay = 122;
+    s.addExistingList(fixturePath("fidonet/NODELIST.122"), 122);
     EXPECT_EQ(s.compile(), kDiskFull) << c.size;
     EXPECT_NE(run.console().find(c.message), std::string::npos) << c.size << "\n"
                                                                 << run.console();

@@ -50,7 +50,7 @@ std::unique_ptr<Compiled> compile(const std::string& list, bool memoryMode, bool
 std::unique_ptr<Compiled> compileRealList() {
   auto c = std::make_unique<Compiled>();
   c->setup = std::make_unique<DriverSetup>(true);
-  c->setup->addExistingList(test::fixturePath("fidonet/NODELIST.122")).state.listDay = 122;
+  c->setup->addExistingList(test::fixturePath("fidonet/NODELIST.122"), 122);
   EXPECT_EQ(c->setup->compile(), -1) << c->run->console();
   return c;
 }

@@ -55,11 +55,24 @@ class Maintenance : public ::testing::Test {
     lists.push_back(std::move(list));
     return *lists.back();
   }
-  // What the next run sees: the stored state, fresh run flags, the
-  // configured name.
-  void nextRun(ListDef& list, const std::string& configuredName) {
-    list.runFlags = ListRunFlags{};
-    list.name = configuredName;
+  // A list owned by the test, for lists made in a loop.
+  ListDef& plainList() {
+    lists.push_back(std::make_unique<ListDef>());
+    return *lists.back();
+  }
+  // The run's record of a list, made from it when first asked for.
+  ListRun& runOf(const ListDef& list) {
+    auto found = runs.find(&list);
+    if (found == runs.end()) found = runs.emplace(&list, makeListRun(list)).first;
+    return found->second;
+  }
+  // What the next run sees: the stored state, and everything else as the
+  // configuration names it.
+  void nextRun(const ListDef& list) {
+    ListRun& record = runOf(list);
+    const ListState stored = record.state;
+    record = makeListRun(list);
+    record.state = stored;
     runState().errorlevel = 0;
     run.clear();
   }
@@ -86,6 +99,7 @@ class Maintenance : public ::testing::Test {
   ScopedPlatform scoped{fault};
   Configuration config;
   std::vector<std::unique_ptr<ListDef>> lists;
+  std::map<const ListDef*, ListRun> runs;
   std::string sub;  // "" or "name/"
 };
 
@@ -99,8 +113,8 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
     pinToday(chain->todayYear, chain->today);
     ListDef& list = datedList();
     bool changed = false;
-    EXPECT_TRUE(hasNewFiles(config, list));
-    EXPECT_FALSE(maintainList(config, list, false, &changed));
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    EXPECT_FALSE(maintainList(config, list, runOf(list), false, &changed));
     EXPECT_EQ(runState().errorlevel, 0);
     std::string endName = "tqwnet." + threeDigits(chain->endDay);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{endName});
@@ -109,24 +123,24 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
     EXPECT_TRUE(readFile(at("nl/" + endName)) == expected) << "differs from expected." << endName;
     int endYear = chain->endDay < chain->startDay ? chain->startYear + 1 : chain->startYear;
     EXPECT_EQ(fileTime(at("nl/" + endName)), diffTime(endYear, chain->endDay));
-    EXPECT_EQ(list.name, at("nl/" + endName));
-    EXPECT_EQ(list.state.listDay, chain->endDay);
-    EXPECT_EQ(list.state.listTime, fileTime(at("nl/" + endName)));
-    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    EXPECT_EQ(runOf(list).name, at("nl/" + endName));
+    EXPECT_EQ(runOf(list).state.listDay, chain->endDay);
+    EXPECT_EQ(runOf(list).state.listTime, fileTime(at("nl/" + endName)));
+    EXPECT_EQ(runOf(list).state.rejectedDiffDay, 0);
     EXPECT_TRUE(changed);
-    EXPECT_FALSE(list.runFlags.verifyCrc);
-    EXPECT_TRUE(list.runFlags.maintained);
+    EXPECT_FALSE(runOf(list).flags.verifyCrc);
+    EXPECT_TRUE(runOf(list).flags.maintained);
 
     // A second call in the same run, and the next run, do nothing.
     changed = false;
-    maintainList(config, list, false, &changed);
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_FALSE(changed);
-    nextRun(list, at("nl/tqwnet.???"));
-    EXPECT_FALSE(hasNewFiles(config, list));
-    maintainList(config, list, false, &changed);
+    nextRun(list);
+    EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(run.console(), "");
-    EXPECT_TRUE(list.runFlags.verifyCrc);
+    EXPECT_TRUE(runOf(list).flags.verifyCrc);
   }
 }
 
@@ -138,27 +152,27 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
   dir.copyFixture("tqwnet/chain-b/tqwdiff.059", "nl/tqwdiff.030");
   dir.copyFixture("tqwnet/chain-a/tqwdiff.051", "nl/tqwdiff.051");
   ListDef& list = datedList();
-  maintainList(config, list, false, nullptr);
-  EXPECT_EQ(list.state.listDay, 23);
-  EXPECT_EQ(list.state.rejectedDiffDay, 30);
+  maintainList(config, list, runOf(list), false, nullptr);
+  EXPECT_EQ(runOf(list).state.listDay, 23);
+  EXPECT_EQ(runOf(list).state.rejectedDiffDay, 30);
   EXPECT_NE(run.console().find("Error: Diff 030 requires List 017, not existing 023 !\n"),
             std::string::npos);
   EXPECT_EQ(dir.list("nl"),
             (std::vector<std::string>{"tqwdiff.030", "tqwdiff.051", "tqwnet.023"}));
   EXPECT_EQ(runState().errorlevel, 0);
 
-  nextRun(list, dir.file("nl/tqwnet.???"));
-  EXPECT_FALSE(hasNewFiles(config, list));
-  maintainList(config, list, false, nullptr);
+  nextRun(list);
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
+  maintainList(config, list, runOf(list), false, nullptr);
   EXPECT_EQ(run.console().find("Applying"), std::string::npos);
 
   // The right nodediff for day 30 arrives: it is applied, and so is 051.
-  nextRun(list, dir.file("nl/tqwnet.???"));
+  nextRun(list);
   dir.copyFixture("tqwnet/chain-a/tqwdiff.030", "nl/tqwdiff.030");
-  list.state.rejectedDiffDay = 0;  // as after any successful application
-  EXPECT_TRUE(hasNewFiles(config, list));
-  maintainList(config, list, false, nullptr);
-  EXPECT_EQ(list.state.listDay, 51);
+  runOf(list).state.rejectedDiffDay = 0;  // as after any successful application
+  EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+  maintainList(config, list, runOf(list), false, nullptr);
+  EXPECT_EQ(runOf(list).state.listDay, 51);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
 }
 
@@ -178,17 +192,17 @@ TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
     runState().errorlevel = 0;
     runState().options.continueOnCrcError = continuing;
     ListDef& list = datedList();
-    maintainList(config, list, false, nullptr);
+    maintainList(config, list, runOf(list), false, nullptr);
     EXPECT_EQ(runState().errorlevel, kDiffCrcError);
-    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    EXPECT_EQ(runOf(list).state.rejectedDiffDay, 0);
     if (continuing) {
-      EXPECT_EQ(list.state.listDay, 51);
+      EXPECT_EQ(runOf(list).state.listDay, 51);
       EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.051"});
     } else {
-      EXPECT_EQ(list.state.listDay, 23);
+      EXPECT_EQ(runOf(list).state.listDay, 23);
       EXPECT_EQ(listing("nl"),
                 (std::vector<std::string>{"tqwdiff.030", "tqwdiff.051", "tqwnet.023"}));
-      EXPECT_TRUE(hasNewFiles(config, list));  // the next run tries again
+      EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));  // the next run tries again
     }
   }
 }
@@ -196,7 +210,7 @@ TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
 TEST_F(Maintenance, MissingListEndsTheRun) {
   pinToday(2026, 100);
   ListDef& list = datedList();
-  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, false, nullptr); }), kListMissing);
+  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, runOf(list), false, nullptr); }), kListMissing);
   EXPECT_EQ(run.console(), "Cannot find \"" + dir.file("nl/tqwnet.???") + "\"\n");
 }
 
@@ -205,11 +219,11 @@ TEST_F(Maintenance, ListDirectoryThatDisappears) {
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   ListDef& list = datedList();
-  maintainList(config, list, false, nullptr);
+  maintainList(config, list, runOf(list), false, nullptr);
   std::filesystem::remove_all(dir.file("nl"));
-  nextRun(list, dir.file("nl/tqwnet.???"));
-  EXPECT_FALSE(hasNewFiles(config, list));
-  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, false, nullptr); }), kListMissing);
+  nextRun(list);
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
+  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, runOf(list), false, nullptr); }), kListMissing);
 }
 
 TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
@@ -225,20 +239,20 @@ TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
   list.arcListKeep = 3;
   list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
   bool changed = false;
-  EXPECT_TRUE(hasNewFiles(config, list));
-  maintainList(config, list, false, &changed);
+  EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+  maintainList(config, list, runOf(list), false, &changed);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(list.state.listDay, 205);
+  EXPECT_EQ(runOf(list).state.listDay, 205);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
   uint32_t listTime = fileTime(dir.file("nl/tqwnet.205"));
   // The archive already holds this generation: it only gets the list's time.
   EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"tqwnet.z05"});
   EXPECT_TRUE(dir.read("arc/tqwnet.z05") == packed);
   EXPECT_EQ(fileTime(archive), listTime);
-  EXPECT_EQ(list.state.arcTime, std::max(listTime, dayOfYearDate(2026, 205)));
+  EXPECT_EQ(runOf(list).state.arcTime, std::max(listTime, dayOfYearDate(2026, 205)));
 
-  nextRun(list, dir.file("nl/tqwnet.???"));
-  EXPECT_FALSE(hasNewFiles(config, list));
+  nextRun(list);
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
 }
 
 TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
@@ -255,18 +269,18 @@ TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
   list->arcListKeep = 2;
   list->arcListDesc = "FidoNet nodelist for %D (day %d)";
   list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
-  maintainList(config, *list, false, nullptr);
+  maintainList(config, *list, runOf(*list), false, nullptr);
   EXPECT_TRUE(dir.read("nl/NODELIST.122") == readFile(fixturePath("fidonet/NODELIST.122")));
-  EXPECT_EQ(list->state.listDay, 122);
+  EXPECT_EQ(runOf(*list).state.listDay, 122);
   // The list is packed into the dated series beside the fixed-name archive.
   EXPECT_EQ(dir.list("arc"),
             (std::vector<std::string>{"NODELIST.Z22", "files.bbs", "nodelist.zip"}));
   EXPECT_EQ(dir.read("arc/files.bbs"), "NODELIST.Z22 FidoNet nodelist for May 02, 2014 (day 122)\r\n");
-  nextRun(*list, dir.file("nl/NODELIST.???"));
-  EXPECT_FALSE(hasNewFiles(config, *list));
+  nextRun(*list);
+  EXPECT_FALSE(hasNewFiles(config, *list, runOf(*list)));
   // A newer fixed-name archive counts as new.
   setMTime(archive, localDate(2014, 5, 3, 0, 10));
-  EXPECT_TRUE(hasNewFiles(config, *list));
+  EXPECT_TRUE(hasNewFiles(config, *list, runOf(*list)));
 }
 
 TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
@@ -279,7 +293,7 @@ TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
   list.arcList = dir.file("arc/tqwnet.???");
   list.arcListKeep = 0;
   list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
-  maintainList(config, list, false, nullptr);
+  maintainList(config, list, runOf(list), false, nullptr);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
   EXPECT_TRUE(dir.list("arc").empty());
 }
@@ -298,30 +312,30 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
   list->arcListKeep = 2;
   list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
   bool changed = false;
-  EXPECT_TRUE(hasNewFiles(config, *list));
-  maintainList(config, *list, false, &changed);
+  EXPECT_TRUE(hasNewFiles(config, *list, runOf(*list)));
+  maintainList(config, *list, runOf(*list), false, &changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
   EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime);
-  EXPECT_EQ(list->state.arcTime, listTime);
-  EXPECT_EQ(list->state.listDay, -1);
+  EXPECT_EQ(runOf(*list).state.arcTime, listTime);
+  EXPECT_EQ(runOf(*list).state.listDay, -1);
 
   // Nothing new next time; the file deleted: still nothing new, but a forced
   // maintenance unpacks it again although the archive's time equals ArcTime.
-  nextRun(*list, dir.file("nl/POINTS.TXT"));
-  EXPECT_FALSE(hasNewFiles(config, *list));
+  nextRun(*list);
+  EXPECT_FALSE(hasNewFiles(config, *list, runOf(*list)));
   std::filesystem::remove(dir.file("nl/POINTS.TXT"));
-  EXPECT_FALSE(hasNewFiles(config, *list));
+  EXPECT_FALSE(hasNewFiles(config, *list, runOf(*list)));
   changed = false;
-  maintainList(config, *list, false, &changed);
+  maintainList(config, *list, runOf(*list), false, &changed);
   EXPECT_EQ(dir.read("nl/POINTS.TXT"), text);
   EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
 
   // A changed list is packed anew.
-  nextRun(*list, dir.file("nl/POINTS.TXT"));
+  nextRun(*list);
   setMTime(dir.file("nl/POINTS.TXT"), listTime + 7 * 86400);
-  EXPECT_TRUE(hasNewFiles(config, *list));
-  maintainList(config, *list, false, &changed);
+  EXPECT_TRUE(hasNewFiles(config, *list, runOf(*list)));
+  maintainList(config, *list, runOf(*list), false, &changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime + 7 * 86400);
 }
@@ -349,10 +363,10 @@ TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
   ScratchDir tools;
   list.hooks.beforeUnArcDiff = writeArgsRecorder(tools, "before", log) + " %a %f";
   list.hooks.afterEdit = writeArgsRecorder(tools, "afteredit", log) + " %a %f";
-  EXPECT_TRUE(hasNewFiles(config, list));
-  maintainList(config, list, false, nullptr);
+  EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+  maintainList(config, list, runOf(list), false, nullptr);
   EXPECT_EQ(runState().errorlevel, 0);
-  EXPECT_EQ(list.state.listDay, 51);
+  EXPECT_EQ(runOf(list).state.listDay, 51);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
   // The plain nodediff was packed; the keep count of two days was applied
   // before that, so three days of archives stand now.
@@ -364,8 +378,8 @@ TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
                                dir.file("nl/tqwnet.023") + "]\n[]\n---\n[" +
                                dir.file("nl/tqwnet.030") + "]\n[]\n---\n[" +
                                dir.file("nl/tqwnet.051") + "]\n[]\n---\n");
-  nextRun(list, dir.file("nl/tqwnet.???"));
-  EXPECT_FALSE(hasNewFiles(config, list));
+  nextRun(list);
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
 }
 
 TEST_F(Maintenance, HasNewFilesTestsInOrder) {
@@ -398,8 +412,8 @@ TEST_F(Maintenance, HasNewFilesTestsInOrder) {
     ListDef& list = datedList();
     list.arcList = dir.file("arc/tqwnet.???");
     list.arcDiff = dir.file("arc/tqwdiff.???");
-    list.state = c.state;
-    EXPECT_EQ(hasNewFiles(config, list), c.expected);
+    runOf(list).state = c.state;
+    EXPECT_EQ(hasNewFiles(config, list, runOf(list)), c.expected);
     for (const auto& f : c.files) std::filesystem::remove(dir.file(f));
   }
 }
@@ -411,12 +425,12 @@ TEST_F(Maintenance, FixedListIsNewWhenItsTimeChanged) {
   setMTime(dir.file("nl/POINTS.TXT"), t);
   ListDef list;
   list.name = dir.file("nl/POINTS.TXT");
-  list.state.listTime = t;
-  EXPECT_FALSE(hasNewFiles(config, list));
-  list.state.listTime = t - 2;
-  EXPECT_TRUE(hasNewFiles(config, list));
-  list.name = dir.file("nl/GONE.TXT");
-  EXPECT_FALSE(hasNewFiles(config, list));
+  runOf(list).state.listTime = t;
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
+  runOf(list).state.listTime = t - 2;
+  EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+  runOf(list).name = dir.file("nl/GONE.TXT");
+  EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
 }
 
 TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
@@ -438,12 +452,14 @@ TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
   def->lists.push_back(std::move(other));
   config.compileDefs.push_back(std::move(def));
 
-  EXPECT_TRUE(maintainList(config, neededRef, true, nullptr));
-  EXPECT_EQ(neededRef.state.listDay, 23);
+  EXPECT_TRUE(maintainList(config, neededRef, runOf(neededRef), true, nullptr));
+  EXPECT_EQ(runOf(neededRef).state.listDay, 23);
   run.clear();
-  runKillPhase(config);
+  RunPlan plan = makeRunPlan(config);
+  plan.noCompile[0] = std::move(runOf(neededRef));
+  runKillPhase(config, plan);
   EXPECT_EQ(run.console(), "");
-  EXPECT_FALSE(config.compileDefs[0]->lists[0]->runFlags.maintained);
+  EXPECT_FALSE(plan.compiles[0].lists[0].flags.maintained);
 }
 
 TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
@@ -481,11 +497,11 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
     if (c.arcMethod) list.hooks.arcMethod = {zip};
     list.hooks.arcDiffMethod = {zip};
     if (c.maintained) {
-      list.runFlags.maintained = true;
-      list.state.listDay = 50;
-      setDayExtension(list.name, 50);
+      runOf(list).flags.maintained = true;
+      runOf(list).state.listDay = 50;
+      setDayExtension(runOf(list).name, 50);
     }
-    killSources(config, list, false);
+    killSources(config, list, runOf(list), false);
     EXPECT_EQ(dir.list("nl"), c.left);
     std::filesystem::remove_all(dir.file("nl"));
     std::filesystem::remove_all(dir.file("arc"));
@@ -514,9 +530,9 @@ TEST_F(Maintenance, KillSourcesErasesArchivedExportsOfCompiledLists) {
   list.exports.push_back(std::move(dated));
   list.exports.push_back(std::move(fixed));
   list.exports.push_back(std::move(plain));
-  killSources(config, list, false);
+  killSources(config, list, runOf(list), false);
   EXPECT_EQ(dir.list("out").size(), 4u);
-  killSources(config, list, true);
+  killSources(config, list, runOf(list), true);
   EXPECT_EQ(dir.list("out"), std::vector<std::string>{"PLAIN.TXT"});
 }
 
@@ -570,26 +586,26 @@ TEST_F(Maintenance, WeeklyCycle) {
   };
   for (const Week& week : weeks) {
     SCOPED_TRACE(week.today);
-    nextRun(list, at("nl/tqwnet.???"));
+    nextRun(list);
     pinToday(2026, week.today);
     if (week.diffDay) {
       std::string diff = "tqwdiff." + threeDigits(week.diffDay);
       dir.copyFixture("tqwnet/chain-a/" + diff, sub + "nl/" + diff);
       setMTime(at("nl/" + diff), diffTime(2026, week.diffDay));
     }
-    EXPECT_TRUE(hasNewFiles(config, list));
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
     bool changed = false;
-    maintainList(config, list, false, &changed);
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_TRUE(changed);
     EXPECT_EQ(runState().errorlevel, 0);
-    EXPECT_EQ(list.state.listDay, week.listDay);
+    EXPECT_EQ(runOf(list).state.listDay, week.listDay);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet." + threeDigits(week.listDay)});
     EXPECT_EQ(archives(), week.archives);
     // Nothing is redone until something arrives.
-    nextRun(list, at("nl/tqwnet.???"));
-    EXPECT_FALSE(hasNewFiles(config, list));
+    nextRun(list);
+    EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
     changed = false;
-    maintainList(config, list, false, &changed);
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(archives(), week.archives);
   }
@@ -617,17 +633,17 @@ TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
     setMTime(at(name), dayOfYearDate(2026, 35));
     ListDef& list = datedList(false);
     list.arcList = at("arc/tqwnet.???");
-    list.state = {0, fileTime(at("nl/tqwnet.002")), 0, 2, 0};
-    EXPECT_TRUE(hasNewFiles(config, list));
+    runOf(list).state = {0, fileTime(at("nl/tqwnet.002")), 0, 2, 0};
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
     bool changed = false;
-    maintainList(config, list, false, &changed);
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(list.state.listDay, 2);
+    EXPECT_EQ(runOf(list).state.listDay, 2);
     EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.002"});
-    nextRun(list, at("nl/tqwnet.???"));
-    EXPECT_TRUE(hasNewFiles(config, list));
-    maintainList(config, list, false, &changed);
+    nextRun(list);
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, &changed);
     EXPECT_FALSE(changed);
     EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
     std::filesystem::remove(at(name));
@@ -687,11 +703,11 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
     dir.write(sub + "nl/tqwnet.116", c.current);
     for (const auto& [day, text] : c.arrived) dir.write(sub + "nl/tqwnet." + threeDigits(day), text);
     ListDef& list = datedList(false);
-    list.state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
-    EXPECT_TRUE(hasNewFiles(config, list));
-    maintainList(config, list, false, nullptr);
-    EXPECT_EQ(list.state.listDay, c.listDay);
-    EXPECT_EQ(list.name, at("nl/tqwnet." + threeDigits(c.listDay)));
+    runOf(list).state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, nullptr);
+    EXPECT_EQ(runOf(list).state.listDay, c.listDay);
+    EXPECT_EQ(runOf(list).name, at("nl/tqwnet." + threeDigits(c.listDay)));
     EXPECT_EQ(listing("nl"), c.left);
     EXPECT_EQ(runState().errorlevel, c.errorlevel);
     if (c.listDay == 116) {
@@ -701,10 +717,10 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
                 std::string::npos)
           << run.console();
       // Next time it is refused again, and still costs nothing.
-      nextRun(list, at("nl/tqwnet.???"));
-      EXPECT_TRUE(hasNewFiles(config, list));
-      maintainList(config, list, false, nullptr);
-      EXPECT_EQ(list.state.listDay, 116);
+      nextRun(list);
+      EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+      maintainList(config, list, runOf(list), false, nullptr);
+      EXPECT_EQ(runOf(list).state.listDay, 116);
       EXPECT_EQ(runState().errorlevel, kListCrcError);
       EXPECT_NE(run.console().find("refused"), std::string::npos);
       EXPECT_EQ(listing("nl"), c.left);
@@ -743,10 +759,10 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
     list.arcList = at("arc/tqwnet.???");
     list.arcListKeep = 1;
     list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
-    list.state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
-    EXPECT_TRUE(hasNewFiles(config, list));
-    maintainList(config, list, false, nullptr);
-    EXPECT_EQ(list.state.listDay, 116);
+    runOf(list).state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, nullptr);
+    EXPECT_EQ(runOf(list).state.listDay, 116);
     EXPECT_EQ(runState().errorlevel, kListCrcError);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.116"});
     EXPECT_TRUE(readFile(at("nl/tqwnet.116")) == sound116);
@@ -756,12 +772,12 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
               std::string::npos)
         << run.console();
 
-    nextRun(list, at("nl/tqwnet.???"));
+    nextRun(list);
     zipHolding(at("arc/tqwnet.z30"), "tqwnet.130", makeNodelist(130, kProofBody));
     setMTime(at("arc/tqwnet.z30"), dayOfYearDate(2026, 130));
-    maintainList(config, list, false, nullptr);
+    maintainList(config, list, runOf(list), false, nullptr);
     EXPECT_EQ(runState().errorlevel, 0) << run.console();
-    EXPECT_EQ(list.state.listDay, 130);
+    EXPECT_EQ(runOf(list).state.listDay, 130);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.130"});
     EXPECT_EQ(listing("arc"), std::vector<std::string>{"tqwnet.z30"});
     run.clear();
@@ -799,23 +815,23 @@ TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent)
       list.arcDiff = at("arc/tqwdiff.???");
       list.hooks.arcDiffMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
     }
-    maintainList(config, list, false, nullptr);
-    EXPECT_EQ(list.state.listDay, 2);
-    EXPECT_EQ(list.state.rejectedDiffDay, 30);
+    maintainList(config, list, runOf(list), false, nullptr);
+    EXPECT_EQ(runOf(list).state.listDay, 2);
+    EXPECT_EQ(runOf(list).state.rejectedDiffDay, 30);
     if (archived) {
       // Packed, then gone from the inbound, as KillSource leaves it.
       ASSERT_EQ(listing("arc"), std::vector<std::string>{"tqwdiff.z30"});
       std::filesystem::remove(at("nl/tqwdiff.030"));
     }
 
-    nextRun(list, at("nl/tqwnet.???"));
-    EXPECT_FALSE(hasNewFiles(config, list));
+    nextRun(list);
+    EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
     dir.write(sub + "nl/tqwnet.023", list023);
     setMTime(at("nl/tqwnet.023"), dayOfYearDate(2026, 23));
-    EXPECT_TRUE(hasNewFiles(config, list));
-    maintainList(config, list, false, nullptr);
-    EXPECT_EQ(list.state.listDay, 30) << run.console();
-    EXPECT_EQ(list.state.rejectedDiffDay, 0);
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, nullptr);
+    EXPECT_EQ(runOf(list).state.listDay, 30) << run.console();
+    EXPECT_EQ(runOf(list).state.rejectedDiffDay, 0);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.030"});
     EXPECT_EQ(runState().errorlevel, 0);
 
@@ -847,12 +863,12 @@ TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
     dir.write(sub + "new/POINTS.TXT", arrived);
     std::filesystem::create_directories(at("arc"));
     ASSERT_EQ(std::system(("zip -j -q " + at("arc/POINTS.ZIP") + " " + at("new/POINTS.TXT")).c_str()), 0);
-    ListDef list;
+    ListDef& list = plainList();
     list.name = at("nl/POINTS.TXT");
     list.arcList = at("arc/POINTS.???");
-    list.state = {0, fileTime(at("nl/POINTS.TXT")), 1, -1, 0};
-    EXPECT_TRUE(hasNewFiles(config, list));
-    maintainList(config, list, false, nullptr);
+    runOf(list).state = {0, fileTime(at("nl/POINTS.TXT")), 1, -1, 0};
+    EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
+    maintainList(config, list, runOf(list), false, nullptr);
     EXPECT_TRUE(readFile(at("nl/POINTS.TXT")) == (isSound ? sound : current));
     EXPECT_EQ(runState().errorlevel, isSound ? 0 : kListCrcError);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"POINTS.TXT"});
@@ -876,9 +892,9 @@ TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
   sub = "";
   ListDef& list = datedList();
   list.arcDiff = dir.file("arc/tqwdiff.???");
-  maintainList(config, list, false, nullptr);
+  maintainList(config, list, runOf(list), false, nullptr);
   EXPECT_EQ(runState().errorlevel, 0) << run.console();
-  EXPECT_EQ(list.state.listDay, 30);
+  EXPECT_EQ(runOf(list).state.listDay, 30);
   EXPECT_EQ(dir.list("real/nl"), std::vector<std::string>{"tqwnet.030"});
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("nl")));
 }

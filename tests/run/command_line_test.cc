@@ -57,13 +57,16 @@ TEST(CommandLine, RequestsAndConfigurationPath) {
        {"-x", "--verbose", "-v"}},
       {{"-x", "--help"}, CommandRequest::NotUnderstood, "KORVANE.CFG", {"-x"}},
       // A "/" that names an existing file is the configuration, as after -c;
-      // otherwise its second character is the option.
+      // a path to anything else is not understood (it would have been -r,
+      // -h or -t); otherwise its second character is the option.
       {{cfg.c_str()}, CommandRequest::Run, cfg, {}},
       {{"-cother.cfg", cfg.c_str()}, CommandRequest::Run, cfg, {}},
       {{cfg.c_str(), "-cother.cfg"}, CommandRequest::Run, "other.cfg", {}},
       {{"/xno/KORVANE.CFG"}, CommandRequest::NotUnderstood, "KORVANE.CFG", {"/xno/KORVANE.CFG"}},
-      {{"/home/nobody-here/KORVANE.CFG"}, CommandRequest::Help, "KORVANE.CFG", {}},
-      {{dir.path().c_str()}, CommandRequest::Run, "KORVANE.CFG", {}},  // a directory: "/t"
+      {{"/root/KORVANE.CFG"}, CommandRequest::NotUnderstood, "KORVANE.CFG", {"/root/KORVANE.CFG"}},
+      {{"/home/nobody-here/KORVANE.CFG"}, CommandRequest::NotUnderstood, "KORVANE.CFG",
+       {"/home/nobody-here/KORVANE.CFG"}},
+      {{dir.path().c_str()}, CommandRequest::NotUnderstood, "KORVANE.CFG", {dir.path()}},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -11,25 +11,41 @@ namespace {
 using test::CapturedRun;
 using test::ScratchDir;
 
-std::unique_ptr<ListDef> makeList(ListState state) {
-  auto list = std::make_unique<ListDef>();
-  list->state = state;
-  return list;
-}
-
-// NoCompile with two lists, one Version7 block with three.
-Configuration makeConfig() {
+// NoCompile with two lists, one Version7 block with three, and the plan
+// made from them.
+struct Site {
   Configuration config;
+  RunPlan plan;
+
+  ListState& noCompile(std::size_t i) { return plan.noCompile[i].state; }
+  ListState& compiled(std::size_t i) { return plan.compiles[0].lists[i].state; }
+};
+
+// With stored states, or with the states of a run that has read nothing yet.
+Site makeSite(bool withStates = true, int32_t firstListPasswordTime = 0x0A0B0C0D) {
+  Site site;
+  Configuration& config = site.config;
   config.noCompile = std::make_unique<NoCompileGroup>();
-  config.noCompile->lists.push_back(makeList({0, 0x11111111, 0x22222222, 5, 0}));
-  config.noCompile->lists.push_back(makeList({0, 3, 4, -1, 7}));
+  for (int i = 0; i < 2; ++i) config.noCompile->lists.push_back(std::make_unique<ListDef>());
   auto def = std::make_unique<CompileDef>();
   def->passwordFileTime = 0x01020304;
-  def->lists.push_back(makeList({0x0A0B0C0D, 0xDEADBEEF, 9, 122, 0}));
-  def->lists.push_back(makeList({0, 1, 2, 300, 301}));
-  def->lists.push_back(makeList({0, 0, 0, -1, 0}));
+  for (int i = 0; i < 3; ++i) def->lists.push_back(std::make_unique<ListDef>());
+  def->lists[0]->passwordFileTime = firstListPasswordTime;
   config.compileDefs.push_back(std::move(def));
-  return config;
+  site.plan = makeRunPlan(config);
+  if (withStates) {
+    site.noCompile(0) = {0, 0x11111111, 0x22222222, 5, 0};
+    site.noCompile(1) = {0, 3, 4, -1, 7};
+    site.compiled(0) = {firstListPasswordTime, 0xDEADBEEF, 9, 122, 0};
+    site.compiled(1) = {0, 1, 2, 300, 301};
+    site.compiled(2) = {0, 0, 0, -1, 0};
+  }
+  return site;
+}
+
+void write(const std::string& cfg) {
+  Site site = makeSite();
+  writeStateFile(cfg, site.config, site.plan);
 }
 
 TEST(StateFile, NameReplacesTheExtension) {
@@ -51,7 +67,7 @@ TEST(StateFile, WritesTheExactLayout) {
   std::string cfg = dir.file("KORVANE.CFG");
   dir.write("KORVANE.CFG", "dial\n-\nend\n");
   test::setMTime(cfg, 0x5F5E1000);
-  writeStateFile(cfg, makeConfig());
+  write(cfg);
   std::string bytes = dir.read("KORVANE.Dat");
   ASSERT_EQ(bytes.size(), 89u);  // 5 + 16 * 5 + 4
   std::string expected;
@@ -75,34 +91,31 @@ TEST(StateFile, RoundTripsAndChecksIdentity) {
   ScratchDir dir;
   std::string cfg = dir.file("korvane.cfg");
   dir.write("korvane.cfg", "x");
-  writeStateFile(cfg, makeConfig());
+  write(cfg);
   ASSERT_TRUE(dir.exists("korvane.Dat"));
 
   // Same identities: everything comes back.
-  Configuration back = makeConfig();
-  for (auto& l : back.noCompile->lists) { int32_t p = l->state.passwordFileTime; l->state.reset(); l->state.passwordFileTime = p; }
-  for (auto& l : back.compileDefs[0]->lists) { int32_t p = l->state.passwordFileTime; l->state.reset(); l->state.passwordFileTime = p; }
-  readStateFile(cfg, back);
-  EXPECT_EQ(back.noCompile->lists[0]->state.listTime, 0x11111111u);
-  EXPECT_EQ(back.compileDefs[0]->lists[1]->state.rejectedDiffDay, 301);
+  Site back = makeSite(false);
+  readStateFile(cfg, back.config, back.plan);
+  EXPECT_EQ(back.noCompile(0).listTime, 0x11111111u);
+  EXPECT_EQ(back.compiled(0).listDay, 122);
+  EXPECT_EQ(back.compiled(1).rejectedDiffDay, 301);
 
   // A changed list-level PasswordFile resets that list only.
-  Configuration changedList = makeConfig();
-  changedList.compileDefs[0]->lists[0]->state = {0x0A0B0C0E, 0, 0, -1, 0};
-  readStateFile(cfg, changedList);
-  EXPECT_EQ(changedList.compileDefs[0]->lists[0]->state.listTime, 0u);
-  EXPECT_EQ(changedList.compileDefs[0]->lists[0]->state.listDay, -1);
-  EXPECT_EQ(changedList.compileDefs[0]->lists[0]->state.passwordFileTime, 0x0A0B0C0E);
-  EXPECT_EQ(changedList.compileDefs[0]->lists[1]->state.listDay, 300);
+  Site changedList = makeSite(false, 0x0A0B0C0E);
+  readStateFile(cfg, changedList.config, changedList.plan);
+  EXPECT_EQ(changedList.compiled(0).listTime, 0u);
+  EXPECT_EQ(changedList.compiled(0).listDay, -1);
+  EXPECT_EQ(changedList.compiled(0).passwordFileTime, 0x0A0B0C0E);
+  EXPECT_EQ(changedList.compiled(1).listDay, 300);
 
   // A changed Version7-level PasswordFile resets every list of the block.
-  Configuration changedDef = makeConfig();
-  changedDef.compileDefs[0]->passwordFileTime = 42;
-  readStateFile(cfg, changedDef);
-  for (auto& l : changedDef.compileDefs[0]->lists) EXPECT_EQ(l->state.listTime, 0u);
-  EXPECT_EQ(changedDef.compileDefs[0]->lists[0]->state.passwordFileTime, 0x0A0B0C0D);
-  EXPECT_EQ(changedDef.compileDefs[0]->passwordFileTime, 42);
-  EXPECT_EQ(changedDef.noCompile->lists[0]->state.listTime, 0x11111111u);
+  Site changedDef = makeSite();
+  changedDef.config.compileDefs[0]->passwordFileTime = 42;
+  readStateFile(cfg, changedDef.config, changedDef.plan);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(changedDef.compiled(i).listTime, 0u);
+  EXPECT_EQ(changedDef.compiled(0).passwordFileTime, 0x0A0B0C0D);
+  EXPECT_EQ(changedDef.noCompile(0).listTime, 0x11111111u);
 }
 
 TEST(StateFile, IgnoresStaleOrForeignFiles) {
@@ -110,56 +123,51 @@ TEST(StateFile, IgnoresStaleOrForeignFiles) {
   ScratchDir dir;
   std::string cfg = dir.file("KORVANE.CFG");
   dir.write("KORVANE.CFG", "x");
-  writeStateFile(cfg, makeConfig());
+  write(cfg);
   std::string good = dir.read("KORVANE.Dat");
 
-  auto fresh = [] {
-    Configuration c = makeConfig();
-    for (auto& l : c.noCompile->lists) l->state.reset();
-    for (auto& l : c.compileDefs[0]->lists) { int32_t p = l->state.passwordFileTime; l->state.reset(); l->state.passwordFileTime = p; }
-    return c;
-  };
   // Wrong version byte: ignored without a message.
   std::string wrong = good;
   wrong[0] = 5;
   dir.write("KORVANE.Dat", wrong);
-  Configuration a = fresh();
-  readStateFile(cfg, a);
-  EXPECT_EQ(a.noCompile->lists[0]->state.listTime, 0u);
+  Site a = makeSite(false);
+  readStateFile(cfg, a.config, a.plan);
+  EXPECT_EQ(a.noCompile(0).listTime, 0u);
   // The configuration changed since: ignored.
   dir.write("KORVANE.Dat", good);
   test::setMTime(cfg, platform().fileTime(cfg) + 10);
-  Configuration b = fresh();
-  readStateFile(cfg, b);
-  EXPECT_EQ(b.noCompile->lists[0]->state.listTime, 0u);
+  Site b = makeSite(false);
+  readStateFile(cfg, b.config, b.plan);
+  EXPECT_EQ(b.noCompile(0).listTime, 0u);
   // A file that ends early leaves the rest reset; a partial record keeps its bytes.
-  writeStateFile(cfg, makeConfig());
+  write(cfg);
   std::string cut = dir.read("KORVANE.Dat").substr(0, 5 + 16 + 6);
   dir.write("KORVANE.Dat", cut);
-  Configuration c = fresh();
-  readStateFile(cfg, c);
-  EXPECT_EQ(c.noCompile->lists[0]->state.listTime, 0x11111111u);
-  EXPECT_EQ(c.noCompile->lists[1]->state.listTime, 3u);  // two of its bytes were read
-  EXPECT_EQ(c.noCompile->lists[1]->state.listDay, -1);
-  EXPECT_EQ(c.compileDefs[0]->lists[0]->state.listDay, -1);
+  Site c = makeSite(false);
+  readStateFile(cfg, c.config, c.plan);
+  EXPECT_EQ(c.noCompile(0).listTime, 0x11111111u);
+  EXPECT_EQ(c.noCompile(1).listTime, 3u);  // two of its bytes were read
+  EXPECT_EQ(c.noCompile(1).listDay, -1);
+  EXPECT_EQ(c.compiled(0).listDay, -1);
   EXPECT_EQ(run.console(), "");
 }
 
 TEST(StateFile, NameCheckAndSaveFailures) {
   CapturedRun run;
   ScratchDir dir;
-  Configuration config = makeConfig();
-  EXPECT_EQ(test::endsRunWith([&] { readStateFile(dir.file("korvane.conf"), config); }), 6);
+  Site site = makeSite();
+  EXPECT_EQ(test::endsRunWith([&] { readStateFile(dir.file("korvane.conf"), site.config, site.plan); }),
+            6);
   EXPECT_EQ(run.console(), "\nConfig file name must have a \".CFG\" extension !\n\n");
   run.clear();
-  writeStateFile(dir.file("missing/KORVANE.CFG"), config);
+  writeStateFile(dir.file("missing/KORVANE.CFG"), site.config, site.plan);
   EXPECT_EQ(run.console(), "Cannot save data to \"" + dir.file("missing/KORVANE.Dat") +
                                "\" (No such file or directory)\n");
   run.clear();
   test::FaultPlatform faults;
   faults.failWriteAt = 1;
   test::ScopedPlatform scoped(faults);
-  writeStateFile(dir.file("KORVANE.CFG"), config);
+  writeStateFile(dir.file("KORVANE.CFG"), site.config, site.plan);
   EXPECT_EQ(run.console(), "Error writing \"" + dir.file("KORVANE.Dat") + "\"\n");
 }
 
