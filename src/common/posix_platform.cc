@@ -573,6 +573,15 @@ struct HeldStream {
   int saved = -1;
 };
 HeldStream gHeld[2] = {{1}, {2}};
+// Standard output and error went to the same file (cron's mail, a log
+// with 2>&1): both are kept in one place, in the order they were written.
+bool gHeldTogether = false;
+
+bool sameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 void writeAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -612,8 +621,13 @@ bool holdStandardOutput() {
   if (gHeld[0].kept >= 0) return true;
   std::fflush(stdout);
   std::fflush(stderr);
+  gHeldTogether = sameFile(1, 2);
   for (HeldStream& held : gHeld) {
-    held.kept = ::memfd_create(held.fd == 1 ? "korvane-stdout" : "korvane-stderr", MFD_CLOEXEC);
+    if (held.fd == 2 && gHeldTogether) {
+      held.kept = ::fcntl(gHeld[0].kept, F_DUPFD_CLOEXEC, 3);
+    } else {
+      held.kept = ::memfd_create(held.fd == 1 ? "korvane-stdout" : "korvane-stderr", MFD_CLOEXEC);
+    }
     held.saved = held.kept < 0 ? -1 : ::fcntl(held.fd, F_DUPFD_CLOEXEC, 3);
     if (held.saved < 0 || ::dup2(held.kept, held.fd) < 0) {
       if (held.kept >= 0) ::close(held.kept);
@@ -630,8 +644,9 @@ bool holdStandardOutput() {
 void releaseStandardOutput(bool show) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // What went to standard error (the banner first) comes before the rest.
-  releaseHeld(gHeld[1], show);
+  // Kept apart, what went to standard error (the banner first) comes
+  // before the rest; kept together, it is all in the order it was written.
+  releaseHeld(gHeld[1], show && !gHeldTogether);
   releaseHeld(gHeld[0], show);
   gTerminal = -1;
 }

@@ -2,6 +2,8 @@
 // progress counters reach a terminal only.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 
 #include "common/nodelist_crc.h"
@@ -89,6 +91,36 @@ TEST(QuietRun, ShowsEverythingWhenTheRunFailsAndNothingOtherwise) {
     }
     EXPECT_EQ(quietLog, loudLog) << c.name;  // the status log is the same either way
   }
+}
+
+// Cron mails standard output and error as one: a failing quiet run shows
+// them in the order a loud run does, the banner first, and what a command
+// the run starts writes to standard error where it wrote it.
+TEST(QuietRun, OutputAndErrorToOneFileKeepTheirOrder) {
+  auto combined = [](const std::string& options) {
+    ScratchDir dir;
+    setUp(dir, true, false);
+    dir.write("KORVANE.CFG", "dial\n  -  /\nend\n"
+                             "Version7 db NODEX SYSOP\n"
+                             "  NodeList nl/NODELIST.???\n"
+                             "  BeforeCompile sh -c 'echo before the list >&2'\n");
+    const std::string command = "cd " + shellWord(dir.path()) + " && TZ=UTC " +
+                                shellWord(KORVANE_BINARY) + options + " >both.txt 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << options;
+    std::string text = dir.read("both.txt");
+    // The one line that names the free memory changes from run to run.
+    const std::size_t at = text.find("MemFree:");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    for (std::size_t p = text.find(dir.path()); p != std::string::npos; p = text.find(dir.path(), p)) {
+      text.replace(p, dir.path().size(), "<dir>");
+    }
+    return text;
+  };
+  const std::string loud = combined("");
+  EXPECT_EQ(loud.rfind("\nKorvane ver.", 0), 0u) << loud;
+  EXPECT_LT(loud.find("Compiling to"), loud.find("before the list")) << loud;
+  EXPECT_EQ(combined(" -q"), loud);
 }
 
 TEST(QuietRun, ProgressCountersReachATerminalOnly) {
