@@ -80,12 +80,14 @@ bool heldByAnotherRun(const std::string& placed) {
 // files would take the names of that run's indexes before they are moved.
 DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed) {
   std::unique_ptr<File> file;
+  bool held = false;  // the new file is made, but another run holds the placed one
   for (int attempt = 0;; ++attempt) {
     if (temporaryName) {
       OpenOptions options;
       options.fresh = true;
       if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
-      if (file && !heldByAnotherRun(placed)) break;
+      held = file && heldByAnotherRun(placed);
+      if (file && !held) break;
     } else {
       file = openInPlace(path);
       if (file) break;
@@ -94,7 +96,7 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
     platform().sleepSeconds(1);
   }
   int error = platform().lastError();
-  if (file && temporaryName && heldByAnotherRun(placed)) {
+  if (held) {
     file->close();
     file.reset();
     platform().erase(path);
