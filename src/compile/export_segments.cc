@@ -93,7 +93,10 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
     if (exportDef.append) {
       stream = openRunOutputFile(actualName, kExportSegmentSeparator);
     } else {
-      auto file = platform().open(actualName, Access::Write, Share::DenyAll);
+      // Made afresh: a link planted under its name is removed, not written through.
+      OpenOptions fresh;
+      fresh.fresh = true;
+      auto file = platform().open(actualName, Access::Write, Share::DenyAll, fresh);
       if (!file) {
         sayAndReport(report(), "Cannot open \"%s\" (%s)\n", actualName.c_str(),
                      lastFailureReason().c_str());

@@ -208,11 +208,7 @@ std::string shownLine(const ConfigReader& reader) {
     secret = equalsIgnoreCase(readToken(cursor), "Password");
   }
   if (secret) maskPasswordLine(line);
-  for (char& c : line) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return line;
+  return shownText(line);
 }
 
 void configLineError(const ConfigReader& reader) {

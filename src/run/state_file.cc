@@ -136,7 +136,11 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
     bytes.insert(bytes.end(), raw, raw + 4);
     for (const ListRun& list : plan.compiles[d].lists) appendList(list);
   }
-  auto file = platform().open(*name, Access::Write, Share::DenyAll);
+  // Made afresh: a link planted under its name is removed, never written
+  // through.
+  OpenOptions fresh;
+  fresh.fresh = true;
+  auto file = platform().open(*name, Access::Write, Share::DenyAll, fresh);
   if (!file) {
     say("Cannot save data to \"%s\" (%s)\n", name->c_str(), lastFailureReason().c_str());
     return;
