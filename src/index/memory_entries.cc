@@ -23,13 +23,13 @@ using KeyedEntries = LargeVector<std::pair<uint64_t, const uint8_t*>>;
 
 // Sorting by the address as one number keeps the comparison cheap, and
 // the duplicate removal then reads the entries only for equal addresses.
-KeyedEntries sortByAddress(std::vector<const uint8_t*>& entries) {
+// The store's own order stays: the sysop sort is a total order of its own.
+KeyedEntries sortByAddress(const std::vector<const uint8_t*>& entries) {
   KeyedEntries keyed(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keyed[i] = {addressOrderKey(EntryStore::packedAddress(entries[i])), entries[i]};
   }
   radixSortByKey(keyed, [](const auto& k) { return k.first; });
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].second;
   return keyed;
 }
 

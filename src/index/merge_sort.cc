@@ -360,9 +360,7 @@ IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMa
   if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
   in->close();
   in.reset();
-  OpenOptions options;
-  options.temporary = true;
-  std::unique_ptr<File> out = platform().open(path, Access::Write, Share::DenyAll, options);
+  std::unique_ptr<File> out = createRun(path);
   if (!out) return IndexStatus::failed(IndexError::kCannotOpenOutfile, path, platform().lastError());
   if (!maker.writeSorted(*out, count)) {
     return IndexStatus::failed(IndexError::kSortDiskFull, path, out->error());
