@@ -154,6 +154,7 @@ int DiffFiles::commit(uint32_t diffTime, bool& closeFailed) {
   if (!platform().rename(work_, job_.newListName)) {
     sayAndReport(report(), "Can't open \"%s\" ! (%s)\n", job_.newListName.c_str(),
                  lastFailureReason().c_str());
+    recordFailure(kDiskFull);
     return kDiffFailed;
   }
   workFile_->renamed();
@@ -200,7 +201,11 @@ bool reportMisfit(const DiffJob& job, const DiffResult& r) {
 }
 
 // The message of a nodediff refused before its new list was written: one
-// that does not fit (nothing changed) or a file that cannot be had.
+// that does not fit (nothing changed, no errorlevel: the list simply is not
+// the one it was made for) or a file that cannot be had. The latter is a
+// failure the exit status must tell: a list or nodediff that cannot be
+// read records the read error, a new list that cannot be made the write
+// error; the run goes on with the list it has.
 int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
   if (reportMisfit(job, r)) return kDiffDoesNotFit;
   MessageSink* message = report();
@@ -208,18 +213,23 @@ int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
   switch (r.outcome) {
     case DiffOutcome::kOldListMissing:
       sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.oldListName.c_str(), reason.c_str());
+      recordFailure(kDiffReadError);
       break;
     case DiffOutcome::kOldListUnreadable:
       sayAndReport(message, "Read Error on Old List file !\n");
+      recordFailure(kDiffReadError);
       break;
     case DiffOutcome::kDiffMissing:
       sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.diffName.c_str(), reason.c_str());
+      recordFailure(kDiffReadError);
       break;
     case DiffOutcome::kDiffUnreadable:
       sayAndReport(message, "Read Error on Diff file !\n");
+      recordFailure(kDiffReadError);
       break;
     default:  // the new list cannot be created
       sayAndReport(message, "Can't open \"%s\" ! (%s)\n", job.newListName.c_str(), reason.c_str());
+      recordFailure(kDiskFull);
       break;
   }
   return kDiffFailed;
@@ -231,7 +241,10 @@ int reportOutcome(const DiffResult& r) {
   MessageSink* message = report();
   switch (r.outcome) {
     case DiffOutcome::kNoNewCrc:
+      // The new list cannot prove itself: refused as one whose CRC fails,
+      // and not even -r takes it.
       sayAndReport(message, "Error: Cannot find new CRC !\n");
+      recordFailure(kDiffCrcError);
       return kDiffFailed;
     case DiffOutcome::kReadError:
       sayAndReport(message, "Read Error\n");

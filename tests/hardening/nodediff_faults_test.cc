@@ -77,14 +77,14 @@ class NodediffScenario {
     }
     if (name == "KORVANE.Dat") return ok;
     if (name == "tqwnet.$$$") {  // the new list while it is written
-      if (k == "open" || k == "rename") return {{100, "Can't open \"" + dir_.file("nl/tqwnet.")}};
+      if (k == "open" || k == "rename") return {{4, "Can't open \"" + dir_.file("nl/tqwnet.")}};
       return {{4, "Disk Full\n"}};  // write, close, sync
     }
     if (name.rfind("tqwnet.", 0) == 0 || name.rfind("tqwdiff.", 0) == 0) {
-      if (k == "open") return {{100, quoted("Error opening ", " !" + reason + "\n")}};
+      if (k == "open") return {{8, quoted("Error opening ", " !" + reason + "\n")}};
       if (k == "read") {
         // The first line of either file, or a line of the commands.
-        return {{100, "Read Error on Old List file !\n"}, {100, "Read Error on Diff file !\n"},
+        return {{8, "Read Error on Old List file !\n"}, {8, "Read Error on Diff file !\n"},
                 {8, "Read Error\n"}};
       }
       if (k == "erase") return {{100, quoted("Cannot erase ", reason + "\n")}};
@@ -138,8 +138,10 @@ class NodediffScenario {
       EXPECT_TRUE(run.status == 100 || run.status == 4 || run.status == 2 || run.status == 8)
           << run.console;
     }
+    // A write error says so: the disk was full, or the new list could not be made.
     if (run.status == 4) {
-      EXPECT_TRUE(contains(run.console, "Disk Full\n"));
+      EXPECT_TRUE(contains(run.console, "Disk Full\n") || contains(run.console, "Can't open \""))
+          << run.console;
     }
     EXPECT_TRUE(statusLogIsWhole(readFileOrEmpty(dir_.file("korvane.log"))));
     checkListDirectory(op.kind == "erase" ? fileNamePart(op.path) : "");

@@ -204,37 +204,31 @@ TEST_F(Nodediff, FirstAddedLineWithoutCrc) {
   writeDiff(diff);
   DiffJob j = job();
   EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_EQ(runState().errorlevel, 0);
+  EXPECT_EQ(runState().errorlevel, kDiffCrcError);
   EXPECT_NE(run.console().find("Error: Cannot find new CRC !\nErasing \"" +
                                name("NODELIST.130") + "\"\n"),
             std::string::npos);
   expectUntouched(diff);
 }
 
+// A list or nodediff that cannot be read is a failure the exit status
+// tells (the read error), not a nodediff that does not fit.
 TEST_F(Nodediff, MissingOrEmptyFiles) {
-  DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Error opening \"" + name("NODEDIFF.130") +
-                                "\" ! (No such file or directory)\n"),
-            std::string::npos);
+  auto refused = [&](int oldDay, const std::string& message) {
+    run.clear();
+    runState().errorlevel = 0;
+    DiffJob j = job(oldDay);
+    EXPECT_EQ(applyNodediff(j), kDiffFailed) << message;
+    EXPECT_NE(run.console().find(message), std::string::npos) << run.console();
+    EXPECT_EQ(runState().errorlevel, kDiffReadError) << message;
+  };
+  refused(123, "Error opening \"" + name("NODEDIFF.130") + "\" ! (No such file or directory)\n");
   writeDiff("");
-  run.clear();
-  j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Read Error on Diff file !\n"), std::string::npos);
-  run.clear();
-  j = job(122);
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Error opening \"" + name("NODELIST.122") +
-                                "\" ! (No such file or directory)\n"),
-            std::string::npos);
+  refused(123, "Read Error on Diff file !\n");
+  refused(122, "Error opening \"" + name("NODELIST.122") + "\" ! (No such file or directory)\n");
   dir.write("NODELIST.121", "");
-  run.clear();
-  j = job(121);
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
-  EXPECT_NE(run.console().find("Read Error on Old List file !\n"), std::string::npos);
+  refused(121, "Read Error on Old List file !\n");
   EXPECT_EQ(dir.read("NODELIST.123"), list123);
-  EXPECT_EQ(runState().errorlevel, 0);
 }
 
 TEST_F(Nodediff, DiskFullWhileWriting) {
@@ -259,6 +253,7 @@ TEST_F(Nodediff, NewListCannotBeCreated) {
   EXPECT_NE(run.console().find("Can't open \"" + name("NODELIST.130") +
                                 "\" ! (locked by another program)\n"),
             std::string::npos);
+  EXPECT_EQ(runState().errorlevel, kDiskFull);
   expectUntouched(diff);
 }
 
