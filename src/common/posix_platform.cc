@@ -230,8 +230,10 @@ class PosixPlatform : public Platform {
       case Access::ReadWrite: flags |= O_RDWR; break;
     }
     const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
-    if (options.temporary) flags |= O_NOFOLLOW;
-    if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    // Nothing is written through a symbolic link standing under the name
+    // (links in the directories above it are the operator's and stay).
+    if (access != Access::Read) flags |= O_NOFOLLOW;
+    if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
     mode_t mode = options.temporary ? 0600 : 0666;
     int fd = -1;
     // A name taken again between the removal and the creation is cleared
@@ -245,6 +247,20 @@ class PosixPlatform : public Platform {
       }
       fd = ::open(path.c_str(), flags, mode);
       if (fd >= 0 || !fresh || errno != EEXIST) break;
+    }
+    // A file written anew from its start gives the link its name: the link
+    // itself is removed and the file made in its place, as a fresh one is.
+    // A file appended to or updated is refused instead (its contents are
+    // what lies behind the link).
+    if (fd < 0 && errno == ELOOP && access == Access::Write && !fresh &&
+        !options.exclusiveCreate) {
+      struct stat link;
+      if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+          ::unlink(path.c_str()) == 0) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+      } else {
+        errno = ELOOP;
+      }
     }
     if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
       fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
@@ -557,6 +573,8 @@ void installBreakHandler(std::atomic<bool>* flag) {
 
 std::string failureReason(int error) {
   if (error == kSharingViolation) return "locked by another program";
+  // What O_NOFOLLOW gives for a link under the name of a file to write.
+  if (error == ELOOP) return "a symbolic link stands under the name";
   if (error == 0) return "reason unknown";
   return std::strerror(error);
 }

@@ -44,6 +44,10 @@ std::unique_ptr<File> openInPlace(const std::string& path) {
     if (file && file->path() == exact) return file;
     if (file) {
       file->close();
+    } else if (platform().lastError() == ELOOP) {
+      // A link planted under the name is not written through: it gives
+      // way to a new data file.
+      return platform().open(path, Access::Write, Share::DenyAll);
     } else if (platform().lastError() != ENOENT) {
       return nullptr;
     }

@@ -202,7 +202,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
   std::unique_ptr<File> file;
   for (int attempt = 0;; ++attempt) {
     file = platform().open(base + ".bbs", Access::Append, Share::DenyAll);
-    if (file || attempt >= kLockedRetries) break;
+    if (file || attempt >= kLockedRetries || platform().lastError() != kSharingViolation) break;
     platform().sleepSeconds(1);
   }
   if (!file) return;

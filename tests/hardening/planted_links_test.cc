@@ -91,6 +91,67 @@ TEST_P(PlantedLinks, NothingIsWrittenThroughThemAndTheCompilationSucceeds) {
   }
 }
 
+// Without killafter the database is written in place, under its own
+// names: links there give way to the files as well. A file the run appends
+// to (the status log, a listing) is refused, with the reason, rather than
+// written through.
+TEST(PlantedLinksInPlace, GiveWayToTheDatabaseAndStopAppends) {
+  const std::string list = syntheticList(122, 3, 20);
+  auto setUp = [&](const ScratchDir& dir, const std::string& head, const std::string& block) {
+    dir.write("KORVANE.CFG", head +
+                                 "dial\n  -  /\nend\n"
+                                 "Version7 db NODEX SYSOP\n  FidoUserLst db/USERS.LST\n  SysOpLst\n" +
+                                 block + "  NodeList nl/NODELIST.???\n");
+    dir.write("nl/NODELIST.122", list);
+    fs::create_directories(dir.file("db"));
+  };
+  ScratchDir clean;
+  setUp(clean, "", "");
+  ASSERT_EQ(runKorvaneBinary(clean.path(), {}).status, 0);
+  const Tree expected = readTree(clean.file("db"));
+
+  ScratchDir dir;
+  setUp(dir, "", "");
+  dir.write("victim/precious.txt", "the victim's own file\n");
+  const char* const names[] = {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"};
+  for (const char* name : names) {
+    fs::create_symlink(dir.file("victim/precious.txt"), dir.file(std::string("db/") + name));
+  }
+  BinaryRun run = runKorvaneBinary(dir.path(), {});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(dir.read("victim/precious.txt"), "the victim's own file\n");
+  EXPECT_TRUE(readTree(dir.file("db")) == expected) << "the database differs from a clean run's";
+  for (const char* name : names) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.file(std::string("db/") + name)))) << name;
+  }
+
+  struct Append {
+    const char* head;   // a global line
+    const char* block;  // a line of the Version7 block
+    const char* file;
+    const char* before;  // the message around the path
+    const char* after;
+  };
+  const Append appends[] = {
+      {"statuslog korvane.log\n", "", "korvane.log", "\nError opening \"", "\" ! ("},
+      {"", "  FidoTxt FIDO.TXT\n", "FIDO.TXT", "Cannot open \"", "\" ("},
+  };
+  for (const Append& a : appends) {
+    SCOPED_TRACE(a.file);
+    ScratchDir linked;
+    setUp(linked, a.head, a.block);
+    linked.write("victim/precious.txt", "the victim's own file\n");
+    fs::create_symlink(linked.file("victim/precious.txt"), linked.file(a.file));
+    BinaryRun refused = runKorvaneBinary(linked.path(), {});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find(a.before + linked.file(a.file) + a.after +
+                               "a symbolic link stands under the name)"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(linked.read("victim/precious.txt"), "the victim's own file\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PlantedLinks, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FileMode" : "MemoryMode"; });
 
