@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
 #include "common/stream.h"
@@ -18,20 +19,6 @@ constexpr std::size_t kFileBuffer = 65536;
 constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
 constexpr char kEndOfFile = 0x1A;
 constexpr unsigned kBreakPoll = 4096;  // lines between two looks at the break flag
-
-// A decimal number as the nodelist reader takes it: leading blanks, an
-// optional sign, digits, wrapping modulo 2^32; it ends at anything else.
-uint32_t readNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
-  }
-  return negative ? 0u - value : value;
-}
 
 // The header's CRC position: the first ':' of a ";A " first line.
 std::size_t headerColon(std::string_view first) {
@@ -64,7 +51,7 @@ ListCheck checkList(const std::string& path) {
     check.outcome = length == 0 ? ListCheck::kEmpty : ListCheck::kNoHeader;
     return check;
   }
-  check.expected = static_cast<uint16_t>(readNumber(first.substr(colon + 1)));
+  check.expected = crcNumber(first.substr(colon + 1));
   length = next();
   if (length == 0) check.outcome = ListCheck::kEmpty;
   if (length <= 0) return check;
