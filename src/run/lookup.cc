@@ -1,5 +1,6 @@
 #include "run/lookup.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -299,14 +300,23 @@ void printAbsent(std::string& out, const Options& o, const Query& q) {
   }
 }
 
-enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged };
+// Damaged and BeingReplaced are asked again: both are what a replacement
+// shows for a moment.
+enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged, BeingReplaced };
 
 // Answers every question from one opening of the database.
 Outcome answer(const Options& o, std::string& out, std::string& err) {
   V7Database db;
-  if (!db.open(databaseFile(o, o.base, ".DAT"), databaseFile(o, o.base, ".NDX"))) {
+  const std::string dataPath = databaseFile(o, o.base, ".DAT");
+  const std::string indexPath = databaseFile(o, o.base, ".NDX");
+  if (!db.open(dataPath, indexPath)) {
     err += "korvane-lookup: " + db.error() + "\n";
-    return Outcome::Unreadable;
+    // korvane erases the old address index before it moves the new data
+    // file into place and renames the new index last: a data file without
+    // its index is a database in the middle of its replacement.
+    const bool indexMissing = platform().lastError() == ENOENT && !platform().exists(indexPath);
+    return indexMissing && platform().exists(dataPath) ? Outcome::BeingReplaced
+                                                       : Outcome::Unreadable;
   }
   bool sysopOpen = false;
   bool absent = false;
@@ -387,14 +397,16 @@ int runLookup(const std::vector<std::string>& args, std::string& out, std::strin
   if (o.check) return check(o, out, err);
   // A database replaced while it is read (a compiler renames its new
   // files over the old ones one after the other) can give an index of one
-  // generation over the data file of the other: the answers are then
-  // asked again of the files as they are now, and once more a second later.
+  // generation over the data file of the other, or a data file whose index
+  // is not there yet: the answers are then asked again of the files as
+  // they are now, and once more a second later.
+  auto askAgain = [](Outcome x) { return x == Outcome::Damaged || x == Outcome::BeingReplaced; };
   Outcome outcome = Outcome::Damaged;
-  for (int attempt = 0; attempt < 3 && outcome == Outcome::Damaged; ++attempt) {
+  for (int attempt = 0; attempt < 3 && askAgain(outcome); ++attempt) {
     if (attempt == 2) platform().sleepSeconds(1);
     std::string answers, messages;
     outcome = answer(o, answers, messages);
-    if (outcome != Outcome::Damaged || attempt == 2) {
+    if (!askAgain(outcome) || attempt == 2) {
       out += answers;
       err += messages;
     }

@@ -372,6 +372,30 @@ TEST(Lookup, ADatabaseReplacedWhileItReadsNeverCrashesIt) {
   EXPECT_GT(answered, 15);
 }
 
+// Between erasing the old address index and renaming the new one into
+// place korvane leaves a data file without its index: a lookup then waits
+// for the index rather than failing at once, and fails only when none
+// comes.
+TEST(Lookup, ADataFileWithoutItsIndexIsWaitedFor) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  std::filesystem::rename(dir.file("db/NODEX.NDX"), dir.file("db/NODEX.ND$"));
+  std::thread mover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::rename(dir.file("db/NODEX.ND$"), dir.file("db/NODEX.NDX"));
+  });
+  BinaryRun waited = lookup(dir.path(), {"-d", "db", "2:240/101"});
+  mover.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_NE(waited.out.find("NODE 101"), std::string::npos) << waited.out;
+
+  std::filesystem::rename(dir.file("db/NODEX.NDX"), dir.file("db/NODEX.ND$"));
+  BinaryRun missing = lookup(dir.path(), {"-d", "db", "2:240/101"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "korvane-lookup: Cannot read \"db/NODEX.NDX\": No such file or directory\n");
+}
+
 // Without killafter korvane writes the data file over the old one and
 // makes the indexes afresh under their own names. Lookups meanwhile must
 // never keep a compilation from finishing, nor crash on what they meet:
@@ -396,7 +420,9 @@ TEST(Lookup, LookupsDuringCompilationsInPlaceNeverBreakThem) {
     }
   });
   int runs = 0;
-  while (compilations < 12 && runs < 400) {
+  // A lookup that meets a data file without its index waits a second for
+  // it: lookups go on after the compilations until ten have run.
+  while ((compilations < 12 || runs < 10) && runs < 400) {
     BinaryRun run = lookup(dir.path(), {"-d", "db", "1:1/0", "1:1010/101", "--sysop", "Host_Sysop"});
     ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << run.err;
     if (run.status == 2) {
@@ -407,7 +433,7 @@ TEST(Lookup, LookupsDuringCompilationsInPlaceNeverBreakThem) {
   stop = true;
   compiler.join();
   EXPECT_EQ(failedCompilations, 0);
-  EXPECT_GT(runs, 10);
+  EXPECT_GE(runs, 10);
   EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--check"}).status, 0);
 }
 
