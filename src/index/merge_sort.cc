@@ -295,11 +295,11 @@ class Merger {
       }
       return Order::less(key[a], key[b]);
     };
-    std::size_t loser[kMergeWays];
+    std::size_t loser[kMergeWays] = {};
     std::size_t winner = 0;
     // Leaves n..2n-1, inner nodes 1..n-1, node j above 2j and 2j + 1.
     auto build = [&] {
-      std::size_t won[2 * kMergeWays];
+      std::size_t won[2 * kMergeWays] = {};
       for (std::size_t i = 0; i < n; ++i) won[n + i] = i;
       for (std::size_t j = n - 1; j >= 1; --j) {
         const std::size_t a = won[2 * j], b = won[2 * j + 1];
