@@ -236,10 +236,10 @@ class PosixPlatform : public Platform {
     if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
     mode_t mode = options.temporary ? 0600 : 0666;
     int fd = -1;
-    // A temporary file goes to a directory cleared of leftovers, mostly
-    // the run's own: it is created outright first (exclusively, never
-    // through a link), and only when that fails is the name cleared as a
-    // fresh file's is and the file created again.
+    // A temporary file's name is seldom taken (file mode's live in the
+    // run's own directory): it is created outright first (exclusively,
+    // never through a link), and only when that fails is the name cleared
+    // as a fresh file's is and the file created again.
     const bool temporary = fresh && options.temporary;
     if (temporary) fd = ::open(path.c_str(), flags, mode);
     // A file it created itself is a new, empty regular file.

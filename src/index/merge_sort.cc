@@ -32,12 +32,12 @@ Buffer allocateBuffer(std::size_t bytes) {
   return Buffer(new uint8_t[bytes]);
 }
 
-// Run files live in the run's own directory, which no other program
-// writes to: they are opened without locks.
 std::unique_ptr<File> openForReading(const std::string& path) {
   return platform().open(path, Access::Read, Share::DenyAll);
 }
 
+// Run files live in the run's own directory, which no other program
+// writes to: they are opened without locks.
 std::unique_ptr<File> openRun(const std::string& path) {
   return platform().open(path, Access::Read, Share::DenyNone);
 }
