@@ -236,9 +236,17 @@ class PosixPlatform : public Platform {
     if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
     mode_t mode = options.temporary ? 0600 : 0666;
     int fd = -1;
+    // A temporary file's name is seldom taken (file mode's live in the
+    // run's own directory): it is created outright first (exclusively,
+    // never through a link), and only when that fails is the name cleared
+    // as a fresh file's is and the file created again.
+    const bool temporary = fresh && options.temporary;
+    if (temporary) fd = ::open(path.c_str(), flags, mode);
+    // A file it created itself is a new, empty regular file.
+    const bool created = fd >= 0;
     // A name taken again between the removal and the creation is cleared
     // once more; a second program that keeps taking it wins.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
       if (fresh) {
         if (int err = clearLeftover(path)) {
           lastError_ = err;
@@ -271,7 +279,7 @@ class PosixPlatform : public Platform {
       return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!created && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       lastError_ = EISDIR;
       return nullptr;
@@ -286,7 +294,7 @@ class PosixPlatform : public Platform {
       }
     }
     // Truncating a file that is empty already would only cost a writeback.
-    if (access == Access::Write && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+    if (access == Access::Write && !created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
         ::ftruncate(fd, 0) != 0) {
       lastError_ = errno;
       return nullptr;

@@ -49,14 +49,6 @@ int compareAddressEntries(const uint8_t* a, const uint8_t* b) {
 
 namespace {
 
-// Eight bytes with byte 0 lowest, whatever the machine's byte order.
-inline uint64_t loadWord(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-
 // Sysop order of two 42-byte name fields, eight bytes at a time; the same
 // result as compareSysopNames on the NUL-terminated names.
 int compareNameFields(const uint8_t* a, const uint8_t* b) {
@@ -110,37 +102,6 @@ int compareSysopEntries(const uint8_t* a, const uint8_t* b) {
   }
   return threeWay(SysopEntry::dataOffset(b), SysopEntry::dataOffset(a));
 }
-
-namespace {
-
-uint64_t addressEntryPrefix(const uint8_t* record) {
-  return addressOrderKey(AddressEntry::packedAddress(record));
-}
-
-// The first eight folded name bytes, the first of them highest.
-// The bytes after the name's terminator carry no meaning and are left out.
-uint64_t sysopEntryPrefix(const uint8_t* record) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t x = loadWord(SysopEntry::nameField(record));
-  uint64_t zeros = (x - kOnes) & ~x & kHigh;
-  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
-  return __builtin_bswap64(foldWord(x));
-}
-
-// Folded name bytes 8 to 15 in the same way; 0 for a name that ends in
-// the first eight.
-uint64_t sysopEntrySecondPrefix(const uint8_t* record) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  const uint8_t* name = SysopEntry::nameField(record);
-  uint64_t x = loadWord(name);
-  if ((x - kOnes) & ~x & kHigh) return 0;
-  x = loadWord(name + 8);
-  uint64_t zeros = (x - kOnes) & ~x & kHigh;
-  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
-  return __builtin_bswap64(foldWord(x));
-}
-
-}  // namespace
 
 RecordPrefix prefixOf(RecordCompare compare) {
   if (compare == compareAddressEntries) return addressEntryPrefix;

@@ -7,9 +7,12 @@
 // address order, then the data offset descending (the later record first).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "common/address.h"
+#include "compile/compile_context.h"
 
 namespace korvane {
 
@@ -55,10 +58,47 @@ inline uint64_t foldWord(uint64_t x) {
   return x | (upper >> 2);
 }
 
+// Eight bytes with byte 0 lowest, whatever the machine's byte order.
+inline uint64_t loadWord(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
 // The address order as one number, for sorting by key.
 inline uint64_t addressOrderKey(const uint8_t* packed) {
   auto u16 = [packed](int i) { return static_cast<uint64_t>(packed[i] | (packed[i + 1] << 8)); };
   return (u16(0) << 48) | (u16(2) << 32) | (u16(4) << 16) | u16(6);
+}
+
+// The prefixes of the entry records (see prefixOf), inline for the sort's
+// inner loops.
+inline uint64_t addressEntryPrefix(const uint8_t* record) {
+  return addressOrderKey(AddressEntry::packedAddress(record));
+}
+
+// The first eight folded name bytes, the first of them highest.
+// The bytes after the name's terminator carry no meaning and are left out.
+inline uint64_t sysopEntryPrefix(const uint8_t* record) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t x = loadWord(SysopEntry::nameField(record));
+  uint64_t zeros = (x - kOnes) & ~x & kHigh;
+  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
+  return __builtin_bswap64(foldWord(x));
+}
+
+// Folded name bytes 8 to 15 in the same way; 0 for a name that ends in
+// the first eight.
+inline uint64_t sysopEntrySecondPrefix(const uint8_t* record) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint8_t* name = SysopEntry::nameField(record);
+  uint64_t x = loadWord(name);
+  if ((x - kOnes) & ~x & kHigh) return 0;
+  x = loadWord(name + 8);
+  uint64_t zeros = (x - kOnes) & ~x & kHigh;
+  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
+  return __builtin_bswap64(foldWord(x));
 }
 
 }  // namespace korvane

@@ -27,37 +27,64 @@ SysopView sysopViewOf(const uint8_t* entry) {
   return {SysopEntry::name(entry), SysopEntry::sysDup(entry), SysopEntry::address(entry), entry};
 }
 
-// A sorted entry file read back. It reads into the one of its two record
-// buffers that does not hold the entry kept last.
+// A sorted entry file read back a block of whole records at a time, the
+// views pointing into the block. Of its two blocks it fills the one that
+// does not hold the entry kept last, which so stays where it is.
 template <typename View, std::size_t kSize, View (*viewOf)(const uint8_t*),
           uint32_t (*offsetOf)(const uint8_t*)>
 class SortedFile : public SortedEntries<View> {
  public:
+  static constexpr std::size_t kBlock = kFileBuffer / kSize * kSize;
+
   SortedFile(std::unique_ptr<File> file, std::string path)
-      : in_(std::move(file), kFileBuffer), path_(std::move(path)) {}
+      : file_(std::move(file)), path_(std::move(path)),
+        blocks_(std::make_unique<uint8_t[]>(2 * kBlock)) {}
   bool next(View& view) override {
-    last_ = 1 - kept_;
-    if (in_.read(records_[last_], kSize) != static_cast<long>(kSize)) return false;
-    view = viewOf(records_[last_]);
+    if (at_ == end_ && !fill()) return false;
+    last_ = at_;
+    at_ += kSize;
+    view = viewOf(last_);
     return true;
   }
   void keep() override { kept_ = last_; }
   uint32_t dataOffset(const uint8_t* entry) const override { return offsetOf(entry); }
   std::size_t sizeHint() const override { return 0; }
   IndexStatus status() const override {
-    if (!in_.failed()) return {};
+    if (!failed_) return {};
     return IndexStatus::failed(IndexError::kCannotRead, path_);
   }
   void close() override {
-    in_.close();
+    file_->close();
     platform().erase(path_);
   }
 
  private:
-  InputStream in_;
+  bool fill() {
+    if (ended_) return false;
+    uint8_t* block = blocks_.get();
+    if (kept_ >= block && kept_ < block + kBlock) block += kBlock;
+    std::size_t got = 0;
+    while (got < kBlock) {
+      int64_t n = file_->read(block + got, kBlock - got);
+      if (n < 0) failed_ = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // A short block is the last; a piece of a record at its end is dropped.
+    ended_ = got < kBlock;
+    at_ = block;
+    end_ = block + got / kSize * kSize;
+    return at_ != end_;
+  }
+
+  std::unique_ptr<File> file_;
   std::string path_;
-  uint8_t records_[2][kSize]{};
-  int kept_ = 0, last_ = 0;
+  std::unique_ptr<uint8_t[]> blocks_;
+  const uint8_t* at_ = nullptr;    // the next record
+  const uint8_t* end_ = nullptr;   // the end of the block's records
+  const uint8_t* last_ = nullptr;  // the record given last
+  const uint8_t* kept_ = nullptr;
+  bool ended_ = false, failed_ = false;
 };
 
 using SortedAddressFile = SortedFile<AddressView, kAddressEntrySize, addressViewOf,

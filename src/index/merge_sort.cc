@@ -36,10 +36,16 @@ std::unique_ptr<File> openForReading(const std::string& path) {
   return platform().open(path, Access::Read, Share::DenyAll);
 }
 
+// Run files live in the run's own directory, which no other program
+// writes to: they are opened without locks.
+std::unique_ptr<File> openRun(const std::string& path) {
+  return platform().open(path, Access::Read, Share::DenyNone);
+}
+
 std::unique_ptr<File> createRun(const std::string& path) {
   OpenOptions options;
   options.temporary = true;
-  return platform().open(path, Access::Write, Share::DenyAll, options);
+  return platform().open(path, Access::Write, Share::DenyNone, options);
 }
 
 // fread of up to `records` records; -1 on a read error.
@@ -55,43 +61,96 @@ long readRecords(File& file, uint8_t* buffer, std::size_t records, std::size_t r
   return static_cast<long>(got / recordSize);
 }
 
-// A record to sort and the two numbers that order it as far as they go.
+// The orders a sort knows. Each gives a record's key, which orders records
+// as the comparison does as far as it goes, and settles equal keys with
+// the comparison (tie). The entry files' orders are known at compile time,
+// so that their inner loops step, copy and compare without calls.
+
+// Address entries: the key is the whole order.
+struct AddressOrder {
+  static constexpr std::size_t kSize = kAddressEntrySize;
+  struct Key {
+    uint64_t first;
+    bool operator==(const Key&) const = default;
+  };
+  std::size_t size() const { return kSize; }
+  Key keyOf(const uint8_t* record) const { return {addressEntryPrefix(record)}; }
+  static bool less(const Key& a, const Key& b) { return a.first < b.first; }
+  int tie(const uint8_t*, const uint8_t*) const { return 0; }
+};
+
+// Two keys and a comparison: the sysop entries' order, or any other.
+struct PairKey {
+  uint64_t first, second;
+  bool operator==(const PairKey&) const = default;
+};
+inline bool pairLess(const PairKey& a, const PairKey& b) {
+  return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+// Sysop entries: the first sixteen folded name bytes.
+struct SysopOrder {
+  static constexpr std::size_t kSize = kSysopEntrySize;
+  using Key = PairKey;
+  std::size_t size() const { return kSize; }
+  Key keyOf(const uint8_t* record) const {
+    return {sysopEntryPrefix(record), sysopEntrySecondPrefix(record)};
+  }
+  static bool less(const Key& a, const Key& b) { return pairLess(a, b); }
+  int tie(const uint8_t* a, const uint8_t* b) const { return compareSysopEntries(a, b); }
+};
+
+// Records of any size under any comparison, with the prefixes it has.
+class AnyOrder {
+ public:
+  static constexpr std::size_t kSize = 0;
+  using Key = PairKey;
+  AnyOrder(std::size_t recordSize, RecordCompare compare)
+      : size_(recordSize), compare_(compare), first_(prefixOf(compare)),
+        second_(secondPrefixOf(compare)) {}
+  std::size_t size() const { return size_; }
+  Key keyOf(const uint8_t* record) const {
+    return {first_ ? first_(record) : 0, second_ ? second_(record) : 0};
+  }
+  static bool less(const Key& a, const Key& b) { return pairLess(a, b); }
+  int tie(const uint8_t* a, const uint8_t* b) const { return compare_(a, b); }
+
+ private:
+  std::size_t size_;
+  RecordCompare compare_;
+  RecordPrefix first_, second_;
+};
+
+// The order of two keyed records; equal keys are rare, the comparison
+// reads the records only then.
+template <class Order>
+bool keyedLess(const Order& order, const typename Order::Key& ka, const typename Order::Key& kb,
+               const uint8_t* a, const uint8_t* b) {
+  if (ka == kb) [[unlikely]] return order.tie(a, b) < 0;
+  return Order::less(ka, kb);
+}
+
+// A record to sort and its key.
+template <class Order>
 struct SortItem {
-  uint64_t first;
-  uint64_t second;
+  typename Order::Key key;
   const uint8_t* record;
 };
 
-// The records in their order, one after the other; kSize bytes each, or
-// recordSize when kSize is 0.
-template <std::size_t kSize>
-void copyInOrder(const std::vector<SortItem>& order, uint8_t* out, std::size_t count,
-                 std::size_t recordSize) {
-  const std::size_t size = kSize != 0 ? kSize : recordSize;
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i * size, order[i].record, size);
-}
-
 // Sorts `count` records of `in` into `out`.
-void sortBuffer(const uint8_t* in, uint8_t* out, std::size_t count, std::size_t recordSize,
-                RecordCompare compare, std::vector<SortItem>& order) {
-  // Sorted by two prefix numbers first, the comparison deciding only ties.
-  const RecordPrefix prefix = prefixOf(compare);
-  const RecordPrefix second = secondPrefixOf(compare);
-  order.resize(count);
+template <class Order>
+void sortBuffer(const Order& order, const uint8_t* in, uint8_t* out, std::size_t count,
+                std::vector<SortItem<Order>>& items) {
+  const std::size_t size = Order::kSize != 0 ? Order::kSize : order.size();
+  items.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t* record = in + i * recordSize;
-    order[i] = {prefix ? prefix(record) : 0, second ? second(record) : 0, record};
+    const uint8_t* record = in + i * size;
+    items[i] = {order.keyOf(record), record};
   }
-  std::sort(order.begin(), order.end(), [compare](const SortItem& a, const SortItem& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return compare(a.record, b.record) < 0;
+  std::sort(items.begin(), items.end(), [&order](const SortItem<Order>& a, const SortItem<Order>& b) {
+    return keyedLess(order, a.key, b.key, a.record, b.record);
   });
-  switch (recordSize) {
-    case kAddressEntrySize: copyInOrder<kAddressEntrySize>(order, out, count, recordSize); break;
-    case kSysopEntrySize: copyInOrder<kSysopEntrySize>(order, out, count, recordSize); break;
-    default: copyInOrder<0>(order, out, count, recordSize); break;
-  }
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i * size, items[i].record, size);
 }
 
 // A sort leaves no run file behind, whatever its outcome.
@@ -104,23 +163,31 @@ struct Slot {
   std::string name;
   std::unique_ptr<File> file;
   Buffer buffer;
-  std::size_t position = 0;
-  std::size_t count = 0;
+  std::size_t count = 0;    // records left in the buffer
+  uint64_t unread = 0;      // records of the run not read yet
   bool exhausted = false;
 };
 
+// The runs of a level are merged knowing their lengths in records (the
+// sort wrote them): a slot reads what is left of its run and no further,
+// without a read that only finds the end.
+template <class Order>
 class Merger {
- public:
-  Merger(const std::string& path, std::size_t recordSize, RecordCompare compare,
-         const std::string& tempDir, std::size_t capacity, SortStats& stats)
-      : path_(path), size_(recordSize), compare_(compare), tempDir_(tempDir),
-        capacity_(capacity), stats_(stats) {}
+  using Key = typename Order::Key;
 
-  IndexStatus mergeAll(unsigned initialRuns) {
+ public:
+  Merger(const std::string& path, const Order& order, const std::string& tempDir,
+         std::size_t capacity, SortStats& stats)
+      : path_(path), order_(order), tempDir_(tempDir), capacity_(capacity), stats_(stats) {}
+
+  // runLengths: the records of each initial run.
+  IndexStatus mergeAll(std::vector<uint64_t> runLengths) {
     unsigned level = 0;
-    unsigned runs = initialRuns;
+    lengths_ = std::move(runLengths);
+    unsigned runs = static_cast<unsigned>(lengths_.size());
     while (runs > 1) {
       unsigned p = runs, q = 0;
+      next_.clear();
       while (p > 0) {
         IndexStatus status = step(level, p, q);
         if (!status.ok()) return status;
@@ -128,6 +195,7 @@ class Merger {
       ++level;
       ++stats_.mergePasses;
       runs = q;
+      lengths_.swap(next_);
     }
     return {};
   }
@@ -138,10 +206,11 @@ class Merger {
   IndexStatus step(unsigned level, unsigned& p, unsigned& q) {
     if (p == 1) {
       p = 0;
+      next_.push_back(lengths_[0]);
       return rename(sortRunName(tempDir_, level, 0), sortRunName(tempDir_, level + 1, q++));
     }
 
-    Buffer output = allocateBuffer(capacity_ * size_);
+    Buffer output = allocateBuffer(capacity_ * order_.size());
     std::unique_ptr<File> out = createRun(sortRunName(tempDir_, level + 1, q));
     if (!out) return IndexStatus::failed(IndexError::kMergeImpossible, "");
     ++q;
@@ -152,8 +221,11 @@ class Merger {
       sayAndReport(report(), "%d Way Merging\n", static_cast<int>(slots.size()));
       stats_.firstMergeWays = static_cast<unsigned>(slots.size());
     }
+    uint64_t records = 0;
+    for (const Slot& slot : slots) records += slot.unread;
+    next_.push_back(records);
 
-    IndexStatus status = mergeSized(slots, output.get(), *out);
+    IndexStatus status = merge(slots, output.get(), *out);
     if (!status.ok()) return status;
     for (Slot& slot : slots) {
       slot.buffer.reset();
@@ -175,112 +247,124 @@ class Merger {
     std::vector<Slot> slots;
     while (slots.size() < kMergeWays && p > 0) {
       Slot slot;
-      slot.buffer.reset(new (std::nothrow) uint8_t[capacity_ * size_]);
+      slot.buffer.reset(new (std::nothrow) uint8_t[capacity_ * order_.size()]);
       if (!slot.buffer) break;
       slot.name = sortRunName(tempDir_, level, p - 1);
-      slot.file = openForReading(slot.name);
+      slot.file = openRun(slot.name);
       if (!slot.file) break;
+      slot.unread = lengths_[p - 1];
       --p;
       slots.push_back(std::move(slot));
     }
     return slots;
   }
 
-  // The entry files' record sizes are known here: their merges copy and
-  // step by a fixed size.
-  IndexStatus mergeSized(std::vector<Slot>& slots, uint8_t* output, File& out) {
-    switch (size_) {
-      case kAddressEntrySize: return merge<kAddressEntrySize>(slots, output, out);
-      case kSysopEntrySize: return merge<kSysopEntrySize>(slots, output, out);
-      default: return merge<0>(slots, output, out);
-    }
-  }
-
-  // Merges the slots' runs into `out` through the output buffer; records of
-  // kSize bytes, of size_ when kSize is 0.
-  template <std::size_t kSize>
+  // Merges the slots' runs into `out` through the output buffer.
+  //
+  // The live slots are the leaves of a tournament, in slot order: each inner
+  // node holds the loser of the match below it, and the winner is the
+  // smallest record, among equal records that of the lowest slot (which
+  // holds the highest-numbered run). After a pick only the picked slot's
+  // path to the root is played again. Each live slot's current record is
+  // kept with its key: most matches are decided by the keys alone.
   IndexStatus merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
-    const std::size_t size = kSize != 0 ? kSize : size_;
-    // The live slots are kept ordered by their current record, a tie going
-    // to the lower slot: the head is the smallest record, and among equal
-    // records that of the lowest slot (which holds the highest-numbered
-    // run). After a pick only the picked slot moves, by binary insertion.
-    auto current = [&](std::size_t s) {
-      return slots[s].buffer.get() + slots[s].position * size;
-    };
-    // Each slot's current record as its two prefix numbers: most steps are
-    // decided by them, the comparison only reads the records when they tie.
-    const RecordPrefix prefix = prefixOf(compare_);
-    const RecordPrefix second = secondPrefixOf(compare_);
-    uint64_t head[kMergeWays] = {}, next[kMergeWays] = {};
-    auto takeHead = [&](std::size_t s) {
-      if (prefix) head[s] = prefix(current(s));
-      if (second) next[s] = second(current(s));
-    };
-    auto before = [&](std::size_t s, std::size_t t) {
-      if (head[s] != head[t]) return head[s] < head[t];
-      if (next[s] != next[t]) return next[s] < next[t];
-      int c = compare_(current(s), current(t));
-      return c < 0 || (c == 0 && s < t);
-    };
+    const std::size_t size = Order::kSize != 0 ? Order::kSize : order_.size();
+    Slot* live[kMergeWays];
+    const uint8_t* record[kMergeWays];
+    Key key[kMergeWays];
+    std::size_t n = 0;
+
     auto refill = [&](Slot& slot) {
-      long got = readRecords(*slot.file, slot.buffer.get(), capacity_, size);
-      slot.count = got > 0 ? static_cast<std::size_t>(got) : 0;
-      slot.position = 0;
+      std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(capacity_, slot.unread));
+      long got = want == 0 ? 0 : readRecords(*slot.file, slot.buffer.get(), want, size);
+      if (got < 0) return false;
+      slot.count = static_cast<std::size_t>(got);
+      // A run found shorter than it was written ends where it ends.
+      slot.unread = static_cast<std::size_t>(got) < want ? 0 : slot.unread - want;
       if (got == 0) slot.exhausted = true;
-      return got >= 0;
+      return true;
     };
     auto cannotRead = [](const Slot& slot) {
       return IndexStatus::failed(IndexError::kCannotRead, slot.name);
     };
-
-    std::size_t order[kMergeWays];
-    std::size_t live = 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      if (!refill(slots[s])) return cannotRead(slots[s]);
-      if (slots[s].exhausted) continue;
-      takeHead(s);
-      std::size_t at = live++;
-      while (at > 0 && before(s, order[at - 1])) {
-        order[at] = order[at - 1];
-        --at;
+    // Leaf a before leaf b.
+    auto before = [&](std::size_t a, std::size_t b) {
+      if (key[a] == key[b]) [[unlikely]] {
+        int c = order_.tie(record[a], record[b]);
+        return c < 0 || (c == 0 && a < b);
       }
-      order[at] = s;
+      return Order::less(key[a], key[b]);
+    };
+    std::size_t loser[kMergeWays] = {};
+    std::size_t winner = 0;
+    // Leaves n..2n-1, inner nodes 1..n-1, node j above 2j and 2j + 1.
+    auto build = [&] {
+      std::size_t won[2 * kMergeWays] = {};
+      for (std::size_t i = 0; i < n; ++i) won[n + i] = i;
+      for (std::size_t j = n - 1; j >= 1; --j) {
+        const std::size_t a = won[2 * j], b = won[2 * j + 1];
+        const bool aWins = before(a, b);
+        won[j] = aWins ? a : b;
+        loser[j] = aWins ? b : a;
+      }
+      winner = n > 1 ? won[1] : 0;
+    };
+    auto replay = [&](std::size_t leaf) {
+      std::size_t candidate = leaf;
+      for (std::size_t node = (n + leaf) / 2; node >= 1; node /= 2) {
+        const std::size_t other = loser[node];
+        if (before(other, candidate)) {
+          loser[node] = candidate;
+          candidate = other;
+        }
+      }
+      winner = candidate;
+    };
+
+    for (Slot& slot : slots) {
+      if (!refill(slot)) return cannotRead(slot);
+      if (slot.exhausted) continue;
+      live[n] = &slot;
+      record[n] = slot.buffer.get();
+      key[n] = order_.keyOf(record[n]);
+      ++n;
     }
+    if (n > 0) build();
 
     auto diskFull = [] { return IndexStatus::failed(IndexError::kMergeDiskFull, ""); };
     std::size_t free = capacity_;
+    uint8_t* at = output;
     for (;;) {
       if (free == 0) {
         if (!out.write(output, capacity_ * size)) return diskFull();
         free = capacity_;
+        at = output;
       }
-      if (live == 0) break;
-      const std::size_t pick = order[0];
-      Slot& slot = slots[pick];
-      std::memcpy(output + (capacity_ - free) * size, current(pick), size);
-      ++slot.position;
-      --slot.count;
+      if (n == 0) break;
+      const std::size_t pick = winner;
+      Slot& slot = *live[pick];
+      std::memcpy(at, record[pick], size);
+      at += size;
       --free;
-      if (slot.count == 0 && !refill(slot)) return cannotRead(slot);
-      if (slot.exhausted) {
-        --live;
-        std::memmove(order, order + 1, live * sizeof order[0]);
-        continue;
-      }
-      takeHead(pick);
-      // Its place among order[1..live): after every slot that sorts before it.
-      std::size_t low = 1, high = live;
-      while (low < high) {
-        std::size_t mid = (low + high) / 2;
-        if (before(order[mid], pick)) {
-          low = mid + 1;
-        } else {
-          high = mid;
+      if (--slot.count > 0) {
+        record[pick] += size;
+      } else {
+        if (!refill(slot)) return cannotRead(slot);
+        if (slot.exhausted) {
+          // The leaves after it move down one place: slot order stays.
+          --n;
+          for (std::size_t i = pick; i < n; ++i) {
+            live[i] = live[i + 1];
+            record[i] = record[i + 1];
+            key[i] = key[i + 1];
+          }
+          if (n > 0) build();
+          continue;
         }
+        record[pick] = slot.buffer.get();
       }
-      std::memmove(order, order + 1, (low - 1) * sizeof order[0]);
-      order[low - 1] = pick;
+      key[pick] = order_.keyOf(record[pick]);
+      replay(pick);
     }
     if (free < capacity_ && !out.write(output, (capacity_ - free) * size)) return diskFull();
     return {};
@@ -292,11 +376,12 @@ class Merger {
   }
 
   const std::string& path_;
-  std::size_t size_;
-  RecordCompare compare_;
+  const Order& order_;
   const std::string& tempDir_;
   std::size_t capacity_;
   SortStats& stats_;
+  std::vector<uint64_t> lengths_;  // of the runs of the level being merged
+  std::vector<uint64_t> next_;     // of the runs made at the next level
 };
 
 }  // namespace
@@ -317,45 +402,45 @@ void deleteSortRuns(const std::string& tempDir) {
 namespace {
 
 // The buffers of one sort: records read, the same records sorted, and the
-// order that sorts them.
+// keys that sort them.
+template <class Order>
 class RunMaker {
  public:
-  RunMaker(std::size_t capacity, std::size_t recordSize, RecordCompare compare)
-      : capacity_(capacity), size_(recordSize), compare_(compare),
-        buffer_(allocateBuffer(capacity * recordSize)),
-        sorted_(allocateBuffer(capacity * recordSize)) {
-    order_.reserve(capacity);
+  RunMaker(std::size_t capacity, const Order& order)
+      : capacity_(capacity), order_(order), buffer_(allocateBuffer(capacity * order.size())),
+        sorted_(allocateBuffer(capacity * order.size())) {
+    items_.reserve(capacity);
   }
 
   // Reads up to a buffer of records from `in` and sorts them; the count,
   // -1 on a read error.
   long readSorted(File& in) {
-    long count = readRecords(in, buffer_.get(), capacity_, size_);
+    long count = readRecords(in, buffer_.get(), capacity_, order_.size());
     if (count > 0) {
-      sortBuffer(buffer_.get(), sorted_.get(), static_cast<std::size_t>(count), size_, compare_,
-                 order_);
+      sortBuffer(order_, buffer_.get(), sorted_.get(), static_cast<std::size_t>(count), items_);
     }
     return count;
   }
 
   // Writes the records sorted last to `out` and closes it.
   bool writeSorted(File& out, long count) {
-    bool ok = count == 0 || out.write(sorted_.get(), static_cast<std::size_t>(count) * size_);
+    bool ok = count == 0 ||
+              out.write(sorted_.get(), static_cast<std::size_t>(count) * order_.size());
     return out.close() && ok;
   }
 
  private:
   std::size_t capacity_;
-  std::size_t size_;
-  RecordCompare compare_;
+  const Order& order_;
   Buffer buffer_;
   Buffer sorted_;
-  std::vector<SortItem> order_;
+  std::vector<SortItem<Order>> items_;
 };
 
 // A file of at most one buffer: read, sorted and written back under its
 // own name.
-IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker& maker) {
+template <class Order>
+IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker<Order>& maker) {
   long count = maker.readSorted(*in);
   if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
   in->close();
@@ -368,19 +453,21 @@ IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMa
   return {};
 }
 
-// Cuts the file into sorted initial runs; their number in `runs`.
+// Cuts the file into sorted initial runs; the records of each in `runs`.
+template <class Order>
 IndexStatus makeRuns(File& in, const std::string& path, const std::string& tempDir,
-                     RunMaker& maker, unsigned& runs) {
-  for (runs = 0;; ++runs) {
+                     RunMaker<Order>& maker, std::vector<uint64_t>& runs) {
+  for (;;) {
     long count = maker.readSorted(in);
     if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
     if (count == 0) return {};
-    std::string name = sortRunName(tempDir, 0, runs);
+    std::string name = sortRunName(tempDir, 0, static_cast<unsigned>(runs.size()));
     std::unique_ptr<File> run = createRun(name);
     if (!run) return IndexStatus::failed(IndexError::kCannotOpen, name, platform().lastError());
     if (!maker.writeSorted(*run, count)) {
       return IndexStatus::failed(IndexError::kSortDiskFull, name, run->error());
     }
+    runs.push_back(static_cast<uint64_t>(count));
   }
 }
 
@@ -391,10 +478,10 @@ void addUp(SortStats* totals, const SortStats& stats) {
   if (!totals->firstMergeWays) totals->firstMergeWays = stats.firstMergeWays;
 }
 
-}  // namespace
-
-IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                           const std::string& tempDir, const SortSettings& settings) {
+template <class Order>
+IndexStatus sortInOrder(const std::string& path, const Order& order, const std::string& tempDir,
+                        const SortSettings& settings) {
+  const std::size_t recordSize = order.size();
   const std::size_t capacity = settings.capacityFor(recordSize);
   std::unique_ptr<File> in = openForReading(path);
   if (!in) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
@@ -402,14 +489,15 @@ IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, Reco
 
   SortStats stats;
   IndexStatus status;
+  std::vector<uint64_t> runs;
   {
-    RunMaker maker(capacity, recordSize, compare);
+    RunMaker<Order> maker(capacity, order);
     int64_t size = in->size();
     if (size >= 0 && static_cast<uint64_t>(size) < (capacity + 1) * recordSize) {
       return endSort(tempDir, sortInPlace(std::move(in), path, maker));
     }
     say("Sorting \"%s\"\n", path.c_str());
-    status = makeRuns(*in, path, tempDir, maker, stats.initialRuns);
+    status = makeRuns(*in, path, tempDir, maker, runs);
     if (!status.ok()) {
       in.reset();
       return endSort(tempDir, std::move(status));
@@ -419,10 +507,24 @@ IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, Reco
   }
   platform().erase(path);
 
-  Merger merger(path, recordSize, compare, tempDir, capacity, stats);
-  status = merger.mergeAll(stats.initialRuns);
+  stats.initialRuns = static_cast<unsigned>(runs.size());
+  Merger<Order> merger(path, order, tempDir, capacity, stats);
+  status = merger.mergeAll(std::move(runs));
   addUp(settings.stats, stats);
   return endSort(tempDir, std::move(status));
+}
+
+}  // namespace
+
+IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                           const std::string& tempDir, const SortSettings& settings) {
+  if (compare == compareAddressEntries && recordSize == kAddressEntrySize) {
+    return sortInOrder(path, AddressOrder{}, tempDir, settings);
+  }
+  if (compare == compareSysopEntries && recordSize == kSysopEntrySize) {
+    return sortInOrder(path, SysopOrder{}, tempDir, settings);
+  }
+  return sortInOrder(path, AnyOrder(recordSize, compare), tempDir, settings);
 }
 
 }  // namespace korvane

@@ -93,16 +93,21 @@ TEST(PosixPlatform, FreshFilesReplaceLinksAndLeftoversWithoutFollowingThem) {
 }
 
 TEST(PosixPlatform, AFreshFileDoesNotTakeTheNameOfALockedOne) {
-  ScratchDir dir;
-  dir.write("NODEX.DA$", "in use");
-  auto holder = platform().open(dir.file("NODEX.DA$"), Access::ReadWrite, Share::DenyAll);
-  ASSERT_TRUE(holder);
-  OpenOptions options;
-  options.fresh = true;
-  EXPECT_FALSE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
-  EXPECT_EQ(platform().lastError(), kSharingViolation);
-  holder.reset();
-  EXPECT_TRUE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
+  for (bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary" : "fresh");
+    ScratchDir dir;
+    dir.write("NODEX.DA$", "in use");
+    auto holder = platform().open(dir.file("NODEX.DA$"), Access::ReadWrite, Share::DenyAll);
+    ASSERT_TRUE(holder);
+    OpenOptions options;
+    options.fresh = !temporary;
+    options.temporary = temporary;
+    EXPECT_FALSE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
+    EXPECT_EQ(platform().lastError(), kSharingViolation);
+    EXPECT_EQ(dir.read("NODEX.DA$"), "in use");
+    holder.reset();
+    EXPECT_TRUE(platform().open(dir.file("NODEX.DA$"), Access::Write, Share::DenyAll, options));
+  }
 }
 
 TEST(PosixPlatform, PrivateDirectoriesAreListedAndRemovedWithoutFollowingLinks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "index/compile_driver.h"
@@ -186,6 +187,32 @@ TEST_F(SortFixture, SysopRecordsSortInSysopOrder) {
   writeFile(file, bytes);
   ASSERT_TRUE(sortRecordFile(file, kSysopEntrySize, compareSysopEntries, tmp, settings).ok());
   EXPECT_EQ(splitRecords(readFile(file), kSysopEntrySize), sortedOrder);
+}
+
+// Records of another size under a comparison without prefixes: every
+// match of the merge is decided by the comparison.
+TEST_F(SortFixture, OtherRecordsSortUnderTheirOwnComparison) {
+  settings.capacity = 4;
+  const int n = 300;  // 75 runs: 10, 2, 1
+  std::vector<std::string> records;
+  for (int i = 0; i < n; ++i) {
+    records.push_back({static_cast<char>(i >> 8), static_cast<char>(i & 0xFF), 'x'});
+  }
+  std::vector<std::string> input = records;
+  std::mt19937 rng(5);
+  std::shuffle(input.begin(), input.end(), rng);
+  std::string bytes;
+  for (auto& r : input) bytes += r;
+  writeFile(file, bytes);
+  RecordCompare descending = [](const uint8_t* a, const uint8_t* b) { return std::memcmp(b, a, 3); };
+  SortStats stats;
+  settings.stats = &stats;
+  ASSERT_TRUE(sortRecordFile(file, 3, descending, tmp, settings).ok());
+  EXPECT_EQ(stats.initialRuns, 75u);
+  EXPECT_EQ(stats.mergePasses, 3u);
+  std::reverse(records.begin(), records.end());
+  EXPECT_EQ(splitRecords(readFile(file), 3), records);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NodexNdx.$$$"});
 }
 
 // Every failure ends the run with its message and errorlevel, and leaves no

@@ -191,6 +191,48 @@ TEST_F(V7IndexFixture, LaterRecordOfAnAddressSurvives) {
   }
 }
 
+// File mode reads its sorted entries back in blocks: the entry kept stays
+// as it was while the blocks after it are read, of either kind.
+TEST_F(V7IndexFixture, FileModeKeepsTheKeptEntryWhileLaterBlocksAreRead) {
+  IndexStatus status;
+  std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, true, {}, status);
+  ASSERT_TRUE(collection);
+  const int n = 7000;  // three blocks of address entries, twelve of sysop entries
+  for (int i = 0; i < n; ++i) {
+    const FidoAddress a{1, static_cast<int16_t>(1 + i / 300), static_cast<int16_t>(i % 300), 0};
+    const std::string name = "Sysop " + std::to_string(n - i);
+    ASSERT_TRUE(collection->addSysop(a, static_cast<uint32_t>(i), 0, name));
+    ASSERT_TRUE(collection->addAddress(a, static_cast<uint32_t>(i)));
+  }
+  ASSERT_TRUE(checkIndexStep(collection->finishInput()));
+
+  std::unique_ptr<SortedEntries<AddressView>> addresses;
+  ASSERT_TRUE(checkIndexStep(collection->sortAddresses(addresses)));
+  AddressView first, address;
+  ASSERT_TRUE(addresses->next(first));
+  addresses->keep();
+  int count = 1;
+  while (addresses->next(address)) ++count;
+  EXPECT_EQ(count, n);
+  EXPECT_TRUE(addresses->status().ok());
+  EXPECT_EQ(addressOrderKey(AddressEntry::packedAddress(first.entry)), first.key);
+  EXPECT_EQ(addresses->dataOffset(first.entry), 0u);
+  addresses->close();
+
+  std::unique_ptr<SortedEntries<SysopView>> sysops;
+  ASSERT_TRUE(checkIndexStep(collection->sortSysops(sysops)));
+  SysopView kept, sysop;
+  ASSERT_TRUE(sysops->next(kept));
+  sysops->keep();
+  count = 1;
+  while (sysops->next(sysop)) ++count;
+  EXPECT_EQ(count, n);
+  EXPECT_STREQ(kept.name, "Sysop 1");
+  EXPECT_EQ(sysops->dataOffset(kept.entry), static_cast<uint32_t>(n - 1));
+  sysops->close();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
+
 TEST_F(V7IndexFixture, MemoryModePrintsNoCountForAnEmptyStore) {
   EXPECT_EQ(buildInMemory({}), 0u);
   EXPECT_EQ(run.console(), "");
