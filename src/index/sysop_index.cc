@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/decimal.h"
+#include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
 #include "index/entry_collection.h"
@@ -61,7 +62,10 @@ class SysopWriter {
       OpenOptions options;
       options.fresh = global.killAfter;
       const std::string path = userListFileName(def.userListPath, global.killAfter);
-      auto file = platform().open(path, Access::Write, Share::DenyAll, options);
+      std::unique_ptr<File> file;
+      if (!global.killAfter) file = openInPlace(path);
+      overwrite_ = file != nullptr;
+      if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
       userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, false);
     }
@@ -78,6 +82,7 @@ class SysopWriter {
   }
 
   IndexStatus close() {
+    if (ok() && userList_ && overwrite_ && !cutAtEnd()) fail(userList_->file().error());
     if (ok() && userList_ && !userList_->close()) fail(userList_->file().error());
     if (ok() && leaves_ && !leaves_->finishLeaves()) fail(0);
     return status_;
@@ -113,6 +118,23 @@ class SysopWriter {
     return width + length + 3;
   }
 
+  // The old list in place, written over rather than cut when it is opened:
+  // its pages are used again instead of freed and taken anew. Null when
+  // there is none under the name as built (a link there is not written
+  // through; a file of another spelling is left alone).
+  static std::unique_ptr<File> openInPlace(const std::string& path) {
+    std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
+    if (file && file->path() != normalizeSeparators(path)) file.reset();
+    return file;
+  }
+
+  // What is left of the old list after the new one goes.
+  bool cutAtEnd() {
+    if (!userList_->flush()) return false;
+    const int64_t end = userList_->file().position();
+    return end >= 0 && userList_->file().truncate(end);
+  }
+
   bool fail(int systemError) {
     status_.update(IndexStatus::failed(IndexError::kSysopDiskFull, "", systemError));
     emptyUserList();
@@ -122,6 +144,7 @@ class SysopWriter {
   std::size_t buffer_;
   IndexLevels* leaves_;
   std::unique_ptr<OutputStream> userList_;
+  bool overwrite_ = false;  // userList_ is the old list, written over
   IndexStatus status_;
   char line_[96]{};
 };

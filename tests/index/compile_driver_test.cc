@@ -201,6 +201,29 @@ TEST(CompileDriver, ListsWithoutSystemsGiveAnEmptyDatabase) {
   }
 }
 
+// Without killafter the user list is written over the old one in place:
+// what the old list had past the new one's end is cut away.
+TEST(CompileDriver, AUserListInPlaceShrinksToTheNewList) {
+  const std::string longer = syntheticNodelist(300, 1);
+  const std::string shorter = syntheticNodelist(40, 2);
+  for (bool memory : {true, false}) {
+    CapturedRun run;
+    DriverSetup clean(memory);
+    clean.addList("NODELIST.005", shorter);
+    ASSERT_EQ(clean.compile(), -1) << run.console();
+
+    DriverSetup s(memory);
+    s.addList("NODELIST.005", longer);
+    ASSERT_EQ(s.compile(), -1) << run.console();
+    const std::size_t before = s.userList().size();
+    s.dir.write("lists/NODELIST.005", shorter);
+    ASSERT_EQ(s.compile(), -1) << run.console();
+    EXPECT_LT(s.userList().size(), before);
+    EXPECT_EQ(s.userList(), clean.userList());
+    EXPECT_EQ(s.data(), clean.data());
+  }
+}
+
 TEST(CompileDriver, CrcErrorInTheSecondListAbortsWithoutReadingTheThird) {
   for (bool memory : {true, false}) {
     CapturedRun run;
