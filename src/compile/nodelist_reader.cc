@@ -229,6 +229,7 @@ class ListReader final : public NodelistReader {
   bool hasExports_ = false;
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
+  bool hasOverrides_ = false;
   ListCrc crc_;
   ListRead result_;
   // The lines are gathered into blocks for the CRC, which takes a block in
@@ -317,6 +318,9 @@ void ListReader::noteSettings() {
   hasSysopFilter_ = !compileDef_.overrides.incSysOp.empty() || !list_.overrides.incSysOp.empty();
   sysopIndexWanted_ = (!compileDef_.sysopIndexPath.empty() || !compileDef_.userListPath.empty()) &&
                       options_.sysOpLst;
+  // Most lists have no per-node overrides: then no entry looks them up.
+  hasOverrides_ = (listTables_ && !listTables_->empty()) ||
+                  (context_.compileTables && !context_.compileTables->empty());
   address_.previousLevel = kLevelPlain;
   resetRoute();  // empty: nothing can be redirected before a coordinator
 }
@@ -489,9 +493,10 @@ void ListReader::writeListing(const NodelistEntry& entry) {
 }
 
 EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
+  EntryOverrides found;
+  if (!hasOverrides_) return found;
   const OverrideTables* own = listTables_.get();
   const OverrideTables* top = context_.compileTables;
-  EntryOverrides found;
   found.nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top);
   found.phone = findOverride<OverrideKind::Phone>(address, own, top);
   found.password = findOverride<OverrideKind::Password>(address, own, top);
