@@ -18,6 +18,7 @@
 
 #include "common/ascii.h"
 #include "common/build_profile.h"
+#include "common/comma_scan.h"
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
@@ -49,12 +50,36 @@ KeywordKind keywordKind(std::string_view keyword) {
   return classifyKeyword(std::string_view(upper, keyword.size()));
 }
 
-// The next comma-separated field of rest; rest moves past its comma.
-std::string_view nextField(std::string_view& rest) {
-  const std::size_t comma = rest.find(',');
-  const std::string_view field = rest.substr(0, comma);
-  rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-  return field;
+// The fields of line, split at the commas that scan found inside it: the
+// seven fields before the flag list, a missing one empty, and the flag list
+// everything after the seventh comma.
+NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
+  const char* const text = line.data();
+  std::string_view fields[kFieldsBeforeFlags];
+  for (std::string_view& field : fields) field = std::string_view(text + line.size(), 0);
+  std::size_t start = 0;
+  std::size_t k = 0;
+  for (; k < scan.commas && scan.at[k] < line.size(); ++k) {
+    fields[k] = std::string_view(text + start, scan.at[k] - start);
+    start = scan.at[k] + 1;
+  }
+  std::string_view rest(text + start, line.size() - start);
+  if (k < kFieldsBeforeFlags) {
+    fields[k] = rest;
+    rest.remove_prefix(rest.size());
+  }
+  NodelistEntry entry;
+  entry.kind = keywordKind(fields[0]);
+  entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
+  entry.number = static_cast<int16_t>(listNumber(fields[1]));
+  entry.numberField = fields[1];
+  entry.systemName = fields[2];
+  entry.location = fields[3];
+  entry.sysopName = fields[4];
+  entry.phone = fields[5];
+  entry.baud = listNumber(fields[6]);
+  entry.flags = rest;
+  return entry;
 }
 
 uint16_t levelBits(int level) {
@@ -86,20 +111,7 @@ bool hasAddressFilter(const NodeOverrides* overrides) {
 // ---- Parse ------------------------------------------------------------------
 
 NodelistEntry parseEntry(std::string_view line) {
-  std::string_view fields[kFieldsBeforeFlags];
-  for (std::string_view& field : fields) field = nextField(line);
-  NodelistEntry entry;
-  entry.kind = keywordKind(fields[0]);
-  entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
-  entry.number = static_cast<int16_t>(listNumber(fields[1]));
-  entry.numberField = fields[1];
-  entry.systemName = fields[2];
-  entry.location = fields[3];
-  entry.sysopName = fields[4];
-  entry.phone = fields[5];
-  entry.baud = listNumber(fields[6]);
-  entry.flags = line;
-  return entry;
+  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()));
 }
 
 const char* listingKeyword(KeywordKind kind) {
@@ -193,7 +205,7 @@ class ListReader final : public NodelistReader {
   long readHeader(long length, bool verifyCrc);
   void startList();
   void handleLine(long readLength);
-  void handleDataLine(std::string_view line);
+  void handleDataLine(std::string_view line, const CommaScan& commas);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
   void countSystem(const FidoAddress& address);
@@ -384,7 +396,12 @@ long ListReader::readHeader(long length, bool verifyCrc) {
 }
 
 void ListReader::handleLine(long readLength) {
-  std::size_t length = strnlen(line_, static_cast<std::size_t>(readLength));
+  // One pass finds the NUL that ends the line and the commas of its fields;
+  // line_ is a whole number of 16-byte blocks, which the scan may read.
+  static_assert(sizeof line_ % 16 == 0);
+  const CommaScan commas =
+      scanCommas(line_, static_cast<std::size_t>(readLength), true, sizeof line_);
+  std::size_t length = commas.end;
   if (length < 2) return;
   if (line_[length - 2] == '\r') {
     length -= 2;
@@ -396,13 +413,15 @@ void ListReader::handleLine(long readLength) {
     handleCommentLine(listing_, options_, line_);
     return;
   }
-  handleDataLine(std::string_view(line_, length));
+  handleDataLine(std::string_view(line_, length), commas);
 }
 
 // ---- One data line ----------------------------------------------------------
 
-void ListReader::handleDataLine(std::string_view line) {
-  const NodelistEntry entry = parseEntry(line);
+// commas: those of the line before its line end was removed; the ones past
+// its end are not taken.
+void ListReader::handleDataLine(std::string_view line, const CommaScan& commas) {
+  const NodelistEntry entry = entryOf(line, commas);
   if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
   const FidoAddress address = address_.address();
   countSystem(address);

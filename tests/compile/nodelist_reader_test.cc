@@ -611,16 +611,22 @@ TEST(NodelistReader, NulBytesEndTheLineButNotTheCrc) {
   CapturedRun run;
   CompileSetup setup;
   std::string body = std::string(",1,Sys", 6) + '\0' + "tem,Loc,Op,1-1,300,CM\r\n" +
-                     crlf({",2,Tw\x1Ao,L,O,1-2,300,"});  // 0x1A inside a line is a byte like others
+                     crlf({",2,Tw\x1Ao,L,O,1-2,300,"}) +  // 0x1A inside a line is a byte like others
+                     // A CR two bytes before the NUL is taken for a line end: the
+                     // comma after it is past the line.
+                     std::string(",3,Sys\r,", 8) + '\0' + "Loc,Op,1-3,300,CM\r\n";
   ListDef& list = setup.addList("L.005", withHeader(body), {1, 1, -1, -1});
   ASSERT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
   auto records = setup.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].systemName, "SYS");
   EXPECT_EQ(records[0].location, "");
   EXPECT_EQ(records[0].flags, 0);
   EXPECT_EQ(records[1].systemName, "TW O");
+  EXPECT_EQ(records[2].address, (FidoAddress{1, 1, 3, 0}));
+  EXPECT_EQ(records[2].systemName, "SYS");
+  EXPECT_EQ(records[2].location, "");
 }
 
 TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {
