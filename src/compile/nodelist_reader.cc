@@ -242,6 +242,7 @@ class ListReader final : public NodelistReader {
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
   bool hasOverrides_ = false;
+  bool flagListUsed_ = false;
   ListCrc crc_;
   ListRead result_;
   // The lines are gathered into blocks for the CRC, which takes a block in
@@ -333,6 +334,9 @@ void ListReader::noteSettings() {
   // Most lists have no per-node overrides: then no entry looks them up.
   hasOverrides_ = (listTables_ && !listTables_->empty()) ||
                   (context_.compileTables && !context_.compileTables->empty());
+  // The upper-cased flag list of an entry serves the typedefs and the cost
+  // entries that take flags off; the CM flag alone does without it.
+  flagListUsed_ = !global_.typeTable.empty() || mayRemoveFlags(global_);
   address_.previousLevel = kLevelPlain;
   resetRoute();  // empty: nothing can be redirected before a coordinator
 }
@@ -576,18 +580,24 @@ V7RecordInput ListReader::buildRecord(const NodelistEntry& entry, Dialling diall
 // The entry's own phone (or null phone) translated, with its cost, modem
 // type, CM flag and password. The flag list in force is the NodeFlags
 // override's or the list's, upper-cased; the cost table may take flags off.
+// Without typedefs and without a cost entry that takes flags off, the list
+// is asked for CM alone, which its own text answers as it stands.
 void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
                               Dialling dialling, const EntryOverrides& overrides) {
-  if (overrides.nodeFlags) {
-    flags_.assign(overrides.nodeFlags->flags);
+  const std::string_view ownFlags =
+      overrides.nodeFlags ? std::string_view(overrides.nodeFlags->flags) : entry.flags;
+  const bool nullPhone = dialling == Dialling::NullPhone;
+  if (flagListUsed_) {
+    flags_.assign(ownFlags);
+    upperCaseAscii(flags_);
+    translatePhone(global_, phoneOf(entry, overrides), nullPhone, flags_, translation_);
+    record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
+    if (hasFlag(flags_, "CM")) record.nodeFlags |= kV7FlagCm;
   } else {
-    flags_.assign(entry.flags);
+    flags_.clear();  // no cost entry takes flags off: translatePhone leaves it
+    translatePhone(global_, phoneOf(entry, overrides), nullPhone, flags_, translation_);
+    if (hasCmFlag(ownFlags)) record.nodeFlags |= kV7FlagCm;
   }
-  upperCaseAscii(flags_);
-  translatePhone(global_, phoneOf(entry, overrides), dialling == Dialling::NullPhone, flags_,
-                 translation_);
-  record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
-  if (hasFlag(flags_, "CM")) record.nodeFlags |= kV7FlagCm;
   record.callCost = translation_.cost;
   record.messageFee = translation_.fee;
   if (overrides.cost) {

@@ -451,6 +451,39 @@ TEST(NodelistReader, OverridesOfFlagsAndCost) {
   EXPECT_EQ(records[1].fee, 2);
 }
 
+// The CM flag in any case and only as a whole flag, whether the flag list is
+// upper-cased for typedefs or not, in the list's line or in a NodeFlags
+// override; a cost entry that takes CM off wins.
+TEST(NodelistReader, CmFlagInAnyCaseUnlessTheCostEntryTakesItOff) {
+  const std::string lines = crlf({
+      ",1,A,L,O,1-1,300,V34,cm",
+      ",2,B,L,O,1-2,300,Cm",
+      ",3,C,L,O,1-3,300,CMX,XCM",
+      ",4,D,L,O,1-4,300,XA",
+      ",5,E,L,O,1-5,300,INA:bbs.example.org,IBN,XA,cM",
+  });
+  enum class Tables { None, TypeDefs, CostTakesCmOff };
+  for (Tables tables : {Tables::None, Tables::TypeDefs, Tables::CostTakesCmOff}) {
+    CapturedRun run;
+    CompileSetup setup;
+    if (tables == Tables::TypeDefs) setup.config.global.typeTable = {{"V34", 8}};
+    if (tables == Tables::CostTakesCmOff) {
+      setup.config.global.costTable = CostTable{{CostEntry{"", 1, 2, std::string("CM")}}};
+    }
+    ListDef& list = setup.addList("L.005", withHeader(lines), {1, 1, -1, -1});
+    list.overrides.nodeFlags = {{{1, 1, 4, 0}, "xa,cm"}};
+    ASSERT_TRUE(setup.compile(list));
+    auto records = setup.records();
+    ASSERT_EQ(records.size(), 5u);
+    const uint16_t cm = tables == Tables::CostTakesCmOff ? 0 : kV7FlagCm;
+    const uint16_t expected[] = {cm, cm, 0, cm, cm};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].flags, expected[i]) << i << " tables " << static_cast<int>(tables);
+    }
+    EXPECT_EQ(records[0].modemType, tables == Tables::TypeDefs ? 8 : 0);
+  }
+}
+
 TEST(NodelistReader, GermanPointListHostLinesNameTheBoss) {
   CapturedRun run;
   CompileSetup setup;
