@@ -204,7 +204,8 @@ class ListReader final : public NodelistReader {
   long readLine();
   long readHeader(long length, bool verifyCrc);
   void startList();
-  void handleLine(long readLength);
+  void readLines();
+  bool handleLine(const char* text, std::size_t length, std::size_t readable);
   void handleDataLine(std::string_view line, const CommaScan& commas);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
@@ -245,25 +246,17 @@ class ListReader final : public NodelistReader {
   bool flagListUsed_ = false;
   ListCrc crc_;
   ListRead result_;
-  // The lines are gathered into blocks for the CRC, which takes a block in
-  // much less time than its lines one by one.
-  void addToCrc(std::size_t length) {
-    if (crcFill_ + length > sizeof crcBlock_) takeCrc();
-    std::memcpy(crcBlock_ + crcFill_, line_, length);
-    crcFill_ += length;
+  void addToCrc(std::string_view bytes) {
+    if (crc_.checked) crc_.actual = updateNodelistCrc(bytes, crc_.actual);
   }
-  void takeCrc() {
-    crc_.actual = updateNodelistCrc(std::string_view(crcBlock_, crcFill_), crc_.actual);
-    crcFill_ = 0;
-  }
-  char crcBlock_[16384]{};
-  std::size_t crcFill_ = 0;
 
   AddressContext address_;
   CoordinatorRoute route_;
 
   // Working buffers, reserved once per list.
   char line_[kLineBuffer]{};
+  static constexpr std::size_t kRunLines = 256;  // lines taken from the stream at once
+  std::size_t lineEnds_[kRunLines]{};
   std::string flags_;
   PhoneTranslation translation_;
   uint8_t record_[kV7MaxRecordSize]{};
@@ -307,13 +300,42 @@ void ListReader::readList(bool verifyCrc) {
   length = readHeader(length, verifyCrc);
   if (length <= 0) return;
   startList();
-  while (length > 0 && line_[0] != kEndOfFile) {
-    if (crc_.checked) addToCrc(static_cast<std::size_t>(length));
-    handleLine(length);
-    if (!result_.ok()) return;
-    length = readLine();
+  // The first line is the one read after the header (or instead of one);
+  // the rest are handled where the stream holds them.
+  if (line_[0] == kEndOfFile) return;
+  const auto first = static_cast<std::size_t>(length);
+  addToCrc(std::string_view(line_, first));
+  if (handleLine(line_, first, sizeof line_)) readLines();
+}
+
+// The lines come in runs of up to kRunLines that the stream holds whole, each
+// line handled in place and the CRC taken over a whole run at once (which
+// takes a run in much less time than its lines one by one). A line that
+// begins with 0x1A ends the list outside the CRC.
+void ListReader::readLines() {
+  constexpr std::size_t kMaxLine = kLineBuffer - 1;
+  for (;;) {
+    std::size_t lines = 0;
+    const std::string_view run = input_->nextLines(kMaxLine, kRunLines, lines, lineEnds_);
+    if (input_->failed()) {
+      readFailed(ListReadError::kCannotRead);
+      return;
+    }
+    if (run.empty()) return;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      const char* const line = run.data() + at;
+      if (line[0] == kEndOfFile) {
+        addToCrc(run.substr(0, at));
+        return;
+      }
+      // The stream's slack lies past the end of the run.
+      const std::size_t readable = run.size() - at + InputStream::kViewSlack;
+      if (!handleLine(line, lineEnds_[i] - at, readable)) return;
+      at = lineEnds_[i];
+    }
+    addToCrc(run);
   }
-  if (crc_.checked) takeCrc();
 }
 
 // The list file is closed at once when it could not be read.
@@ -399,25 +421,28 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   return length;
 }
 
-void ListReader::handleLine(long readLength) {
-  // One pass finds the NUL that ends the line and the commas of its fields;
-  // line_ is a whole number of 16-byte blocks, which the scan may read.
-  static_assert(sizeof line_ % 16 == 0);
-  const CommaScan commas =
-      scanCommas(line_, static_cast<std::size_t>(readLength), true, sizeof line_);
+// One line as read, line end included (readable: how many bytes from text
+// on may be read, for the comma scan). False when the list ends here (a
+// failure).
+bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable) {
+  // One pass finds the NUL that ends the line and the commas of its fields.
+  const CommaScan commas = scanCommas(text, readLength, true, readable);
   std::size_t length = commas.end;
-  if (length < 2) return;
-  if (line_[length - 2] == '\r') {
+  if (length < 2) return true;
+  if (text[length - 2] == '\r') {
     length -= 2;
-  } else if (line_[length - 1] == '\n') {
+  } else if (text[length - 1] == '\n') {
     length -= 1;
   }
-  line_[length] = '\0';
-  if (line_[0] == ';') {
+  if (length > 0 && text[0] == ';') {
+    // The comment handling takes the line as a C string.
+    if (text != line_) std::memcpy(line_, text, length);
+    line_[length] = '\0';
     handleCommentLine(listing_, options_, line_);
-    return;
+    return true;
   }
-  handleDataLine(std::string_view(line_, length), commas);
+  handleDataLine(std::string_view(text, length), commas);
+  return result_.ok();
 }
 
 // ---- One data line ----------------------------------------------------------
