@@ -52,34 +52,41 @@ KeywordKind keywordKind(std::string_view keyword) {
 
 // The fields of line, split at the commas that scan found inside it: the
 // seven fields before the flag list, a missing one empty, and the flag list
-// everything after the seventh comma.
+// everything after the seventh comma. The entry is built in one piece: a
+// default-built entry and field array cost more to clear than the split.
 NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
   const char* const text = line.data();
-  std::string_view fields[kFieldsBeforeFlags];
-  for (std::string_view& field : fields) field = std::string_view(text + line.size(), 0);
+  const std::size_t size = line.size();
+  std::size_t begins[kFieldsBeforeFlags];
+  std::size_t ends[kFieldsBeforeFlags];
+  std::size_t split = 0;  // the fields that end at a comma
   std::size_t start = 0;
-  std::size_t k = 0;
-  for (; k < scan.commas && scan.at[k] < line.size(); ++k) {
-    fields[k] = std::string_view(text + start, scan.at[k] - start);
-    start = scan.at[k] + 1;
+  for (; split < scan.commas && scan.at[split] < size; ++split) {
+    begins[split] = start;
+    ends[split] = scan.at[split];
+    start = ends[split] + 1;
   }
-  std::string_view rest(text + start, line.size() - start);
-  if (k < kFieldsBeforeFlags) {
-    fields[k] = rest;
-    rest.remove_prefix(rest.size());
-  }
-  NodelistEntry entry;
-  entry.kind = keywordKind(fields[0]);
-  entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
-  entry.number = static_cast<int16_t>(listNumber(fields[1]));
-  entry.numberField = fields[1];
-  entry.systemName = fields[2];
-  entry.location = fields[3];
-  entry.sysopName = fields[4];
-  entry.phone = fields[5];
-  entry.baud = listNumber(fields[6]);
-  entry.flags = rest;
-  return entry;
+  // Field `split` is the rest of the line, unless all seven ended at a comma.
+  auto field = [&](std::size_t k) {
+    if (k < split) return std::string_view(text + begins[k], ends[k] - begins[k]);
+    if (k == split) return std::string_view(text + start, size - start);
+    return std::string_view(text + size, 0);
+  };
+  const KeywordKind kind = keywordKind(field(0));
+  const std::string_view number = field(1);
+  return NodelistEntry{
+      .kind = kind,
+      .level = kind == KeywordKind::Node ? kLevelPlain : levelOf(kind),
+      .number = static_cast<int16_t>(listNumber(number)),
+      .numberField = number,
+      .systemName = field(2),
+      .location = field(3),
+      .sysopName = field(4),
+      .phone = field(5),
+      .baud = listNumber(field(6)),
+      .flags = split == kFieldsBeforeFlags ? std::string_view(text + start, size - start)
+                                           : std::string_view(text + size, 0),
+  };
 }
 
 uint16_t levelBits(int level) {

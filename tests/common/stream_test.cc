@@ -75,7 +75,9 @@ TEST(InputStream, LinesAreThoseOfFgets) {
         std::size_t length = InputStream::lineLength(run.substr(at), maxLength);
         lines.emplace_back(run.substr(at, length));
         at += length;
-        if (withEnds) EXPECT_EQ(ends[i], at) << "line " << i;
+        if (withEnds) {
+          EXPECT_EQ(ends[i], at) << "line " << i;
+        }
       }
       run.remove_prefix(at);
       EXPECT_TRUE(run.empty()) << "the run holds more than its lines";
