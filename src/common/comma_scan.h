@@ -44,9 +44,9 @@ inline WindowMasks windowMasks(const char* p, std::size_t size, std::size_t read
   }
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i zero = _mm_setzero_si128();
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const unsigned shift = 16 * static_cast<unsigned>(k);
+    const auto shift = static_cast<unsigned>(16 * k);
     masks.commas |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)))}
                     << shift;
     masks.nuls |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)))}

@@ -70,7 +70,7 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
   auto field = [&](std::size_t k) {
     if (k < split) return std::string_view(text + begins[k], ends[k] - begins[k]);
     if (k == split) return std::string_view(text + start, size - start);
-    return std::string_view(text + size, 0);
+    return line.substr(size);  // empty, at the end of the line
   };
   const KeywordKind kind = keywordKind(field(0));
   const std::string_view number = field(1);
@@ -84,8 +84,7 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
       .sysopName = field(4),
       .phone = field(5),
       .baud = listNumber(field(6)),
-      .flags = split == kFieldsBeforeFlags ? std::string_view(text + start, size - start)
-                                           : std::string_view(text + size, 0),
+      .flags = split == kFieldsBeforeFlags ? line.substr(start) : line.substr(size),
   };
 }
 
