@@ -90,7 +90,9 @@ bool OutputStream::close() {
 }
 
 InputStream::InputStream(std::unique_ptr<File> file, std::size_t bufferSize)
-    : file_(std::move(file)), buffer_(bufferSize ? bufferSize : 1) {}
+    : file_(std::move(file)),
+      capacity_(bufferSize ? bufferSize : 1),
+      buffer_(capacity_ + kViewSlack) {}
 
 // Moves what is left to the front and reads once into the free space;
 // false when nothing more can be read.
@@ -102,8 +104,8 @@ bool InputStream::fill() {
     start_ = 0;
   }
   lastStart_ = start_;
-  if (end_ == buffer_.size()) return true;
-  int64_t got = file_->read(buffer_.data() + end_, buffer_.size() - end_);
+  if (end_ == capacity_) return true;
+  int64_t got = file_->read(buffer_.data() + end_, capacity_ - end_);
   if (got < 0) {
     failed_ = true;
     return false;
@@ -130,7 +132,12 @@ std::size_t InputStream::lineLength(std::string_view text, std::size_t maxLength
 
 std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLines,
                                         std::size_t& lines) {
-  maxLength = std::clamp<std::size_t>(maxLength, 1, buffer_.size());
+  return nextLines(maxLength, maxLines, lines, nullptr);
+}
+
+std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLines,
+                                        std::size_t& lines, std::size_t* ends) {
+  maxLength = std::clamp<std::size_t>(maxLength, 1, capacity_);
   lines = 0;
   ensure(maxLength);
   const std::size_t begin = start_;
@@ -139,6 +146,7 @@ std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLi
     const std::size_t left = end_ - start_;
     if (left < maxLength && more) break;  // the next line may go on past the buffer
     start_ += lineLength(std::string_view(buffer_.data() + start_, left), maxLength);
+    if (ends) ends[lines] = start_ - begin;
     ++lines;
   }
   lastStart_ = begin;
@@ -156,7 +164,7 @@ long InputStream::readLine(char* out, std::size_t capacity) {
   if (capacity == 0) return 0;
   // The usual case: a whole line (or capacity - 1 bytes of one) buffered.
   const std::size_t most = capacity - 1;
-  if (most > 0 && most <= buffer_.size() && end_ - start_ >= most) {
+  if (most > 0 && most <= capacity_ && end_ - start_ >= most) {
     std::size_t length = lineLength(std::string_view(buffer_.data() + start_, most), most);
     std::memcpy(out, buffer_.data() + start_, length);
     out[length] = '\0';
@@ -184,7 +192,7 @@ long InputStream::read(void* out, std::size_t n) {
   while (done < n) {
     if (start_ == end_) {
       // Large reads go straight to the file.
-      if (n - done >= buffer_.size() && !eof_ && !failed_) {
+      if (n - done >= capacity_ && !eof_ && !failed_) {
         int64_t got = file_->read(p + done, n - done);
         if (got < 0) {
           failed_ = true;

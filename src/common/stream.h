@@ -70,9 +70,14 @@ class OutputStream {
 // holds a whole line when one is asked for (it is refilled when fewer than
 // maxLength bytes are left), so a line never straddles a refill, and the
 // lines that nextLines hands out together lie next to each other: a run of
-// lines can be passed on as one piece.
+// lines can be passed on as one piece. The buffer has kViewSlack bytes of
+// room after its end, so every view may be read that far past its end (the
+// bytes there mean nothing): a scan a block at a time needs no copy of the
+// last piece of a view.
 class InputStream {
  public:
+  static constexpr std::size_t kViewSlack = 64;
+
   InputStream(std::unique_ptr<File> file, std::size_t bufferSize);
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
@@ -89,6 +94,11 @@ class InputStream {
   // the buffer must be refilled for the next one; none (an empty view) at
   // the end of the file or after a read error.
   std::string_view nextLines(std::size_t maxLength, std::size_t maxLines, std::size_t& lines);
+  // The same, and ends[i] receives where line i ends in the view (ends
+  // holds maxLines), so that the caller need not look for the line ends
+  // again.
+  std::string_view nextLines(std::size_t maxLength, std::size_t maxLines, std::size_t& lines,
+                             std::size_t* ends);
   // Steps back over the last n bytes handed out (at most those of the last
   // call), which the next line then begins with.
   void unread(std::size_t n);
@@ -110,7 +120,8 @@ class InputStream {
   bool fill();
   void ensure(std::size_t bytes);
   std::unique_ptr<File> file_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;      // what the buffer holds of the file
+  std::vector<char> buffer_;  // capacity_ and the slack after it
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::size_t lastStart_ = 0;  // where the bytes of the last call began

@@ -33,6 +33,26 @@ constexpr PackTables makePackTables() {
 
 constexpr PackTables kPack = makePackTables();
 
+// Copies a short text with a few fixed-size moves that may overlap, inside
+// the text on both sides: a copy of unknown length becomes a string move
+// whose start-up costs more than these texts take to copy.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 }  // namespace
 
 std::size_t packText(std::string_view text, uint8_t* out) {
@@ -104,13 +124,15 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   putU8(out + 21, baudCode(in.baud));
 
   std::size_t at = kV7FixedSize;
-  at += dial.copy(reinterpret_cast<char*>(out + at), dial.size());
-  at += password.copy(reinterpret_cast<char*>(out + at), password.size());
+  copyShort(reinterpret_cast<char*>(out + at), dial.data(), dial.size());
+  at += dial.size();
+  copyShort(reinterpret_cast<char*>(out + at), password.data(), password.size());
+  at += password.size();
 
   char text[kMaxPackedCharacters];
   std::size_t length = 0;
   for (std::string_view part : {prefix, system, sysop, location}) {
-    if (!part.empty()) std::memcpy(text + length, part.data(), part.size());
+    copyShort(text + length, part.data(), part.size());
     length += part.size();
   }
   std::size_t packed = packText(std::string_view(text, length), out + at);

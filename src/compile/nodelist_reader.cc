@@ -18,6 +18,7 @@
 
 #include "common/ascii.h"
 #include "common/build_profile.h"
+#include "common/comma_scan.h"
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
@@ -49,12 +50,42 @@ KeywordKind keywordKind(std::string_view keyword) {
   return classifyKeyword(std::string_view(upper, keyword.size()));
 }
 
-// The next comma-separated field of rest; rest moves past its comma.
-std::string_view nextField(std::string_view& rest) {
-  const std::size_t comma = rest.find(',');
-  const std::string_view field = rest.substr(0, comma);
-  rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-  return field;
+// The fields of line, split at the commas that scan found inside it: the
+// seven fields before the flag list, a missing one empty, and the flag list
+// everything after the seventh comma. The entry is built in one piece: a
+// default-built entry and field array cost more to clear than the split.
+NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
+  const char* const text = line.data();
+  const std::size_t size = line.size();
+  std::size_t begins[kFieldsBeforeFlags];
+  std::size_t ends[kFieldsBeforeFlags];
+  std::size_t split = 0;  // the fields that end at a comma
+  std::size_t start = 0;
+  for (; split < scan.commas && scan.at[split] < size; ++split) {
+    begins[split] = start;
+    ends[split] = scan.at[split];
+    start = ends[split] + 1;
+  }
+  // Field `split` is the rest of the line, unless all seven ended at a comma.
+  auto field = [&](std::size_t k) {
+    if (k < split) return std::string_view(text + begins[k], ends[k] - begins[k]);
+    if (k == split) return std::string_view(text + start, size - start);
+    return line.substr(size);  // empty, at the end of the line
+  };
+  const KeywordKind kind = keywordKind(field(0));
+  const std::string_view number = field(1);
+  return NodelistEntry{
+      .kind = kind,
+      .level = kind == KeywordKind::Node ? kLevelPlain : levelOf(kind),
+      .number = static_cast<int16_t>(listNumber(number)),
+      .numberField = number,
+      .systemName = field(2),
+      .location = field(3),
+      .sysopName = field(4),
+      .phone = field(5),
+      .baud = listNumber(field(6)),
+      .flags = split == kFieldsBeforeFlags ? line.substr(start) : line.substr(size),
+  };
 }
 
 uint16_t levelBits(int level) {
@@ -86,20 +117,7 @@ bool hasAddressFilter(const NodeOverrides* overrides) {
 // ---- Parse ------------------------------------------------------------------
 
 NodelistEntry parseEntry(std::string_view line) {
-  std::string_view fields[kFieldsBeforeFlags];
-  for (std::string_view& field : fields) field = nextField(line);
-  NodelistEntry entry;
-  entry.kind = keywordKind(fields[0]);
-  entry.level = entry.kind == KeywordKind::Node ? kLevelPlain : levelOf(entry.kind);
-  entry.number = static_cast<int16_t>(listNumber(fields[1]));
-  entry.numberField = fields[1];
-  entry.systemName = fields[2];
-  entry.location = fields[3];
-  entry.sysopName = fields[4];
-  entry.phone = fields[5];
-  entry.baud = listNumber(fields[6]);
-  entry.flags = line;
-  return entry;
+  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()));
 }
 
 const char* listingKeyword(KeywordKind kind) {
@@ -192,8 +210,9 @@ class ListReader final : public NodelistReader {
   long readLine();
   long readHeader(long length, bool verifyCrc);
   void startList();
-  void handleLine(long readLength);
-  void handleDataLine(std::string_view line);
+  void readLines();
+  bool handleLine(const char* text, std::size_t length, std::size_t readable);
+  void handleDataLine(std::string_view line, const CommaScan& commas);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
   void countSystem(const FidoAddress& address);
@@ -229,27 +248,21 @@ class ListReader final : public NodelistReader {
   bool hasExports_ = false;
   bool hasSysopFilter_ = false;
   bool sysopIndexWanted_ = false;
+  bool hasOverrides_ = false;
+  bool flagListUsed_ = false;
   ListCrc crc_;
   ListRead result_;
-  // The lines are gathered into blocks for the CRC, which takes a block in
-  // much less time than its lines one by one.
-  void addToCrc(std::size_t length) {
-    if (crcFill_ + length > sizeof crcBlock_) takeCrc();
-    std::memcpy(crcBlock_ + crcFill_, line_, length);
-    crcFill_ += length;
+  void addToCrc(std::string_view bytes) {
+    if (crc_.checked) crc_.actual = updateNodelistCrc(bytes, crc_.actual);
   }
-  void takeCrc() {
-    crc_.actual = updateNodelistCrc(std::string_view(crcBlock_, crcFill_), crc_.actual);
-    crcFill_ = 0;
-  }
-  char crcBlock_[16384]{};
-  std::size_t crcFill_ = 0;
 
   AddressContext address_;
   CoordinatorRoute route_;
 
   // Working buffers, reserved once per list.
   char line_[kLineBuffer]{};
+  static constexpr std::size_t kRunLines = 256;  // lines taken from the stream at once
+  std::size_t lineEnds_[kRunLines]{};
   std::string flags_;
   PhoneTranslation translation_;
   uint8_t record_[kV7MaxRecordSize]{};
@@ -293,13 +306,42 @@ void ListReader::readList(bool verifyCrc) {
   length = readHeader(length, verifyCrc);
   if (length <= 0) return;
   startList();
-  while (length > 0 && line_[0] != kEndOfFile) {
-    if (crc_.checked) addToCrc(static_cast<std::size_t>(length));
-    handleLine(length);
-    if (!result_.ok()) return;
-    length = readLine();
+  // The first line is the one read after the header (or instead of one);
+  // the rest are handled where the stream holds them.
+  if (line_[0] == kEndOfFile) return;
+  const auto first = static_cast<std::size_t>(length);
+  addToCrc(std::string_view(line_, first));
+  if (handleLine(line_, first, sizeof line_)) readLines();
+}
+
+// The lines come in runs of up to kRunLines that the stream holds whole, each
+// line handled in place and the CRC taken over a whole run at once (which
+// takes a run in much less time than its lines one by one). A line that
+// begins with 0x1A ends the list outside the CRC.
+void ListReader::readLines() {
+  constexpr std::size_t kMaxLine = kLineBuffer - 1;
+  for (;;) {
+    std::size_t lines = 0;
+    const std::string_view run = input_->nextLines(kMaxLine, kRunLines, lines, lineEnds_);
+    if (input_->failed()) {
+      readFailed(ListReadError::kCannotRead);
+      return;
+    }
+    if (run.empty()) return;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      const char* const line = run.data() + at;
+      if (line[0] == kEndOfFile) {
+        addToCrc(run.substr(0, at));
+        return;
+      }
+      // The stream's slack lies past the end of the run.
+      const std::size_t readable = run.size() - at + InputStream::kViewSlack;
+      if (!handleLine(line, lineEnds_[i] - at, readable)) return;
+      at = lineEnds_[i];
+    }
+    addToCrc(run);
   }
-  if (crc_.checked) takeCrc();
 }
 
 // The list file is closed at once when it could not be read.
@@ -317,6 +359,12 @@ void ListReader::noteSettings() {
   hasSysopFilter_ = !compileDef_.overrides.incSysOp.empty() || !list_.overrides.incSysOp.empty();
   sysopIndexWanted_ = (!compileDef_.sysopIndexPath.empty() || !compileDef_.userListPath.empty()) &&
                       options_.sysOpLst;
+  // Most lists have no per-node overrides: then no entry looks them up.
+  hasOverrides_ = (listTables_ && !listTables_->empty()) ||
+                  (context_.compileTables && !context_.compileTables->empty());
+  // The upper-cased flag list of an entry serves the typedefs and the cost
+  // entries that take flags off; the CM flag alone does without it.
+  flagListUsed_ = !global_.typeTable.empty() || mayRemoveFlags(global_);
   address_.previousLevel = kLevelPlain;
   resetRoute();  // empty: nothing can be redirected before a coordinator
 }
@@ -379,26 +427,36 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   return length;
 }
 
-void ListReader::handleLine(long readLength) {
-  std::size_t length = strnlen(line_, static_cast<std::size_t>(readLength));
-  if (length < 2) return;
-  if (line_[length - 2] == '\r') {
+// One line as read, line end included (readable: how many bytes from text
+// on may be read, for the comma scan). False when the list ends here (a
+// failure).
+bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable) {
+  // One pass finds the NUL that ends the line and the commas of its fields.
+  const CommaScan commas = scanCommas(text, readLength, true, readable);
+  std::size_t length = commas.end;
+  if (length < 2) return true;
+  if (text[length - 2] == '\r') {
     length -= 2;
-  } else if (line_[length - 1] == '\n') {
+  } else if (text[length - 1] == '\n') {
     length -= 1;
   }
-  line_[length] = '\0';
-  if (line_[0] == ';') {
+  if (length > 0 && text[0] == ';') {
+    // The comment handling takes the line as a C string.
+    if (text != line_) std::memcpy(line_, text, length);
+    line_[length] = '\0';
     handleCommentLine(listing_, options_, line_);
-    return;
+    return true;
   }
-  handleDataLine(std::string_view(line_, length));
+  handleDataLine(std::string_view(text, length), commas);
+  return result_.ok();
 }
 
 // ---- One data line ----------------------------------------------------------
 
-void ListReader::handleDataLine(std::string_view line) {
-  const NodelistEntry entry = parseEntry(line);
+// commas: those of the line before its line end was removed; the ones past
+// its end are not taken.
+void ListReader::handleDataLine(std::string_view line, const CommaScan& commas) {
+  const NodelistEntry entry = entryOf(line, commas);
   if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
   const FidoAddress address = address_.address();
   countSystem(address);
@@ -489,9 +547,10 @@ void ListReader::writeListing(const NodelistEntry& entry) {
 }
 
 EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
+  EntryOverrides found;
+  if (!hasOverrides_) return found;
   const OverrideTables* own = listTables_.get();
   const OverrideTables* top = context_.compileTables;
-  EntryOverrides found;
   found.nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top);
   found.phone = findOverride<OverrideKind::Phone>(address, own, top);
   found.password = findOverride<OverrideKind::Password>(address, own, top);
@@ -552,18 +611,24 @@ V7RecordInput ListReader::buildRecord(const NodelistEntry& entry, Dialling diall
 // The entry's own phone (or null phone) translated, with its cost, modem
 // type, CM flag and password. The flag list in force is the NodeFlags
 // override's or the list's, upper-cased; the cost table may take flags off.
+// Without typedefs and without a cost entry that takes flags off, the list
+// is asked for CM alone, which its own text answers as it stands.
 void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
                               Dialling dialling, const EntryOverrides& overrides) {
-  if (overrides.nodeFlags) {
-    flags_.assign(overrides.nodeFlags->flags);
+  const std::string_view ownFlags =
+      overrides.nodeFlags ? std::string_view(overrides.nodeFlags->flags) : entry.flags;
+  const bool nullPhone = dialling == Dialling::NullPhone;
+  if (flagListUsed_) {
+    flags_.assign(ownFlags);
+    upperCaseAscii(flags_);
+    translatePhone(global_, phoneOf(entry, overrides), nullPhone, flags_, translation_);
+    record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
+    if (hasFlag(flags_, "CM")) record.nodeFlags |= kV7FlagCm;
   } else {
-    flags_.assign(entry.flags);
+    flags_.clear();  // no cost entry takes flags off: translatePhone leaves it
+    translatePhone(global_, phoneOf(entry, overrides), nullPhone, flags_, translation_);
+    if (hasCmFlag(ownFlags)) record.nodeFlags |= kV7FlagCm;
   }
-  upperCaseAscii(flags_);
-  translatePhone(global_, phoneOf(entry, overrides), dialling == Dialling::NullPhone, flags_,
-                 translation_);
-  record.modemType = modemTypeOf(flags_, global_.typeTable, global_.bitType);
-  if (hasFlag(flags_, "CM")) record.nodeFlags |= kV7FlagCm;
   record.callCost = translation_.cost;
   record.messageFee = translation_.fee;
   if (overrides.cost) {

@@ -33,6 +33,14 @@ struct OverrideTables {
   // The addresses of each table (by OverrideKind) as numbers in address
   // order, searched instead of the entries themselves.
   std::array<std::vector<uint64_t>, 5> keys;
+
+  // No override of any kind.
+  bool empty() const {
+    for (const auto& table : keys) {
+      if (!table.empty()) return false;
+    }
+    return true;
+  }
 };
 
 std::unique_ptr<OverrideTables> buildOverrideTables(const NodeOverrides& overrides);

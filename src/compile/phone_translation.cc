@@ -2,7 +2,12 @@
 #include "compile/phone_translation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compile/data_record.h"
 
@@ -62,6 +67,68 @@ std::optional<std::string_view> matchDialPrefix(std::string_view phone, std::str
 
 bool hasFlag(std::string_view flagList, std::string_view name) {
   return findFlag(flagList, name) != std::string_view::npos;
+}
+
+// Every C (either case) is a candidate, found sixteen bytes at a time (a
+// list shorter than that byte by byte: copying it into a block would stall
+// the block's load); a candidate is the flag when an M follows and commas or
+// the ends of the list stand around the two.
+bool hasCmFlag(std::string_view flagList) {
+  const char* const text = flagList.data();
+  const std::size_t n = flagList.size();
+  auto isCmAt = [text, n](std::size_t i) {
+    return i + 2 <= n && (text[i + 1] | 0x20) == 'm' && (i == 0 || text[i - 1] == ',') &&
+           (i + 2 == n || text[i + 2] == ',');
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i c = _mm_set1_epi8('c');
+  // Only C and c become c with the case bit set.
+  auto candidatesAt = [&](std::size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, caseBit), c)));
+  };
+  if (n >= 16) {
+    for (; i < n; i += 16) {
+      uint32_t candidates;
+      if (n - i >= 16) {
+        candidates = candidatesAt(i);
+      } else {
+        // The last block ends with the list; its bytes before i were seen.
+        candidates = candidatesAt(n - 16) >> (16 - (n - i));
+      }
+      for (; candidates != 0; candidates &= candidates - 1) {
+        if (isCmAt(i + static_cast<unsigned>(__builtin_ctz(candidates)))) return true;
+      }
+    }
+    return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if ((text[i] | 0x20) == 'c' && isCmAt(i)) return true;
+  }
+  return false;
+}
+
+bool mayRemoveFlags(const GlobalConfig& global) {
+  if (global.costTable) {
+    for (const CostEntry& entry : global.costTable->entries) {
+      if (entry.flagsToRemove) return true;
+    }
+  }
+  if (global.dialTable) {
+    const DialTable& dial = *global.dialTable;
+    if (dial.localValues && dial.localValues->costPart &&
+        dial.localValues->costPart->flagsToRemove) {
+      return true;
+    }
+    for (const DialEntry& entry : dial.entries) {
+      if (entry.costPart && entry.costPart->flagsToRemove) return true;
+    }
+  }
+  return false;
 }
 
 void removeFlags(std::string& flagList, std::string_view toRemove) {

@@ -23,6 +23,13 @@ void removeFlags(std::string& flagList, std::string_view toRemove);
 
 // True when one of the comma-separated flags of flagList equals name.
 bool hasFlag(std::string_view flagList, std::string_view name);
+// True when one of the flags of flagList is CM in any case: what
+// hasFlag(list, "CM") says of the upper-cased list, without upper-casing.
+bool hasCmFlag(std::string_view flagList);
+
+// True when a cost entry that translatePhone may pick takes flags off the
+// flag list; when none does, the list stays as the entry has it.
+bool mayRemoveFlags(const GlobalConfig& global);
 
 struct PhoneTranslation {
   std::string dialString;  // at most 49 characters; empty for a null phone

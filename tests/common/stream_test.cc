@@ -59,17 +59,27 @@ TEST(InputStream, LinesAreThoseOfFgets) {
     std::string joined;
     while (true) {
       std::size_t count = 0;
-      std::string_view run = in.nextLines(maxLength, 1 + random() % 5, count);
+      // Every other round the stream also says where the lines end.
+      const bool withEnds = round % 2 == 1;
+      std::size_t ends[5] = {};
+      const std::size_t most = 1 + random() % 5;
+      std::string_view run = withEnds ? in.nextLines(maxLength, most, count, ends)
+                                      : in.nextLines(maxLength, most, count);
       if (count == 0) {
         EXPECT_TRUE(run.empty());
         break;
       }
       joined += run;
+      std::size_t at = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        std::size_t length = InputStream::lineLength(run, maxLength);
-        lines.emplace_back(run.substr(0, length));
-        run.remove_prefix(length);
+        std::size_t length = InputStream::lineLength(run.substr(at), maxLength);
+        lines.emplace_back(run.substr(at, length));
+        at += length;
+        if (withEnds) {
+          EXPECT_EQ(ends[i], at) << "line " << i;
+        }
       }
+      run.remove_prefix(at);
       EXPECT_TRUE(run.empty()) << "the run holds more than its lines";
     }
     EXPECT_EQ(joined, text);

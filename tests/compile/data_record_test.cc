@@ -89,6 +89,30 @@ TEST(PackText, WordsAndAlphabet) {
   }
 }
 
+// Every length of dial string, password and texts is stored whole, every
+// byte in its place (the copies go by pieces of 16, 8, 4 and single bytes).
+TEST(DataRecord, TextsOfEveryLengthAreStoredWhole) {
+  const std::string digits = "0123456789012345678901234567890123456789012345678";
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t n = 0; n <= 49; ++n) {
+    V7RecordInput in;
+    in.dialString = std::string_view(digits).substr(0, n);
+    in.password = std::string_view(letters).substr(1, n);
+    in.systemName = std::string_view(letters).substr(2, n);
+    in.sysopName = std::string_view(letters).substr(3, n);
+    in.location = std::string_view(letters).substr(4, n);
+    std::vector<uint8_t> record = build(in);
+    const auto* bytes = reinterpret_cast<const char*>(record.data());
+    ASSERT_EQ(std::string(bytes + kV7FixedSize, n), in.dialString) << n;
+    ASSERT_EQ(std::string(bytes + kV7FixedSize + n, n), in.password) << n;
+    const std::string joined =
+        std::string(in.systemName) + std::string(in.sysopName) + std::string(in.location);
+    ASSERT_EQ(unpackText(record.data() + kV7FixedSize + 2 * n, record[20]).substr(0, 3 * n),
+              joined)
+        << n;
+  }
+}
+
 TEST(DataRecord, BaudCodeKeepsLowEightBits) {
   struct Case {
     uint32_t baud;

@@ -451,6 +451,39 @@ TEST(NodelistReader, OverridesOfFlagsAndCost) {
   EXPECT_EQ(records[1].fee, 2);
 }
 
+// The CM flag in any case and only as a whole flag, whether the flag list is
+// upper-cased for typedefs or not, in the list's line or in a NodeFlags
+// override; a cost entry that takes CM off wins.
+TEST(NodelistReader, CmFlagInAnyCaseUnlessTheCostEntryTakesItOff) {
+  const std::string lines = crlf({
+      ",1,A,L,O,1-1,300,V34,cm",
+      ",2,B,L,O,1-2,300,Cm",
+      ",3,C,L,O,1-3,300,CMX,XCM",
+      ",4,D,L,O,1-4,300,XA",
+      ",5,E,L,O,1-5,300,INA:bbs.example.org,IBN,XA,cM",
+  });
+  enum class Tables { None, TypeDefs, CostTakesCmOff };
+  for (Tables tables : {Tables::None, Tables::TypeDefs, Tables::CostTakesCmOff}) {
+    CapturedRun run;
+    CompileSetup setup;
+    if (tables == Tables::TypeDefs) setup.config.global.typeTable = {{"V34", 8}};
+    if (tables == Tables::CostTakesCmOff) {
+      setup.config.global.costTable = CostTable{{CostEntry{"", 1, 2, std::string("CM")}}};
+    }
+    ListDef& list = setup.addList("L.005", withHeader(lines), {1, 1, -1, -1});
+    list.overrides.nodeFlags = {{{1, 1, 4, 0}, "xa,cm"}};
+    ASSERT_TRUE(setup.compile(list));
+    auto records = setup.records();
+    ASSERT_EQ(records.size(), 5u);
+    const uint16_t cm = tables == Tables::CostTakesCmOff ? 0 : kV7FlagCm;
+    const uint16_t expected[] = {cm, cm, 0, cm, cm};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].flags, expected[i]) << i << " tables " << static_cast<int>(tables);
+    }
+    EXPECT_EQ(records[0].modemType, tables == Tables::TypeDefs ? 8 : 0);
+  }
+}
+
 TEST(NodelistReader, GermanPointListHostLinesNameTheBoss) {
   CapturedRun run;
   CompileSetup setup;
@@ -611,16 +644,22 @@ TEST(NodelistReader, NulBytesEndTheLineButNotTheCrc) {
   CapturedRun run;
   CompileSetup setup;
   std::string body = std::string(",1,Sys", 6) + '\0' + "tem,Loc,Op,1-1,300,CM\r\n" +
-                     crlf({",2,Tw\x1Ao,L,O,1-2,300,"});  // 0x1A inside a line is a byte like others
+                     crlf({",2,Tw\x1Ao,L,O,1-2,300,"}) +  // 0x1A inside a line is a byte like others
+                     // A CR two bytes before the NUL is taken for a line end: the
+                     // comma after it is past the line.
+                     std::string(",3,Sys\r,", 8) + '\0' + "Loc,Op,1-3,300,CM\r\n";
   ListDef& list = setup.addList("L.005", withHeader(body), {1, 1, -1, -1});
   ASSERT_TRUE(setup.compile(list));
   EXPECT_EQ(runState().errorlevel, 0);
   auto records = setup.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].systemName, "SYS");
   EXPECT_EQ(records[0].location, "");
   EXPECT_EQ(records[0].flags, 0);
   EXPECT_EQ(records[1].systemName, "TW O");
+  EXPECT_EQ(records[2].address, (FidoAddress{1, 1, 3, 0}));
+  EXPECT_EQ(records[2].systemName, "SYS");
+  EXPECT_EQ(records[2].location, "");
 }
 
 TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {

@@ -70,6 +70,30 @@ TEST(FlagList, RemoveAndFindWholeFlags) {
   EXPECT_FALSE(hasFlag("", "CM"));
 }
 
+// hasCmFlag answers what hasFlag answers of the upper-cased list, for lists
+// of every length up to three 16-byte blocks made of the bytes that matter
+// (a byte that upper-cases to no C or M with the case bit set among them).
+TEST(HasCmFlag, AgreesWithHasFlagOnTheUpperCasedList) {
+  const char bytes[] = {'C', 'c', 'M', 'm', ',', ',', 'X', '\xE3', '\xED'};
+  uint32_t seed = 99;
+  for (std::size_t n = 0; n <= 48; ++n) {
+    for (int round = 0; round < 300; ++round) {
+      std::string list(n, ' ');
+      for (char& c : list) {
+        seed = seed * 1103515245u + 12345u;
+        c = bytes[(seed >> 16) % sizeof bytes];
+      }
+      std::string upper = list;
+      for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      }
+      ASSERT_EQ(hasCmFlag(list), hasFlag(upper, "CM")) << list;
+    }
+  }
+  EXPECT_TRUE(hasCmFlag("INA:bbs.example.org,IBN,XA,cM"));  // past the first block
+  EXPECT_FALSE(hasCmFlag("INA:bbs.example.org,IBN,XA,CMX"));
+}
+
 DialEntry dialEntry(const char* prefix, const char* replacement, const char* suffix) {
   DialEntry entry;
   entry.prefix = prefix;
@@ -127,6 +151,32 @@ TEST(TranslatePhone, CostTableAndDialTable) {
   EXPECT_EQ(tollFree.cost, 100);
 
   EXPECT_EQ(translate(global, "7-095-1").dial, "007-095-1");
+}
+
+// Only an entry translatePhone may pick counts: the cost table's, a dial
+// entry's cost part and the local-exchange rule's.
+TEST(TranslatePhone, MayRemoveFlagsWhenAnyCostEntryTakesFlagsOff) {
+  GlobalConfig global;
+  EXPECT_FALSE(mayRemoveFlags(global));
+  global.costTable = CostTable{{costEntry("49", 10, 12), costEntry("", 100, 120)}};
+  DialTable dial;
+  dial.entries = {dialEntry("49", "0", ""), dialEntry("", "00", "")};
+  dial.entries[0].costPart = costEntry("49", 1, 2);
+  DialEntry local = dialEntry("49-201", "", "");
+  local.costPart = costEntry("", 0, 0);
+  dial.localValues = local;
+  global.dialTable = dial;
+  EXPECT_FALSE(mayRemoveFlags(global));
+
+  GlobalConfig inCostTable = global;
+  inCostTable.costTable->entries[1].flagsToRemove = "CM";
+  EXPECT_TRUE(mayRemoveFlags(inCostTable));
+  GlobalConfig inDialEntry = global;
+  inDialEntry.dialTable->entries[0].costPart->flagsToRemove = "XA";
+  EXPECT_TRUE(mayRemoveFlags(inDialEntry));
+  GlobalConfig inLocalRule = global;
+  inLocalRule.dialTable->localValues->costPart->flagsToRemove = "XA";
+  EXPECT_TRUE(mayRemoveFlags(inLocalRule));
 }
 
 TEST(TranslatePhone, NullPhoneTakesCostNullPhoneOnly) {
