@@ -14,22 +14,20 @@ namespace korvane {
 // A stable sort by a 64-bit key, least significant byte first: items with
 // equal keys keep their order. A byte that is the same in every key (the
 // zone of a one-zone list, the high bytes of small numbers) costs no pass.
-// Needs room for a second copy of the items (from the same allocator).
-template <typename T, typename Allocator, typename KeyOf>
-void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
-  const std::size_t n = items.size();
+// `scratch` has room for n items; the sorted items end up in `items`.
+template <typename T, typename KeyOf>
+void radixSortByKey(T* items, std::size_t n, T* scratch, KeyOf key) {
   if (n < 2) return;
   // All eight histograms in one pass.
   std::vector<std::array<uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
-  for (const T& item : items) {
-    uint64_t k = key(item);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t k = key(items[i]);
     for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
   }
-  std::vector<T, Allocator> scratch(n);
   const uint64_t first = key(items[0]);
-  T* from = items.data();
-  T* to = scratch.data();
+  T* from = items;
+  T* to = scratch;
   for (int b = 0; b < 8; ++b) {
     std::array<uint32_t, 256>& c = counts[b];
     // Every key has the same byte here: the pass would move nothing.
@@ -44,7 +42,16 @@ void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
     for (std::size_t i = 0; i < n; ++i) to[c[(key(from[i]) >> shift) & 0xFF]++] = from[i];
     std::swap(from, to);
   }
-  if (from != items.data()) std::copy(from, from + n, items.data());
+  if (from != items) std::copy(from, from + n, items);
+}
+
+// The same with a second copy of the items made for the sort (from the
+// vector's allocator).
+template <typename T, typename Allocator, typename KeyOf>
+void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
+  if (items.size() < 2) return;
+  std::vector<T, Allocator> scratch(items.size());
+  radixSortByKey(items.data(), items.size(), scratch.data(), key);
 }
 
 namespace detail {
@@ -108,10 +115,15 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
 // have all ended or run through all the bytes, are left to less. The
 // result is the order of std::sort with less; with a total order it is the
 // same array.
+template <typename T, typename ByteAt, typename Less>
+void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less) {
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less);
+}
+
 template <typename T, typename Allocator, typename ByteAt, typename Less>
 void radixSortByBytes(std::vector<T, Allocator>& items, std::size_t depths, ByteAt byteAt,
                       Less less) {
-  detail::radixSortBytes(items.data(), items.size(), 0, depths, byteAt, less);
+  radixSortByBytes(items.data(), items.size(), depths, byteAt, less);
 }
 
 }  // namespace korvane

@@ -64,17 +64,15 @@ void EntryStore::endBlock() {
   std::memset(blocks_.back().get() + fill_, 0, kBlockSlack);
 }
 
-void EntryStore::buildPointerArray() {
+void EntryStore::finish() {
   if (!blocks_.empty()) endBlock();
+}
+
+void EntryStore::buildPointerArray() {
+  finish();
   pointers_.clear();
   pointers_.reserve(count_);
-  for (const auto& block : blocks_) {
-    std::size_t at = 0;
-    while (at < kStoreBlockSize && block[at] != 0 && pointers_.size() < count_) {
-      pointers_.push_back(block.get() + at);
-      at += block[at];
-    }
-  }
+  forEach([this](const uint8_t* entry) { pointers_.push_back(entry); });
 }
 
 }  // namespace korvane

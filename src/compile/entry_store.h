@@ -26,6 +26,19 @@ class EntryStore {
   void append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
               std::string_view name);
   uint32_t count() const { return count_; }
+  // Ends the input: the last block gets the zeros read past its names.
+  void finish();
+  // Calls f(entry) for every entry in store order, once finish() was called.
+  template <typename F>
+  void forEach(F f) const {
+    uint32_t left = count_;
+    for (const auto& block : blocks_) {
+      for (std::size_t at = 0; left > 0 && at < kStoreBlockSize && block[at] != 0; at += block[at]) {
+        f(static_cast<const uint8_t*>(block.get() + at));
+        --left;
+      }
+    }
+  }
   // Pointers to every entry in store order (built once the input is complete).
   void buildPointerArray();
   std::vector<const uint8_t*>& pointers() { return pointers_; }

@@ -1,7 +1,8 @@
 // Memory mode's entry collection: one StoreEntry per data record in an
-// EntryStore (the sysop name empty when the reader made no sysop entry),
-// sorted as an array of pointers. Sorting works on numbers made from the
-// entries, so that the comparison seldom has to reach into the store.
+// EntryStore (the sysop name empty when the reader made no sysop entry).
+// The sorts take keys made from the entries, so that the comparison seldom
+// has to reach into the store; the address keys and the sysop keys are
+// made one after the other in the same memory.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -19,18 +20,21 @@ namespace {
 
 constexpr std::size_t kMemoryOutputBuffer = 32768;
 
-using KeyedEntries = LargeVector<std::pair<uint64_t, const uint8_t*>>;
+struct AddressSortKey {
+  uint64_t address;  // addressOrderKey
+  const uint8_t* entry;
+};
 
 // Sorting by the address as one number keeps the comparison cheap, and
 // the duplicate removal then reads the entries only for equal addresses.
 // The store's own order stays: the sysop sort is a total order of its own.
-KeyedEntries sortByAddress(const std::vector<const uint8_t*>& entries) {
-  KeyedEntries keyed(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keyed[i] = {addressOrderKey(EntryStore::packedAddress(entries[i])), entries[i]};
-  }
-  radixSortByKey(keyed, [](const auto& k) { return k.first; });
-  return keyed;
+// `keyed` has room for twice the entries: the sort's second copy.
+void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
+  std::size_t i = 0;
+  store.forEach([&](const uint8_t* entry) {
+    keyed[i++] = {addressOrderKey(EntryStore::packedAddress(entry)), entry};
+  });
+  radixSortByKey(keyed, i, keyed + i, [](const AddressSortKey& k) { return k.address; });
 }
 
 // Everything sysop order looks at, packed into numbers: the first 24
@@ -87,49 +91,54 @@ bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
   return a.offsetInverted < b.offsetInverted;
 }
 
-void sortBySysop(std::vector<const uint8_t*>& entries) {
-  LargeVector<SysopSortKey> keyed(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed[i] = sortKeyOf(entries[i]);
+void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
+  std::size_t n = 0;
+  store.forEach([&](const uint8_t* entry) { keyed[n++] = sortKeyOf(entry); });
   // The name words order first: the groups that share their leading bytes
   // are split by the next byte, the comparison deciding within small ones.
   radixSortByBytes(
-      keyed, sizeof SysopSortKey::name,
+      keyed, n, sizeof SysopSortKey::name,
       [](const SysopSortKey& k, std::size_t depth) {
         return static_cast<unsigned>(k.name[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
       },
       sortsBefore);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
 }
+
+// Room for either sort's keys: the address keys twice over, or the sysop
+// keys.
+constexpr std::size_t kKeyBytesPerEntry =
+    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:
-  explicit SortedAddresses(KeyedEntries keyed) : keyed_(std::move(keyed)) {}
+  SortedAddresses(const AddressSortKey* keyed, std::size_t size) : keyed_(keyed), size_(size) {}
   bool next(AddressView& view) override {
-    if (at_ == keyed_.size()) return false;
-    view.key = keyed_[at_].first;
-    view.entry = keyed_[at_++].second;
+    if (at_ == size_) return false;
+    view.key = keyed_[at_].address;
+    view.entry = keyed_[at_++].entry;
     return true;
   }
   void keep() override {}
   uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
-  std::size_t sizeHint() const override { return keyed_.size() - at_; }
+  std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
-  void close() override { keyed_ = {}; }
+  void close() override { at_ = size_; }
 
  private:
-  KeyedEntries keyed_;
+  const AddressSortKey* keyed_;
+  std::size_t size_;
   std::size_t at_ = 0;
 };
 
 class SortedSysops : public SortedEntries<SysopView> {
  public:
-  SortedSysops(std::vector<const uint8_t*> entries, std::size_t from)
-      : entries_(std::move(entries)), at_(from) {}
+  SortedSysops(const SysopSortKey* keyed, std::size_t size, std::size_t from)
+      : keyed_(keyed), size_(size), at_(from) {}
   bool next(SysopView& view) override {
-    if (at_ == entries_.size()) return false;
+    if (at_ == size_) return false;
     // The entries lie all over the store: fetch ahead.
-    if (at_ + 64 < entries_.size()) __builtin_prefetch(entries_[at_ + 64]);
-    const uint8_t* entry = entries_[at_++];
+    if (at_ + 64 < size_) __builtin_prefetch(keyed_[at_ + 64].entry);
+    const uint8_t* entry = keyed_[at_++].entry;
     view.name = EntryStore::name(entry);
     view.sysDup = EntryStore::sysDup(entry);
     view.address = EntryStore::address(entry);
@@ -138,12 +147,13 @@ class SortedSysops : public SortedEntries<SysopView> {
   }
   void keep() override {}
   uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
-  std::size_t sizeHint() const override { return entries_.size() - at_; }
+  std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
-  void close() override { entries_ = {}; }
+  void close() override { at_ = size_; }
 
  private:
-  std::vector<const uint8_t*> entries_;
+  const SysopSortKey* keyed_;
+  std::size_t size_;
   std::size_t at_;
 };
 
@@ -159,24 +169,30 @@ class MemoryEntries : public EntryCollection {
   void connect(CompileContext& context) override { context.entries = &sink_; }
   uint64_t size() const override { return store_.count(); }
   IndexStatus finishInput() override {
-    store_.buildPointerArray();
+    store_.finish();
     return {};
   }
 
+  // The sorted entries given back by either sort are valid until the other
+  // sort is made: both use keys_.
   IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
-    if (store_.pointers().empty()) return {};
-    sorted = std::make_unique<SortedAddresses>(sortByAddress(store_.pointers()));
+    const std::size_t n = store_.count();
+    if (n == 0) return {};
+    auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
+    sortByAddress(store_, keyed);
+    sorted = std::make_unique<SortedAddresses>(keyed, n);
     return {};
   }
 
   // Entries without a sysop name sort first and are not listed.
   IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
-    std::vector<const uint8_t*> entries = std::move(store_.pointers());
-    store_.pointers() = {};
-    sortBySysop(entries);
+    const std::size_t n = store_.count();
+    if (n == 0) return {};
+    auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
+    sortBySysop(store_, keyed);
     std::size_t at = 0;
-    while (at < entries.size() && EntryStore::name(entries[at])[0] == '\0') ++at;
-    if (at < entries.size()) sorted = std::make_unique<SortedSysops>(std::move(entries), at);
+    while (at < n && EntryStore::name(keyed[at].entry)[0] == '\0') ++at;
+    if (at < n) sorted = std::make_unique<SortedSysops>(keyed, n, at);
     return {};
   }
 
@@ -186,6 +202,7 @@ class MemoryEntries : public EntryCollection {
  private:
   EntryStore store_;
   StoreSink sink_{store_};
+  ReusedMemory keys_;
 };
 
 }  // namespace
