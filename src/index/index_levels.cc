@@ -1,7 +1,8 @@
 // The two homes of an index's levels.
 //
-// Memory mode: every level is an array of StoreEntry pointers; an item's
-// key is read from its entry (the packed address, or the name). The array
+// Memory mode: every level is an array of StoreEntry pointers (or of the
+// entries whose items a given reader makes); an item's key is read from its
+// entry (the packed address, or the name). The array
 // of a level is released once the next level is built.
 //
 // File mode: the leaves are a file of LevelRecords made from the sorted
@@ -58,10 +59,15 @@ void itemFromStoreEntry(KeyKind kind, const uint8_t* entry, Item& item) {
 
 class ArraySource : public LevelSource {
  public:
-  ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind) : items_(items), kind_(kind) {}
+  ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind, ItemReader itemOf)
+      : items_(items), kind_(kind), itemOf_(itemOf) {}
   void restart() { at_ = 0; }
   bool next(Item& item) override {
     if (at_ == items_.size()) return false;
+    if (itemOf_) {
+      itemOf_(items_[at_++], item);
+      return true;
+    }
     // The entries lie all over the store: fetch ahead.
     if (at_ + 16 < items_.size()) __builtin_prefetch(items_[at_ + 16]);
     itemFromStoreEntry(kind_, items_[at_++], item);
@@ -71,6 +77,7 @@ class ArraySource : public LevelSource {
  private:
   const std::vector<const uint8_t*>& items_;
   KeyKind kind_;
+  ItemReader itemOf_;
   std::size_t at_ = 0;
 };
 
@@ -88,7 +95,7 @@ class ArraySink : public LevelSink {
 
 class MemoryLevels : public IndexLevels {
  public:
-  explicit MemoryLevels(KeyKind kind) : source_(level_, kind), sink_(pushed_) {}
+  MemoryLevels(KeyKind kind, ItemReader itemOf) : source_(level_, kind, itemOf), sink_(pushed_) {}
 
   std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
   uint16_t keylessKeyStart() const override { return 0; }
@@ -291,8 +298,8 @@ class FileLevels : public IndexLevels {
 
 }  // namespace
 
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind) {
-  return std::make_unique<MemoryLevels>(kind);
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf) {
+  return std::make_unique<MemoryLevels>(kind, itemOf);
 }
 
 std::unique_ptr<IndexLevels> fileIndexLevels(KeyKind kind, const std::string& leafFile,

@@ -26,7 +26,7 @@ struct Item {
   uint8_t field[kNameKeyField];  // key field: packed address or NUL-terminated name
   uint16_t keyLength = 0;
   uint32_t dataOffset = 0;
-  const uint8_t* entry = nullptr;  // memory mode: the StoreEntry
+  const uint8_t* entry = nullptr;  // memory mode: the entry it was read from
 };
 
 class LevelSource {
@@ -74,8 +74,10 @@ class IndexLevels {
   virtual void discard() = 0;
 };
 
-// Memory mode's levels: arrays of StoreEntry pointers.
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind);
+// Memory mode's levels: arrays of StoreEntry pointers, or of the entries
+// another collection gives, whose items `itemOf` reads.
+using ItemReader = void (*)(const uint8_t* entry, Item& item);
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr);
 // File mode's levels: the leaves in `leafFile` (in the temporary directory
 // tmpPath, "" or ending in "/"), each later level in "%sNDXTMP%02hX.$$$".
 // Leaves are taken from AddressEntry records for address keys and from

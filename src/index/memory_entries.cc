@@ -37,16 +37,20 @@ void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
   radixSortByKey(keyed, i, keyed + i, [](const AddressSortKey& k) { return k.address; });
 }
 
-// Everything sysop order looks at, packed into numbers: the first 24
-// folded name bytes (big-endian), the SysDup flag and the data offset
-// inverted (both sort descending) and the address order key. Only names of
-// 24 characters or more need the entries themselves when these tie.
+// Everything sysop order looks at, and everything the user list and the
+// sysop index take from an entry: the first 24 bytes of the name as stored
+// (zeros after its end; the byte after them is 0, ending a name of 24
+// bytes), the SysDup flag, the data offset and the address order key. The
+// listing and the index then read the sorted keys one after the other, not
+// the store in scattered order; only names longer than 24 bytes need the
+// entry itself, to be compared and to be read in full.
 struct SysopSortKey {
-  uint64_t name[3];
-  uint64_t address;
-  uint32_t offsetInverted;
-  uint8_t dupInverted;
+  char name[24];
+  uint8_t end;
+  uint8_t sysDup;
   bool longName;
+  uint32_t dataOffset;
+  uint64_t address;
   const uint8_t* entry;
 };
 
@@ -55,7 +59,7 @@ struct SysopSortKey {
 // terminator are masked off.
 SysopSortKey sortKeyOf(const uint8_t* entry) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  SysopSortKey key{};
+  SysopSortKey key;
   const char* name = EntryStore::name(entry);
   bool ended = false;
   for (std::size_t w = 0; w < 3; ++w) {
@@ -68,27 +72,37 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
         x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
         ended = true;
       }
-      x = __builtin_bswap64(foldWord(x));
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     }
-    key.name[w] = x;
+    std::memcpy(key.name + 8 * w, &x, sizeof x);
   }
+  key.end = 0;
+  key.sysDup = EntryStore::sysDup(entry);
   key.longName = !ended && name[24] != 0;
+  key.dataOffset = EntryStore::dataOffset(entry);
   key.address = addressOrderKey(EntryStore::packedAddress(entry));
-  key.offsetInverted = ~EntryStore::dataOffset(entry);
-  key.dupInverted = static_cast<uint8_t>(~EntryStore::sysDup(entry));
   key.entry = entry;
   return key;
 }
 
+// Folded name bytes 8w to 8w + 7, the first of them highest.
+inline uint64_t foldedNameWord(const SysopSortKey& k, std::size_t w) {
+  uint64_t x;
+  std::memcpy(&x, k.name + 8 * w, sizeof x);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return foldWord(x);
+}
+
 bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
-  for (int i = 0; i < 3; ++i) {
-    if (a.name[i] != b.name[i]) return a.name[i] < b.name[i];
+  for (std::size_t w = 0; w < 3; ++w) {
+    uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
+    if (x != y) return x < y;
   }
   if (a.longName && b.longName) return compareStoreBySysop(a.entry, b.entry) < 0;
   if (a.longName != b.longName) return b.longName;  // the shorter name is a prefix
-  if (a.dupInverted != b.dupInverted) return a.dupInverted < b.dupInverted;
+  if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
   if (a.address != b.address) return a.address < b.address;
-  return a.offsetInverted < b.offsetInverted;
+  return a.dataOffset > b.dataOffset;
 }
 
 void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
@@ -99,7 +113,8 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
   radixSortByBytes(
       keyed, n, sizeof SysopSortKey::name,
       [](const SysopSortKey& k, std::size_t depth) {
-        return static_cast<unsigned>(k.name[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
+        unsigned c = static_cast<unsigned char>(k.name[depth]);
+        return c - 'A' < 26u ? c + ('a' - 'A') : c;
       },
       sortsBefore);
 }
@@ -130,23 +145,34 @@ class SortedAddresses : public SortedEntries<AddressView> {
   std::size_t at_ = 0;
 };
 
+const char* nameOf(const SysopSortKey& key) {
+  return key.longName ? EntryStore::name(key.entry) : key.name;
+}
+
+FidoAddress addressOf(uint64_t orderKey) {
+  auto part = [orderKey](int shift) { return static_cast<int16_t>(orderKey >> shift); };
+  return {part(48), part(32), part(16), part(0)};
+}
+
+// The sorted keys; the entries given are the keys themselves, read by the
+// sysop index's levels with itemFromSysopKey.
 class SortedSysops : public SortedEntries<SysopView> {
  public:
   SortedSysops(const SysopSortKey* keyed, std::size_t size, std::size_t from)
       : keyed_(keyed), size_(size), at_(from) {}
   bool next(SysopView& view) override {
     if (at_ == size_) return false;
-    // The entries lie all over the store: fetch ahead.
-    if (at_ + 64 < size_) __builtin_prefetch(keyed_[at_ + 64].entry);
-    const uint8_t* entry = keyed_[at_++].entry;
-    view.name = EntryStore::name(entry);
-    view.sysDup = EntryStore::sysDup(entry);
-    view.address = EntryStore::address(entry);
-    view.entry = entry;
+    const SysopSortKey& key = keyed_[at_++];
+    view.name = nameOf(key);
+    view.sysDup = key.sysDup;
+    view.address = addressOf(key.address);
+    view.entry = reinterpret_cast<const uint8_t*>(&key);
     return true;
   }
   void keep() override {}
-  uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
+  uint32_t dataOffset(const uint8_t* entry) const override {
+    return reinterpret_cast<const SysopSortKey*>(entry)->dataOffset;
+  }
   std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
   void close() override { at_ = size_; }
@@ -156,6 +182,17 @@ class SortedSysops : public SortedEntries<SysopView> {
   std::size_t size_;
   std::size_t at_;
 };
+
+void itemFromSysopKey(const uint8_t* entry, Item& item) {
+  const auto* key = reinterpret_cast<const SysopSortKey*>(entry);
+  const char* name = nameOf(*key);
+  std::size_t length = strnlen(name, kNameKeyField - 1);
+  std::memcpy(item.field, name, length);
+  item.field[length] = 0;
+  item.keyLength = static_cast<uint16_t>(length);
+  item.dataOffset = key->dataOffset;
+  item.entry = entry;
+}
 
 class MemoryEntries : public EntryCollection {
  public:
@@ -191,12 +228,17 @@ class MemoryEntries : public EntryCollection {
     auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
     sortBySysop(store_, keyed);
     std::size_t at = 0;
-    while (at < n && EntryStore::name(keyed[at].entry)[0] == '\0') ++at;
+    while (at < n && keyed[at].name[0] == '\0') ++at;
     if (at < n) sorted = std::make_unique<SortedSysops>(keyed, n, at);
     return {};
   }
 
-  std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override { return memoryIndexLevels(kind); }
+  // The sysop index is built from the sorted keys, which stay in keys_
+  // until the next sort.
+  std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
+    if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey);
+    return memoryIndexLevels(kind);
+  }
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
  private:
