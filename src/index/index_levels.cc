@@ -59,25 +59,29 @@ void itemFromStoreEntry(KeyKind kind, const uint8_t* entry, Item& item) {
 
 class ArraySource : public LevelSource {
  public:
-  ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind, ItemReader itemOf)
-      : items_(items), kind_(kind), itemOf_(itemOf) {}
-  void restart() { at_ = 0; }
+  ArraySource(KeyKind kind, ItemReader itemOf) : kind_(kind), itemOf_(itemOf) {}
+  void restart(const uint8_t* const* items, std::size_t size) {
+    items_ = items;
+    size_ = size;
+    at_ = 0;
+  }
   bool next(Item& item) override {
-    if (at_ == items_.size()) return false;
+    if (at_ == size_) return false;
     if (itemOf_) {
       itemOf_(items_[at_++], item);
       return true;
     }
     // The entries lie all over the store: fetch ahead.
-    if (at_ + 16 < items_.size()) __builtin_prefetch(items_[at_ + 16]);
+    if (at_ + 16 < size_) __builtin_prefetch(items_[at_ + 16]);
     itemFromStoreEntry(kind_, items_[at_++], item);
     return true;
   }
 
  private:
-  const std::vector<const uint8_t*>& items_;
   KeyKind kind_;
   ItemReader itemOf_;
+  const uint8_t* const* items_ = nullptr;
+  std::size_t size_ = 0;
   std::size_t at_ = 0;
 };
 
@@ -95,36 +99,51 @@ class ArraySink : public LevelSink {
 
 class MemoryLevels : public IndexLevels {
  public:
-  MemoryLevels(KeyKind kind, ItemReader itemOf) : source_(level_, kind, itemOf), sink_(pushed_) {}
+  MemoryLevels(KeyKind kind, ItemReader itemOf, LeafRoom room)
+      : source_(kind, itemOf), sink_(pushed_), room_(room) {}
 
   std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
   uint16_t keylessKeyStart() const override { return 0; }
 
   IndexStatus createLeaves(std::size_t expected) override {
-    level_.reserve(expected);
+    if (expected > room_.size) room_ = {};
+    if (!room_.items) level_.reserve(expected);
     return {};
   }
   bool addLeaf(const uint8_t* entry) override {
-    level_.push_back(entry);
+    if (room_.items && leaves_ == room_.size) {
+      // More leaves than there was room for: the rest go after them.
+      level_.assign(room_.items, room_.items + leaves_);
+      room_ = {};
+    }
+    if (room_.items) {
+      room_.items[leaves_++] = entry;
+    } else {
+      level_.push_back(entry);
+    }
     return true;
   }
   bool finishLeaves() override { return true; }
   const std::string& leafFile() const override { return noFile_; }
 
-  IndexStatus beginLevel(unsigned) override {
+  IndexStatus beginLevel(unsigned level) override {
+    const bool inRoom = level == 0 && room_.items;
+    const std::size_t size = inRoom ? leaves_ : level_.size();
     pushed_.clear();
-    pushed_.reserve(level_.size() / 2 + 1);
-    source_.restart();
+    pushed_.reserve(size / 2 + 1);
+    source_.restart(inRoom ? room_.items : level_.data(), size);
     return {};
   }
   LevelSource& items() override { return source_; }
   LevelSink& pushedUp() override { return sink_; }
   IndexStatus endLevel(bool) override {
+    room_ = {};
     level_ = std::move(pushed_);
     pushed_ = {};
     return {};
   }
   void discard() override {
+    room_ = {};
     level_ = {};
     pushed_ = {};
   }
@@ -134,6 +153,8 @@ class MemoryLevels : public IndexLevels {
   std::vector<const uint8_t*> pushed_;
   ArraySource source_;
   ArraySink sink_;
+  LeafRoom room_;
+  std::size_t leaves_ = 0;
   const std::string noFile_;
 };
 
@@ -298,8 +319,8 @@ class FileLevels : public IndexLevels {
 
 }  // namespace
 
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf) {
-  return std::make_unique<MemoryLevels>(kind, itemOf);
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf, LeafRoom room) {
+  return std::make_unique<MemoryLevels>(kind, itemOf, room);
 }
 
 std::unique_ptr<IndexLevels> fileIndexLevels(KeyKind kind, const std::string& leafFile,

@@ -75,9 +75,16 @@ class IndexLevels {
 };
 
 // Memory mode's levels: arrays of StoreEntry pointers, or of the entries
-// another collection gives, whose items `itemOf` reads.
+// the collection gives, whose items `itemOf` reads. The leaves go to
+// `room` when it is given and large enough for the leaves expected (memory
+// the collection has at hand; it must stay until the index is written).
 using ItemReader = void (*)(const uint8_t* entry, Item& item);
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr);
+struct LeafRoom {
+  const uint8_t** items = nullptr;
+  std::size_t size = 0;
+};
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr,
+                                               LeafRoom room = {});
 // File mode's levels: the leaves in `leafFile` (in the temporary directory
 // tmpPath, "" or ending in "/"), each later level in "%sNDXTMP%02hX.$$$".
 // Leaves are taken from AddressEntry records for address keys and from

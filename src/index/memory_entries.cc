@@ -119,10 +119,11 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
       sortsBefore);
 }
 
-// Room for either sort's keys: the address keys twice over, or the sysop
-// keys.
+// Room for either step: the address keys twice over (the sort's second
+// copy holds the index's leaves afterwards), or the sysop keys and the
+// leaves of the sysop index after them.
 constexpr std::size_t kKeyBytesPerEntry =
-    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
+    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey) + sizeof(const uint8_t*));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:
@@ -210,14 +211,16 @@ class MemoryEntries : public EntryCollection {
     return {};
   }
 
-  // The sorted entries given back by either sort are valid until the other
-  // sort is made: both use keys_.
+  // The sorted entries given back by either sort, and the index levels
+  // made after it, are valid until the other sort is made: both use keys_.
   IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
     const std::size_t n = store_.count();
     if (n == 0) return {};
     auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
     sortByAddress(store_, keyed);
     sorted = std::make_unique<SortedAddresses>(keyed, n);
+    addressLeaves_ = {reinterpret_cast<const uint8_t**>(keyed + n), n};
+    sysopLeaves_ = {};
     return {};
   }
 
@@ -227,6 +230,8 @@ class MemoryEntries : public EntryCollection {
     if (n == 0) return {};
     auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
     sortBySysop(store_, keyed);
+    sysopLeaves_ = {reinterpret_cast<const uint8_t**>(keyed + n), n};
+    addressLeaves_ = {};
     std::size_t at = 0;
     while (at < n && keyed[at].name[0] == '\0') ++at;
     if (at < n) sorted = std::make_unique<SortedSysops>(keyed, n, at);
@@ -236,8 +241,8 @@ class MemoryEntries : public EntryCollection {
   // The sysop index is built from the sorted keys, which stay in keys_
   // until the next sort.
   std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
-    if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey);
-    return memoryIndexLevels(kind);
+    if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey, sysopLeaves_);
+    return memoryIndexLevels(kind, nullptr, addressLeaves_);
   }
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
@@ -245,6 +250,7 @@ class MemoryEntries : public EntryCollection {
   EntryStore store_;
   StoreSink sink_{store_};
   ReusedMemory keys_;
+  LeafRoom addressLeaves_, sysopLeaves_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/path.h"
+#include "compile/entry_store.h"
 #include "index/compile_driver.h"
 #include "index/entry_collection.h"
 #include "index/index_files.h"
@@ -234,6 +235,41 @@ TEST_F(V7IndexFixture, V7BugFixRepeatsTheLastPushedKeyInsteadOfAnEmptyNode) {
       EXPECT_EQ(patched, file);
     }
   }
+}
+
+// Memory mode's levels put the leaves in the room they are given; given
+// too little for the leaves expected, or for the leaves that come, they
+// keep them in their own array: the index is the same every way.
+TEST_F(V7IndexFixture, MemoryLevelsKeepEveryLeafWhateverRoomTheyGet) {
+  EntryStore store;
+  for (const Entry& e : nodes(3000)) store.append(e.address, e.offset, 0, "");
+  store.buildPointerArray();
+  std::vector<const uint8_t*> room(1000), enough(3000);
+  struct Case {
+    const char* name;
+    LeafRoom room;
+    std::size_t expected;
+  } cases[] = {
+      {"no room", {}, 3000},
+      {"room enough", {enough.data(), enough.size()}, 3000},
+      {"less room than expected", {room.data(), room.size()}, 3000},
+      {"more leaves than expected", {room.data(), room.size()}, 1000},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    std::unique_ptr<IndexLevels> levels = memoryIndexLevels(KeyKind::Address, nullptr, c.room);
+    ASSERT_TRUE(levels->createLeaves(c.expected).ok());
+    for (const uint8_t* entry : store.pointers()) ASSERT_TRUE(levels->addLeaf(entry));
+    ASSERT_TRUE(levels->finishLeaves());
+    ASSERT_TRUE(writeV7Index(*levels, memoryBase + ".NDX", false).ok()) << c.name;
+    std::string index = readFile(memoryBase + ".NDX");
+    if (first.empty()) first = index;
+    EXPECT_EQ(index, first) << c.name;
+  }
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(memoryBase + ".NDX", V7KeyType::Address));
+  EXPECT_EQ(r.check(), "");
+  EXPECT_EQ(r.leafKeys().size(), 3000u);
 }
 
 TEST_F(V7IndexFixture, IndexFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
