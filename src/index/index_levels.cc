@@ -62,11 +62,24 @@ class ArraySource : public LevelSource {
   ArraySource(KeyKind kind, ItemReader itemOf) : kind_(kind), itemOf_(itemOf) {}
   void restart(const uint8_t* const* items, std::size_t size) {
     items_ = items;
+    records_ = nullptr;
+    size_ = size;
+    at_ = 0;
+  }
+  // Entries of recordSize bytes one after the other, read with itemOf.
+  void restartRecords(const uint8_t* records, std::size_t recordSize, std::size_t size) {
+    items_ = nullptr;
+    records_ = records;
+    recordSize_ = recordSize;
     size_ = size;
     at_ = 0;
   }
   bool next(Item& item) override {
     if (at_ == size_) return false;
+    if (records_) {
+      itemOf_(records_ + at_++ * recordSize_, item);
+      return true;
+    }
     if (itemOf_) {
       itemOf_(items_[at_++], item);
       return true;
@@ -81,6 +94,8 @@ class ArraySource : public LevelSource {
   KeyKind kind_;
   ItemReader itemOf_;
   const uint8_t* const* items_ = nullptr;
+  const uint8_t* records_ = nullptr;
+  std::size_t recordSize_ = 0;
   std::size_t size_ = 0;
   std::size_t at_ = 0;
 };
@@ -107,19 +122,21 @@ class MemoryLevels : public IndexLevels {
 
   IndexStatus createLeaves(std::size_t expected) override {
     if (expected > room_.size) room_ = {};
-    if (!room_.items) level_.reserve(expected);
+    if (!room_.memory) level_.reserve(expected);
     return {};
   }
   bool addLeaf(const uint8_t* entry) override {
-    if (room_.items && leaves_ == room_.size) {
+    if (room_.memory && leaves_ == room_.size) {
       // More leaves than there was room for: the rest go after them.
-      level_.assign(room_.items, room_.items + leaves_);
+      for (std::size_t i = 0; i < leaves_; ++i) level_.push_back(leafInRoom(i));
       room_ = {};
     }
-    if (room_.items) {
-      room_.items[leaves_++] = entry;
-    } else {
+    if (!room_.memory) {
       level_.push_back(entry);
+    } else if (room_.recordSize) {
+      std::memmove(room_.memory + leaves_++ * room_.recordSize, entry, room_.recordSize);
+    } else {
+      reinterpret_cast<const uint8_t**>(room_.memory)[leaves_++] = entry;
     }
     return true;
   }
@@ -127,11 +144,17 @@ class MemoryLevels : public IndexLevels {
   const std::string& leafFile() const override { return noFile_; }
 
   IndexStatus beginLevel(unsigned level) override {
-    const bool inRoom = level == 0 && room_.items;
+    const bool inRoom = level == 0 && room_.memory;
     const std::size_t size = inRoom ? leaves_ : level_.size();
     pushed_.clear();
     pushed_.reserve(size / 2 + 1);
-    source_.restart(inRoom ? room_.items : level_.data(), size);
+    if (!inRoom) {
+      source_.restart(level_.data(), size);
+    } else if (room_.recordSize) {
+      source_.restartRecords(room_.memory, room_.recordSize, size);
+    } else {
+      source_.restart(reinterpret_cast<const uint8_t* const*>(room_.memory), size);
+    }
     return {};
   }
   LevelSource& items() override { return source_; }
@@ -153,6 +176,11 @@ class MemoryLevels : public IndexLevels {
   std::vector<const uint8_t*> pushed_;
   ArraySource source_;
   ArraySink sink_;
+  const uint8_t* leafInRoom(std::size_t i) const {
+    if (room_.recordSize) return room_.memory + i * room_.recordSize;
+    return reinterpret_cast<const uint8_t* const*>(room_.memory)[i];
+  }
+
   LeafRoom room_;
   std::size_t leaves_ = 0;
   const std::string noFile_;

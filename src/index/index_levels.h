@@ -77,11 +77,15 @@ class IndexLevels {
 // Memory mode's levels: arrays of StoreEntry pointers, or of the entries
 // the collection gives, whose items `itemOf` reads. The leaves go to
 // `room` when it is given and large enough for the leaves expected (memory
-// the collection has at hand; it must stay until the index is written).
+// the collection has at hand; it must stay until the index is written):
+// as pointers to the entries, or, with a record size, as copies of the
+// entries themselves, one after the other. A copy may land on an entry
+// given before the one copied, never on a later one.
 using ItemReader = void (*)(const uint8_t* entry, Item& item);
 struct LeafRoom {
-  const uint8_t** items = nullptr;
-  std::size_t size = 0;
+  uint8_t* memory = nullptr;
+  std::size_t size = 0;        // leaves it holds
+  std::size_t recordSize = 0;  // 0: pointers to the entries
 };
 std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr,
                                                LeafRoom room = {});

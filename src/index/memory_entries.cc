@@ -120,10 +120,9 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
 }
 
 // Room for either step: the address keys twice over (the sort's second
-// copy holds the index's leaves afterwards), or the sysop keys and the
-// leaves of the sysop index after them.
-constexpr std::size_t kKeyBytesPerEntry =
-    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey) + sizeof(const uint8_t*));
+// copy holds the index's leaves afterwards), or the sysop keys (the keys
+// listed are copied to the front as the leaves of the sysop index).
+constexpr std::size_t kKeyBytesPerEntry = std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:
@@ -219,7 +218,7 @@ class MemoryEntries : public EntryCollection {
     auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
     sortByAddress(store_, keyed);
     sorted = std::make_unique<SortedAddresses>(keyed, n);
-    addressLeaves_ = {reinterpret_cast<const uint8_t**>(keyed + n), n};
+    addressLeaves_ = {reinterpret_cast<uint8_t*>(keyed + n), n};
     sysopLeaves_ = {};
     return {};
   }
@@ -230,7 +229,7 @@ class MemoryEntries : public EntryCollection {
     if (n == 0) return {};
     auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
     sortBySysop(store_, keyed);
-    sysopLeaves_ = {reinterpret_cast<const uint8_t**>(keyed + n), n};
+    sysopLeaves_ = {reinterpret_cast<uint8_t*>(keyed), n, sizeof(SysopSortKey)};
     addressLeaves_ = {};
     std::size_t at = 0;
     while (at < n && keyed[at].name[0] == '\0') ++at;
@@ -239,7 +238,8 @@ class MemoryEntries : public EntryCollection {
   }
 
   // The sysop index is built from the sorted keys, which stay in keys_
-  // until the next sort.
+  // until the next sort: the keys listed are copied over those before
+  // them, in order, as its leaves.
   std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
     if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey, sysopLeaves_);
     return memoryIndexLevels(kind, nullptr, addressLeaves_);
