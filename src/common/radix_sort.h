@@ -56,9 +56,9 @@ void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
 
 namespace detail {
 
-template <typename T, typename ByteAt, typename Less>
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
 void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t depths,
-                    const ByteAt& byteAt, const Less& less) {
+                    const ByteAt& byteAt, const Less& less, const EndedLess& endedLess) {
   constexpr std::size_t kSmall = 48;
   // The bytes of the key come first until a group is small or shares them all.
   while (n >= kSmall && depth < depths) {
@@ -66,7 +66,10 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
     for (std::size_t i = 0; i < n; ++i) ++counts[byteAt(items[i], depth)];
     const unsigned firstByte = byteAt(items[0], depth);
     if (counts[firstByte] == n) {
-      if (firstByte == 0) break;  // every key has ended: the order is less's
+      if (firstByte == 0) {  // every key has ended
+        std::sort(items, items + n, endedLess);
+        return;
+      }
       ++depth;
       continue;
     }
@@ -88,14 +91,14 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
         }
       }
     }
-    // Keys whose byte is 0 have ended: their group is ordered by less alone.
+    // Keys whose byte is 0 have ended: their group is ordered by endedLess.
     std::size_t at = 0;
     for (unsigned b = 0; b < 256; ++b) {
       if (counts[b] > 0) {
         if (b == 0) {
-          std::sort(items, items + counts[0], less);
+          std::sort(items, items + counts[0], endedLess);
         } else {
-          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less);
+          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less, endedLess);
         }
       }
       at += counts[b];
@@ -114,10 +117,17 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
 // are split by the next one, in place; small groups, and groups whose keys
 // have all ended or run through all the bytes, are left to less. The
 // result is the order of std::sort with less; with a total order it is the
-// same array.
+// same array. endedLess, when given, orders the items whose keys are
+// equal and have ended (less's order for them, without comparing keys).
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
+void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less,
+                      EndedLess endedLess) {
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, endedLess);
+}
+
 template <typename T, typename ByteAt, typename Less>
 void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less) {
-  detail::radixSortBytes(items, n, 0, depths, byteAt, less);
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, less);
 }
 
 template <typename T, typename Allocator, typename ByteAt, typename Less>

@@ -93,16 +93,21 @@ inline uint64_t foldedNameWord(const SysopSortKey& k, std::size_t w) {
   return foldWord(x);
 }
 
-bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
+// The order of entries whose names are equal.
+inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
+  if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
+  if (a.address != b.address) return a.address < b.address;
+  return a.dataOffset > b.dataOffset;
+}
+
+inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
   for (std::size_t w = 0; w < 3; ++w) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
   }
   if (a.longName && b.longName) return compareStoreBySysop(a.entry, b.entry) < 0;
   if (a.longName != b.longName) return b.longName;  // the shorter name is a prefix
-  if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
-  if (a.address != b.address) return a.address < b.address;
-  return a.dataOffset > b.dataOffset;
+  return tieBefore(a, b);
 }
 
 void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
@@ -116,7 +121,9 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
         unsigned c = static_cast<unsigned char>(k.name[depth]);
         return c - 'A' < 26u ? c + ('a' - 'A') : c;
       },
-      sortsBefore);
+      [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); },
+      // Names that end at the same byte are equal: only the rest decides.
+      [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); });
 }
 
 // Room for either step: the address keys twice over (the sort's second
