@@ -114,7 +114,7 @@ class ArraySink : public LevelSink {
 
 class MemoryLevels : public IndexLevels {
  public:
-  MemoryLevels(KeyKind kind, ItemReader itemOf, LeafRoom room)
+  MemoryLevels(KeyKind kind, ItemReader itemOf, const LeafRoom& room)
       : source_(kind, itemOf), sink_(pushed_), room_(room) {}
 
   std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
@@ -347,7 +347,8 @@ class FileLevels : public IndexLevels {
 
 }  // namespace
 
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf, LeafRoom room) {
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf,
+                                               const LeafRoom& room) {
   return std::make_unique<MemoryLevels>(kind, itemOf, room);
 }
 

@@ -88,7 +88,7 @@ struct LeafRoom {
   std::size_t recordSize = 0;  // 0: pointers to the entries
 };
 std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr,
-                                               LeafRoom room = {});
+                                               const LeafRoom& room = {});
 // File mode's levels: the leaves in `leafFile` (in the temporary directory
 // tmpPath, "" or ending in "/"), each later level in "%sNDXTMP%02hX.$$$".
 // Leaves are taken from AddressEntry records for address keys and from
