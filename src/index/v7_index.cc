@@ -73,7 +73,8 @@ class TreeWriter {
             break;
           }
         }
-        last = item;
+        // Only an upper level under the fix repeats its last item.
+        if (bugFix_ && !leafLevel) last = item;
         haveLast = true;
         if (h + entrySize + k + item.keyLength > kV7BlockSize) {
           if (!pushed.push(item)) return 0;
