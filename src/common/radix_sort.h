@@ -130,6 +130,13 @@ void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt
   detail::radixSortBytes(items, n, 0, depths, byteAt, less, less);
 }
 
+// The same for items that share their first `depth` bytes, none of them 0.
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
+void radixSortByBytesFrom(T* items, std::size_t n, std::size_t depth, std::size_t depths,
+                          ByteAt byteAt, Less less, EndedLess endedLess) {
+  detail::radixSortBytes(items, n, depth, depths, byteAt, less, endedLess);
+}
+
 template <typename T, typename Allocator, typename ByteAt, typename Less>
 void radixSortByBytes(std::vector<T, Allocator>& items, std::size_t depths, ByteAt byteAt,
                       Less less) {

@@ -110,20 +110,43 @@ inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
   return tieBefore(a, b);
 }
 
+inline unsigned foldByte(unsigned char c) { return c - 'A' < 26u ? c + ('a' - 'A') : c; }
+
+// The keys are made straight into the groups of their first two folded
+// name bytes, counted beforehand: the two passes over the whole array
+// that would split them in place are not needed. Each group is then
+// sorted by itself: the bytes that follow first, the comparison deciding
+// within small groups; a name that ends within the two bytes is equal to
+// every other name of its group.
 void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
-  std::size_t n = 0;
-  store.forEach([&](const uint8_t* entry) { keyed[n++] = sortKeyOf(entry); });
-  // The name words order first: the groups that share their leading bytes
-  // are split by the next byte, the comparison deciding within small ones.
-  radixSortByBytes(
-      keyed, n, sizeof SysopSortKey::name,
-      [](const SysopSortKey& k, std::size_t depth) {
-        unsigned c = static_cast<unsigned char>(k.name[depth]);
-        return c - 'A' < 26u ? c + ('a' - 'A') : c;
-      },
-      [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); },
-      // Names that end at the same byte are equal: only the rest decides.
-      [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); });
+  auto groupOf = [](const uint8_t* entry) {
+    const char* name = EntryStore::name(entry);
+    unsigned first = foldByte(static_cast<unsigned char>(name[0]));
+    if (first == 0) return 0u;
+    return first << 8 | foldByte(static_cast<unsigned char>(name[1]));
+  };
+  constexpr std::size_t kGroups = 1 << 16;
+  std::vector<uint32_t> start(kGroups + 1, 0);
+  store.forEach([&](const uint8_t* entry) { ++start[groupOf(entry) + 1]; });
+  for (std::size_t g = 0; g < kGroups; ++g) start[g + 1] += start[g];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  store.forEach([&](const uint8_t* entry) { keyed[next[groupOf(entry)]++] = sortKeyOf(entry); });
+
+  auto byteAt = [](const SysopSortKey& k, std::size_t depth) {
+    return foldByte(static_cast<unsigned char>(k.name[depth]));
+  };
+  auto before = [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); };
+  auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    SysopSortKey* group = keyed + start[g];
+    const std::size_t size = start[g + 1] - start[g];
+    if (size < 2) continue;
+    if (g >> 8 == 0 || (g & 0xFF) == 0) {
+      std::sort(group, group + size, tie);
+    } else {
+      radixSortByBytesFrom(group, size, 2, sizeof SysopSortKey::name, byteAt, before, tie);
+    }
+  }
 }
 
 // Room for either step: the address keys twice over (the sort's second

@@ -170,6 +170,7 @@ TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
     if (i % 5 == 0) name = "";
     if (i % 7 == 0) name += " With A Much Longer Surname";
     if (i % 11 == 0) name.resize(24, 'x');  // the longest name sorted without its entry
+    if (i % 13 == 0) name = std::string(1 + rng() % 2, "aAbB"[rng() % 4]);  // short names
     // Spellings that differ only in the case of A to Z sort as one name.
     if (i % 3 == 0) {
       for (char& c : name) c = rng() % 2 ? static_cast<char>(std::toupper(c)) : c;
