@@ -73,15 +73,20 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
       ++depth;
       continue;
     }
+    // Only the bytes from the lowest to the highest present are looked at
+    // (names use a few dozen of them).
+    unsigned lo = 0, hi = 255;
+    while (counts[lo] == 0) ++lo;
+    while (counts[hi] == 0) --hi;
     // In place: every item is swapped straight into its group.
-    std::array<std::size_t, 256> next{}, end{};
+    std::array<std::size_t, 256> next, end;
     std::size_t sum = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       next[b] = sum;
       sum += counts[b];
       end[b] = sum;
     }
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       while (next[b] < end[b]) {
         unsigned v = byteAt(items[next[b]], depth);
         if (v == b) {
@@ -93,7 +98,7 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
     }
     // Keys whose byte is 0 have ended: their group is ordered by endedLess.
     std::size_t at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       if (counts[b] > 0) {
         if (b == 0) {
           std::sort(items, items + counts[0], endedLess);

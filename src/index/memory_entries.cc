@@ -110,7 +110,10 @@ inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
   return tieBefore(a, b);
 }
 
-inline unsigned foldByte(unsigned char c) { return c - 'A' < 26u ? c + ('a' - 'A') : c; }
+inline unsigned foldByte(unsigned char c) {
+  const unsigned u = c;
+  return u - 'A' < 26u ? u + ('a' - 'A') : u;
+}
 
 // The keys are made straight into the groups of their first two folded
 // name bytes, counted beforehand: the two passes over the whole array
