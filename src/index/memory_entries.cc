@@ -5,6 +5,7 @@
 // made one after the other in the same memory.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct SysopSortKey {
   uint8_t end;
   uint8_t sysDup;
   bool longName;
+  uint8_t length;  // of a name of up to 24 bytes
   uint32_t dataOffset;
   uint64_t address;
   const uint8_t* entry;
@@ -62,6 +64,7 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
   SysopSortKey key;
   const char* name = EntryStore::name(entry);
   bool ended = false;
+  std::size_t length = 24;
   for (std::size_t w = 0; w < 3; ++w) {
     uint64_t x = 0;
     if (!ended) {
@@ -71,6 +74,7 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
       if (zeros) {
         x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
         ended = true;
+        length = 8 * w + __builtin_ctzll(zeros) / 8;
       }
       if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     }
@@ -79,6 +83,7 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
   key.end = 0;
   key.sysDup = EntryStore::sysDup(entry);
   key.longName = !ended && name[24] != 0;
+  key.length = static_cast<uint8_t>(length);
   key.dataOffset = EntryStore::dataOffset(entry);
   key.address = addressOrderKey(EntryStore::packedAddress(entry));
   key.entry = entry;
@@ -218,11 +223,19 @@ class SortedSysops : public SortedEntries<SysopView> {
 
 void itemFromSysopKey(const uint8_t* entry, Item& item) {
   const auto* key = reinterpret_cast<const SysopSortKey*>(entry);
-  const char* name = nameOf(*key);
-  std::size_t length = strnlen(name, kNameKeyField - 1);
-  std::memcpy(item.field, name, length);
-  item.field[length] = 0;
-  item.keyLength = static_cast<uint16_t>(length);
+  if (key->longName) {
+    const char* name = EntryStore::name(key->entry);
+    std::size_t length = strnlen(name, kNameKeyField - 1);
+    std::memcpy(item.field, name, length);
+    item.field[length] = 0;
+    item.keyLength = static_cast<uint16_t>(length);
+  } else {
+    // The name, its terminator and the zeros after it: the key's first
+    // 25 bytes.
+    static_assert(offsetof(SysopSortKey, name) == 0 && offsetof(SysopSortKey, end) == 24);
+    std::memcpy(item.field, entry, offsetof(SysopSortKey, end) + 1);
+    item.keyLength = key->length;
+  }
   item.dataOffset = key->dataOffset;
   item.entry = entry;
 }
