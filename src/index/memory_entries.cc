@@ -193,7 +193,9 @@ FidoAddress addressOf(uint64_t orderKey) {
 }
 
 // The sorted keys; the entries given are the keys themselves, read by the
-// sysop index's levels with itemFromSysopKey.
+// sysop index's levels with itemFromSysopKey. The levels copy each listed
+// key to the front, over keys given before it, never over a later one:
+// the entry kept and those after it stay as they are until listed.
 class SortedSysops : public SortedEntries<SysopView> {
  public:
   SortedSysops(const SysopSortKey* keyed, std::size_t size, std::size_t from)
