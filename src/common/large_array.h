@@ -48,4 +48,33 @@ struct LargeArrayAllocator {
 template <typename T>
 using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
 
+// Memory that steps run one after the other use in turn for arrays of
+// trivially copyable items: the pages the system has cleared for the first
+// step serve the later ones, which need not wait for fresh ones. What a
+// step leaves in it is the next step's to overwrite.
+class ReusedMemory {
+ public:
+  ReusedMemory() = default;
+  ReusedMemory(const ReusedMemory&) = delete;
+  ReusedMemory& operator=(const ReusedMemory&) = delete;
+  ~ReusedMemory() { releaseLarge(memory_, bytes_); }
+
+  // At least `bytes`, aligned for any type; when it has to grow, nothing
+  // of the old contents is kept. Throws std::bad_alloc.
+  void* reserve(std::size_t bytes) {
+    if (bytes > bytes_) {
+      releaseLarge(memory_, bytes_);
+      memory_ = nullptr;
+      bytes_ = 0;
+      memory_ = allocateLarge(bytes);
+      bytes_ = bytes;
+    }
+    return memory_;
+  }
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace korvane

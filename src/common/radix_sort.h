@@ -14,22 +14,20 @@ namespace korvane {
 // A stable sort by a 64-bit key, least significant byte first: items with
 // equal keys keep their order. A byte that is the same in every key (the
 // zone of a one-zone list, the high bytes of small numbers) costs no pass.
-// Needs room for a second copy of the items (from the same allocator).
-template <typename T, typename Allocator, typename KeyOf>
-void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
-  const std::size_t n = items.size();
+// `scratch` has room for n items; the sorted items end up in `items`.
+template <typename T, typename KeyOf>
+void radixSortByKey(T* items, std::size_t n, T* scratch, KeyOf key) {
   if (n < 2) return;
   // All eight histograms in one pass.
   std::vector<std::array<uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
-  for (const T& item : items) {
-    uint64_t k = key(item);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t k = key(items[i]);
     for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
   }
-  std::vector<T, Allocator> scratch(n);
   const uint64_t first = key(items[0]);
-  T* from = items.data();
-  T* to = scratch.data();
+  T* from = items;
+  T* to = scratch;
   for (int b = 0; b < 8; ++b) {
     std::array<uint32_t, 256>& c = counts[b];
     // Every key has the same byte here: the pass would move nothing.
@@ -44,14 +42,23 @@ void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
     for (std::size_t i = 0; i < n; ++i) to[c[(key(from[i]) >> shift) & 0xFF]++] = from[i];
     std::swap(from, to);
   }
-  if (from != items.data()) std::copy(from, from + n, items.data());
+  if (from != items) std::copy(from, from + n, items);
+}
+
+// The same with a second copy of the items made for the sort (from the
+// vector's allocator).
+template <typename T, typename Allocator, typename KeyOf>
+void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
+  if (items.size() < 2) return;
+  std::vector<T, Allocator> scratch(items.size());
+  radixSortByKey(items.data(), items.size(), scratch.data(), key);
 }
 
 namespace detail {
 
-template <typename T, typename ByteAt, typename Less>
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
 void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t depths,
-                    const ByteAt& byteAt, const Less& less) {
+                    const ByteAt& byteAt, const Less& less, const EndedLess& endedLess) {
   constexpr std::size_t kSmall = 48;
   // The bytes of the key come first until a group is small or shares them all.
   while (n >= kSmall && depth < depths) {
@@ -59,19 +66,27 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
     for (std::size_t i = 0; i < n; ++i) ++counts[byteAt(items[i], depth)];
     const unsigned firstByte = byteAt(items[0], depth);
     if (counts[firstByte] == n) {
-      if (firstByte == 0) break;  // every key has ended: the order is less's
+      if (firstByte == 0) {  // every key has ended
+        std::sort(items, items + n, endedLess);
+        return;
+      }
       ++depth;
       continue;
     }
+    // Only the bytes from the lowest to the highest present are looked at
+    // (names use a few dozen of them).
+    unsigned lo = 0, hi = 255;
+    while (counts[lo] == 0) ++lo;
+    while (counts[hi] == 0) --hi;
     // In place: every item is swapped straight into its group.
-    std::array<std::size_t, 256> next{}, end{};
+    std::array<std::size_t, 256> next, end;
     std::size_t sum = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       next[b] = sum;
       sum += counts[b];
       end[b] = sum;
     }
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       while (next[b] < end[b]) {
         unsigned v = byteAt(items[next[b]], depth);
         if (v == b) {
@@ -81,14 +96,14 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
         }
       }
     }
-    // Keys whose byte is 0 have ended: their group is ordered by less alone.
+    // Keys whose byte is 0 have ended: their group is ordered by endedLess.
     std::size_t at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = lo; b <= hi; ++b) {
       if (counts[b] > 0) {
         if (b == 0) {
-          std::sort(items, items + counts[0], less);
+          std::sort(items, items + counts[0], endedLess);
         } else {
-          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less);
+          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less, endedLess);
         }
       }
       at += counts[b];
@@ -107,11 +122,30 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
 // are split by the next one, in place; small groups, and groups whose keys
 // have all ended or run through all the bytes, are left to less. The
 // result is the order of std::sort with less; with a total order it is the
-// same array.
+// same array. endedLess, when given, orders the items whose keys are
+// equal and have ended (less's order for them, without comparing keys).
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
+void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less,
+                      EndedLess endedLess) {
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, endedLess);
+}
+
+template <typename T, typename ByteAt, typename Less>
+void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less) {
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, less);
+}
+
+// The same for items that share their first `depth` bytes, none of them 0.
+template <typename T, typename ByteAt, typename Less, typename EndedLess>
+void radixSortByBytesFrom(T* items, std::size_t n, std::size_t depth, std::size_t depths,
+                          ByteAt byteAt, Less less, EndedLess endedLess) {
+  detail::radixSortBytes(items, n, depth, depths, byteAt, less, endedLess);
+}
+
 template <typename T, typename Allocator, typename ByteAt, typename Less>
 void radixSortByBytes(std::vector<T, Allocator>& items, std::size_t depths, ByteAt byteAt,
                       Less less) {
-  detail::radixSortBytes(items.data(), items.size(), 0, depths, byteAt, less);
+  radixSortByBytes(items.data(), items.size(), depths, byteAt, less);
 }
 
 }  // namespace korvane

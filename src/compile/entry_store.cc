@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/encoding.h"
+#include "common/large_array.h"
 #include "compile/compile_context.h"
 
 namespace korvane {
@@ -25,17 +26,37 @@ constexpr std::size_t kMaxStoreName = kSysopNameField - 1;
 // at a time up to 24 bytes past its start without leaving the block.
 constexpr std::size_t kBlockSlack = 32;
 
-std::unique_ptr<uint8_t[]> newBlock() {
-  // Not cleared: a block without entries is ended by its first byte, and
-  // every entry stores the zero after it.
-  std::unique_ptr<uint8_t[]> block(new uint8_t[kStoreBlockSize + kBlockSlack]);
-  block[0] = 0;
-  return block;
-}
+constexpr std::size_t kBlockBytes = kStoreBlockSize + kBlockSlack;
+// The blocks of a small list come from the heap; a larger one gets pieces
+// of twenty blocks, just under 2 MB.
+constexpr std::size_t kHeapBlocks = 20;
+constexpr std::size_t kPieceBlocks = 20;
 
 }  // namespace
 
 EntryStore::EntryStore() { blocks_.push_back(newBlock()); }
+
+EntryStore::~EntryStore() {
+  for (std::size_t b = 0; b < blocks_.size() && b < kHeapBlocks; ++b) delete[] blocks_[b];
+  for (uint8_t* piece : pieces_) releaseLarge(piece, kPieceBlocks * kBlockBytes);
+}
+
+// Not cleared: a block without entries is ended by its first byte, and
+// every entry stores the zero after it.
+uint8_t* EntryStore::newBlock() {
+  uint8_t* block;
+  if (blocks_.size() < kHeapBlocks) {
+    block = new uint8_t[kBlockBytes];
+  } else {
+    if (pieceBlocksLeft_ == 0) {
+      pieces_.push_back(static_cast<uint8_t*>(allocateLarge(kPieceBlocks * kBlockBytes)));
+      pieceBlocksLeft_ = kPieceBlocks;
+    }
+    block = pieces_.back() + (kPieceBlocks - pieceBlocksLeft_--) * kBlockBytes;
+  }
+  block[0] = 0;
+  return block;
+}
 
 void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
                         std::string_view name) {
@@ -47,7 +68,7 @@ void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t
     blocks_.push_back(newBlock());
     fill_ = 0;
   }
-  uint8_t* entry = blocks_.back().get() + fill_;
+  uint8_t* entry = blocks_.back() + fill_;
   entry[0] = static_cast<uint8_t>(size);
   putAddress(entry + 1, address);
   putU32(entry + 9, dataOffset);
@@ -61,20 +82,18 @@ void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t
 
 void EntryStore::endBlock() {
   // Whatever reads a name by words past its end meets zeros.
-  std::memset(blocks_.back().get() + fill_, 0, kBlockSlack);
+  std::memset(blocks_.back() + fill_, 0, kBlockSlack);
+}
+
+void EntryStore::finish() {
+  if (!blocks_.empty()) endBlock();
 }
 
 void EntryStore::buildPointerArray() {
-  if (!blocks_.empty()) endBlock();
+  finish();
   pointers_.clear();
   pointers_.reserve(count_);
-  for (const auto& block : blocks_) {
-    std::size_t at = 0;
-    while (at < kStoreBlockSize && block[at] != 0 && pointers_.size() < count_) {
-      pointers_.push_back(block.get() + at);
-      at += block[at];
-    }
-  }
+  forEach([this](const uint8_t* entry) { pointers_.push_back(entry); });
 }
 
 }  // namespace korvane

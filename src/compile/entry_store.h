@@ -23,9 +23,25 @@ inline constexpr std::size_t kStoreBlockSize = 100000;
 class EntryStore {
  public:
   EntryStore();
+  ~EntryStore();
+  EntryStore(const EntryStore&) = delete;
+  EntryStore& operator=(const EntryStore&) = delete;
   void append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
               std::string_view name);
   uint32_t count() const { return count_; }
+  // Ends the input: the last block gets the zeros read past its names.
+  void finish();
+  // Calls f(entry) for every entry in store order, once finish() was called.
+  template <typename F>
+  void forEach(F f) const {
+    uint32_t left = count_;
+    for (const uint8_t* block : blocks_) {
+      for (std::size_t at = 0; left > 0 && at < kStoreBlockSize && block[at] != 0; at += block[at]) {
+        f(block + at);
+        --left;
+      }
+    }
+  }
   // Pointers to every entry in store order (built once the input is complete).
   void buildPointerArray();
   std::vector<const uint8_t*>& pointers() { return pointers_; }
@@ -42,7 +58,13 @@ class EntryStore {
 
  private:
   void endBlock();
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  uint8_t* newBlock();
+  std::vector<uint8_t*> blocks_;
+  // Past the first blocks, blocks are cut from large pieces of memory that
+  // the system can give as huge pages: a million entries then take a few
+  // dozen page faults instead of thousands.
+  std::vector<uint8_t*> pieces_;
+  std::size_t pieceBlocksLeft_ = 0;
   std::size_t fill_ = 0;
   uint32_t count_ = 0;
   std::vector<const uint8_t*> pointers_;

@@ -1,7 +1,8 @@
 // The two homes of an index's levels.
 //
-// Memory mode: every level is an array of StoreEntry pointers; an item's
-// key is read from its entry (the packed address, or the name). The array
+// Memory mode: every level is an array of StoreEntry pointers (or of the
+// entries whose items a given reader makes); an item's key is read from its
+// entry (the packed address, or the name). The array
 // of a level is released once the next level is built.
 //
 // File mode: the leaves are a file of LevelRecords made from the sorted
@@ -58,19 +59,44 @@ void itemFromStoreEntry(KeyKind kind, const uint8_t* entry, Item& item) {
 
 class ArraySource : public LevelSource {
  public:
-  ArraySource(const std::vector<const uint8_t*>& items, KeyKind kind) : items_(items), kind_(kind) {}
-  void restart() { at_ = 0; }
+  ArraySource(KeyKind kind, ItemReader itemOf) : kind_(kind), itemOf_(itemOf) {}
+  void restart(const uint8_t* const* items, std::size_t size) {
+    items_ = items;
+    records_ = nullptr;
+    size_ = size;
+    at_ = 0;
+  }
+  // Entries of recordSize bytes one after the other, read with itemOf.
+  void restartRecords(const uint8_t* records, std::size_t recordSize, std::size_t size) {
+    items_ = nullptr;
+    records_ = records;
+    recordSize_ = recordSize;
+    size_ = size;
+    at_ = 0;
+  }
   bool next(Item& item) override {
-    if (at_ == items_.size()) return false;
+    if (at_ == size_) return false;
+    if (records_) {
+      itemOf_(records_ + at_++ * recordSize_, item);
+      return true;
+    }
+    if (itemOf_) {
+      itemOf_(items_[at_++], item);
+      return true;
+    }
     // The entries lie all over the store: fetch ahead.
-    if (at_ + 16 < items_.size()) __builtin_prefetch(items_[at_ + 16]);
+    if (at_ + 16 < size_) __builtin_prefetch(items_[at_ + 16]);
     itemFromStoreEntry(kind_, items_[at_++], item);
     return true;
   }
 
  private:
-  const std::vector<const uint8_t*>& items_;
   KeyKind kind_;
+  ItemReader itemOf_;
+  const uint8_t* const* items_ = nullptr;
+  const uint8_t* records_ = nullptr;
+  std::size_t recordSize_ = 0;
+  std::size_t size_ = 0;
   std::size_t at_ = 0;
 };
 
@@ -88,36 +114,59 @@ class ArraySink : public LevelSink {
 
 class MemoryLevels : public IndexLevels {
  public:
-  explicit MemoryLevels(KeyKind kind) : source_(level_, kind), sink_(pushed_) {}
+  MemoryLevels(KeyKind kind, ItemReader itemOf, const LeafRoom& room)
+      : source_(kind, itemOf), sink_(pushed_), room_(room) {}
 
   std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
   uint16_t keylessKeyStart() const override { return 0; }
 
   IndexStatus createLeaves(std::size_t expected) override {
-    level_.reserve(expected);
+    if (expected > room_.size) room_ = {};
+    if (!room_.memory) level_.reserve(expected);
     return {};
   }
   bool addLeaf(const uint8_t* entry) override {
-    level_.push_back(entry);
+    if (room_.memory && leaves_ == room_.size) {
+      // More leaves than there was room for: the rest go after them.
+      for (std::size_t i = 0; i < leaves_; ++i) level_.push_back(leafInRoom(i));
+      room_ = {};
+    }
+    if (!room_.memory) {
+      level_.push_back(entry);
+    } else if (room_.recordSize) {
+      std::memmove(room_.memory + leaves_++ * room_.recordSize, entry, room_.recordSize);
+    } else {
+      reinterpret_cast<const uint8_t**>(room_.memory)[leaves_++] = entry;
+    }
     return true;
   }
   bool finishLeaves() override { return true; }
   const std::string& leafFile() const override { return noFile_; }
 
-  IndexStatus beginLevel(unsigned) override {
+  IndexStatus beginLevel(unsigned level) override {
+    const bool inRoom = level == 0 && room_.memory;
+    const std::size_t size = inRoom ? leaves_ : level_.size();
     pushed_.clear();
-    pushed_.reserve(level_.size() / 2 + 1);
-    source_.restart();
+    pushed_.reserve(size / 2 + 1);
+    if (!inRoom) {
+      source_.restart(level_.data(), size);
+    } else if (room_.recordSize) {
+      source_.restartRecords(room_.memory, room_.recordSize, size);
+    } else {
+      source_.restart(reinterpret_cast<const uint8_t* const*>(room_.memory), size);
+    }
     return {};
   }
   LevelSource& items() override { return source_; }
   LevelSink& pushedUp() override { return sink_; }
   IndexStatus endLevel(bool) override {
+    room_ = {};
     level_ = std::move(pushed_);
     pushed_ = {};
     return {};
   }
   void discard() override {
+    room_ = {};
     level_ = {};
     pushed_ = {};
   }
@@ -127,6 +176,13 @@ class MemoryLevels : public IndexLevels {
   std::vector<const uint8_t*> pushed_;
   ArraySource source_;
   ArraySink sink_;
+  const uint8_t* leafInRoom(std::size_t i) const {
+    if (room_.recordSize) return room_.memory + i * room_.recordSize;
+    return reinterpret_cast<const uint8_t* const*>(room_.memory)[i];
+  }
+
+  LeafRoom room_;
+  std::size_t leaves_ = 0;
   const std::string noFile_;
 };
 
@@ -291,8 +347,9 @@ class FileLevels : public IndexLevels {
 
 }  // namespace
 
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind) {
-  return std::make_unique<MemoryLevels>(kind);
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf,
+                                               const LeafRoom& room) {
+  return std::make_unique<MemoryLevels>(kind, itemOf, room);
 }
 
 std::unique_ptr<IndexLevels> fileIndexLevels(KeyKind kind, const std::string& leafFile,

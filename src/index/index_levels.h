@@ -26,7 +26,7 @@ struct Item {
   uint8_t field[kNameKeyField];  // key field: packed address or NUL-terminated name
   uint16_t keyLength = 0;
   uint32_t dataOffset = 0;
-  const uint8_t* entry = nullptr;  // memory mode: the StoreEntry
+  const uint8_t* entry = nullptr;  // memory mode: the entry it was read from
 };
 
 class LevelSource {
@@ -74,8 +74,21 @@ class IndexLevels {
   virtual void discard() = 0;
 };
 
-// Memory mode's levels: arrays of StoreEntry pointers.
-std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind);
+// Memory mode's levels: arrays of StoreEntry pointers, or of the entries
+// the collection gives, whose items `itemOf` reads. The leaves go to
+// `room` when it is given and large enough for the leaves expected (memory
+// the collection has at hand; it must stay until the index is written):
+// as pointers to the entries, or, with a record size, as copies of the
+// entries themselves, one after the other. A copy may land on an entry
+// given before the one copied, never on a later one.
+using ItemReader = void (*)(const uint8_t* entry, Item& item);
+struct LeafRoom {
+  uint8_t* memory = nullptr;
+  std::size_t size = 0;        // leaves it holds
+  std::size_t recordSize = 0;  // 0: pointers to the entries
+};
+std::unique_ptr<IndexLevels> memoryIndexLevels(KeyKind kind, ItemReader itemOf = nullptr,
+                                               const LeafRoom& room = {});
 // File mode's levels: the leaves in `leafFile` (in the temporary directory
 // tmpPath, "" or ending in "/"), each later level in "%sNDXTMP%02hX.$$$".
 // Leaves are taken from AddressEntry records for address keys and from

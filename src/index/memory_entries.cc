@@ -1,9 +1,11 @@
 // Memory mode's entry collection: one StoreEntry per data record in an
-// EntryStore (the sysop name empty when the reader made no sysop entry),
-// sorted as an array of pointers. Sorting works on numbers made from the
-// entries, so that the comparison seldom has to reach into the store.
+// EntryStore (the sysop name empty when the reader made no sysop entry).
+// The sorts take keys made from the entries, so that the comparison seldom
+// has to reach into the store; the address keys and the sysop keys are
+// made one after the other in the same memory.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -19,30 +21,38 @@ namespace {
 
 constexpr std::size_t kMemoryOutputBuffer = 32768;
 
-using KeyedEntries = LargeVector<std::pair<uint64_t, const uint8_t*>>;
+struct AddressSortKey {
+  uint64_t address;  // addressOrderKey
+  const uint8_t* entry;
+};
 
 // Sorting by the address as one number keeps the comparison cheap, and
 // the duplicate removal then reads the entries only for equal addresses.
 // The store's own order stays: the sysop sort is a total order of its own.
-KeyedEntries sortByAddress(const std::vector<const uint8_t*>& entries) {
-  KeyedEntries keyed(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keyed[i] = {addressOrderKey(EntryStore::packedAddress(entries[i])), entries[i]};
-  }
-  radixSortByKey(keyed, [](const auto& k) { return k.first; });
-  return keyed;
+// `keyed` has room for twice the entries: the sort's second copy.
+void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
+  std::size_t i = 0;
+  store.forEach([&](const uint8_t* entry) {
+    keyed[i++] = {addressOrderKey(EntryStore::packedAddress(entry)), entry};
+  });
+  radixSortByKey(keyed, i, keyed + i, [](const AddressSortKey& k) { return k.address; });
 }
 
-// Everything sysop order looks at, packed into numbers: the first 24
-// folded name bytes (big-endian), the SysDup flag and the data offset
-// inverted (both sort descending) and the address order key. Only names of
-// 24 characters or more need the entries themselves when these tie.
+// Everything sysop order looks at, and everything the user list and the
+// sysop index take from an entry: the first 24 bytes of the name as stored
+// (zeros after its end; the byte after them is 0, ending a name of 24
+// bytes), the SysDup flag, the data offset and the address order key. The
+// listing and the index then read the sorted keys one after the other, not
+// the store in scattered order; only names longer than 24 bytes need the
+// entry itself, to be compared and to be read in full.
 struct SysopSortKey {
-  uint64_t name[3];
-  uint64_t address;
-  uint32_t offsetInverted;
-  uint8_t dupInverted;
+  char name[24];
+  uint8_t end;
+  uint8_t sysDup;
   bool longName;
+  uint8_t length;  // of a name of up to 24 bytes
+  uint32_t dataOffset;
+  uint64_t address;
   const uint8_t* entry;
 };
 
@@ -51,9 +61,10 @@ struct SysopSortKey {
 // terminator are masked off.
 SysopSortKey sortKeyOf(const uint8_t* entry) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  SysopSortKey key{};
+  SysopSortKey key;
   const char* name = EntryStore::name(entry);
   bool ended = false;
+  std::size_t length = 24;
   for (std::size_t w = 0; w < 3; ++w) {
     uint64_t x = 0;
     if (!ended) {
@@ -63,89 +74,173 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
       if (zeros) {
         x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
         ended = true;
+        length = 8 * w + __builtin_ctzll(zeros) / 8;
       }
-      x = __builtin_bswap64(foldWord(x));
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     }
-    key.name[w] = x;
+    std::memcpy(key.name + 8 * w, &x, sizeof x);
   }
+  key.end = 0;
+  key.sysDup = EntryStore::sysDup(entry);
   key.longName = !ended && name[24] != 0;
+  key.length = static_cast<uint8_t>(length);
+  key.dataOffset = EntryStore::dataOffset(entry);
   key.address = addressOrderKey(EntryStore::packedAddress(entry));
-  key.offsetInverted = ~EntryStore::dataOffset(entry);
-  key.dupInverted = static_cast<uint8_t>(~EntryStore::sysDup(entry));
   key.entry = entry;
   return key;
 }
 
-bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
-  for (int i = 0; i < 3; ++i) {
-    if (a.name[i] != b.name[i]) return a.name[i] < b.name[i];
+// Folded name bytes 8w to 8w + 7, the first of them highest.
+inline uint64_t foldedNameWord(const SysopSortKey& k, std::size_t w) {
+  uint64_t x;
+  std::memcpy(&x, k.name + 8 * w, sizeof x);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return foldWord(x);
+}
+
+// The order of entries whose names are equal.
+inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
+  if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
+  if (a.address != b.address) return a.address < b.address;
+  return a.dataOffset > b.dataOffset;
+}
+
+inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
+  for (std::size_t w = 0; w < 3; ++w) {
+    uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
+    if (x != y) return x < y;
   }
   if (a.longName && b.longName) return compareStoreBySysop(a.entry, b.entry) < 0;
   if (a.longName != b.longName) return b.longName;  // the shorter name is a prefix
-  if (a.dupInverted != b.dupInverted) return a.dupInverted < b.dupInverted;
-  if (a.address != b.address) return a.address < b.address;
-  return a.offsetInverted < b.offsetInverted;
+  return tieBefore(a, b);
 }
 
-void sortBySysop(std::vector<const uint8_t*>& entries) {
-  LargeVector<SysopSortKey> keyed(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed[i] = sortKeyOf(entries[i]);
-  // The name words order first: the groups that share their leading bytes
-  // are split by the next byte, the comparison deciding within small ones.
-  radixSortByBytes(
-      keyed, sizeof SysopSortKey::name,
-      [](const SysopSortKey& k, std::size_t depth) {
-        return static_cast<unsigned>(k.name[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
-      },
-      sortsBefore);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
+inline unsigned foldByte(unsigned char c) {
+  const unsigned u = c;
+  return u - 'A' < 26u ? u + ('a' - 'A') : u;
 }
+
+// The keys are made straight into the groups of their first two folded
+// name bytes, counted beforehand: the two passes over the whole array
+// that would split them in place are not needed. Each group is then
+// sorted by itself: the bytes that follow first, the comparison deciding
+// within small groups; a name that ends within the two bytes is equal to
+// every other name of its group.
+void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
+  auto groupOf = [](const uint8_t* entry) {
+    const char* name = EntryStore::name(entry);
+    unsigned first = foldByte(static_cast<unsigned char>(name[0]));
+    if (first == 0) return 0u;
+    return first << 8 | foldByte(static_cast<unsigned char>(name[1]));
+  };
+  constexpr std::size_t kGroups = 1 << 16;
+  std::vector<uint32_t> start(kGroups + 1, 0);
+  store.forEach([&](const uint8_t* entry) { ++start[groupOf(entry) + 1]; });
+  for (std::size_t g = 0; g < kGroups; ++g) start[g + 1] += start[g];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  store.forEach([&](const uint8_t* entry) { keyed[next[groupOf(entry)]++] = sortKeyOf(entry); });
+
+  auto byteAt = [](const SysopSortKey& k, std::size_t depth) {
+    return foldByte(static_cast<unsigned char>(k.name[depth]));
+  };
+  auto before = [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); };
+  auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    SysopSortKey* group = keyed + start[g];
+    const std::size_t size = start[g + 1] - start[g];
+    if (size < 2) continue;
+    if (g >> 8 == 0 || (g & 0xFF) == 0) {
+      std::sort(group, group + size, tie);
+    } else {
+      radixSortByBytesFrom(group, size, 2, sizeof SysopSortKey::name, byteAt, before, tie);
+    }
+  }
+}
+
+// Room for either step: the address keys twice over (the sort's second
+// copy holds the index's leaves afterwards), or the sysop keys (the keys
+// listed are copied to the front as the leaves of the sysop index).
+constexpr std::size_t kKeyBytesPerEntry = std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:
-  explicit SortedAddresses(KeyedEntries keyed) : keyed_(std::move(keyed)) {}
+  SortedAddresses(const AddressSortKey* keyed, std::size_t size) : keyed_(keyed), size_(size) {}
   bool next(AddressView& view) override {
-    if (at_ == keyed_.size()) return false;
-    view.key = keyed_[at_].first;
-    view.entry = keyed_[at_++].second;
+    if (at_ == size_) return false;
+    view.key = keyed_[at_].address;
+    view.entry = keyed_[at_++].entry;
     return true;
   }
   void keep() override {}
   uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
-  std::size_t sizeHint() const override { return keyed_.size() - at_; }
+  std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
-  void close() override { keyed_ = {}; }
+  void close() override { at_ = size_; }
 
  private:
-  KeyedEntries keyed_;
+  const AddressSortKey* keyed_;
+  std::size_t size_;
   std::size_t at_ = 0;
 };
 
+const char* nameOf(const SysopSortKey& key) {
+  return key.longName ? EntryStore::name(key.entry) : key.name;
+}
+
+FidoAddress addressOf(uint64_t orderKey) {
+  auto part = [orderKey](int shift) { return static_cast<int16_t>(orderKey >> shift); };
+  return {part(48), part(32), part(16), part(0)};
+}
+
+// The sorted keys; the entries given are the keys themselves, read by the
+// sysop index's levels with itemFromSysopKey. The levels copy each listed
+// key to the front, over keys given before it, never over a later one:
+// the entry kept and those after it stay as they are until listed.
 class SortedSysops : public SortedEntries<SysopView> {
  public:
-  SortedSysops(std::vector<const uint8_t*> entries, std::size_t from)
-      : entries_(std::move(entries)), at_(from) {}
+  SortedSysops(const SysopSortKey* keyed, std::size_t size, std::size_t from)
+      : keyed_(keyed), size_(size), at_(from) {}
   bool next(SysopView& view) override {
-    if (at_ == entries_.size()) return false;
-    // The entries lie all over the store: fetch ahead.
-    if (at_ + 64 < entries_.size()) __builtin_prefetch(entries_[at_ + 64]);
-    const uint8_t* entry = entries_[at_++];
-    view.name = EntryStore::name(entry);
-    view.sysDup = EntryStore::sysDup(entry);
-    view.address = EntryStore::address(entry);
-    view.entry = entry;
+    if (at_ == size_) return false;
+    const SysopSortKey& key = keyed_[at_++];
+    view.name = nameOf(key);
+    view.sysDup = key.sysDup;
+    view.address = addressOf(key.address);
+    view.entry = reinterpret_cast<const uint8_t*>(&key);
     return true;
   }
   void keep() override {}
-  uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
-  std::size_t sizeHint() const override { return entries_.size() - at_; }
+  uint32_t dataOffset(const uint8_t* entry) const override {
+    return reinterpret_cast<const SysopSortKey*>(entry)->dataOffset;
+  }
+  std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
-  void close() override { entries_ = {}; }
+  void close() override { at_ = size_; }
 
  private:
-  std::vector<const uint8_t*> entries_;
+  const SysopSortKey* keyed_;
+  std::size_t size_;
   std::size_t at_;
 };
+
+void itemFromSysopKey(const uint8_t* entry, Item& item) {
+  const auto* key = reinterpret_cast<const SysopSortKey*>(entry);
+  if (key->longName) {
+    const char* name = EntryStore::name(key->entry);
+    std::size_t length = strnlen(name, kNameKeyField - 1);
+    std::memcpy(item.field, name, length);
+    item.field[length] = 0;
+    item.keyLength = static_cast<uint16_t>(length);
+  } else {
+    // The name, its terminator and the zeros after it: the key's first
+    // 25 bytes.
+    static_assert(offsetof(SysopSortKey, name) == 0 && offsetof(SysopSortKey, end) == 24);
+    std::memcpy(item.field, entry, offsetof(SysopSortKey, end) + 1);
+    item.keyLength = key->length;
+  }
+  item.dataOffset = key->dataOffset;
+  item.entry = entry;
+}
 
 class MemoryEntries : public EntryCollection {
  public:
@@ -159,33 +254,51 @@ class MemoryEntries : public EntryCollection {
   void connect(CompileContext& context) override { context.entries = &sink_; }
   uint64_t size() const override { return store_.count(); }
   IndexStatus finishInput() override {
-    store_.buildPointerArray();
+    store_.finish();
     return {};
   }
 
+  // The sorted entries given back by either sort, and the index levels
+  // made after it, are valid until the other sort is made: both use keys_.
   IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
-    if (store_.pointers().empty()) return {};
-    sorted = std::make_unique<SortedAddresses>(sortByAddress(store_.pointers()));
+    const std::size_t n = store_.count();
+    if (n == 0) return {};
+    auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
+    sortByAddress(store_, keyed);
+    sorted = std::make_unique<SortedAddresses>(keyed, n);
+    addressLeaves_ = {reinterpret_cast<uint8_t*>(keyed + n), n};
+    sysopLeaves_ = {};
     return {};
   }
 
   // Entries without a sysop name sort first and are not listed.
   IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
-    std::vector<const uint8_t*> entries = std::move(store_.pointers());
-    store_.pointers() = {};
-    sortBySysop(entries);
+    const std::size_t n = store_.count();
+    if (n == 0) return {};
+    auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
+    sortBySysop(store_, keyed);
+    sysopLeaves_ = {reinterpret_cast<uint8_t*>(keyed), n, sizeof(SysopSortKey)};
+    addressLeaves_ = {};
     std::size_t at = 0;
-    while (at < entries.size() && EntryStore::name(entries[at])[0] == '\0') ++at;
-    if (at < entries.size()) sorted = std::make_unique<SortedSysops>(std::move(entries), at);
+    while (at < n && keyed[at].name[0] == '\0') ++at;
+    if (at < n) sorted = std::make_unique<SortedSysops>(keyed, n, at);
     return {};
   }
 
-  std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override { return memoryIndexLevels(kind); }
+  // The sysop index is built from the sorted keys, which stay in keys_
+  // until the next sort: the keys listed are copied over those before
+  // them, in order, as its leaves.
+  std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
+    if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey, sysopLeaves_);
+    return memoryIndexLevels(kind, nullptr, addressLeaves_);
+  }
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
  private:
   EntryStore store_;
   StoreSink sink_{store_};
+  ReusedMemory keys_;
+  LeafRoom addressLeaves_, sysopLeaves_;
 };
 
 }  // namespace

@@ -44,8 +44,10 @@ std::size_t formatUserAddress(const FidoAddress& a, char* out) {
   return at;
 }
 
+// The names are compared last: most entries after a kept one stand at
+// another address and it is seldom at a SysDup address.
 bool isRedundant(const SysopView& r, const SysopView& k) {
-  return sysopNamesEqual(r.name, k.name) && (k.sysDup == 1 || r.address == k.address);
+  return (k.sysDup == 1 || r.address == k.address) && sysopNamesEqual(r.name, k.name);
 }
 
 // The outputs of the step: the user list and the sysop index's leaves.

@@ -56,8 +56,6 @@ class TreeWriter {
     bool haveHeld = false, haveLast = false;
     bool lastNode = false;
     while (!lastNode) {
-      std::memset(block_, 0, sizeof block_);
-      std::memset(keys_, 0, sizeof keys_);
       int32_t firstChild = -1;
       if (c_ != 0) firstChild = static_cast<int32_t>(c_++);
       const std::size_t entrySize = c_ != 0 ? 12 : 8;
@@ -75,7 +73,8 @@ class TreeWriter {
             break;
           }
         }
-        last = item;
+        // Only an upper level under the fix repeats its last item.
+        if (bugFix_ && !leafLevel) last = item;
         haveLast = true;
         if (h + entrySize + k + item.keyLength > kV7BlockSize) {
           if (!pushed.push(item)) return 0;
@@ -105,6 +104,9 @@ class TreeWriter {
         putU16(offset, static_cast<uint16_t>(getU16(offset) + keyStart));
       }
       putU16(block_ + 14, static_cast<uint16_t>(n == 0 ? keylessKeyStart_ : keyStart));
+      // Only the gap between the entries and the keys is cleared: the rest
+      // of the node was written above.
+      std::memset(block_ + h, 0, keyStart - h);
       if (!out_.write(block_, keyStart) || !out_.write(keys_, k)) return 0;
       ++written_;
       if (leafLevel) lastLeaf_ = written_;

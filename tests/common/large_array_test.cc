@@ -23,5 +23,21 @@ TEST(LargeVector, KeepsItsElementsAcrossTheSizeWhereMemoryIsMapped) {
   for (uint64_t v : filled) ASSERT_EQ(v, 7u);
 }
 
+// A smaller request reuses the memory as it is; a larger one gets memory of
+// the larger size, from the heap or mapped.
+TEST(ReusedMemory, GrowsOnlyWhenAskedForMore) {
+  ReusedMemory memory;
+  auto* small = static_cast<uint64_t*>(memory.reserve(4096));
+  small[0] = 42;
+  EXPECT_EQ(memory.reserve(100), small);
+  EXPECT_EQ(small[0], 42u);
+  for (std::size_t bytes : {std::size_t{8} << 20, std::size_t{24} << 20}) {
+    auto* large = static_cast<uint64_t*>(memory.reserve(bytes));
+    for (std::size_t i = 0; i < bytes / sizeof(uint64_t); i += 512) large[i] = i;
+    for (std::size_t i = 0; i < bytes / sizeof(uint64_t); i += 512) ASSERT_EQ(large[i], i);
+    EXPECT_EQ(memory.reserve(bytes / 2), large);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

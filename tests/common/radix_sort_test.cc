@@ -97,14 +97,22 @@ TEST(RadixSortByBytes, GivesTheOrderOfTheComparison) {
     for (std::size_t i = 0; i < c.n; ++i) items.push_back(make(c.text()));
     std::vector<Named> expected = items;
     std::sort(expected.begin(), expected.end(), namedBefore);
-    radixSortByBytes(
-        items, sizeof(Named::text),
-        [](const Named& n, std::size_t depth) { return static_cast<unsigned char>(n.text[depth]); },
-        namedBefore);
+    auto byteAt = [](const Named& n, std::size_t depth) {
+      return static_cast<unsigned char>(n.text[depth]);
+    };
+    // Given an order for equal keys that have ended, the sort uses it only
+    // for them: the result is the same.
+    std::vector<Named> withEnded = items;
+    radixSortByBytes(withEnded.data(), withEnded.size(), sizeof(Named::text), byteAt, namedBefore,
+                     [](const Named& a, const Named& b) { return a.tie < b.tie; });
+    radixSortByBytes(items, sizeof(Named::text), byteAt, namedBefore);
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(std::memcmp(items[i].text, expected[i].text, sizeof items[i].text), 0)
           << c.name << " at " << i;
       ASSERT_EQ(items[i].tie, expected[i].tie) << c.name << " at " << i;
+      ASSERT_EQ(std::memcmp(withEnded[i].text, expected[i].text, sizeof items[i].text), 0)
+          << c.name << " at " << i;
+      ASSERT_EQ(withEnded[i].tie, expected[i].tie) << c.name << " at " << i;
     }
   }
 }

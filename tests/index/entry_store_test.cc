@@ -47,6 +47,30 @@ TEST(EntryStore, StartsNewBlockWhenEntryWouldReachBlockSize) {
   for (uint32_t i = 0; i < 5001; ++i) EXPECT_EQ(EntryStore::dataOffset(p[i]), i);
 }
 
+// Enough entries for blocks from the heap and from two larger pieces of
+// memory: every entry is kept, in order, and walked in order.
+TEST(EntryStore, KeepsEveryEntryAcrossManyBlocks) {
+  EntryStore store;
+  const uint32_t n = 120000;  // 56-byte entries: 68 blocks
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(41, 'n');
+    store.append({1, static_cast<int16_t>(i >> 15), static_cast<int16_t>(i & 0x7FFF), 0}, i, i % 2, name);
+  }
+  store.buildPointerArray();
+  ASSERT_EQ(store.pointers().size(), n);
+  uint32_t i = 0;
+  store.forEach([&](const uint8_t* e) {
+    ASSERT_LT(i, n);
+    EXPECT_EQ(e, store.pointers()[i]);
+    EXPECT_EQ(EntryStore::dataOffset(e), i);
+    EXPECT_EQ(EntryStore::sysDup(e), i % 2);
+    EXPECT_EQ(std::string(EntryStore::name(e), 6), (std::to_string(i) + "nnnnnn").substr(0, 6));
+    ++i;
+  });
+  EXPECT_EQ(i, n);
+}
+
 TEST(EntryStore, CutsNamesToFortyOneCharacters) {
   EntryStore store;
   std::string longName(60, 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "index/compile_driver.h"
@@ -168,6 +169,12 @@ TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
     std::string name = "Sysop Number " + std::to_string(rng() % 2500);
     if (i % 5 == 0) name = "";
     if (i % 7 == 0) name += " With A Much Longer Surname";
+    if (i % 11 == 0) name.resize(24, 'x');  // the longest name sorted without its entry
+    if (i % 13 == 0) name = std::string(1 + rng() % 2, "aAbB"[rng() % 4]);  // short names
+    // Spellings that differ only in the case of A to Z sort as one name.
+    if (i % 3 == 0) {
+      for (char& c : name) c = rng() % 2 ? static_cast<char>(std::toupper(c)) : c;
+    }
     entries.push_back({name, {2, static_cast<int16_t>(i / 100), static_cast<int16_t>(i % 100), 0},
                        static_cast<uint32_t>(i * 30), static_cast<uint8_t>(i % 97 == 0)});
   }

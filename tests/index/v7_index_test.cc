@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "common/path.h"
+#include "compile/entry_store.h"
 #include "index/compile_driver.h"
 #include "index/entry_collection.h"
 #include "index/index_files.h"
@@ -276,6 +278,62 @@ TEST_F(V7IndexFixture, V7BugFixRepeatsTheLastPushedKeyInsteadOfAnEmptyNode) {
       EXPECT_EQ(patched, file);
     }
   }
+}
+
+// Memory mode's levels put the leaves in the room they are given, as
+// pointers or as copies of the entries over those given before; given too
+// little room for the leaves expected, or for the leaves that come, they
+// keep them in their own array: the index is the same every way.
+TEST_F(V7IndexFixture, MemoryLevelsKeepEveryLeafWhateverRoomTheyGet) {
+  constexpr std::size_t kRecord = 15;  // a store entry without a name
+  EntryStore store;
+  for (const Entry& e : nodes(6000)) store.append(e.address, e.offset, 0, "");
+  store.buildPointerArray();
+  auto copies = [&] {
+    std::vector<uint8_t> records;
+    for (const uint8_t* entry : store.pointers()) records.insert(records.end(), entry, entry + kRecord);
+    return records;
+  };
+  ItemReader readRecord = [](const uint8_t* entry, Item& item) {
+    std::memcpy(item.field, EntryStore::packedAddress(entry), kAddressKeyField);
+    item.keyLength = (item.field[6] | item.field[7]) ? 8 : 6;
+    item.dataOffset = EntryStore::dataOffset(entry);
+    item.entry = entry;
+  };
+  std::vector<uint8_t> records = copies(), fewRecords = copies();
+  std::vector<uint8_t*> room(1000), enough(3000);
+  struct Case {
+    const char* name;
+    LeafRoom room;
+    std::size_t expected;
+    std::vector<uint8_t>* records;  // the entries, or null: the store's
+  } cases[] = {
+      {"no room", {}, 3000, nullptr},
+      {"room enough", {reinterpret_cast<uint8_t*>(enough.data()), enough.size()}, 3000, nullptr},
+      {"less room than expected", {reinterpret_cast<uint8_t*>(room.data()), room.size()}, 3000, nullptr},
+      {"more leaves than expected", {reinterpret_cast<uint8_t*>(room.data()), room.size()}, 1000, nullptr},
+      {"copies", {records.data(), 6000, kRecord}, 3000, &records},
+      {"more copies than expected", {fewRecords.data(), 1000, kRecord}, 1000, &fewRecords},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    std::unique_ptr<IndexLevels> levels =
+        memoryIndexLevels(KeyKind::Address, c.records ? readRecord : nullptr, c.room);
+    ASSERT_TRUE(levels->createLeaves(c.expected).ok());
+    for (std::size_t i = 0; i < 6000; i += 2) {  // every other entry is a leaf
+      const uint8_t* entry = c.records ? c.records->data() + i * kRecord : store.pointers()[i];
+      ASSERT_TRUE(levels->addLeaf(entry));
+    }
+    ASSERT_TRUE(levels->finishLeaves());
+    ASSERT_TRUE(writeV7Index(*levels, memoryBase + ".NDX", false).ok()) << c.name;
+    std::string index = readFile(memoryBase + ".NDX");
+    if (first.empty()) first = index;
+    EXPECT_EQ(index, first) << c.name;
+  }
+  V7IndexReader r;
+  ASSERT_TRUE(r.open(memoryBase + ".NDX", V7KeyType::Address));
+  EXPECT_EQ(r.check(), "");
+  EXPECT_EQ(r.leafKeys().size(), 3000u);
 }
 
 TEST_F(V7IndexFixture, IndexFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
