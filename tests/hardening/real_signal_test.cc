@@ -109,7 +109,8 @@ TEST_P(RealSignal, WhileAListIsReadEndsWithElevenAndKeepsTheDatabase) {
   const std::size_t logged = s.dir.read("korvane.log").size();
   Started run = start(s.binary, s.dir.path(), {}, s.dir.file("out.txt"));
   ASSERT_TRUE(waitFor(s.dir.file("korvane.log"), "KRVN Processing \"", logged));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // At once: an optimised build reads the 400,000 systems in about a
+  // tenth of a second.
   kill(run.pid, SIGINT);
   int status = wait(run);
   std::string out = readFile(run.outPath);
