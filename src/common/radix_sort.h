@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace korvane {
@@ -132,7 +133,13 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
     }
     return;
   }
-  std::sort(items, items + n, less);
+  // A comparison that is told how many bytes the keys share can skip them.
+  if constexpr (std::is_invocable_v<const Less&, const T&, const T&, std::size_t>) {
+    std::sort(items, items + n,
+              [&less, depth](const T& a, const T& b) { return less(a, b, depth); });
+  } else {
+    std::sort(items, items + n, less);
+  }
 }
 
 }  // namespace detail

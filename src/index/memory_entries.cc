@@ -106,8 +106,10 @@ inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
   return a.dataOffset > b.dataOffset;
 }
 
-inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
-  for (std::size_t w = 0; w < 3; ++w) {
+// Sysop order for keys whose names share their first 8 * fromWord bytes
+// (folded).
+inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b, std::size_t fromWord = 0) {
+  for (std::size_t w = fromWord; w < 3; ++w) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
   }
@@ -159,7 +161,16 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
     for (std::size_t i = 1; i < n && (differ & 0xFF) == 0; ++i) differ |= wordAt(keys[i]) ^ first;
     return differ == 0 ? depth + 8 : depth + __builtin_ctzll(differ) / 8;
   };
-  auto before = [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); };
+  // Told the name bytes a group shares, the comparison starts at the
+  // first word they do not cover.
+  struct Before {
+    bool operator()(const SysopSortKey& a, const SysopSortKey& b) const {
+      return sortsBefore(a, b);
+    }
+    bool operator()(const SysopSortKey& a, const SysopSortKey& b, std::size_t depth) const {
+      return sortsBefore(a, b, depth / 8);
+    }
+  } before;
   auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
   // Room for the largest group, for the passes made out of place; reused
   // for every group.

@@ -119,8 +119,19 @@ TEST(RadixSortByBytes, GivesTheOrderOfTheComparison) {
   }
 }
 
-// Large groups split through a second array, and shared bytes skipped as
-// the caller reports them: the same order as the comparison's.
+// The order of namedBefore, comparing only the bytes from `depth` on when
+// told that the items share those before: wrong if the depth given is.
+struct NamedFromDepth {
+  bool operator()(const Named& a, const Named& b) const { return namedBefore(a, b); }
+  bool operator()(const Named& a, const Named& b, std::size_t depth) const {
+    int c = std::memcmp(a.text + depth, b.text + depth, sizeof a.text - depth);
+    return c != 0 ? c < 0 : a.tie < b.tie;
+  }
+};
+
+// Large groups split through a second array, shared bytes skipped as the
+// caller reports them, small groups compared from the bytes they share:
+// the same order as the comparison's.
 TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
   std::mt19937 rng(4);
   auto make = [&](const std::string& s) {
@@ -158,8 +169,8 @@ TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
     std::vector<Named> expected = items;
     std::sort(expected.begin(), expected.end(), namedBefore);
     std::vector<Named> scratch(items.size());
-    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), byteAt, namedBefore,
-                         namedBefore, scratch.data(), shared);
+    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), byteAt,
+                         NamedFromDepth{}, namedBefore, scratch.data(), shared);
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(std::memcmp(items[i].text, expected[i].text, sizeof items[i].text), 0)
           << c.name << " at " << i;
