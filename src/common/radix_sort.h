@@ -57,12 +57,6 @@ void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
 
 namespace detail {
 
-// Groups at least this large are split out of place when there is room:
-// reading them in order and writing each item once to its group's next
-// place does not wait on the item just swapped in, as the in-place swaps
-// do, at the price of copying the group back.
-constexpr std::size_t kOutOfPlace = 1024;
-
 // Shares nothing beyond the byte just counted: each byte is counted.
 struct CountEachByte {
   template <typename T>
@@ -102,7 +96,10 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
       sum += counts[b];
       end[b] = sum;
     }
-    if (scratch != nullptr && n >= kOutOfPlace) {
+    if (scratch != nullptr) {
+      // Out of place: reading the items in order and writing each once to
+      // its group's next place does not wait on the item just swapped in,
+      // as the swaps do; copying the group back costs less than that.
       for (std::size_t i = 0; i < n; ++i) scratch[next[byteAt(items[i], depth)]++] = items[i];
       std::copy(scratch, scratch + n, items);
     } else {
@@ -167,8 +164,8 @@ void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt
 }
 
 // The same for items that share their first `depth` bytes, none of them 0.
-// `scratch`, when not null, has room for n items: large groups are then
-// split through it instead of in place. When every key of a group has the
+// `scratch`, when not null, has room for n items: groups are then split
+// through it instead of in place. When every key of a group has the
 // same byte at depth - 1, shared(items, n, depth) tells the first depth
 // from there at which the keys may differ or the first key's byte is 0
 // (depth itself when it does not know): the bytes between are not counted.

@@ -172,15 +172,13 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
     }
   } before;
   auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
-  // Room for the largest group, for the passes made out of place; reused
+  // Room for the largest group, for the splits made out of place; reused
   // for every group.
   std::size_t largest = 0;
   for (std::size_t g = 0; g < kGroups; ++g) {
     largest = std::max<std::size_t>(largest, start[g + 1] - start[g]);
   }
-  std::unique_ptr<SysopSortKey[]> scratch;
-  if (largest >= detail::kOutOfPlace)
-    scratch = std::make_unique_for_overwrite<SysopSortKey[]>(largest);
+  auto scratch = std::make_unique_for_overwrite<SysopSortKey[]>(largest);
   for (std::size_t g = 0; g < kGroups; ++g) {
     SysopSortKey* group = keyed + start[g];
     const std::size_t size = start[g + 1] - start[g];
