@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace korvane {
@@ -56,9 +57,18 @@ void radixSortByKey(std::vector<T, Allocator>& items, KeyOf key) {
 
 namespace detail {
 
-template <typename T, typename ByteAt, typename Less, typename EndedLess>
+// Shares nothing beyond the byte just counted: each byte is counted.
+struct CountEachByte {
+  template <typename T>
+  std::size_t operator()(const T*, std::size_t, std::size_t depth) const {
+    return depth;
+  }
+};
+
+template <typename T, typename ByteAt, typename Less, typename EndedLess, typename Shared>
 void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t depths,
-                    const ByteAt& byteAt, const Less& less, const EndedLess& endedLess) {
+                    const ByteAt& byteAt, const Less& less, const EndedLess& endedLess, T* scratch,
+                    const Shared& shared) {
   constexpr std::size_t kSmall = 48;
   // The bytes of the key come first until a group is small or shares them all.
   while (n >= kSmall && depth < depths) {
@@ -70,7 +80,8 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
         std::sort(items, items + n, endedLess);
         return;
       }
-      ++depth;
+      // The bytes after it that every key shares need no count of their own.
+      depth = std::min(shared(items, n, depth + 1), depths);
       continue;
     }
     // Only the bytes from the lowest to the highest present are looked at
@@ -78,7 +89,6 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
     unsigned lo = 0, hi = 255;
     while (counts[lo] == 0) ++lo;
     while (counts[hi] == 0) --hi;
-    // In place: every item is swapped straight into its group.
     std::array<std::size_t, 256> next, end;
     std::size_t sum = 0;
     for (unsigned b = lo; b <= hi; ++b) {
@@ -86,13 +96,22 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
       sum += counts[b];
       end[b] = sum;
     }
-    for (unsigned b = lo; b <= hi; ++b) {
-      while (next[b] < end[b]) {
-        unsigned v = byteAt(items[next[b]], depth);
-        if (v == b) {
-          ++next[b];
-        } else {
-          std::swap(items[next[b]], items[next[v]++]);
+    if (scratch != nullptr) {
+      // Out of place: reading the items in order and writing each once to
+      // its group's next place does not wait on the item just swapped in,
+      // as the swaps do; copying the group back costs less than that.
+      for (std::size_t i = 0; i < n; ++i) scratch[next[byteAt(items[i], depth)]++] = items[i];
+      std::copy(scratch, scratch + n, items);
+    } else {
+      // In place: every item is swapped straight into its group.
+      for (unsigned b = lo; b <= hi; ++b) {
+        while (next[b] < end[b]) {
+          unsigned v = byteAt(items[next[b]], depth);
+          if (v == b) {
+            ++next[b];
+          } else {
+            std::swap(items[next[b]], items[next[v]++]);
+          }
         }
       }
     }
@@ -103,14 +122,21 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
         if (b == 0) {
           std::sort(items, items + counts[0], endedLess);
         } else {
-          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less, endedLess);
+          radixSortBytes(items + at, counts[b], depth + 1, depths, byteAt, less, endedLess, scratch,
+                         shared);
         }
       }
       at += counts[b];
     }
     return;
   }
-  std::sort(items, items + n, less);
+  // A comparison that is told how many bytes the keys share can skip them.
+  if constexpr (std::is_invocable_v<const Less&, const T&, const T&, std::size_t>) {
+    std::sort(items, items + n,
+              [&less, depth](const T& a, const T& b) { return less(a, b, depth); });
+  } else {
+    std::sort(items, items + n, less);
+  }
 }
 
 }  // namespace detail
@@ -127,19 +153,27 @@ void radixSortBytes(T* items, std::size_t n, std::size_t depth, std::size_t dept
 template <typename T, typename ByteAt, typename Less, typename EndedLess>
 void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less,
                       EndedLess endedLess) {
-  detail::radixSortBytes(items, n, 0, depths, byteAt, less, endedLess);
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, endedLess, static_cast<T*>(nullptr),
+                         detail::CountEachByte{});
 }
 
 template <typename T, typename ByteAt, typename Less>
 void radixSortByBytes(T* items, std::size_t n, std::size_t depths, ByteAt byteAt, Less less) {
-  detail::radixSortBytes(items, n, 0, depths, byteAt, less, less);
+  detail::radixSortBytes(items, n, 0, depths, byteAt, less, less, static_cast<T*>(nullptr),
+                         detail::CountEachByte{});
 }
 
 // The same for items that share their first `depth` bytes, none of them 0.
-template <typename T, typename ByteAt, typename Less, typename EndedLess>
+// `scratch`, when not null, has room for n items: groups are then split
+// through it instead of in place. When every key of a group has the
+// same byte at depth - 1, shared(items, n, depth) tells the first depth
+// from there at which the keys may differ or the first key's byte is 0
+// (depth itself when it does not know): the bytes between are not counted.
+template <typename T, typename ByteAt, typename Less, typename EndedLess, typename Shared>
 void radixSortByBytesFrom(T* items, std::size_t n, std::size_t depth, std::size_t depths,
-                          ByteAt byteAt, Less less, EndedLess endedLess) {
-  detail::radixSortBytes(items, n, depth, depths, byteAt, less, endedLess);
+                          ByteAt byteAt, Less less, EndedLess endedLess, T* scratch,
+                          Shared shared) {
+  detail::radixSortBytes(items, n, depth, depths, byteAt, less, endedLess, scratch, shared);
 }
 
 template <typename T, typename Allocator, typename ByteAt, typename Less>

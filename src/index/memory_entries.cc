@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/large_array.h"
@@ -105,8 +106,10 @@ inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
   return a.dataOffset > b.dataOffset;
 }
 
-inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b) {
-  for (std::size_t w = 0; w < 3; ++w) {
+// Sysop order for keys whose names share their first 8 * fromWord bytes
+// (folded).
+inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b, std::size_t fromWord = 0) {
+  for (std::size_t w = fromWord; w < 3; ++w) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
   }
@@ -143,8 +146,39 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
   auto byteAt = [](const SysopSortKey& k, std::size_t depth) {
     return foldByte(static_cast<unsigned char>(k.name[depth]));
   };
-  auto before = [](const SysopSortKey& a, const SysopSortKey& b) { return sortsBefore(a, b); };
+  // One pass over eight bytes of every key finds how many of them all
+  // keys share, where counting would take a pass for each. Bytes equal
+  // as stored are equal folded; a byte 0 of the first key stops it, so
+  // that keys that have ended are counted as such.
+  auto shared = [](const SysopSortKey* keys, std::size_t n, std::size_t depth) {
+    if (depth + 8 > sizeof SysopSortKey::name) return depth;
+    auto wordAt = [depth](const SysopSortKey& k) {
+      return loadWord(reinterpret_cast<const uint8_t*>(k.name + depth));
+    };
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t first = wordAt(keys[0]);
+    uint64_t differ = (first - kOnes) & ~first & kHigh;  // the first key's zeros
+    for (std::size_t i = 1; i < n && (differ & 0xFF) == 0; ++i) differ |= wordAt(keys[i]) ^ first;
+    return differ == 0 ? depth + 8 : depth + __builtin_ctzll(differ) / 8;
+  };
+  // Told the name bytes a group shares, the comparison starts at the
+  // first word they do not cover.
+  struct Before {
+    bool operator()(const SysopSortKey& a, const SysopSortKey& b) const {
+      return sortsBefore(a, b);
+    }
+    bool operator()(const SysopSortKey& a, const SysopSortKey& b, std::size_t depth) const {
+      return sortsBefore(a, b, depth / 8);
+    }
+  } before;
   auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
+  // Room for the largest group, for the splits made out of place; reused
+  // for every group.
+  std::size_t largest = 0;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    largest = std::max<std::size_t>(largest, start[g + 1] - start[g]);
+  }
+  auto scratch = std::make_unique_for_overwrite<SysopSortKey[]>(largest);
   for (std::size_t g = 0; g < kGroups; ++g) {
     SysopSortKey* group = keyed + start[g];
     const std::size_t size = start[g + 1] - start[g];
@@ -152,7 +186,8 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
     if (g >> 8 == 0 || (g & 0xFF) == 0) {
       std::sort(group, group + size, tie);
     } else {
-      radixSortByBytesFrom(group, size, 2, sizeof SysopSortKey::name, byteAt, before, tie);
+      radixSortByBytesFrom(group, size, 2, sizeof SysopSortKey::name, byteAt, before, tie,
+                           scratch.get(), shared);
     }
   }
 }
@@ -160,7 +195,8 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
 // Room for either step: the address keys twice over (the sort's second
 // copy holds the index's leaves afterwards), or the sysop keys (the keys
 // listed are copied to the front as the leaves of the sysop index).
-constexpr std::size_t kKeyBytesPerEntry = std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
+constexpr std::size_t kKeyBytesPerEntry =
+    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:

@@ -33,7 +33,9 @@ TEST(RadixSortByKey, GivesTheStableSortOfEveryKind) {
       {"many duplicates", 20000, [&] { return rng() % 7; }},
       {"high byte only", 5000, [&] { return (rng() % 3) << 56; }},
       {"addresses of one zone", 30000,
-       [&] { return (uint64_t{2} << 48) | ((rng() % 900) << 32) | ((rng() % 400) << 16) | (rng() % 3); }},
+       [&] {
+         return (uint64_t{2} << 48) | ((rng() % 900) << 32) | ((rng() % 400) << 16) | (rng() % 3);
+       }},
   };
   for (const Case& c : cases) {
     std::vector<Keyed> items(c.n);
@@ -113,6 +115,66 @@ TEST(RadixSortByBytes, GivesTheOrderOfTheComparison) {
       ASSERT_EQ(std::memcmp(withEnded[i].text, expected[i].text, sizeof items[i].text), 0)
           << c.name << " at " << i;
       ASSERT_EQ(withEnded[i].tie, expected[i].tie) << c.name << " at " << i;
+    }
+  }
+}
+
+// The order of namedBefore, comparing only the bytes from `depth` on when
+// told that the items share those before: wrong if the depth given is.
+struct NamedFromDepth {
+  bool operator()(const Named& a, const Named& b) const { return namedBefore(a, b); }
+  bool operator()(const Named& a, const Named& b, std::size_t depth) const {
+    int c = std::memcmp(a.text + depth, b.text + depth, sizeof a.text - depth);
+    return c != 0 ? c < 0 : a.tie < b.tie;
+  }
+};
+
+// Large groups split through a second array, shared bytes skipped as the
+// caller reports them, small groups compared from the bytes they share:
+// the same order as the comparison's.
+TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
+  std::mt19937 rng(4);
+  auto make = [&](const std::string& s) {
+    Named n{};
+    std::memcpy(n.text, s.data(), std::min(s.size(), sizeof n.text));
+    n.tie = static_cast<uint32_t>(rng());
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::function<std::string()> text;
+  } cases[] = {
+      {"long shared prefix", 20000, [&] { return "SYSOP NR " + std::to_string(rng() % 900); }},
+      {"shared then ended", 6000,
+       [&] { return rng() % 2 ? std::string("SAME") : "SAME" + std::to_string(rng() % 50); }},
+      {"equal keys", 3000, [&] { return std::string("EQUAL KEYS"); }},
+  };
+  auto byteAt = [](const Named& n, std::size_t depth) {
+    return static_cast<unsigned char>(n.text[depth]);
+  };
+  // The bytes from depth on that every item has as the first one has them,
+  // up to the first one's first 0.
+  auto shared = [](const Named* items, std::size_t n, std::size_t depth) {
+    std::size_t end = depth;
+    while (end < sizeof(Named::text) && items[0].text[end] != 0 &&
+           std::all_of(items, items + n,
+                       [&](const Named& x) { return x.text[end] == items[0].text[end]; }))
+      ++end;
+    return end;
+  };
+  for (const Case& c : cases) {
+    std::vector<Named> items;
+    for (std::size_t i = 0; i < c.n; ++i) items.push_back(make(c.text()));
+    std::vector<Named> expected = items;
+    std::sort(expected.begin(), expected.end(), namedBefore);
+    std::vector<Named> scratch(items.size());
+    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), byteAt,
+                         NamedFromDepth{}, namedBefore, scratch.data(), shared);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_EQ(std::memcmp(items[i].text, expected[i].text, sizeof items[i].text), 0)
+          << c.name << " at " << i;
+      ASSERT_EQ(items[i].tie, expected[i].tie) << c.name << " at " << i;
     }
   }
 }
