@@ -133,21 +133,58 @@ const char* listingKeyword(KeywordKind kind) {
   }
 }
 
-void makeSysopName(std::string_view field, char* out) {
+namespace {
+
+// Copies n bytes (n < kSysopNameField) from `from` to `to` with every '_'
+// made a blank, eight bytes at a time: a byte loop costs more than the name
+// takes to copy. The last word overlaps the one before it (both within the
+// n bytes), so neither side is touched past n.
+void copyUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto swap = [](uint64_t word) {
+    // A byte is 0 after the xor exactly where it was '_'; the usual
+    // zero-byte test, made exact by testing the low seven bits apart from
+    // the eighth, marks those bytes with their high bit.
+    const uint64_t x = word ^ (kOnes * '_');
+    const uint64_t zero = ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+    // '_' ^ ' ' is 0x7F: the marked bytes take it from their high bit.
+    return word ^ (zero - (zero >> 7));
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '_' ? ' ' : from[i];
+    return;
+  }
+  uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, from + i, 8);
+    word = swap(word);
+    std::memcpy(to + i, &word, 8);
+  }
+  std::memcpy(&word, from + n - 8, 8);
+  word = swap(word);
+  std::memcpy(to + n - 8, &word, 8);
+}
+
+}  // namespace
+
+std::size_t makeSysopName(std::string_view field, char* out) {
   std::string_view name = field.substr(0, kMaxSysopName);
   std::size_t underscore = name.rfind('_');
   if (underscore == std::string_view::npos) {
     std::memcpy(out, name.data(), name.size());
     out[name.size()] = '\0';
-    return;
+    return name.size();
   }
   // The last word, ", ", then the words before it with blanks between.
   std::size_t at = name.size() - underscore - 1;
   std::memcpy(out, name.data() + underscore + 1, at);
   out[at++] = ',';
   out[at++] = ' ';
-  for (std::size_t i = 0; i < underscore; ++i) out[at++] = name[i] == '_' ? ' ' : name[i];
+  copyUnderscoresAsBlanks(out + at, name.data(), underscore);
+  at += underscore;
   out[at] = '\0';
+  return at;
 }
 
 // ---- Decide -----------------------------------------------------------------
@@ -635,7 +672,7 @@ void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
     record.callCost = static_cast<uint16_t>(overrides.cost->cost);
     record.messageFee = static_cast<uint16_t>(overrides.cost->fee);
   }
-  record.dialString = translation_.dialString;
+  record.dialString = translation_.dialString();
   if (overrides.password) record.password = overrides.password->password;
 }
 
@@ -693,9 +730,12 @@ bool ListReader::sysopEntryDue(const FidoAddress& address) const {
 // is full (the data file is cut).
 bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
-  makeSysopName(sysopName, name);
+  // The line ends at its first NUL, so the name holds none: its length
+  // stands for the C string the entry takes.
+  const std::size_t length = makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
-  if (!context_.entries->addSysop(address, context_.dataOffset, sysDup, name)) {
+  if (!context_.entries->addSysop(address, context_.dataOffset, sysDup,
+                                  std::string_view(name, length))) {
     cutDataFile();
     result_.fail(ListReadError::kSysopDiskFull);
     return false;
