@@ -54,7 +54,9 @@ KeywordKind keywordKind(std::string_view keyword) {
 // seven fields before the flag list, a missing one empty, and the flag list
 // everything after the seventh comma. The entry is built in one piece: a
 // default-built entry and field array cost more to clear than the split.
-NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
+// readable: how many bytes from the line's start may be read (at least its
+// length), which lets the two numbers be read a word at a time.
+NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t readable) {
   const char* const text = line.data();
   const std::size_t size = line.size();
   std::size_t begins[kFieldsBeforeFlags];
@@ -72,18 +74,22 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
     if (k == split) return std::string_view(text + start, size - start);
     return line.substr(size);  // empty, at the end of the line
   };
+  auto number = [&](std::string_view field) {
+    return listNumberAt(field.data(), field.size(),
+                        readable - static_cast<std::size_t>(field.data() - text));
+  };
   const KeywordKind kind = keywordKind(field(0));
-  const std::string_view number = field(1);
+  const std::string_view numberField = field(1);
   return NodelistEntry{
       .kind = kind,
       .level = kind == KeywordKind::Node ? kLevelPlain : levelOf(kind),
-      .number = static_cast<int16_t>(listNumber(number)),
-      .numberField = number,
+      .number = static_cast<int16_t>(number(numberField)),
+      .numberField = numberField,
       .systemName = field(2),
       .location = field(3),
       .sysopName = field(4),
       .phone = field(5),
-      .baud = listNumber(field(6)),
+      .baud = number(field(6)),
       .flags = split == kFieldsBeforeFlags ? line.substr(start) : line.substr(size),
   };
 }
@@ -117,7 +123,7 @@ bool hasAddressFilter(const NodeOverrides* overrides) {
 // ---- Parse ------------------------------------------------------------------
 
 NodelistEntry parseEntry(std::string_view line) {
-  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()));
+  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()), line.size());
 }
 
 const char* listingKeyword(KeywordKind kind) {
@@ -249,7 +255,7 @@ class ListReader final : public NodelistReader {
   void startList();
   void readLines();
   bool handleLine(const char* text, std::size_t length, std::size_t readable);
-  void handleDataLine(std::string_view line, const CommaScan& commas);
+  void handleDataLine(std::string_view line, const CommaScan& commas, std::size_t readable);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
   void countSystem(const FidoAddress& address);
@@ -484,16 +490,18 @@ bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_
     handleCommentLine(listing_, options_, line_);
     return true;
   }
-  handleDataLine(std::string_view(text, length), commas);
+  handleDataLine(std::string_view(text, length), commas, readable);
   return result_.ok();
 }
 
 // ---- One data line ----------------------------------------------------------
 
 // commas: those of the line before its line end was removed; the ones past
-// its end are not taken.
-void ListReader::handleDataLine(std::string_view line, const CommaScan& commas) {
-  const NodelistEntry entry = entryOf(line, commas);
+// its end are not taken. readable: how many bytes from the line's start may
+// be read.
+void ListReader::handleDataLine(std::string_view line, const CommaScan& commas,
+                                std::size_t readable) {
+  const NodelistEntry entry = entryOf(line, commas, readable);
   if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
   const FidoAddress address = address_.address();
   countSystem(address);
