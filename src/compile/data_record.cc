@@ -129,12 +129,17 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   copyShort(reinterpret_cast<char*>(out + at), password.data(), password.size());
   at += password.size();
 
+  // The four texts one after the other, each copied on its own: a loop over
+  // them keeps its list on the stack and costs more than the copies.
   char text[kMaxPackedCharacters];
-  std::size_t length = 0;
-  for (std::string_view part : {prefix, system, sysop, location}) {
-    copyShort(text + length, part.data(), part.size());
-    length += part.size();
-  }
+  std::size_t length = prefix.size();
+  if (in.redirected) std::memcpy(text, "-R-", 3);
+  copyShort(text + length, system.data(), system.size());
+  length += system.size();
+  copyShort(text + length, sysop.data(), sysop.size());
+  length += sysop.size();
+  copyShort(text + length, location.data(), location.size());
+  length += location.size();
   std::size_t packed = packText(std::string_view(text, length), out + at);
   putU8(out + 20, static_cast<uint8_t>(packed));
   return at + packed;
