@@ -14,6 +14,7 @@
 // rest of the line).
 #include "compile/nodelist_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -59,24 +60,21 @@ KeywordKind keywordKind(std::string_view keyword) {
 NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t readable) {
   const char* const text = line.data();
   const std::size_t size = line.size();
-  std::size_t begins[kFieldsBeforeFlags];
+  // Where each of the seven fields ends: at its comma, or at the end of the
+  // line for the field that runs to it and every missing one after it (the
+  // offsets are in order, so once one lies past the line all later do).
   std::size_t ends[kFieldsBeforeFlags];
-  std::size_t split = 0;  // the fields that end at a comma
-  std::size_t start = 0;
-  for (; split < scan.commas && scan.at[split] < size; ++split) {
-    begins[split] = start;
-    ends[split] = scan.at[split];
-    start = ends[split] + 1;
+  for (std::size_t k = 0; k < kFieldsBeforeFlags; ++k) {
+    ends[k] = k < scan.commas && scan.at[k] < size ? scan.at[k] : size;
   }
-  // Field `split` is the rest of the line, unless all seven ended at a comma.
-  auto field = [&](std::size_t k) {
-    if (k < split) return std::string_view(text + begins[k], ends[k] - begins[k]);
-    if (k == split) return std::string_view(text + start, size - start);
-    return line.substr(size);  // empty, at the end of the line
-  };
-  auto number = [&](std::string_view field) {
-    return listNumberAt(field.data(), field.size(),
-                        readable - static_cast<std::size_t>(field.data() - text));
+  // Field k begins after the comma of the one before; a missing field (and
+  // the flag list of a line with fewer than seven commas) is empty at the
+  // end of the line.
+  auto from = [&](std::size_t k) { return k == 0 ? 0 : std::min(ends[k - 1] + 1, size); };
+  auto field = [&](std::size_t k) { return std::string_view(text + from(k), ends[k] - from(k)); };
+  auto number = [&](std::string_view digits) {
+    return listNumberAt(digits.data(), digits.size(),
+                        readable - static_cast<std::size_t>(digits.data() - text));
   };
   const KeywordKind kind = keywordKind(field(0));
   const std::string_view numberField = field(1);
@@ -90,7 +88,7 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t 
       .sysopName = field(4),
       .phone = field(5),
       .baud = number(field(6)),
-      .flags = split == kFieldsBeforeFlags ? line.substr(start) : line.substr(size),
+      .flags = line.substr(from(kFieldsBeforeFlags)),
   };
 }
 
