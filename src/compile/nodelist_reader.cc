@@ -139,53 +139,93 @@ const char* listingKeyword(KeywordKind kind) {
 
 namespace {
 
-// Copies n bytes (n < kSysopNameField) from `from` to `to` with every '_'
-// made a blank, eight bytes at a time: a byte loop costs more than the name
-// takes to copy. The last word overlaps the one before it (both within the
-// n bytes), so neither side is touched past n.
-void copyUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto swap = [](uint64_t word) {
-    // A byte is 0 after the xor exactly where it was '_'; the usual
-    // zero-byte test, made exact by testing the low seven bits apart from
-    // the eighth, marks those bytes with their high bit.
-    const uint64_t x = word ^ (kOnes * '_');
-    const uint64_t zero = ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
-    // '_' ^ ' ' is 0x7F: the marked bytes take it from their high bit.
-    return word ^ (zero - (zero >> 7));
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of every byte of word that is '_': the usual zero-byte test
+// of word ^ "________", made exact by testing the low seven bits apart from
+// the eighth.
+uint64_t underscoresOf(uint64_t word) {
+  const uint64_t x = word ^ (kOnes * '_');
+  return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+
+// word with every '_' made a blank ('_' ^ ' ' is 0x7F, which each marked
+// byte takes from its high bit).
+uint64_t underscoresAsBlanks(uint64_t word) {
+  const uint64_t marks = underscoresOf(word);
+  return word ^ (marks - (marks >> 7));
+}
+
+// The names are short: a few fixed moves, overlapping within the n bytes on
+// both sides, cost less than a call to copy them.
+void copyName(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// copyName with every '_' made a blank, a word at a time in the same way.
+void copyNameUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
+  auto turn = [to, from](std::size_t at, std::size_t bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + at, bytes);
+    word = underscoresAsBlanks(word);
+    std::memcpy(to + at, &word, bytes);
   };
-  if (n < 8) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) turn(i, 8);
+    turn(n - 8, 8);
+  } else if (n >= 4) {
+    turn(0, 4);
+    turn(n - 4, 4);
+  } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '_' ? ' ' : from[i];
-    return;
   }
-  uint64_t word;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&word, from + i, 8);
-    word = swap(word);
-    std::memcpy(to + i, &word, 8);
+}
+
+// Where the last '_' of the n bytes at text is, npos without one: a word at
+// a time from the end.
+std::size_t lastUnderscore(const char* text, std::size_t n) {
+  std::size_t end = n;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, text + end - 8, 8);
+    if (const uint64_t marks = underscoresOf(word)) {
+      return end - 8 + static_cast<std::size_t>(63 - __builtin_clzll(marks)) / 8;
+    }
   }
-  std::memcpy(&word, from + n - 8, 8);
-  word = swap(word);
-  std::memcpy(to + n - 8, &word, 8);
+  while (end > 0) {
+    if (text[--end] == '_') return end;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 std::size_t makeSysopName(std::string_view field, char* out) {
-  std::string_view name = field.substr(0, kMaxSysopName);
-  std::size_t underscore = name.rfind('_');
+  const std::size_t size = std::min(field.size(), kMaxSysopName);
+  const char* const name = field.data();
+  const std::size_t underscore = lastUnderscore(name, size);
   if (underscore == std::string_view::npos) {
-    std::memcpy(out, name.data(), name.size());
-    out[name.size()] = '\0';
-    return name.size();
+    copyName(out, name, size);
+    out[size] = '\0';
+    return size;
   }
   // The last word, ", ", then the words before it with blanks between.
-  std::size_t at = name.size() - underscore - 1;
-  std::memcpy(out, name.data() + underscore + 1, at);
+  std::size_t at = size - underscore - 1;
+  copyName(out, name + underscore + 1, at);
   out[at++] = ',';
   out[at++] = ' ';
-  copyUnderscoresAsBlanks(out + at, name.data(), underscore);
+  copyNameUnderscoresAsBlanks(out + at, name, underscore);
   at += underscore;
   out[at] = '\0';
   return at;

@@ -251,8 +251,8 @@ TEST(NodelistReader, ParseSplitsTheFieldsOfADataLine) {
   EXPECT_EQ(entry.flags, "");
 }
 
-// The words are turned eight bytes at a time: the cases put underscores on
-// both sides of the word edges and lengths just around them.
+// The name is searched and turned eight bytes at a time: the cases put
+// underscores on both sides of the word edges and lengths just around them.
 TEST(NodelistReader, SysopNameTakesTheLastWordFirst) {
   struct Case {
     const char* field;
@@ -270,6 +270,8 @@ TEST(NodelistReader, SysopNameTakesTheLastWordFirst) {
       {"A_c_e_g_i_Last", "Last, A c e g i"},    // 9
       {"_bcdefg__ijklmn_p_Last", "Last,  bcdefg  ijklmn p"},  // 17, '_' at 0, 7, 8, 15
       {"ab\x80\xDF_\xFF^`_Z", "Z, ab\x80\xDF \xFF^`"},  // bytes near '_' stay
+      {"Ab_d_fgh", "fgh, Ab d"},                // the later of two in one word
+      {"A_Bcdefghijklmnop", "Bcdefghijklmnop, A"},  // found two words from the end
       // Cut to 40 characters before the last word is looked for.
       {"Abcdefghij_Abcdefghij_Abcdefghij_Abcdefg_Cut", "Abcdefg, Abcdefghij Abcdefghij Abcdefghij"},
       {"Abcdefghij_Abcdefghij_Abcdefghij_Abcdefgh_Cut", "Abcdefg, Abcdefghij Abcdefghij Abcdefghij"},
