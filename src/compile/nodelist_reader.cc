@@ -292,7 +292,7 @@ class ListReader final : public NodelistReader {
   long readHeader(long length, bool verifyCrc);
   void startList();
   void readLines();
-  bool handleLine(const char* text, std::size_t length, std::size_t readable);
+  bool handleLine(const char* text, std::size_t length, std::size_t readable, bool mayHoldNul);
   void handleDataLine(std::string_view line, const CommaScan& commas, std::size_t readable);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
@@ -392,7 +392,7 @@ void ListReader::readList(bool verifyCrc) {
   if (line_[0] == kEndOfFile) return;
   const auto first = static_cast<std::size_t>(length);
   addToCrc(std::string_view(line_, first));
-  if (handleLine(line_, first, sizeof line_)) readLines();
+  if (handleLine(line_, first, sizeof line_, true)) readLines();
 }
 
 // The lines come in runs of up to kRunLines that the stream holds whole, each
@@ -409,6 +409,9 @@ void ListReader::readLines() {
       return;
     }
     if (run.empty()) return;
+    // A NUL is rare: one search over the run spares every line of a run
+    // without one the search for it in the comma scan.
+    const bool mayHoldNul = std::memchr(run.data(), '\0', run.size()) != nullptr;
     std::size_t at = 0;
     for (std::size_t i = 0; i < lines; ++i) {
       const char* const line = run.data() + at;
@@ -418,7 +421,7 @@ void ListReader::readLines() {
       }
       // The stream's slack lies past the end of the run.
       const std::size_t readable = run.size() - at + InputStream::kViewSlack;
-      if (!handleLine(line, lineEnds_[i] - at, readable)) return;
+      if (!handleLine(line, lineEnds_[i] - at, readable, mayHoldNul)) return;
       at = lineEnds_[i];
     }
     addToCrc(run);
@@ -509,11 +512,13 @@ long ListReader::readHeader(long length, bool verifyCrc) {
 }
 
 // One line as read, line end included (readable: how many bytes from text
-// on may be read, for the comma scan). False when the list ends here (a
-// failure).
-bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable) {
-  // One pass finds the NUL that ends the line and the commas of its fields.
-  const CommaScan commas = scanCommas(text, readLength, true, readable);
+// on may be read, for the comma scan; mayHoldNul: false when the line is
+// known to hold no NUL). False when the list ends here (a failure).
+bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable,
+                            bool mayHoldNul) {
+  // One pass finds the NUL that ends the line and the commas of its fields;
+  // without a NUL the scan may stop at the seventh comma.
+  const CommaScan commas = scanCommas(text, readLength, mayHoldNul, readable);
   std::size_t length = commas.end;
   if (length < 2) return true;
   if (text[length - 2] == '\r') {

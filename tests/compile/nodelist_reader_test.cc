@@ -698,6 +698,23 @@ TEST(NodelistReader, NulBytesEndTheLineButNotTheCrc) {
   EXPECT_EQ(records[2].address, (FidoAddress{1, 1, 3, 0}));
   EXPECT_EQ(records[2].systemName, "SYS");
   EXPECT_EQ(records[2].location, "");
+
+  // The lines are taken in runs of a few hundred; a NUL far down the list,
+  // in a run of its own, ends its line just the same.
+  CompileSetup later;
+  std::string many;
+  for (int node = 1; node <= 600; ++node) {
+    many += "," + std::to_string(node) + ",Sys,Loc,Op,1-1,300,CM\r\n";
+  }
+  many += std::string(",601,Sys", 8) + '\0' + "tem,Loc,Op,1-1,300,CM\r\n";
+  ListDef& longList = later.addList("M.005", withHeader(many), {1, 1, -1, -1});
+  ASSERT_TRUE(later.compile(longList));
+  records = later.records();
+  ASSERT_EQ(records.size(), 601u);
+  EXPECT_EQ(records[599].location, "LOC");
+  EXPECT_EQ(records[600].systemName, "SYS");
+  EXPECT_EQ(records[600].location, "");
+  EXPECT_EQ(records[600].flags, 0);
 }
 
 TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {
