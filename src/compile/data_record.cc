@@ -146,7 +146,7 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   // them keeps its list on the stack and costs more than the copies.
   char text[kMaxPackedCharacters];
   std::size_t length = prefix.size();
-  if (in.redirected) std::memcpy(text, "-R-", 3);
+  copyShort(text, prefix.data(), prefix.size());
   copyShort(text + length, system.data(), system.size());
   length += system.size();
   copyShort(text + length, sysop.data(), sysop.size());

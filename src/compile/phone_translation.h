@@ -36,7 +36,7 @@ bool mayRemoveFlags(const GlobalConfig& global);
 // once, by the data record (or the route of a coordinator), so a string of
 // its own would only add a copy.
 struct PhoneTranslation {
-  char dial[kMaxDialString];
+  char dial[kMaxDialString] = {};
   std::size_t dialLength = 0;
   uint16_t cost = 0;
   uint16_t fee = 0;
