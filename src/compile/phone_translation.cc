@@ -32,6 +32,11 @@ std::size_t findFlag(std::string_view flagList, std::string_view name) {
   }
 }
 
+// The cost of a phone that no cost entry matches; kept out of
+// translatePhone, where a static is checked for its construction on every
+// call.
+const CostEntry kNoCost{};
+
 // The dial string is put together in the translation itself.
 void appendDial(PhoneTranslation& out, std::string_view piece) {
   std::size_t take = std::min(piece.size(), kMaxDialString - out.dialLength);
@@ -157,7 +162,6 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
 
   // The configuration guarantees a final empty-prefix entry in both tables;
   // a table built without one leaves the defaults of an empty cost entry.
-  static const CostEntry kNoCost;
   const CostEntry* cost = &kNoCost;
   if (global.costTable) {
     for (const CostEntry& entry : global.costTable->entries) {
