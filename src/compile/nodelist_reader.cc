@@ -517,8 +517,10 @@ long ListReader::readHeader(long length, bool verifyCrc) {
 bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable,
                             bool mayHoldNul) {
   // One pass finds the NUL that ends the line and the commas of its fields;
-  // without a NUL the scan may stop at the seventh comma.
-  const CommaScan commas = scanCommas(text, readLength, mayHoldNul, readable);
+  // without a NUL the scan may stop at the seventh comma. (Each call has its
+  // flag fixed, so the scan without one is built without the NUL search.)
+  const CommaScan commas = mayHoldNul ? scanCommas(text, readLength, true, readable)
+                                      : scanCommas(text, readLength, false, readable);
   std::size_t length = commas.end;
   if (length < 2) return true;
   if (text[length - 2] == '\r') {
