@@ -30,8 +30,10 @@
 // locale (line feed, CR, vertical tab and form feed too).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -55,6 +57,11 @@ struct DecimalText {
 DecimalText scanDecimal(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 
 uint32_t listNumber(std::string_view text);
+// listNumber of the n bytes at text, where `readable` bytes from text on may
+// be read (at least n). With eight of them a number of up to eight plain
+// digits, the common case in a list, is read in one word; bytes past n are
+// never taken.
+inline uint32_t listNumberAt(const char* text, std::size_t n, std::size_t readable);
 uint16_t crcNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 int64_t countNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
 int32_t saturatedNumber(std::string_view text, LeadingSpace space = LeadingSpace::kBlanks);
@@ -63,5 +70,34 @@ std::optional<uint32_t> plainNumber(std::string_view text);
 
 // "%hd" of value into out (at least 6 bytes, no terminator); the length.
 std::size_t formatShortDecimal(int16_t value, char* out);
+
+// ---- Inline ---------------------------------------------------------------
+
+inline uint32_t listNumberAt(const char* text, std::size_t n, std::size_t readable) {
+  if (std::endian::native != std::endian::little || readable < 8 || n == 0) {
+    return listNumber(std::string_view(text, n));
+  }
+  uint64_t word;
+  std::memcpy(&word, text, 8);
+  // Each byte less '0' (a xor does it for digits); a byte is a digit when
+  // its high nibble is then 0 and its low one below 10, tested so that no
+  // carry crosses into the next byte. The first nonzero byte of notDigit is
+  // the first non-digit (little-endian: byte 0 is the first character).
+  const uint64_t value = word ^ 0x3030303030303030ULL;
+  const uint64_t notDigit = (value & 0xF0F0F0F0F0F0F0F0ULL) |
+                            (((value & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) &
+                             0x1010101010101010ULL);
+  std::size_t digits = notDigit == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(notDigit)) / 8;
+  if (digits > n) digits = n;
+  // No digit first (a blank, a sign, anything else) or more than eight.
+  if (digits == 0 || (digits == 8 && n > 8)) return listNumber(std::string_view(text, n));
+  // The digits moved to the top of the word, zeros before them; then pairs,
+  // fours and eights of digits are joined by multiplying.
+  uint64_t v = value << (8 * (8 - digits));
+  v = ((v & 0x0F0F0F0F0F0F0F0FULL) * (1 + (10ULL << 8))) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * (1 + (100ULL << 16))) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFULL) * (1 + (10000ULL << 32))) >> 32;
+  return static_cast<uint32_t>(v);
+}
 
 }  // namespace korvane

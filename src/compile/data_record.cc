@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/encoding.h"
@@ -33,6 +34,18 @@ constexpr PackTables makePackTables() {
 
 constexpr PackTables kPack = makePackTables();
 
+// putU16 as one 16-bit store where the machine is little-endian (the bytes
+// are the same): the record's words and the packed text are written for
+// every entry, and the byte stores are not always merged.
+inline void put16(uint8_t* p, uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    putU16(p, v);
+  }
+}
+inline void put16(uint8_t* p, int16_t v) { put16(p, static_cast<uint16_t>(v)); }
+
 // Copies a short text with a few fixed-size moves that may overlap, inside
 // the text on both sides: a copy of unknown length becomes a string move
 // whose start-up costs more than these texts take to copy.
@@ -61,15 +74,15 @@ std::size_t packText(std::string_view text, uint8_t* out) {
   const std::size_t whole = n - n % 3;
   uint8_t* at = out;
   for (std::size_t i = 0; i < whole; i += 3, at += 2) {
-    putU16(at, static_cast<uint16_t>(kPack.first[p[i]] + kPack.second[p[i + 1]] +
+    put16(at, static_cast<uint16_t>(kPack.first[p[i]] + kPack.second[p[i + 1]] +
                                      kPack.third[p[i + 2]]));
   }
   // A last group of one or two characters is filled with blanks (0).
   if (n % 3 == 1) {
-    putU16(at, kPack.first[p[whole]]);
+    put16(at, kPack.first[p[whole]]);
     at += 2;
   } else if (n % 3 == 2) {
-    putU16(at, static_cast<uint16_t>(kPack.first[p[whole]] + kPack.second[p[whole + 1]]));
+    put16(at, static_cast<uint16_t>(kPack.first[p[whole]] + kPack.second[p[whole + 1]]));
     at += 2;
   }
   return static_cast<std::size_t>(at - out);
@@ -108,13 +121,13 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
     system.remove_suffix(std::min(excess, system.size()));
   }
 
-  putS16(out + 0, in.address.zone);
-  putS16(out + 2, in.address.net);
-  putS16(out + 4, in.address.node);
-  putS16(out + 6, in.hubOrPoint);
-  putU16(out + 8, in.callCost);
-  putU16(out + 10, in.messageFee);
-  putU16(out + 12, in.nodeFlags);
+  put16(out + 0, in.address.zone);
+  put16(out + 2, in.address.net);
+  put16(out + 4, in.address.node);
+  put16(out + 6, in.hubOrPoint);
+  put16(out + 8, in.callCost);
+  put16(out + 10, in.messageFee);
+  put16(out + 12, in.nodeFlags);
   putU8(out + 14, in.modemType);
   putU8(out + 15, static_cast<uint8_t>(dial.size()));
   putU8(out + 16, static_cast<uint8_t>(password.size()));
@@ -129,12 +142,17 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   copyShort(reinterpret_cast<char*>(out + at), password.data(), password.size());
   at += password.size();
 
+  // The four texts one after the other, each copied on its own: a loop over
+  // them keeps its list on the stack and costs more than the copies.
   char text[kMaxPackedCharacters];
-  std::size_t length = 0;
-  for (std::string_view part : {prefix, system, sysop, location}) {
-    copyShort(text + length, part.data(), part.size());
-    length += part.size();
-  }
+  std::size_t length = prefix.size();
+  copyShort(text, prefix.data(), prefix.size());
+  copyShort(text + length, system.data(), system.size());
+  length += system.size();
+  copyShort(text + length, sysop.data(), sysop.size());
+  length += sysop.size();
+  copyShort(text + length, location.data(), location.size());
+  length += location.size();
   std::size_t packed = packText(std::string_view(text, length), out + at);
   putU8(out + 20, static_cast<uint8_t>(packed));
   return at + packed;

@@ -14,6 +14,7 @@
 // rest of the line).
 #include "compile/nodelist_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -54,37 +55,40 @@ KeywordKind keywordKind(std::string_view keyword) {
 // seven fields before the flag list, a missing one empty, and the flag list
 // everything after the seventh comma. The entry is built in one piece: a
 // default-built entry and field array cost more to clear than the split.
-NodelistEntry entryOf(std::string_view line, const CommaScan& scan) {
+// readable: how many bytes from the line's start may be read (at least its
+// length), which lets the two numbers be read a word at a time.
+NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t readable) {
   const char* const text = line.data();
   const std::size_t size = line.size();
-  std::size_t begins[kFieldsBeforeFlags];
+  // Where each of the seven fields ends: at its comma, or at the end of the
+  // line for the field that runs to it and every missing one after it (the
+  // offsets are in order, so once one lies past the line all later do).
   std::size_t ends[kFieldsBeforeFlags];
-  std::size_t split = 0;  // the fields that end at a comma
-  std::size_t start = 0;
-  for (; split < scan.commas && scan.at[split] < size; ++split) {
-    begins[split] = start;
-    ends[split] = scan.at[split];
-    start = ends[split] + 1;
+  for (std::size_t k = 0; k < kFieldsBeforeFlags; ++k) {
+    ends[k] = k < scan.commas && scan.at[k] < size ? scan.at[k] : size;
   }
-  // Field `split` is the rest of the line, unless all seven ended at a comma.
-  auto field = [&](std::size_t k) {
-    if (k < split) return std::string_view(text + begins[k], ends[k] - begins[k]);
-    if (k == split) return std::string_view(text + start, size - start);
-    return line.substr(size);  // empty, at the end of the line
+  // Field k begins after the comma of the one before; a missing field (and
+  // the flag list of a line with fewer than seven commas) is empty at the
+  // end of the line.
+  auto from = [&](std::size_t k) { return k == 0 ? 0 : std::min(ends[k - 1] + 1, size); };
+  auto field = [&](std::size_t k) { return std::string_view(text + from(k), ends[k] - from(k)); };
+  auto number = [&](std::string_view digits) {
+    return listNumberAt(digits.data(), digits.size(),
+                        readable - static_cast<std::size_t>(digits.data() - text));
   };
   const KeywordKind kind = keywordKind(field(0));
-  const std::string_view number = field(1);
+  const std::string_view numberField = field(1);
   return NodelistEntry{
       .kind = kind,
       .level = kind == KeywordKind::Node ? kLevelPlain : levelOf(kind),
-      .number = static_cast<int16_t>(listNumber(number)),
-      .numberField = number,
+      .number = static_cast<int16_t>(number(numberField)),
+      .numberField = numberField,
       .systemName = field(2),
       .location = field(3),
       .sysopName = field(4),
       .phone = field(5),
-      .baud = listNumber(field(6)),
-      .flags = split == kFieldsBeforeFlags ? line.substr(start) : line.substr(size),
+      .baud = number(field(6)),
+      .flags = line.substr(from(kFieldsBeforeFlags)),
   };
 }
 
@@ -117,7 +121,7 @@ bool hasAddressFilter(const NodeOverrides* overrides) {
 // ---- Parse ------------------------------------------------------------------
 
 NodelistEntry parseEntry(std::string_view line) {
-  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()));
+  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()), line.size());
 }
 
 const char* listingKeyword(KeywordKind kind) {
@@ -133,21 +137,98 @@ const char* listingKeyword(KeywordKind kind) {
   }
 }
 
-void makeSysopName(std::string_view field, char* out) {
-  std::string_view name = field.substr(0, kMaxSysopName);
-  std::size_t underscore = name.rfind('_');
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of every byte of word that is '_': the usual zero-byte test
+// of word ^ "________", made exact by testing the low seven bits apart from
+// the eighth.
+uint64_t underscoresOf(uint64_t word) {
+  const uint64_t x = word ^ (kOnes * '_');
+  return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+
+// word with every '_' made a blank ('_' ^ ' ' is 0x7F, which each marked
+// byte takes from its high bit).
+uint64_t underscoresAsBlanks(uint64_t word) {
+  const uint64_t marks = underscoresOf(word);
+  return word ^ (marks - (marks >> 7));
+}
+
+// The names are short: a few fixed moves, overlapping within the n bytes on
+// both sides, cost less than a call to copy them.
+void copyName(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// copyName with every '_' made a blank, a word at a time in the same way.
+void copyNameUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
+  auto turn = [to, from](std::size_t at, std::size_t bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + at, bytes);
+    word = underscoresAsBlanks(word);
+    std::memcpy(to + at, &word, bytes);
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) turn(i, 8);
+    turn(n - 8, 8);
+  } else if (n >= 4) {
+    turn(0, 4);
+    turn(n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '_' ? ' ' : from[i];
+  }
+}
+
+// Where the last '_' of the n bytes at text is, npos without one: a word at
+// a time from the end.
+std::size_t lastUnderscore(const char* text, std::size_t n) {
+  std::size_t end = n;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, text + end - 8, 8);
+    if (const uint64_t marks = underscoresOf(word)) {
+      return end - 8 + static_cast<std::size_t>(63 - __builtin_clzll(marks)) / 8;
+    }
+  }
+  while (end > 0) {
+    if (text[--end] == '_') return end;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t makeSysopName(std::string_view field, char* out) {
+  const std::size_t size = std::min(field.size(), kMaxSysopName);
+  const char* const name = field.data();
+  const std::size_t underscore = lastUnderscore(name, size);
   if (underscore == std::string_view::npos) {
-    std::memcpy(out, name.data(), name.size());
-    out[name.size()] = '\0';
-    return;
+    copyName(out, name, size);
+    out[size] = '\0';
+    return size;
   }
   // The last word, ", ", then the words before it with blanks between.
-  std::size_t at = name.size() - underscore - 1;
-  std::memcpy(out, name.data() + underscore + 1, at);
+  std::size_t at = size - underscore - 1;
+  copyName(out, name + underscore + 1, at);
   out[at++] = ',';
   out[at++] = ' ';
-  for (std::size_t i = 0; i < underscore; ++i) out[at++] = name[i] == '_' ? ' ' : name[i];
+  copyNameUnderscoresAsBlanks(out + at, name, underscore);
+  at += underscore;
   out[at] = '\0';
+  return at;
 }
 
 // ---- Decide -----------------------------------------------------------------
@@ -211,8 +292,8 @@ class ListReader final : public NodelistReader {
   long readHeader(long length, bool verifyCrc);
   void startList();
   void readLines();
-  bool handleLine(const char* text, std::size_t length, std::size_t readable);
-  void handleDataLine(std::string_view line, const CommaScan& commas);
+  bool handleLine(const char* text, std::size_t length, std::size_t readable, bool mayHoldNul);
+  void handleDataLine(std::string_view line, const CommaScan& commas, std::size_t readable);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
   void countSystem(const FidoAddress& address);
@@ -311,7 +392,7 @@ void ListReader::readList(bool verifyCrc) {
   if (line_[0] == kEndOfFile) return;
   const auto first = static_cast<std::size_t>(length);
   addToCrc(std::string_view(line_, first));
-  if (handleLine(line_, first, sizeof line_)) readLines();
+  if (handleLine(line_, first, sizeof line_, true)) readLines();
 }
 
 // The lines come in runs of up to kRunLines that the stream holds whole, each
@@ -328,6 +409,9 @@ void ListReader::readLines() {
       return;
     }
     if (run.empty()) return;
+    // A NUL is rare: one search over the run spares every line of a run
+    // without one the search for it in the comma scan.
+    const bool mayHoldNul = std::memchr(run.data(), '\0', run.size()) != nullptr;
     std::size_t at = 0;
     for (std::size_t i = 0; i < lines; ++i) {
       const char* const line = run.data() + at;
@@ -337,7 +421,7 @@ void ListReader::readLines() {
       }
       // The stream's slack lies past the end of the run.
       const std::size_t readable = run.size() - at + InputStream::kViewSlack;
-      if (!handleLine(line, lineEnds_[i] - at, readable)) return;
+      if (!handleLine(line, lineEnds_[i] - at, readable, mayHoldNul)) return;
       at = lineEnds_[i];
     }
     addToCrc(run);
@@ -428,11 +512,15 @@ long ListReader::readHeader(long length, bool verifyCrc) {
 }
 
 // One line as read, line end included (readable: how many bytes from text
-// on may be read, for the comma scan). False when the list ends here (a
-// failure).
-bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable) {
-  // One pass finds the NUL that ends the line and the commas of its fields.
-  const CommaScan commas = scanCommas(text, readLength, true, readable);
+// on may be read, for the comma scan; mayHoldNul: false when the line is
+// known to hold no NUL). False when the list ends here (a failure).
+bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable,
+                            bool mayHoldNul) {
+  // One pass finds the NUL that ends the line and the commas of its fields;
+  // without a NUL the scan may stop at the seventh comma. (Each call has its
+  // flag fixed, so the scan without one is built without the NUL search.)
+  const CommaScan commas = mayHoldNul ? scanCommas(text, readLength, true, readable)
+                                      : scanCommas(text, readLength, false, readable);
   std::size_t length = commas.end;
   if (length < 2) return true;
   if (text[length - 2] == '\r') {
@@ -447,16 +535,18 @@ bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_
     handleCommentLine(listing_, options_, line_);
     return true;
   }
-  handleDataLine(std::string_view(text, length), commas);
+  handleDataLine(std::string_view(text, length), commas, readable);
   return result_.ok();
 }
 
 // ---- One data line ----------------------------------------------------------
 
 // commas: those of the line before its line end was removed; the ones past
-// its end are not taken.
-void ListReader::handleDataLine(std::string_view line, const CommaScan& commas) {
-  const NodelistEntry entry = entryOf(line, commas);
+// its end are not taken. readable: how many bytes from the line's start may
+// be read.
+void ListReader::handleDataLine(std::string_view line, const CommaScan& commas,
+                                std::size_t readable) {
+  const NodelistEntry entry = entryOf(line, commas, readable);
   if (entry.number == 0 || !countKeyword(entry.kind) || !advance(entry)) return;
   const FidoAddress address = address_.address();
   countSystem(address);
@@ -635,7 +725,7 @@ void ListReader::dialOwnPhone(V7RecordInput& record, const NodelistEntry& entry,
     record.callCost = static_cast<uint16_t>(overrides.cost->cost);
     record.messageFee = static_cast<uint16_t>(overrides.cost->fee);
   }
-  record.dialString = translation_.dialString;
+  record.dialString = translation_.dialString();
   if (overrides.password) record.password = overrides.password->password;
 }
 
@@ -693,9 +783,12 @@ bool ListReader::sysopEntryDue(const FidoAddress& address) const {
 // is full (the data file is cut).
 bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sysopName) {
   char name[kSysopNameField];
-  makeSysopName(sysopName, name);
+  // The line ends at its first NUL, so the name holds none: its length
+  // stands for the C string the entry takes.
+  const std::size_t length = makeSysopName(sysopName, name);
   uint8_t sysDup = inAddressList(address, compileDef_.sysDup) ? 1 : 0;
-  if (!context_.entries->addSysop(address, context_.dataOffset, sysDup, name)) {
+  if (!context_.entries->addSysop(address, context_.dataOffset, sysDup,
+                                  std::string_view(name, length))) {
     cutDataFile();
     result_.fail(ListReadError::kSysopDiskFull);
     return false;

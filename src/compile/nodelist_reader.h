@@ -61,8 +61,9 @@ const char* listingKeyword(KeywordKind kind);
 
 // "John_Q_Public" becomes "Public, John Q": the part after the last
 // underscore first, the name cut to 40 characters before. out: at least
-// kSysopNameField bytes; the result has at most 41 characters.
-void makeSysopName(std::string_view field, char* out);
+// kSysopNameField bytes; the result has at most 41 characters, and its
+// length is returned.
+std::size_t makeSysopName(std::string_view field, char* out);
 
 // ---- Decide -----------------------------------------------------------------
 

@@ -32,23 +32,24 @@ std::size_t findFlag(std::string_view flagList, std::string_view name) {
   }
 }
 
-// The dial string is put together here and stored once.
-struct DialBuffer {
-  char text[kMaxDialString];
-  std::size_t length = 0;
+// The cost of a phone that no cost entry matches; kept out of
+// translatePhone, where a static is checked for its construction on every
+// call.
+const CostEntry kNoCost{};
 
-  void append(std::string_view piece) {
-    std::size_t take = std::min(piece.size(), kMaxDialString - length);
-    if (take > 0) std::memcpy(text + length, piece.data(), take);
-    length += take;
-  }
-  // replacement, the rest of the phone and the suffix of a matching entry.
-  void build(const DialEntry& entry, std::string_view rest) {
-    append(entry.replacement);
-    append(rest);
-    append(entry.suffix);
-  }
-};
+// The dial string is put together in the translation itself.
+void appendDial(PhoneTranslation& out, std::string_view piece) {
+  std::size_t take = std::min(piece.size(), kMaxDialString - out.dialLength);
+  if (take > 0) std::memcpy(out.dial + out.dialLength, piece.data(), take);
+  out.dialLength += take;
+}
+
+// replacement, the rest of the phone and the suffix of a matching entry.
+void buildDial(PhoneTranslation& out, const DialEntry& entry, std::string_view rest) {
+  appendDial(out, entry.replacement);
+  appendDial(out, rest);
+  appendDial(out, entry.suffix);
+}
 
 }  // namespace
 
@@ -152,7 +153,7 @@ void removeFlags(std::string& flagList, std::string_view toRemove) {
 
 void translatePhone(const GlobalConfig& global, std::string_view phone, bool nullPhone,
                     std::string& flagList, PhoneTranslation& out) {
-  out.dialString.clear();
+  out.dialLength = 0;
   if (nullPhone) {
     out.cost = static_cast<uint16_t>(global.costNullPhoneCost);
     out.fee = static_cast<uint16_t>(global.costNullPhoneFee);
@@ -161,7 +162,6 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
 
   // The configuration guarantees a final empty-prefix entry in both tables;
   // a table built without one leaves the defaults of an empty cost entry.
-  static const CostEntry kNoCost;
   const CostEntry* cost = &kNoCost;
   if (global.costTable) {
     for (const CostEntry& entry : global.costTable->entries) {
@@ -173,7 +173,6 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
   }
 
   bool translated = false;
-  DialBuffer dialled;
   if (global.dialTable) {
     const DialTable& dial = *global.dialTable;
     if (dial.localValues) {
@@ -181,7 +180,7 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
       if (auto rest = matchDialPrefix(phone, local.prefix)) {
         for (const std::string& exchange : dial.localExchanges) {
           if (!matchDialPrefix(*rest, exchange)) continue;
-          dialled.build(local, *rest);
+          buildDial(out, local, *rest);
           if (local.costPart) cost = &*local.costPart;
           translated = true;
           break;
@@ -192,18 +191,18 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
       for (const DialEntry& entry : dial.entries) {
         auto rest = matchDialPrefix(phone, entry.prefix);
         if (!rest) continue;
-        dialled.build(entry, *rest);
+        buildDial(out, entry, *rest);
         if (entry.costPart) cost = &*entry.costPart;
         break;
       }
     }
   }
 
-  std::string_view dial(dialled.text, dialled.length);
   if (global.dash2comma || global.nodash) {
     // dash2comma first: with both, no dash is left to erase.
     std::size_t kept = 0;
-    for (char c : dial) {
+    for (std::size_t i = 0; i < out.dialLength; ++i) {
+      char c = out.dial[i];
       if (c == '-') {
         if (global.dash2comma) {
           c = ',';
@@ -211,11 +210,10 @@ void translatePhone(const GlobalConfig& global, std::string_view phone, bool nul
           continue;
         }
       }
-      dialled.text[kept++] = c;
+      out.dial[kept++] = c;
     }
-    dial = std::string_view(dialled.text, kept);
+    out.dialLength = kept;
   }
-  out.dialString.assign(dial);
   out.cost = static_cast<uint16_t>(cost->cost);
   out.fee = static_cast<uint16_t>(cost->fee);
   if (cost->flagsToRemove) removeFlags(flagList, *cost->flagsToRemove);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "compile/data_record.h"
 #include "config/config_types.h"
 
 namespace korvane {
@@ -31,15 +32,22 @@ bool hasCmFlag(std::string_view flagList);
 // flag list; when none does, the list stays as the entry has it.
 bool mayRemoveFlags(const GlobalConfig& global);
 
+// The dial string is kept in place: it is built once per entry and read
+// once, by the data record (or the route of a coordinator), so a string of
+// its own would only add a copy.
 struct PhoneTranslation {
-  std::string dialString;  // at most 49 characters; empty for a null phone
+  char dial[kMaxDialString] = {};
+  std::size_t dialLength = 0;
   uint16_t cost = 0;
   uint16_t fee = 0;
+
+  // Empty for a null phone; valid until the next translation.
+  std::string_view dialString() const { return {dial, dialLength}; }
 };
 
 // Translates the phone of one entry that is not redirected. flagList is the
 // entry's (upper-cased) flag list; a cost entry may remove flags from it.
-// out.dialString is reused, so steady use allocates nothing.
+// out is written over.
 void translatePhone(const GlobalConfig& global, std::string_view phone, bool nullPhone,
                     std::string& flagList, PhoneTranslation& out);
 

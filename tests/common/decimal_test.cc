@@ -48,6 +48,28 @@ TEST(Decimal, EachFieldKindHasItsOverflowRule) {
   }
 }
 
+// The word-at-a-time reading of a list field gives listNumber's value for
+// every text, and never takes the digits that follow the field in memory.
+TEST(Decimal, ListNumberAtReadsOnlyTheField) {
+  const char* texts[] = {"0",        "7",         "101",       "33600",     "1234567",
+                         "12345678", "123456789", "4294967419", "00000009", "65537",
+                         "9600x",    "12/3",      "1:2",       " 5",        "-300",
+                         "+8",       "",          "x7",        "9\x3A",     "8\x2F",
+                         "\xB5",     "5\xFA",      "\x39\x40"};
+  for (const char* text : texts) {
+    const std::string field = text;
+    for (const char* after : {"", "99999999999", ",1,2", "\r\n"}) {
+      SCOPED_TRACE(testing::PrintToString(field + "|" + after));
+      const std::string memory = field + after;
+      EXPECT_EQ(listNumberAt(memory.data(), field.size(), memory.size()), listNumber(field));
+    }
+  }
+  const std::string line = "33600,CM";
+  EXPECT_EQ(listNumberAt(line.data(), 5, line.size()), 33600u);
+  EXPECT_EQ(listNumberAt(line.data(), 3, line.size()), 336u);
+  EXPECT_EQ(listNumberAt(line.data(), 0, line.size()), 0u);
+}
+
 TEST(Decimal, WhiteSpaceOfTheCLocaleOnlyWhereAsked) {
   for (const char* text : {"\n5", "\v5", "\f5", "\r5", " \r\t5"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "compile/address_context.h"
@@ -248,6 +249,43 @@ TEST(NodelistReader, ParseSplitsTheFieldsOfADataLine) {
   EXPECT_EQ(entry.systemName, "");
   EXPECT_EQ(entry.baud, 0u);
   EXPECT_EQ(entry.flags, "");
+}
+
+// The name is searched and turned eight bytes at a time: the cases put
+// underscores on both sides of the word edges and lengths just around them.
+TEST(NodelistReader, SysopNameTakesTheLastWordFirst) {
+  struct Case {
+    const char* field;
+    const char* name;
+  } cases[] = {
+      {"", ""},
+      {"Sysop", "Sysop"},
+      {"_", ", "},
+      {"John_", ", John"},
+      {"_Doe", "Doe, "},
+      {"John_Q_Public", "Public, John Q"},
+      {"Abcdefg_Last", "Last, Abcdefg"},        // 7 bytes before the last word
+      {"Abc_efgh_Last", "Last, Abc efgh"},      // 8
+      {"Abcdefgh_Last", "Last, Abcdefgh"},      // 8, none to turn
+      {"A_c_e_g_i_Last", "Last, A c e g i"},    // 9
+      {"_bcdefg__ijklmn_p_Last", "Last,  bcdefg  ijklmn p"},  // 17, '_' at 0, 7, 8, 15
+      {"ab\x80\xDF_\xFF^`_Z", "Z, ab\x80\xDF \xFF^`"},  // bytes near '_' stay
+      {"Ab_d_fgh", "fgh, Ab d"},                // the later of two in one word
+      {"A_Bcdefghijklmnop", "Bcdefghijklmnop, A"},  // found two words from the end
+      // Cut to 40 characters before the last word is looked for.
+      {"Abcdefghij_Abcdefghij_Abcdefghij_Abcdefg_Cut", "Abcdefg, Abcdefghij Abcdefghij Abcdefghij"},
+      {"Abcdefghij_Abcdefghij_Abcdefghij_Abcdefgh_Cut", "Abcdefg, Abcdefghij Abcdefghij Abcdefghij"},
+      {"Abcdefghij_Abcdefghij_Abcdefghij_Abcdef_Cut", ", Abcdefghij Abcdefghij Abcdefghij Abcdef"},
+      {"Abcdefghijklmnopqrstu_wxyz_bcdefghijklmn_Cut", "bcdefghijklmn, Abcdefghijklmnopqrstu wxyz"},
+  };
+  for (const Case& c : cases) {
+    char out[kSysopNameField + 8];
+    std::memset(out, '#', sizeof out);
+    const std::size_t length = makeSysopName(c.field, out);
+    EXPECT_EQ(std::string(out), c.name) << c.field;
+    EXPECT_EQ(length, std::strlen(c.name)) << c.field;
+    EXPECT_EQ(out[length + 1], '#') << c.field;  // nothing written past the terminator
+  }
 }
 
 TEST(NodelistReader, DecideDialsNullsOrRedirects) {
@@ -660,6 +698,23 @@ TEST(NodelistReader, NulBytesEndTheLineButNotTheCrc) {
   EXPECT_EQ(records[2].address, (FidoAddress{1, 1, 3, 0}));
   EXPECT_EQ(records[2].systemName, "SYS");
   EXPECT_EQ(records[2].location, "");
+
+  // The lines are taken in runs of a few hundred; a NUL far down the list,
+  // in a run of its own, ends its line just the same.
+  CompileSetup later;
+  std::string many;
+  for (int node = 1; node <= 600; ++node) {
+    many += "," + std::to_string(node) + ",Sys,Loc,Op,1-1,300,CM\r\n";
+  }
+  many += std::string(",601,Sys", 8) + '\0' + "tem,Loc,Op,1-1,300,CM\r\n";
+  ListDef& longList = later.addList("M.005", withHeader(many), {1, 1, -1, -1});
+  ASSERT_TRUE(later.compile(longList));
+  records = later.records();
+  ASSERT_EQ(records.size(), 601u);
+  EXPECT_EQ(records[599].location, "LOC");
+  EXPECT_EQ(records[600].systemName, "SYS");
+  EXPECT_EQ(records[600].location, "");
+  EXPECT_EQ(records[600].flags, 0);
 }
 
 TEST(NodelistReader, LineFeedLineEndsAreRemovedToo) {

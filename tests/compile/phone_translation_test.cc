@@ -123,7 +123,7 @@ Translated translate(const GlobalConfig& global, const char* phone, bool nullPho
   PhoneTranslation out;
   std::string flagList = flags;
   translatePhone(global, phone, nullPhone, flagList, out);
-  return {out.dialString, out.cost, out.fee, flagList};
+  return {std::string(out.dialString()), out.cost, out.fee, flagList};
 }
 
 TEST(TranslatePhone, CostTableAndDialTable) {
