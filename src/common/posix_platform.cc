@@ -212,8 +212,22 @@ class PosixFile : public File {
 
 class PosixPlatform : public Platform {
  public:
+  // A file made afresh is created, then locked. Another run that clears
+  // the same name in between finds it unlocked, takes it for a leftover
+  // and removes it: the file made is then no longer under the name, and
+  // the making starts again (and finds the other run's file, locked).
   std::unique_ptr<File> open(const std::string& given, Access access, Share share,
                              OpenOptions options) override {
+    for (int attempt = 0;; ++attempt) {
+      bool lost = false;
+      std::unique_ptr<File> file = openOnce(given, access, share, options, lost);
+      if (!lost || attempt == 2) return file;
+    }
+  }
+
+ private:
+  std::unique_ptr<File> openOnce(const std::string& given, Access access, Share share,
+                                 OpenOptions options, bool& lost) {
     std::string path = normalizeSeparators(given);
     // Files created anew keep the name as built; a file appended to, read or
     // updated may stand under another spelling.
@@ -292,6 +306,13 @@ class PosixPlatform : public Platform {
         lastError_ = file->error();
         return nullptr;
       }
+      struct stat named;
+      if (fresh && (::fstat(fd, &st) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+                    st.st_ino != named.st_ino || st.st_dev != named.st_dev)) {
+        lost = true;
+        lastError_ = kSharingViolation;
+        return nullptr;
+      }
     }
     // Truncating a file that is empty already would only cost a writeback.
     if (access == Access::Write && !created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
@@ -303,6 +324,7 @@ class PosixPlatform : public Platform {
     return file;
   }
 
+ public:
   int lastError() const override { return lastError_; }
 
   std::vector<DirEntry> findFiles(const std::string& pattern) override {
