@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/encoding.h"
+#include "common/short_copy.h"
 #include "compile/phone_translation.h"
 
 namespace korvane {
@@ -45,26 +46,6 @@ inline void put16(uint8_t* p, uint16_t v) {
   }
 }
 inline void put16(uint8_t* p, int16_t v) { put16(p, static_cast<uint16_t>(v)); }
-
-// Copies a short text with a few fixed-size moves that may overlap, inside
-// the text on both sides: a copy of unknown length becomes a string move
-// whose start-up costs more than these texts take to copy.
-inline void copyShort(char* to, const char* from, std::size_t n) {
-  if (n >= 16) {
-    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
 
 }  // namespace
 

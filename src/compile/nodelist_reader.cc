@@ -23,6 +23,7 @@
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
+#include "common/short_copy.h"
 #include "common/stream.h"
 #include "compile/data_record.h"
 #include "compile/export_segments.h"
@@ -157,23 +158,8 @@ uint64_t underscoresAsBlanks(uint64_t word) {
   return word ^ (marks - (marks >> 7));
 }
 
-// The names are short: a few fixed moves, overlapping within the n bytes on
-// both sides, cost less than a call to copy them.
-void copyName(char* to, const char* from, std::size_t n) {
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
 
-// copyName with every '_' made a blank, a word at a time in the same way.
+// copyShort with every '_' made a blank, a word at a time.
 void copyNameUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
   auto turn = [to, from](std::size_t at, std::size_t bytes) {
     uint64_t word = 0;
@@ -216,13 +202,13 @@ std::size_t makeSysopName(std::string_view field, char* out) {
   const char* const name = field.data();
   const std::size_t underscore = lastUnderscore(name, size);
   if (underscore == std::string_view::npos) {
-    copyName(out, name, size);
+    copyShort(out, name, size);
     out[size] = '\0';
     return size;
   }
   // The last word, ", ", then the words before it with blanks between.
   std::size_t at = size - underscore - 1;
-  copyName(out, name + underscore + 1, at);
+  copyShort(out, name + underscore + 1, at);
   out[at++] = ',';
   out[at++] = ' ';
   copyNameUnderscoresAsBlanks(out + at, name, underscore);
