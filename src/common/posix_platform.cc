@@ -27,6 +27,10 @@ namespace {
 
 uint32_t evenSeconds(time_t t) { return static_cast<uint32_t>(t) & ~1u; }
 
+bool sameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool lstatRegular(const std::string& path, struct stat* st) {
   return ::stat(path.c_str(), st) == 0;
 }
@@ -308,7 +312,7 @@ class PosixPlatform : public Platform {
       }
       struct stat named;
       if (fresh && (::fstat(fd, &st) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-                    st.st_ino != named.st_ino || st.st_dev != named.st_dev)) {
+                    !sameInode(st, named))) {
         lost = true;
         lastError_ = kSharingViolation;
         return nullptr;
@@ -627,8 +631,7 @@ bool gHeldTogether = false;
 
 bool sameFile(int a, int b) {
   struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sameInode(sa, sb);
 }
 
 void writeAll(int fd, const char* data, std::size_t n) {

@@ -33,24 +33,15 @@ namespace korvane {
 
 namespace {
 
-// The data file in place. The old file is opened without being cut, so its
-// records stay until this compilation has records of its own to write over
-// them; it is cut to the written length when it is closed. The database
-// keeps the name as built: an old file of another spelling is left alone.
+// The data file in place: the old one written over, or a new one made when
+// there is none under its name. A link planted under the name is not
+// written through: it gives way to a new data file.
 std::unique_ptr<File> openInPlace(const std::string& path) {
-  const std::string exact = normalizeSeparators(path);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
-    if (file && file->path() == exact) return file;
-    if (file) {
-      file->close();
-    } else if (platform().lastError() == ELOOP) {
-      // A link planted under the name is not written through: it gives
-      // way to a new data file.
-      return platform().open(path, Access::Write, Share::DenyAll);
-    } else if (platform().lastError() != ENOENT) {
-      return nullptr;
-    }
+    bool absent = false;
+    std::unique_ptr<File> file = openOldInPlace(path, absent);
+    if (file || !absent) return file;
+    if (platform().lastError() == ELOOP) return platform().open(path, Access::Write, Share::DenyAll);
     OpenOptions create;
     create.exclusiveCreate = true;
     file = platform().open(path, Access::Write, Share::DenyAll, create);

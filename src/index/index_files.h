@@ -3,9 +3,13 @@
 // "/") followed by a fixed 8.3 name.
 #pragma once
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/path.h"
+#include "common/platform.h"
 #include "config/config_types.h"
 
 namespace korvane {
@@ -49,6 +53,23 @@ inline std::vector<std::string> temporaryDatabaseFiles(const CompileDef& def) {
   if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
   if (!def.userListPath.empty()) names.push_back(userListFileName(def.userListPath, true));
   return names;
+}
+
+// The old file in place, opened for update without being cut: its pages are
+// written over instead of freed and taken anew, and it is cut to the new
+// length when it is closed. Null when there is none under the name as built
+// (absent is then true): a link there is not written through, and a file of
+// another spelling is left alone. Null with absent false on any other
+// failure, with the platform's error.
+inline std::unique_ptr<File> openOldInPlace(const std::string& path, bool& absent) {
+  std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
+  absent = !file && (platform().lastError() == ENOENT || platform().lastError() == ELOOP);
+  if (file && file->path() != normalizeSeparators(path)) {
+    file->close();
+    file.reset();
+    absent = true;
+  }
+  return file;
 }
 
 inline std::string tempFile(const std::string& tmpPath, const char* name) { return tmpPath + name; }

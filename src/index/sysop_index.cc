@@ -65,7 +65,8 @@ class SysopWriter {
       options.fresh = global.killAfter;
       const std::string path = userListFileName(def.userListPath, global.killAfter);
       std::unique_ptr<File> file;
-      if (!global.killAfter) file = openInPlace(path);
+      bool absent = false;
+      if (!global.killAfter) file = openOldInPlace(path, absent);
       overwrite_ = file != nullptr;
       if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
@@ -118,16 +119,6 @@ class SysopWriter {
     line_[width + 1 + length] = '\r';
     line_[width + 2 + length] = '\n';
     return width + length + 3;
-  }
-
-  // The old list in place, written over rather than cut when it is opened:
-  // its pages are used again instead of freed and taken anew. Null when
-  // there is none under the name as built (a link there is not written
-  // through; a file of another spelling is left alone).
-  static std::unique_ptr<File> openInPlace(const std::string& path) {
-    std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
-    if (file && file->path() != normalizeSeparators(path)) file.reset();
-    return file;
   }
 
   // What is left of the old list after the new one goes.

@@ -314,9 +314,8 @@ Outcome answer(const Options& o, std::string& out, std::string& err) {
     // korvane erases the old address index before it moves the new data
     // file into place and renames the new index last: a data file without
     // its index is a database in the middle of its replacement.
-    const bool indexMissing = platform().lastError() == ENOENT && !platform().exists(indexPath);
-    return indexMissing && platform().exists(dataPath) ? Outcome::BeingReplaced
-                                                       : Outcome::Unreadable;
+    return !platform().exists(indexPath) && platform().exists(dataPath) ? Outcome::BeingReplaced
+                                                                        : Outcome::Unreadable;
   }
   bool sysopOpen = false;
   bool absent = false;
