@@ -66,6 +66,12 @@ inline uint64_t loadWord(const uint8_t* p) {
   return x;
 }
 
+// The inverse of loadWord.
+inline void storeWord(void* p, uint64_t x) {
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  std::memcpy(p, &x, sizeof x);
+}
+
 // The address order as one number, for sorting by key.
 inline uint64_t addressOrderKey(const uint8_t* packed) {
   auto u16 = [packed](int i) { return static_cast<uint64_t>(packed[i] | (packed[i + 1] << 8)); };

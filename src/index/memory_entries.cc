@@ -40,63 +40,55 @@ void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
 }
 
 // Everything sysop order looks at, and everything the user list and the
-// sysop index take from an entry: the first 24 bytes of the name as stored
-// (zeros after its end; the byte after them is 0, ending a name of 24
-// bytes), the SysDup flag, the data offset and the address order key. The
-// listing and the index then read the sorted keys one after the other, not
-// the store in scattered order; only names longer than 24 bytes need the
-// entry itself, to be compared and to be read in full.
+// sysop index take from an entry: the name as stored (zeros after its end;
+// a name has at most 41 bytes, so the last byte is always 0), the SysDup
+// flag, the data offset and the address order key. The sort, the listing
+// and the index then read the keys one after the other and never go back
+// to the store, whatever the names' lengths.
 struct SysopSortKey {
-  char name[24];
-  uint8_t end;
+  char name[42];
   uint8_t sysDup;
-  bool longName;
-  uint8_t length;  // of a name of up to 24 bytes
+  uint8_t length;  // of the name
   uint32_t dataOffset;
   uint64_t address;
-  const uint8_t* entry;
 };
+static_assert(sizeof(SysopSortKey) == 56 && sizeof SysopSortKey::name == kNameKeyField);
 
-// The store keeps room after every block's entries, so the 24 bytes from
-// the start of a name can be read as words; the bytes after its
-// terminator are masked off.
+// The name is read a word at a time up to the word that holds its
+// terminator: the store keeps room after every block's entries for the
+// bytes past it, which are masked off.
 SysopSortKey sortKeyOf(const uint8_t* entry) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   SysopSortKey key;
   const char* name = EntryStore::name(entry);
-  bool ended = false;
-  std::size_t length = 24;
-  for (std::size_t w = 0; w < 3; ++w) {
-    uint64_t x = 0;
-    if (!ended) {
-      std::memcpy(&x, name + 8 * w, sizeof x);
-      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-      uint64_t zeros = (x - kOnes) & ~x & kHigh;
-      if (zeros) {
-        x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
-        ended = true;
-        length = 8 * w + __builtin_ctzll(zeros) / 8;
-      }
-      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  uint64_t words[6] = {};
+  std::size_t length = sizeof key.name - 1;
+  for (std::size_t w = 0; w < 6; ++w) {
+    uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(name + 8 * w));
+    uint64_t zeros = (x - kOnes) & ~x & kHigh;
+    if (zeros) {
+      words[w] = x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1);
+      length = 8 * w + __builtin_ctzll(zeros) / 8;
+      break;
     }
-    std::memcpy(key.name + 8 * w, &x, sizeof x);
+    words[w] = x;
   }
-  key.end = 0;
+  for (std::size_t w = 0; w < 5; ++w) storeWord(key.name + 8 * w, words[w]);
+  key.name[40] = static_cast<char>(words[5] & 0xFF);
+  key.name[41] = 0;
   key.sysDup = EntryStore::sysDup(entry);
-  key.longName = !ended && name[24] != 0;
-  key.length = static_cast<uint8_t>(length);
+  key.length = static_cast<uint8_t>(std::min(length, sizeof key.name - 1));
   key.dataOffset = EntryStore::dataOffset(entry);
   key.address = addressOrderKey(EntryStore::packedAddress(entry));
-  key.entry = entry;
   return key;
 }
 
-// Folded name bytes 8w to 8w + 7, the first of them highest.
+// Folded name bytes 8w to 8w + 7, the first of them highest; the sixth
+// word holds the name's last two bytes and nothing else of the key.
 inline uint64_t foldedNameWord(const SysopSortKey& k, std::size_t w) {
-  uint64_t x;
-  std::memcpy(&x, k.name + 8 * w, sizeof x);
-  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
-  return foldWord(x);
+  uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(k.name + 8 * w));
+  if (w == 5) x &= 0xFFFF;
+  return foldWord(__builtin_bswap64(x));
 }
 
 // The order of entries whose names are equal.
@@ -107,14 +99,19 @@ inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
 }
 
 // Sysop order for keys whose names share their first 8 * fromWord bytes
-// (folded).
+// (folded). The word that holds the shorter name's end decides, if no
+// word before it does: a name that is a prefix of the other sorts first.
+// Most names end within the first three words.
 inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b, std::size_t fromWord = 0) {
   for (std::size_t w = fromWord; w < 3; ++w) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
   }
-  if (a.longName && b.longName) return compareStoreBySysop(a.entry, b.entry) < 0;
-  if (a.longName != b.longName) return b.longName;  // the shorter name is a prefix
+  const std::size_t last = std::min(a.length, b.length) / 8;
+  for (std::size_t w = std::max<std::size_t>(fromWord, 3); w <= last; ++w) {
+    uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
+    if (x != y) return x < y;
+  }
   return tieBefore(a, b);
 }
 
@@ -219,10 +216,6 @@ class SortedAddresses : public SortedEntries<AddressView> {
   std::size_t at_ = 0;
 };
 
-const char* nameOf(const SysopSortKey& key) {
-  return key.longName ? EntryStore::name(key.entry) : key.name;
-}
-
 FidoAddress addressOf(uint64_t orderKey) {
   auto part = [orderKey](int shift) { return static_cast<int16_t>(orderKey >> shift); };
   return {part(48), part(32), part(16), part(0)};
@@ -239,7 +232,7 @@ class SortedSysops : public SortedEntries<SysopView> {
   bool next(SysopView& view) override {
     if (at_ == size_) return false;
     const SysopSortKey& key = keyed_[at_++];
-    view.name = nameOf(key);
+    view.name = key.name;
     view.sysDup = key.sysDup;
     view.address = addressOf(key.address);
     view.entry = reinterpret_cast<const uint8_t*>(&key);
@@ -259,21 +252,13 @@ class SortedSysops : public SortedEntries<SysopView> {
   std::size_t at_;
 };
 
+// The name, its terminator and the zeros after it: the key's first 42
+// bytes.
 void itemFromSysopKey(const uint8_t* entry, Item& item) {
   const auto* key = reinterpret_cast<const SysopSortKey*>(entry);
-  if (key->longName) {
-    const char* name = EntryStore::name(key->entry);
-    std::size_t length = strnlen(name, kNameKeyField - 1);
-    std::memcpy(item.field, name, length);
-    item.field[length] = 0;
-    item.keyLength = static_cast<uint16_t>(length);
-  } else {
-    // The name, its terminator and the zeros after it: the key's first
-    // 25 bytes.
-    static_assert(offsetof(SysopSortKey, name) == 0 && offsetof(SysopSortKey, end) == 24);
-    std::memcpy(item.field, entry, offsetof(SysopSortKey, end) + 1);
-    item.keyLength = key->length;
-  }
+  static_assert(offsetof(SysopSortKey, name) == 0);
+  std::memcpy(item.field, entry, sizeof key->name);
+  item.keyLength = key->length;
   item.dataOffset = key->dataOffset;
   item.entry = entry;
 }

@@ -106,6 +106,13 @@ struct SysopFixture : ::testing::Test {
   }
 };
 
+const std::string kForty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string line(const std::string& name, const std::string& address) {
   std::string text = name.substr(0, 59 - address.size());
   text.resize(59 - address.size(), ' ');
@@ -138,6 +145,13 @@ TEST_F(SysopFixture, RedundantEntriesFollowNameCaseAddressAndSysDup) {
        line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/0") + line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/2") +
            line("abcdefghijklmnopqrstuvwxa", "1:1/4") + line("abcdefghijklmnopqrstuvwxY", "1:1/3") +
            line("Abcdefghijklmnopqrstuvwxyz", "1:1/1")},
+      {"names alike in their first 32 and 40 characters",
+       {{"A" + kForty.substr(1) + "z", {1, 1, 1, 0}, 10}, {upper(kForty), {1, 1, 2, 0}, 20},
+        {kForty + "Y", {1, 1, 3, 0}, 30}, {kForty + "a", {1, 1, 4, 0}, 40},
+        {upper(kForty.substr(0, 32)), {1, 1, 5, 0}, 50}, {kForty + "y", {1, 1, 6, 0}, 60}},
+       line(upper(kForty.substr(0, 32)), "1:1/5") + line(upper(kForty), "1:1/2") +
+           line(kForty + "a", "1:1/4") + line(kForty + "Y", "1:1/3") + line(kForty + "y", "1:1/6") +
+           line("A" + kForty.substr(1) + "z", "1:1/1")},
       {"a long name is cut in the user list",
        {{std::string(41, 'N'), {21, 1000, 1000, 1000}, 10}},
        line(std::string(41, 'N'), "21:1000/1000.1000")},
@@ -169,7 +183,8 @@ TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
     std::string name = "Sysop Number " + std::to_string(rng() % 2500);
     if (i % 5 == 0) name = "";
     if (i % 7 == 0) name += " With A Much Longer Surname";
-    if (i % 11 == 0) name.resize(24, 'x');  // the longest name sorted without its entry
+    if (i % 11 == 0) name.resize(24, 'x');
+    if (i % 17 == 0) name.resize(33 + rng() % 9, 'y');  // up to the longest name, 41 bytes
     if (i % 13 == 0) name = std::string(1 + rng() % 2, "aAbB"[rng() % 4]);  // short names
     // Spellings that differ only in the case of A to Z sort as one name.
     if (i % 3 == 0) {
