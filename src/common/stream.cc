@@ -103,7 +103,6 @@ bool InputStream::fill() {
     end_ -= start_;
     start_ = 0;
   }
-  lastStart_ = start_;
   if (end_ == capacity_) return true;
   int64_t got = file_->read(buffer_.data() + end_, capacity_ - end_);
   if (got < 0) {
@@ -149,7 +148,6 @@ std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLi
     if (ends) ends[lines] = start_ - begin;
     ++lines;
   }
-  lastStart_ = begin;
   return std::string_view(buffer_.data() + begin, start_ - begin);
 }
 
@@ -157,8 +155,6 @@ std::string_view InputStream::nextLine(std::size_t maxLength) {
   std::size_t lines = 0;
   return nextLines(maxLength, 1, lines);
 }
-
-void InputStream::unread(std::size_t n) { start_ -= std::min(n, start_ - lastStart_); }
 
 long InputStream::readLine(char* out, std::size_t capacity) {
   if (capacity == 0) return 0;
@@ -168,7 +164,6 @@ long InputStream::readLine(char* out, std::size_t capacity) {
     std::size_t length = lineLength(std::string_view(buffer_.data() + start_, most), most);
     std::memcpy(out, buffer_.data() + start_, length);
     out[length] = '\0';
-    lastStart_ = start_;
     start_ += length;
     return static_cast<long>(length);
   }
@@ -212,13 +207,12 @@ long InputStream::read(void* out, std::size_t n) {
     start_ += take;
     done += take;
   }
-  lastStart_ = start_;
   if (done == 0 && failed_) return -1;
   return static_cast<long>(done);
 }
 
 bool InputStream::rewind() {
-  start_ = end_ = lastStart_ = 0;
+  start_ = end_ = 0;
   eof_ = false;
   failed_ = false;
   return file_->seek(0);

@@ -99,9 +99,6 @@ class InputStream {
   // again.
   std::string_view nextLines(std::size_t maxLength, std::size_t maxLines, std::size_t& lines,
                              std::size_t* ends);
-  // Steps back over the last n bytes handed out (at most those of the last
-  // call), which the next line then begins with.
-  void unread(std::size_t n);
 
   // fgets semantics on bytes: reads up to and including the next LF, at most
   // capacity - 1 bytes, and stores a NUL after them. Returns the number of
@@ -124,7 +121,6 @@ class InputStream {
   std::vector<char> buffer_;  // capacity_ and the slack after it
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  std::size_t lastStart_ = 0;  // where the bytes of the last call began
   bool eof_ = false;
   bool failed_ = false;
 };

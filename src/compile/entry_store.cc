@@ -89,11 +89,4 @@ void EntryStore::finish() {
   if (!blocks_.empty()) endBlock();
 }
 
-void EntryStore::buildPointerArray() {
-  finish();
-  pointers_.clear();
-  pointers_.reserve(count_);
-  forEach([this](const uint8_t* entry) { pointers_.push_back(entry); });
-}
-
 }  // namespace korvane

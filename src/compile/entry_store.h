@@ -42,9 +42,6 @@ class EntryStore {
       }
     }
   }
-  // Pointers to every entry in store order (built once the input is complete).
-  void buildPointerArray();
-  std::vector<const uint8_t*>& pointers() { return pointers_; }
 
   // The fields of a StoreEntry. Every block has room after its entries, so
   // the 24 bytes from the start of a name can be read whatever its length.
@@ -67,7 +64,6 @@ class EntryStore {
   std::size_t pieceBlocksLeft_ = 0;
   std::size_t fill_ = 0;
   uint32_t count_ = 0;
-  std::vector<const uint8_t*> pointers_;
 };
 
 // Memory mode's sink: one store entry per data record, the sysop entry of

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "compile/compile_context.h"
-#include "compile/entry_store.h"
 
 namespace korvane {
 
@@ -15,15 +14,6 @@ inline unsigned foldByte(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 
 template <typename T>
 inline int threeWay(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-inline int sysopOrder(const char* nameA, const char* nameB, uint8_t dupA, uint8_t dupB,
-                      const uint8_t* addressA, const uint8_t* addressB, uint32_t offsetA,
-                      uint32_t offsetB) {
-  if (int c = compareSysopNames(nameA, nameB)) return c;
-  if (dupA != dupB) return dupA > dupB ? -1 : 1;
-  if (int c = comparePackedAddresses(addressA, addressB)) return c;
-  return threeWay(offsetB, offsetA);
 }
 
 }  // namespace
@@ -112,17 +102,6 @@ RecordPrefix prefixOf(RecordCompare compare) {
 RecordPrefix secondPrefixOf(RecordCompare compare) {
   if (compare == compareSysopEntries) return sysopEntrySecondPrefix;
   return nullptr;
-}
-
-int compareStoreByAddress(const uint8_t* a, const uint8_t* b) {
-  return comparePackedAddresses(EntryStore::packedAddress(a), EntryStore::packedAddress(b));
-}
-
-int compareStoreBySysop(const uint8_t* a, const uint8_t* b) {
-  return sysopOrder(EntryStore::name(a), EntryStore::name(b), EntryStore::sysDup(a),
-                    EntryStore::sysDup(b), EntryStore::packedAddress(a),
-                    EntryStore::packedAddress(b), EntryStore::dataOffset(a),
-                    EntryStore::dataOffset(b));
 }
 
 }  // namespace korvane

@@ -34,10 +34,6 @@ int compareAddressEntries(const uint8_t* a, const uint8_t* b);
 // SysopEntry records (55 bytes).
 int compareSysopEntries(const uint8_t* a, const uint8_t* b);
 
-// StoreEntry records of the memory mode's EntryStore.
-int compareStoreByAddress(const uint8_t* a, const uint8_t* b);
-int compareStoreBySysop(const uint8_t* a, const uint8_t* b);
-
 // A number that orders records as the comparison does as far as it goes:
 // a smaller prefix means a smaller record; equal prefixes leave the order
 // to the comparison. nullptr when the comparison has none.

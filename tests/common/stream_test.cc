@@ -115,17 +115,6 @@ TEST(InputStream, AReadErrorEndsTheLinesAfterWhatWasRead) {
   EXPECT_EQ(in.readLine(line, sizeof line), -1);
 }
 
-TEST(InputStream, UnreadGivesBackTheEndOfTheLastLine) {
-  HeldFile held("abcdef\ngh\n");
-  InputStream in(held.release(), 64);
-  EXPECT_EQ(in.nextLine(4), "abcd");
-  in.unread(1);
-  EXPECT_EQ(in.nextLine(100), "def\n");
-  in.unread(10);  // no further than that line
-  EXPECT_EQ(in.nextLine(100), "def\n");
-  EXPECT_EQ(in.nextLine(100), "gh\n");
-}
-
 TEST(InputStream, RewindStartsAgainAfterAnError) {
   HeldFile held("first\nsecond\n");
   held.file->readLimit = 3;

@@ -27,6 +27,7 @@
 #include "index/list_compile.h"
 #include "run/output.h"
 #include "run/run_state.h"
+#include "support/store_entries.h"
 #include "support/test_support.h"
 
 namespace korvane::test {
@@ -205,13 +206,19 @@ class CompileSetup {
     return decodeRecords(dir.read("NODEX.DAT"));
   }
 
+  // Memory mode's store entries, in store order, once the output is closed.
+  const std::vector<const uint8_t*>& storeEntries() {
+    finish();
+    return storeEntries_;
+  }
+
   void finish() {
     for (auto* stream : {data.get(), addressEntries.get(), sysopEntries.get()}) {
       if (stream) stream->close();
     }
-    if (store && !pointersBuilt_) {
-      store->buildPointerArray();
-      pointersBuilt_ = true;
+    if (store && !storeFinished_) {
+      storeEntries_ = korvane::storeEntries(*store);
+      storeFinished_ = true;
     }
   }
 
@@ -234,7 +241,8 @@ class CompileSetup {
   }
 
   bool memoryMode_;
-  bool pointersBuilt_ = false;
+  bool storeFinished_ = false;
+  std::vector<const uint8_t*> storeEntries_;
   std::map<const ListDef*, ListRun> runs_;
 };
 

@@ -600,7 +600,7 @@ TEST(NodelistReader, SysopEntriesInMemoryMode) {
   ASSERT_TRUE(setup.compile(list));
   auto records = setup.records();
   ASSERT_EQ(records.size(), 4u);
-  auto& entries = setup.store->pointers();
+  const auto& entries = setup.storeEntries();
   ASSERT_EQ(entries.size(), 4u);
   struct Expected {
     FidoAddress address;
@@ -655,7 +655,7 @@ TEST(NodelistReader, NoSysopEntriesWithoutSysOpLst) {
   ListDef& list = setup.addList("L.005", kSysops, {2, -1, -1, -1});
   ASSERT_TRUE(setup.compile(list));
   setup.finish();
-  for (const uint8_t* entry : setup.store->pointers()) EXPECT_STREQ(EntryStore::name(entry), "");
+  for (const uint8_t* entry : setup.storeEntries()) EXPECT_STREQ(EntryStore::name(entry), "");
 }
 
 // ---- Odd input --------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "compile/compile_context.h"
-#include "compile/entry_store.h"
 
 namespace korvane {
 namespace {
@@ -72,13 +71,6 @@ TEST(EntryOrder, TiesAreBrokenBySysDupAddressAndLaterOffset) {
   make(b, 0, {1, 1, 1, 0}, 9);
   EXPECT_GT(compareSysopEntries(a, b), 0) << "the later record first";
 
-  EntryStore store;
-  store.append({1, 1, 1, 0}, 5, 0, "same name");
-  store.append({1, 1, 1, 0}, 9, 0, "SAME NAME");
-  store.buildPointerArray();
-  EXPECT_GT(compareStoreBySysop(store.pointers()[0], store.pointers()[1]), 0);
-  EXPECT_EQ(compareStoreByAddress(store.pointers()[0], store.pointers()[1]), 0)
-      << "the data offset takes no part in address order";
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "compile/compile_context.h"
+#include "support/store_entries.h"
 
 namespace korvane {
 namespace {
@@ -13,16 +15,16 @@ TEST(EntryStore, PacksEntriesWithSizeAddressOffsetFlagAndName) {
   EntryStore store;
   store.append({2, 241, 102, 1}, 0x01020304, 1, "Joe Sysop");
   store.append({-1, 5, 6, 0}, 7, 0, "");
-  store.buildPointerArray();
+  const std::vector<const uint8_t*> entries = storeEntries(store);
   ASSERT_EQ(store.count(), 2u);
-  ASSERT_EQ(store.pointers().size(), 2u);
-  const uint8_t* e = store.pointers()[0];
+  ASSERT_EQ(entries.size(), 2u);
+  const uint8_t* e = entries[0];
   const uint8_t expected[] = {24, 2, 0, 241, 0, 102, 0, 1, 0, 4, 3, 2, 1, 1,
                               'J', 'o', 'e', ' ', 'S', 'y', 's', 'o', 'p', 0};
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e), sizeof expected),
             std::string(reinterpret_cast<const char*>(expected), sizeof expected));
-  EXPECT_EQ(store.pointers()[1], e + 24);
-  const uint8_t* f = store.pointers()[1];
+  EXPECT_EQ(entries[1], e + 24);
+  const uint8_t* f = entries[1];
   EXPECT_EQ(f[0], 15);
   EXPECT_EQ(EntryStore::address(f), (FidoAddress{-1, 5, 6, 0}));
   EXPECT_EQ(EntryStore::dataOffset(f), 7u);
@@ -38,8 +40,8 @@ TEST(EntryStore, StartsNewBlockWhenEntryWouldReachBlockSize) {
   for (int i = 0; i < 4999; ++i) store.append({1, 1, static_cast<int16_t>(i), 0}, i, 0, "abcde");
   store.append({1, 2, 0, 0}, 4999, 0, "abcd");
   store.append({1, 3, 0, 0}, 5000, 0, "");
-  store.buildPointerArray();
-  auto& p = store.pointers();
+  const std::vector<const uint8_t*> entries = storeEntries(store);
+  const auto& p = entries;
   ASSERT_EQ(p.size(), 5001u);
   EXPECT_EQ(p[4999], p[0] + 99980);
   EXPECT_EQ(p[4999][19], 0) << "terminator in the last byte of the block";
@@ -57,12 +59,12 @@ TEST(EntryStore, KeepsEveryEntryAcrossManyBlocks) {
     name.resize(41, 'n');
     store.append({1, static_cast<int16_t>(i >> 15), static_cast<int16_t>(i & 0x7FFF), 0}, i, i % 2, name);
   }
-  store.buildPointerArray();
-  ASSERT_EQ(store.pointers().size(), n);
+  const std::vector<const uint8_t*> entries = storeEntries(store);
+  ASSERT_EQ(entries.size(), n);
   uint32_t i = 0;
   store.forEach([&](const uint8_t* e) {
     ASSERT_LT(i, n);
-    EXPECT_EQ(e, store.pointers()[i]);
+    EXPECT_EQ(e, entries[i]);
     EXPECT_EQ(EntryStore::dataOffset(e), i);
     EXPECT_EQ(EntryStore::sysDup(e), i % 2);
     EXPECT_EQ(std::string(EntryStore::name(e), 6), (std::to_string(i) + "nnnnnn").substr(0, 6));
@@ -75,9 +77,9 @@ TEST(EntryStore, CutsNamesToFortyOneCharacters) {
   EntryStore store;
   std::string longName(60, 'x');
   store.append({1, 1, 1, 0}, 0, 0, longName);
-  store.buildPointerArray();
-  EXPECT_EQ(store.pointers()[0][0], 56) << "largest entry";
-  EXPECT_EQ(std::string(EntryStore::name(store.pointers()[0])), std::string(41, 'x'));
+  const std::vector<const uint8_t*> entries = storeEntries(store);
+  EXPECT_EQ(entries[0][0], 56) << "largest entry";
+  EXPECT_EQ(std::string(EntryStore::name(entries[0])), std::string(41, 'x'));
 }
 
 TEST(EntryEncoders, WriteLittleEndianLayouts) {

@@ -12,6 +12,7 @@
 #include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "index/index_test_util.h"
+#include "support/store_entries.h"
 #include "support/v7_reader.h"
 
 namespace korvane::test {
@@ -288,10 +289,10 @@ TEST_F(V7IndexFixture, MemoryLevelsKeepEveryLeafWhateverRoomTheyGet) {
   constexpr std::size_t kRecord = 15;  // a store entry without a name
   EntryStore store;
   for (const Entry& e : nodes(6000)) store.append(e.address, e.offset, 0, "");
-  store.buildPointerArray();
+  const std::vector<const uint8_t*> entries = storeEntries(store);
   auto copies = [&] {
     std::vector<uint8_t> records;
-    for (const uint8_t* entry : store.pointers()) records.insert(records.end(), entry, entry + kRecord);
+    for (const uint8_t* entry : entries) records.insert(records.end(), entry, entry + kRecord);
     return records;
   };
   ItemReader readRecord = [](const uint8_t* entry, Item& item) {
@@ -321,7 +322,7 @@ TEST_F(V7IndexFixture, MemoryLevelsKeepEveryLeafWhateverRoomTheyGet) {
         memoryIndexLevels(KeyKind::Address, c.records ? readRecord : nullptr, c.room);
     ASSERT_TRUE(levels->createLeaves(c.expected).ok());
     for (std::size_t i = 0; i < 6000; i += 2) {  // every other entry is a leaf
-      const uint8_t* entry = c.records ? c.records->data() + i * kRecord : store.pointers()[i];
+      const uint8_t* entry = c.records ? c.records->data() + i * kRecord : entries[i];
       ASSERT_TRUE(levels->addLeaf(entry));
     }
     ASSERT_TRUE(levels->finishLeaves());
