@@ -23,7 +23,8 @@ constexpr std::size_t kStoreHeaderSize = 15;
 constexpr std::size_t kMaxStoreName = kSysopNameField - 1;
 
 // Bytes after a block's entry data, so that a name can be read eight bytes
-// at a time up to 24 bytes past its start without leaving the block.
+// at a time, through the word that holds its terminator and at least 24
+// bytes from its start, without leaving the block.
 constexpr std::size_t kBlockSlack = 32;
 
 constexpr std::size_t kBlockBytes = kStoreBlockSize + kBlockSlack;

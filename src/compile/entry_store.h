@@ -44,7 +44,8 @@ class EntryStore {
   }
 
   // The fields of a StoreEntry. Every block has room after its entries, so
-  // the 24 bytes from the start of a name can be read whatever its length.
+  // a name can be read by words through the word that holds its terminator
+  // (and the 24 bytes from its start) whatever its length.
   static const uint8_t* packedAddress(const uint8_t* entry) { return entry + 1; }
   static FidoAddress address(const uint8_t* entry) { return getAddress(entry + 1); }
   static uint32_t dataOffset(const uint8_t* entry) { return getU32(entry + 9); }
