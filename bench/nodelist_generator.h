@@ -19,10 +19,17 @@ struct GeneratedList {
   uint64_t bytes = 0;
 };
 
+// The sysop names of a list: "Anna_Smith123" and the like, or, with
+// kLongNames, double first and last names of 25 to 50 characters (the
+// compiler keeps 41 of them), which sort and list without the shortcuts
+// short names take.
+enum class NameMix { kShortNames, kLongNames };
+
 // Writes a list of about `entries` data lines to `path`; the CRC is taken
 // while the body is written to a second file, then the header and the body
 // are joined. Returns what was written.
-inline GeneratedList generateNodelist(const std::string& path, uint64_t entries, unsigned seed = 1) {
+inline GeneratedList generateNodelist(const std::string& path, uint64_t entries, unsigned seed = 1,
+                                      NameMix names = NameMix::kShortNames) {
   static const char* const kFirst[] = {"John", "Anna", "Peter", "Maria", "Ulrich", "Kirill",
                                        "Ward", "Bjorn", "Paul", "Nina", "Alexander", "Sergey",
                                        "Michiel", "Janis", "Tommi", "Holger", "Wilfried", "Ed"};
@@ -53,9 +60,16 @@ inline GeneratedList generateNodelist(const std::string& path, uint64_t entries,
     }
     // A sysop often runs more than one system: names repeat.
     unsigned who = static_cast<unsigned>(rng() % 250000);
-    int n = std::snprintf(line, sizeof line, "%s,%d,BBS_%u,Town_%u,%s_%s%u,%s,%u,%s\r\n", keyword,
-                          number, unsigned(rng() % 100000), unsigned(rng() % 5000),
-                          kFirst[who % 18], kLast[(who / 18) % 16], who / 288, phone,
+    char sysop[96];
+    if (names == NameMix::kLongNames) {
+      std::snprintf(sysop, sizeof sysop, "%s_%s-%s_%s%u", kFirst[who % 18], kFirst[(who / 18) % 18],
+                    kLast[(who / 324) % 16], kLast[(who / 5184) % 16], who % 97);
+    } else {
+      std::snprintf(sysop, sizeof sysop, "%s_%s%u", kFirst[who % 18], kLast[(who / 18) % 16],
+                    who / 288);
+    }
+    int n = std::snprintf(line, sizeof line, "%s,%d,BBS_%u,Town_%u,%s,%s,%u,%s\r\n", keyword,
+                          number, unsigned(rng() % 100000), unsigned(rng() % 5000), sysop, phone,
                           dialable ? 33600u : 300u, kFlags[rng() % 6]);
     emit(line, n);
     ++made.entries;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs and the benchmarks in Release and measures the goals
 # as ratios, side by side in one run:
-#   on generated lists of 10^5 and 10^6 entries (bench/gen_nodelist), in
-#   interleaved rounds, median wall time of each (bench/ratio_bench):
+#   on generated lists of 10^5 and 10^6 entries (bench/gen_nodelist), and
+#   the largest size again with long sysop names, in interleaved rounds,
+#   median wall time of each (bench/ratio_bench):
 #     korvane in memory mode, every output      <= 1.0 x cut -d, -f2 | LC_ALL=C sort -n
 #     korvane in memory mode, database only     <= 0.6 x the same
 #     korvane -t (file mode), every output      <= 1.5 x memory mode, every output
@@ -46,6 +47,11 @@ for n in "${counts[@]}"; do
   "$build/bench/gen_nodelist" "$n" "$work/lists/$n-entries/NODELIST.065" 7 >/dev/null
   lists+=("$work/lists/$n-entries/NODELIST.065")
 done
+# The largest size once more with sysop names of 25 to 50 characters.
+n="${counts[${#counts[@]}-1]}"
+mkdir -p "$work/lists/$n-entries-long-names"
+"$build/bench/gen_nodelist" "$n" "$work/lists/$n-entries-long-names/NODELIST.065" 7 long >/dev/null
+lists+=("$work/lists/$n-entries-long-names/NODELIST.065")
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 status=0
