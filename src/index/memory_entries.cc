@@ -40,42 +40,52 @@ void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
 }
 
 // Everything sysop order looks at, and everything the user list and the
-// sysop index take from an entry: the name as stored (zeros after its end;
-// a name has at most 41 bytes, so the last byte is always 0), the SysDup
-// flag, the data offset and the address order key. The sort, the listing
-// and the index then read the keys one after the other and never go back
-// to the store, whatever the names' lengths.
-struct SysopSortKey {
-  char name[42];
+// sysop index take from an entry: the name as stored (zeros after its end,
+// the field's last byte always 0), the SysDup flag, the data offset and the
+// address order key. The sort, the listing and the index then read the
+// keys one after the other and never go back to the store. A list whose
+// names all fit into 24 bytes gets keys of 40 bytes, any other keys of 56
+// (a name has at most 41 bytes).
+template <std::size_t kNameBytes>
+struct SysopKey {
+  static_assert(kNameBytes % 8 != 0 && kNameBytes > 24);
+  // The last word that holds name bytes, and those of its bytes that do.
+  static constexpr std::size_t kLastWord = kNameBytes / 8;
+  static constexpr uint64_t kLastWordMask = (uint64_t{1} << (8 * (kNameBytes % 8))) - 1;
+  char name[kNameBytes];
   uint8_t sysDup;
   uint8_t length;  // of the name
   uint32_t dataOffset;
   uint64_t address;
 };
-static_assert(sizeof(SysopSortKey) == 56 && sizeof SysopSortKey::name == kNameKeyField);
+using ShortSysopKey = SysopKey<26>;
+using LongSysopKey = SysopKey<kNameKeyField>;
+static_assert(sizeof(ShortSysopKey) == 40 && sizeof(LongSysopKey) == 56);
+constexpr std::size_t kShortKeyName = sizeof ShortSysopKey::name - 2;
 
 // The name is read a word at a time up to the word that holds its
 // terminator: the store keeps room after every block's entries for the
 // bytes past it, which are masked off.
-SysopSortKey sortKeyOf(const uint8_t* entry) {
+template <class Key>
+Key sortKeyOf(const uint8_t* entry) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  SysopSortKey key;
+  constexpr std::size_t kWords = Key::kLastWord + 1;
+  Key key;
   const char* name = EntryStore::name(entry);
-  uint64_t words[6] = {};
+  uint8_t bytes[8 * kWords] = {};
   std::size_t length = sizeof key.name - 1;
-  for (std::size_t w = 0; w < 6; ++w) {
+  for (std::size_t w = 0; w < kWords; ++w) {
     uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(name + 8 * w));
     uint64_t zeros = (x - kOnes) & ~x & kHigh;
     if (zeros) {
-      words[w] = x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1);
+      storeWord(bytes + 8 * w, x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1));
       length = 8 * w + __builtin_ctzll(zeros) / 8;
       break;
     }
-    words[w] = x;
+    storeWord(bytes + 8 * w, x);
   }
-  for (std::size_t w = 0; w < 5; ++w) storeWord(key.name + 8 * w, words[w]);
-  key.name[40] = static_cast<char>(words[5] & 0xFF);
-  key.name[41] = 0;
+  std::memcpy(key.name, bytes, sizeof key.name);
+  key.name[sizeof key.name - 1] = 0;
   key.sysDup = EntryStore::sysDup(entry);
   key.length = static_cast<uint8_t>(std::min(length, sizeof key.name - 1));
   key.dataOffset = EntryStore::dataOffset(entry);
@@ -83,16 +93,18 @@ SysopSortKey sortKeyOf(const uint8_t* entry) {
   return key;
 }
 
-// Folded name bytes 8w to 8w + 7, the first of them highest; the sixth
-// word holds the name's last two bytes and nothing else of the key.
-inline uint64_t foldedNameWord(const SysopSortKey& k, std::size_t w) {
+// Folded name bytes 8w to 8w + 7, the first of them highest; of the last
+// word only the bytes of the name field.
+template <class Key>
+inline uint64_t foldedNameWord(const Key& k, std::size_t w) {
   uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(k.name + 8 * w));
-  if (w == 5) x &= 0xFFFF;
+  if (w == Key::kLastWord) x &= Key::kLastWordMask;
   return foldWord(__builtin_bswap64(x));
 }
 
 // The order of entries whose names are equal.
-inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
+template <class Key>
+inline bool tieBefore(const Key& a, const Key& b) {
   if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
   if (a.address != b.address) return a.address < b.address;
   return a.dataOffset > b.dataOffset;
@@ -102,7 +114,8 @@ inline bool tieBefore(const SysopSortKey& a, const SysopSortKey& b) {
 // (folded). The word that holds the shorter name's end decides, if no
 // word before it does: a name that is a prefix of the other sorts first.
 // Most names end within the first three words.
-inline bool sortsBefore(const SysopSortKey& a, const SysopSortKey& b, std::size_t fromWord = 0) {
+template <class Key>
+inline bool sortsBefore(const Key& a, const Key& b, std::size_t fromWord = 0) {
   for (std::size_t w = fromWord; w < 3; ++w) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
@@ -126,7 +139,8 @@ inline unsigned foldByte(unsigned char c) {
 // sorted by itself: the bytes that follow first, the comparison deciding
 // within small groups; a name that ends within the two bytes is equal to
 // every other name of its group.
-void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
+template <class Key>
+void sortBySysop(const EntryStore& store, Key* keyed) {
   auto groupOf = [](const uint8_t* entry) {
     const char* name = EntryStore::name(entry);
     unsigned first = foldByte(static_cast<unsigned char>(name[0]));
@@ -138,18 +152,18 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
   store.forEach([&](const uint8_t* entry) { ++start[groupOf(entry) + 1]; });
   for (std::size_t g = 0; g < kGroups; ++g) start[g + 1] += start[g];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  store.forEach([&](const uint8_t* entry) { keyed[next[groupOf(entry)]++] = sortKeyOf(entry); });
+  store.forEach([&](const uint8_t* entry) { keyed[next[groupOf(entry)]++] = sortKeyOf<Key>(entry); });
 
-  auto byteAt = [](const SysopSortKey& k, std::size_t depth) {
+  auto byteAt = [](const Key& k, std::size_t depth) {
     return foldByte(static_cast<unsigned char>(k.name[depth]));
   };
   // One pass over eight bytes of every key finds how many of them all
   // keys share, where counting would take a pass for each. Bytes equal
   // as stored are equal folded; a byte 0 of the first key stops it, so
   // that keys that have ended are counted as such.
-  auto shared = [](const SysopSortKey* keys, std::size_t n, std::size_t depth) {
-    if (depth + 8 > sizeof SysopSortKey::name) return depth;
-    auto wordAt = [depth](const SysopSortKey& k) {
+  auto shared = [](const Key* keys, std::size_t n, std::size_t depth) {
+    if (depth + 8 > sizeof Key::name) return depth;
+    auto wordAt = [depth](const Key& k) {
       return loadWord(reinterpret_cast<const uint8_t*>(k.name + depth));
     };
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
@@ -161,30 +175,28 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
   // Told the name bytes a group shares, the comparison starts at the
   // first word they do not cover.
   struct Before {
-    bool operator()(const SysopSortKey& a, const SysopSortKey& b) const {
-      return sortsBefore(a, b);
-    }
-    bool operator()(const SysopSortKey& a, const SysopSortKey& b, std::size_t depth) const {
+    bool operator()(const Key& a, const Key& b) const { return sortsBefore(a, b); }
+    bool operator()(const Key& a, const Key& b, std::size_t depth) const {
       return sortsBefore(a, b, depth / 8);
     }
   } before;
-  auto tie = [](const SysopSortKey& a, const SysopSortKey& b) { return tieBefore(a, b); };
+  auto tie = [](const Key& a, const Key& b) { return tieBefore(a, b); };
   // Room for the largest group, for the splits made out of place; reused
   // for every group.
   std::size_t largest = 0;
   for (std::size_t g = 0; g < kGroups; ++g) {
     largest = std::max<std::size_t>(largest, start[g + 1] - start[g]);
   }
-  auto scratch = std::make_unique_for_overwrite<SysopSortKey[]>(largest);
+  auto scratch = std::make_unique_for_overwrite<Key[]>(largest);
   for (std::size_t g = 0; g < kGroups; ++g) {
-    SysopSortKey* group = keyed + start[g];
+    Key* group = keyed + start[g];
     const std::size_t size = start[g + 1] - start[g];
     if (size < 2) continue;
     if (g >> 8 == 0 || (g & 0xFF) == 0) {
       std::sort(group, group + size, tie);
     } else {
-      radixSortByBytesFrom(group, size, 2, sizeof SysopSortKey::name, byteAt, before, tie,
-                           scratch.get(), shared);
+      radixSortByBytesFrom(group, size, 2, sizeof Key::name, byteAt, before, tie, scratch.get(),
+                           shared);
     }
   }
 }
@@ -192,8 +204,8 @@ void sortBySysop(const EntryStore& store, SysopSortKey* keyed) {
 // Room for either step: the address keys twice over (the sort's second
 // copy holds the index's leaves afterwards), or the sysop keys (the keys
 // listed are copied to the front as the leaves of the sysop index).
-constexpr std::size_t kKeyBytesPerEntry =
-    std::max(2 * sizeof(AddressSortKey), sizeof(SysopSortKey));
+template <class Key>
+constexpr std::size_t kKeyBytesPerEntry = std::max(2 * sizeof(AddressSortKey), sizeof(Key));
 
 class SortedAddresses : public SortedEntries<AddressView> {
  public:
@@ -225,13 +237,14 @@ FidoAddress addressOf(uint64_t orderKey) {
 // sysop index's levels with itemFromSysopKey. The levels copy each listed
 // key to the front, over keys given before it, never over a later one:
 // the entry kept and those after it stay as they are until listed.
+template <class Key>
 class SortedSysops : public SortedEntries<SysopView> {
  public:
-  SortedSysops(const SysopSortKey* keyed, std::size_t size, std::size_t from)
+  SortedSysops(const Key* keyed, std::size_t size, std::size_t from)
       : keyed_(keyed), size_(size), at_(from) {}
   bool next(SysopView& view) override {
     if (at_ == size_) return false;
-    const SysopSortKey& key = keyed_[at_++];
+    const Key& key = keyed_[at_++];
     view.name = key.name;
     view.sysDup = key.sysDup;
     view.address = addressOf(key.address);
@@ -240,23 +253,23 @@ class SortedSysops : public SortedEntries<SysopView> {
   }
   void keep() override {}
   uint32_t dataOffset(const uint8_t* entry) const override {
-    return reinterpret_cast<const SysopSortKey*>(entry)->dataOffset;
+    return reinterpret_cast<const Key*>(entry)->dataOffset;
   }
   std::size_t sizeHint() const override { return size_ - at_; }
   IndexStatus status() const override { return {}; }
   void close() override { at_ = size_; }
 
  private:
-  const SysopSortKey* keyed_;
+  const Key* keyed_;
   std::size_t size_;
   std::size_t at_;
 };
 
-// The name, its terminator and the zeros after it: the key's first 42
-// bytes.
+// The name, its terminator and the zeros after it: the key's name field.
+template <class Key>
 void itemFromSysopKey(const uint8_t* entry, Item& item) {
-  const auto* key = reinterpret_cast<const SysopSortKey*>(entry);
-  static_assert(offsetof(SysopSortKey, name) == 0);
+  const auto* key = reinterpret_cast<const Key*>(entry);
+  static_assert(offsetof(Key, name) == 0 && sizeof Key::name <= sizeof item.field);
   std::memcpy(item.field, entry, sizeof key->name);
   item.keyLength = key->length;
   item.dataOffset = key->dataOffset;
@@ -284,7 +297,7 @@ class MemoryEntries : public EntryCollection {
   IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
     const std::size_t n = store_.count();
     if (n == 0) return {};
-    auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
+    auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * keyBytesPerEntry()));
     sortByAddress(store_, keyed);
     sorted = std::make_unique<SortedAddresses>(keyed, n);
     addressLeaves_ = {reinterpret_cast<uint8_t*>(keyed + n), n};
@@ -294,32 +307,46 @@ class MemoryEntries : public EntryCollection {
 
   // Entries without a sysop name sort first and are not listed.
   IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
-    const std::size_t n = store_.count();
-    if (n == 0) return {};
-    auto* keyed = static_cast<SysopSortKey*>(keys_.reserve(n * kKeyBytesPerEntry));
-    sortBySysop(store_, keyed);
-    sysopLeaves_ = {reinterpret_cast<uint8_t*>(keyed), n, sizeof(SysopSortKey)};
-    addressLeaves_ = {};
-    std::size_t at = 0;
-    while (at < n && keyed[at].name[0] == '\0') ++at;
-    if (at < n) sorted = std::make_unique<SortedSysops>(keyed, n, at);
-    return {};
+    if (store_.count() == 0) return {};
+    if (shortNames()) return sortSysopsBy<ShortSysopKey>(sorted);
+    return sortSysopsBy<LongSysopKey>(sorted);
   }
 
   // The sysop index is built from the sorted keys, which stay in keys_
   // until the next sort: the keys listed are copied over those before
   // them, in order, as its leaves.
   std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) override {
-    if (kind == KeyKind::Name) return memoryIndexLevels(kind, itemFromSysopKey, sysopLeaves_);
+    if (kind == KeyKind::Name) return memoryIndexLevels(kind, sysopItem_, sysopLeaves_);
     return memoryIndexLevels(kind, nullptr, addressLeaves_);
   }
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
  private:
+  bool shortNames() const { return store_.longestName() <= kShortKeyName; }
+  // Both steps take their keys from one piece of memory, made once.
+  std::size_t keyBytesPerEntry() const {
+    return shortNames() ? kKeyBytesPerEntry<ShortSysopKey> : kKeyBytesPerEntry<LongSysopKey>;
+  }
+
+  template <class Key>
+  IndexStatus sortSysopsBy(std::unique_ptr<SortedEntries<SysopView>>& sorted) {
+    const std::size_t n = store_.count();
+    auto* keyed = static_cast<Key*>(keys_.reserve(n * keyBytesPerEntry()));
+    sortBySysop(store_, keyed);
+    sysopLeaves_ = {reinterpret_cast<uint8_t*>(keyed), n, sizeof(Key)};
+    sysopItem_ = itemFromSysopKey<Key>;
+    addressLeaves_ = {};
+    std::size_t at = 0;
+    while (at < n && keyed[at].name[0] == '\0') ++at;
+    if (at < n) sorted = std::make_unique<SortedSysops<Key>>(keyed, n, at);
+    return {};
+  }
+
   EntryStore store_;
   StoreSink sink_{store_};
   ReusedMemory keys_;
   LeafRoom addressLeaves_, sysopLeaves_;
+  ItemReader sysopItem_ = nullptr;
 };
 
 }  // namespace

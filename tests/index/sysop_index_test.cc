@@ -145,6 +145,11 @@ TEST_F(SysopFixture, RedundantEntriesFollowNameCaseAddressAndSysDup) {
        line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/0") + line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/2") +
            line("abcdefghijklmnopqrstuvwxa", "1:1/4") + line("abcdefghijklmnopqrstuvwxY", "1:1/3") +
            line("Abcdefghijklmnopqrstuvwxyz", "1:1/1")},
+      {"names of up to 24 characters",
+       {{"ABCDEFGHIJKLMNOPQRSTUVWX", {1, 1, 2, 0}, 10}, {"abcdefghijklmnopqrstuvwx", {1, 1, 1, 0}, 20},
+        {"ABCDEFGHIJKLMNOPQRSTUVW", {1, 1, 3, 0}, 30}, {"abcdefghijklmnopqrstuvwY", {1, 1, 4, 0}, 40}},
+       line("ABCDEFGHIJKLMNOPQRSTUVW", "1:1/3") + line("abcdefghijklmnopqrstuvwx", "1:1/1") +
+           line("ABCDEFGHIJKLMNOPQRSTUVWX", "1:1/2") + line("abcdefghijklmnopqrstuvwY", "1:1/4")},
       {"names alike in their first 32 and 40 characters",
        {{"A" + kForty.substr(1) + "z", {1, 1, 1, 0}, 10}, {upper(kForty), {1, 1, 2, 0}, 20},
         {kForty + "Y", {1, 1, 3, 0}, 30}, {kForty + "a", {1, 1, 4, 0}, 40},
