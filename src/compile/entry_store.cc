@@ -9,7 +9,6 @@
 //             14  n+1 sysop name, NUL-terminated (empty: no sysop entry)
 #include "compile/entry_store.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/encoding.h"
@@ -63,7 +62,7 @@ uint8_t* EntryStore::newBlock() {
 void EntryStore::append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
                         std::string_view name) {
   if (name.size() > kMaxStoreName) name = name.substr(0, kMaxStoreName);
-  longestName_ = std::max(longestName_, name.size());
+  if (name.size() > 24) ++longNames_;
   const std::size_t size = kStoreHeaderSize + name.size();
   if (blocks_.empty()) blocks_.push_back(newBlock());
   if (fill_ + size >= kStoreBlockSize) {

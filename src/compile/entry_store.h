@@ -29,8 +29,8 @@ class EntryStore {
   void append(const FidoAddress& address, uint32_t dataOffset, uint8_t sysDup,
               std::string_view name);
   uint32_t count() const { return count_; }
-  // The length of the longest name stored.
-  std::size_t longestName() const { return longestName_; }
+  // The names of more than 24 bytes stored.
+  uint32_t longNames() const { return longNames_; }
   // Ends the input: the last block gets the zeros read past its names.
   void finish();
   // Calls f(entry) for every entry in store order, once finish() was called.
@@ -67,7 +67,7 @@ class EntryStore {
   std::size_t pieceBlocksLeft_ = 0;
   std::size_t fill_ = 0;
   uint32_t count_ = 0;
-  std::size_t longestName_ = 0;
+  uint32_t longNames_ = 0;
 };
 
 // Memory mode's sink: one store entry per data record, the sysop entry of

@@ -42,26 +42,58 @@ void sortByAddress(const EntryStore& store, AddressSortKey* keyed) {
 // Everything sysop order looks at, and everything the user list and the
 // sysop index take from an entry: the name as stored (zeros after its end,
 // the field's last byte always 0), the SysDup flag, the data offset and the
-// address order key. The sort, the listing and the index then read the
-// keys one after the other and never go back to the store. A list whose
-// names all fit into 24 bytes gets keys of 40 bytes, any other keys of 56
-// (a name has at most 41 bytes).
-template <std::size_t kNameBytes>
+// address order key, so that the sort, the listing and the index read the
+// keys one after the other rather than the store in scattered order.
+//
+// Two widths: a list with few names of more than 24 bytes gets keys of 40
+// bytes, whose name field holds the first 24; a longer name is read from
+// its store entry, whose address then stands where the address order key
+// does (a name that long is seldom compared beyond its first 24 bytes, and
+// the store holds its address too). A list with many long names gets keys
+// of 56 bytes that hold every name whole (a name has at most 41 bytes).
+template <std::size_t kNameBytes, bool kLongNamesInStore>
 struct SysopKey {
   static_assert(kNameBytes % 8 != 0 && kNameBytes > 24);
+  static constexpr bool kInStore = kLongNamesInStore;
+  // The name bytes the key holds, which the radix sort looks at.
+  static constexpr std::size_t kKeptBytes = kInStore ? 24 : kNameBytes - 1;
   // The last word that holds name bytes, and those of its bytes that do.
   static constexpr std::size_t kLastWord = kNameBytes / 8;
   static constexpr uint64_t kLastWordMask = (uint64_t{1} << (8 * (kNameBytes % 8))) - 1;
   char name[kNameBytes];
   uint8_t sysDup;
-  uint8_t length;  // of the name
+  uint8_t length;  // of the whole name
   uint32_t dataOffset;
-  uint64_t address;
+  uint64_t address;  // the address order key, or the store entry of a long name
 };
-using ShortSysopKey = SysopKey<26>;
-using LongSysopKey = SysopKey<kNameKeyField>;
+using ShortSysopKey = SysopKey<26, true>;
+using LongSysopKey = SysopKey<kNameKeyField, false>;
 static_assert(sizeof(ShortSysopKey) == 40 && sizeof(LongSysopKey) == 56);
-constexpr std::size_t kShortKeyName = sizeof ShortSysopKey::name - 2;
+
+// True when the key's name goes on in its store entry.
+template <class Key>
+inline bool inStore(const Key& k) {
+  if constexpr (Key::kInStore) return k.length > Key::kKeptBytes;
+  return false;
+}
+
+template <class Key>
+inline const uint8_t* storeEntryOf(const Key& k) {
+  const uint8_t* entry;
+  std::memcpy(&entry, &k.address, sizeof entry);
+  return entry;
+}
+
+template <class Key>
+inline uint64_t addressKeyOf(const Key& k) {
+  if (inStore(k)) [[unlikely]] return addressOrderKey(EntryStore::packedAddress(storeEntryOf(k)));
+  return k.address;
+}
+
+template <class Key>
+inline const char* nameOf(const Key& k) {
+  return inStore(k) ? EntryStore::name(storeEntryOf(k)) : k.name;
+}
 
 // The name is read a word at a time up to the word that holds its
 // terminator: the store keeps room after every block's entries for the
@@ -69,27 +101,36 @@ constexpr std::size_t kShortKeyName = sizeof ShortSysopKey::name - 2;
 template <class Key>
 Key sortKeyOf(const uint8_t* entry) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  constexpr std::size_t kWords = Key::kLastWord + 1;
+  constexpr std::size_t kWords = (Key::kKeptBytes + 7) / 8;
   Key key;
   const char* name = EntryStore::name(entry);
   uint8_t bytes[8 * kWords] = {};
-  std::size_t length = sizeof key.name - 1;
+  std::size_t length = 0;
+  bool ended = false;
   for (std::size_t w = 0; w < kWords; ++w) {
     uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(name + 8 * w));
     uint64_t zeros = (x - kOnes) & ~x & kHigh;
     if (zeros) {
       storeWord(bytes + 8 * w, x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1));
       length = 8 * w + __builtin_ctzll(zeros) / 8;
+      ended = true;
       break;
     }
     storeWord(bytes + 8 * w, x);
   }
-  std::memcpy(key.name, bytes, sizeof key.name);
-  key.name[sizeof key.name - 1] = 0;
+  if constexpr (Key::kInStore) {
+    if (!ended) length = 8 * kWords + strnlen(name + 8 * kWords, kNameKeyField - 1 - 8 * kWords);
+  }
+  std::memset(key.name, 0, sizeof key.name);
+  std::memcpy(key.name, bytes, std::min(sizeof bytes, Key::kKeptBytes));
   key.sysDup = EntryStore::sysDup(entry);
-  key.length = static_cast<uint8_t>(std::min(length, sizeof key.name - 1));
+  key.length = static_cast<uint8_t>(std::min<std::size_t>(length, kNameKeyField - 1));
   key.dataOffset = EntryStore::dataOffset(entry);
-  key.address = addressOrderKey(EntryStore::packedAddress(entry));
+  if (inStore(key)) {
+    std::memcpy(&key.address, &entry, sizeof entry);
+  } else {
+    key.address = addressOrderKey(EntryStore::packedAddress(entry));
+  }
   return key;
 }
 
@@ -106,7 +147,8 @@ inline uint64_t foldedNameWord(const Key& k, std::size_t w) {
 template <class Key>
 inline bool tieBefore(const Key& a, const Key& b) {
   if (a.sysDup != b.sysDup) return a.sysDup > b.sysDup;
-  if (a.address != b.address) return a.address < b.address;
+  const uint64_t x = addressKeyOf(a), y = addressKeyOf(b);
+  if (x != y) return x < y;
   return a.dataOffset > b.dataOffset;
 }
 
@@ -120,10 +162,20 @@ inline bool sortsBefore(const Key& a, const Key& b, std::size_t fromWord = 0) {
     uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
     if (x != y) return x < y;
   }
-  const std::size_t last = std::min(a.length, b.length) / 8;
-  for (std::size_t w = std::max<std::size_t>(fromWord, 3); w <= last; ++w) {
-    uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
-    if (x != y) return x < y;
+  if constexpr (Key::kInStore) {
+    // The first 24 bytes are alike: a name that ends there comes before
+    // one that goes on; two that go on are told apart by the rest.
+    const bool longA = inStore(a), longB = inStore(b);
+    if (longA != longB) return longB;
+    if (longA) {
+      if (int c = compareSysopNames(nameOf(a) + 24, nameOf(b) + 24)) return c < 0;
+    }
+  } else {
+    const std::size_t last = std::min(a.length, b.length) / 8;
+    for (std::size_t w = std::max<std::size_t>(fromWord, 3); w <= last; ++w) {
+      uint64_t x = foldedNameWord(a, w), y = foldedNameWord(b, w);
+      if (x != y) return x < y;
+    }
   }
   return tieBefore(a, b);
 }
@@ -162,7 +214,7 @@ void sortBySysop(const EntryStore& store, Key* keyed) {
   // as stored are equal folded; a byte 0 of the first key stops it, so
   // that keys that have ended are counted as such.
   auto shared = [](const Key* keys, std::size_t n, std::size_t depth) {
-    if (depth + 8 > sizeof Key::name) return depth;
+    if (depth + 8 > Key::kKeptBytes) return depth;
     auto wordAt = [depth](const Key& k) {
       return loadWord(reinterpret_cast<const uint8_t*>(k.name + depth));
     };
@@ -195,7 +247,7 @@ void sortBySysop(const EntryStore& store, Key* keyed) {
     if (g >> 8 == 0 || (g & 0xFF) == 0) {
       std::sort(group, group + size, tie);
     } else {
-      radixSortByBytesFrom(group, size, 2, sizeof Key::name, byteAt, before, tie, scratch.get(),
+      radixSortByBytesFrom(group, size, 2, Key::kKeptBytes, byteAt, before, tie, scratch.get(),
                            shared);
     }
   }
@@ -245,9 +297,9 @@ class SortedSysops : public SortedEntries<SysopView> {
   bool next(SysopView& view) override {
     if (at_ == size_) return false;
     const Key& key = keyed_[at_++];
-    view.name = key.name;
+    view.name = nameOf(key);
     view.sysDup = key.sysDup;
-    view.address = addressOf(key.address);
+    view.address = addressOf(addressKeyOf(key));
     view.entry = reinterpret_cast<const uint8_t*>(&key);
     return true;
   }
@@ -265,12 +317,18 @@ class SortedSysops : public SortedEntries<SysopView> {
   std::size_t at_;
 };
 
-// The name, its terminator and the zeros after it: the key's name field.
+// The name, its terminator and the zeros after it: the key's name field,
+// or the name in the store.
 template <class Key>
 void itemFromSysopKey(const uint8_t* entry, Item& item) {
   const auto* key = reinterpret_cast<const Key*>(entry);
   static_assert(offsetof(Key, name) == 0 && sizeof Key::name <= sizeof item.field);
-  std::memcpy(item.field, entry, sizeof key->name);
+  if (inStore(*key)) {
+    std::memcpy(item.field, nameOf(*key), key->length);
+    item.field[key->length] = 0;
+  } else {
+    std::memcpy(item.field, entry, sizeof key->name);
+  }
   item.keyLength = key->length;
   item.dataOffset = key->dataOffset;
   item.entry = entry;
@@ -322,7 +380,8 @@ class MemoryEntries : public EntryCollection {
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
  private:
-  bool shortNames() const { return store_.longestName() <= kShortKeyName; }
+  // Names of more than 24 bytes in at most one entry of sixteen.
+  bool shortNames() const { return store_.longNames() <= store_.count() / 16; }
   // Both steps take their keys from one piece of memory, made once.
   std::size_t keyBytesPerEntry() const {
     return shortNames() ? kKeyBytesPerEntry<ShortSysopKey> : kKeyBytesPerEntry<LongSysopKey>;

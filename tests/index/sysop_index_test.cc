@@ -213,6 +213,33 @@ TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
   EXPECT_EQ(users.size(), out.count * 62u);
 }
 
+// Memory mode sorts a list with few names of more than 24 bytes by their
+// first 24 and reads the rest from the entries; with many, by the whole
+// names. Both lists come out as file mode makes them.
+TEST_F(SysopFixture, LongNamesFewOrManySortAsInFileMode) {
+  for (int longEvery : {40, 3}) {
+    std::vector<Sysop> entries;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+      std::string name = "Short Name " + std::to_string(rng() % 700);
+      if (i % longEvery == 0) {
+        // 24 bytes alike, then endings that differ, match or differ in case only.
+        name = kForty.substr(0, 24 + rng() % 3) + std::string(1, "aAbBz"[rng() % 5]) +
+               std::string(rng() % 15, 'q');
+        if (rng() % 4 == 0) name = upper(name);
+      }
+      if (i % 97 == 0) name = kForty.substr(0, 24);  // a prefix of the long ones
+      entries.push_back({name, {2, static_cast<int16_t>(i % 50), static_cast<int16_t>(i % 70), 0},
+                         static_cast<uint32_t>(i * 30), static_cast<uint8_t>(i % 89 == 0)});
+    }
+    Output out = buildBoth(entries);
+    EXPECT_NE(out.userList.find(kForty.substr(0, 25)), std::string::npos) << longEvery;
+    V7IndexReader r;
+    ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
+    EXPECT_EQ(r.check(), "");
+  }
+}
+
 TEST_F(SysopFixture, OnlyTheConfiguredOutputsAreWritten) {
   std::vector<Sysop> entries = {{"Ann", {1, 1, 1, 0}, 0}};
   def.sysopIndexPath.clear();
