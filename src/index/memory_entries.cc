@@ -380,8 +380,9 @@ class MemoryEntries : public EntryCollection {
   std::size_t outputBuffer() const override { return kMemoryOutputBuffer; }
 
  private:
-  // Names of more than 24 bytes in at most one entry of sixteen.
-  bool shortNames() const { return store_.longNames() <= store_.count() / 16; }
+  // Names of more than 24 bytes in at most one entry of 32 (real lists
+  // have about one in a thousand).
+  bool shortNames() const { return store_.longNames() <= store_.count() / 32; }
   // Both steps take their keys from one piece of memory, made once.
   std::size_t keyBytesPerEntry() const {
     return shortNames() ? kKeyBytesPerEntry<ShortSysopKey> : kKeyBytesPerEntry<LongSysopKey>;
