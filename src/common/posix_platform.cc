@@ -61,25 +61,50 @@ std::string resolveCase(const std::string& given) {
 // Clears the way for a fresh file: whatever stands under the name is
 // removed as an entry (a link is never followed), unless it is a regular
 // file that another program holds locked. 0, or the errno that stops it.
+//
+// A regular file is removed only while this program holds its lock, and
+// only while it is still the file under the name: a run that has just
+// made it and locks it now then finds it gone and starts again, instead of
+// going on with a file that lost its name after the run had found it there.
 int clearLeftover(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    bool locked = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
+  int fd = -1;
+  if (S_ISREG(named.st_mode)) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool writable = true;
+    fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      // Held by a lock test only; a program that keeps it cannot be kept
+      // from locking it in between.
+      writable = false;
+      fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    }
+    if (fd < 0 && errno == ENOENT) return 0;
+    if (fd >= 0) {
+      struct stat st;
       struct flock fl;
       std::memset(&fl, 0, sizeof fl);
       fl.l_type = F_WRLCK;
       fl.l_whence = SEEK_SET;
-      locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+      int result = -1;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameInode(st, named)) {
+        result = 0;  // another file took the name: the making finds it
+      } else if (writable ? ::fcntl(fd, F_OFD_SETLK, &fl) != 0
+                          : ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+        result = kSharingViolation;
+      } else if (::lstat(path.c_str(), &named) != 0 || !sameInode(st, named)) {
+        result = 0;
+      }
+      if (result >= 0) {
+        ::close(fd);
+        return result;
+      }
     }
-    ::close(fd);
-    if (locked) return kSharingViolation;
-  } else if (errno == ENOENT) {
-    return 0;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-  return 0;
+  const int removed = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (fd >= 0) ::close(fd);
+  return removed == ENOENT ? 0 : removed;
 }
 
 EntryKind kindOf(mode_t mode) {
