@@ -87,18 +87,14 @@ int clearLeftover(const std::string& path) {
       std::memset(&fl, 0, sizeof fl);
       fl.l_type = F_WRLCK;
       fl.l_whence = SEEK_SET;
-      int result = -1;
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameInode(st, named)) {
-        result = 0;  // another file took the name: the making finds it
-      } else if (writable ? ::fcntl(fd, F_OFD_SETLK, &fl) != 0
-                          : ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
-        result = kSharingViolation;
-      } else if (::lstat(path.c_str(), &named) != 0 || !sameInode(st, named)) {
-        result = 0;
-      }
-      if (result >= 0) {
+      const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sameInode(st, named);
+      const bool locked = same && (writable ? ::fcntl(fd, F_OFD_SETLK, &fl) != 0
+                                            : ::fcntl(fd, F_OFD_GETLK, &fl) == 0 &&
+                                                  fl.l_type != F_UNLCK);
+      if (locked || !same || ::lstat(path.c_str(), &named) != 0 || !sameInode(st, named)) {
         ::close(fd);
-        return result;
+        // Another file that took the name meanwhile is left to the making.
+        return locked ? kSharingViolation : 0;
       }
     }
   }
