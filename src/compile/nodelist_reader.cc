@@ -158,7 +158,6 @@ uint64_t underscoresAsBlanks(uint64_t word) {
   return word ^ (marks - (marks >> 7));
 }
 
-
 // copyShort with every '_' made a blank, a word at a time.
 void copyNameUnderscoresAsBlanks(char* to, const char* from, std::size_t n) {
   auto turn = [to, from](std::size_t at, std::size_t bytes) {

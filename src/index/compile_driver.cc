@@ -39,7 +39,7 @@ namespace {
 std::unique_ptr<File> openInPlace(const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool absent = false;
-    std::unique_ptr<File> file = openOldInPlace(path, absent);
+    std::unique_ptr<File> file = openOldInPlace(path, &absent);
     if (file || !absent) return file;
     if (platform().lastError() == ELOOP) return platform().open(path, Access::Write, Share::DenyAll);
     OpenOptions create;

@@ -42,11 +42,10 @@ namespace {
 // Sysop order of two 42-byte name fields, eight bytes at a time; the same
 // result as compareSysopNames on the NUL-terminated names.
 int compareNameFields(const uint8_t* a, const uint8_t* b) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   for (int at = 0; at + 8 <= 40; at += 8) {
     uint64_t x = loadWord(a + at), y = loadWord(b + at);
     uint64_t fx = foldWord(x), fy = foldWord(y);
-    uint64_t zeros = (x - kOnes) & ~x & kHigh;  // lowest set byte: the first NUL of a
+    uint64_t zeros = zeroBytes(x);  // lowest set byte: the first NUL of a
     uint64_t diff = fx ^ fy;
     int firstZero = zeros ? __builtin_ctzll(zeros) / 8 : 8;
     int firstDiff = diff ? __builtin_ctzll(diff) / 8 : 8;
@@ -65,12 +64,11 @@ int compareNameFields(const uint8_t* a, const uint8_t* b) {
 // Each word of b is read only while b has not ended before it: where b
 // ends first the words differ there and the comparison stops.
 bool sysopNamesEqual(const char* a, const char* b) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const auto* p = reinterpret_cast<const uint8_t*>(a);
   const auto* q = reinterpret_cast<const uint8_t*>(b);
   for (int at = 0; at + 8 <= 40; at += 8) {
     uint64_t x = loadWord(p + at), y = loadWord(q + at);
-    uint64_t zeros = (x - kOnes) & ~x & kHigh;  // lowest set byte: the first NUL of a
+    uint64_t zeros = zeroBytes(x);  // lowest set byte: the first NUL of a
     uint64_t diff = foldWord(x) ^ foldWord(y);
     if (zeros) {
       // Equal when nothing differs up to and including a's terminator.

@@ -44,14 +44,27 @@ RecordPrefix prefixOf(RecordCompare compare);
 // nullptr when the first number is all there is.
 RecordPrefix secondPrefixOf(RecordCompare compare);
 
+// Every byte of a word set to 1, and every byte's high bit.
+inline constexpr uint64_t kByteOnes = 0x0101010101010101ull;
+inline constexpr uint64_t kByteHighs = 0x8080808080808080ull;
+
 // "A" to "Z" folded to "a" to "z" in the eight bytes of a word at once.
 inline uint64_t foldWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t low = x & ~kHigh;
-  uint64_t atLeastA = low + kOnes * (0x80 - 'A');
-  uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
-  uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
+  uint64_t low = x & ~kByteHighs;
+  uint64_t atLeastA = low + kByteOnes * (0x80 - 'A');
+  uint64_t pastZ = low + kByteOnes * (0x80 - 'Z' - 1);
+  uint64_t upper = atLeastA & ~pastZ & ~x & kByteHighs;
   return x | (upper >> 2);
+}
+
+// The high bit of each byte of x (byte 0 lowest) that is 0, exact up to
+// and including the first of them, the one callers look at.
+inline uint64_t zeroBytes(uint64_t x) { return (x - kByteOnes) & ~x & kByteHighs; }
+
+// The bytes of x before the first one that `zeros` (zeroBytes) marks, the
+// later ones cleared; x itself when it marks none.
+inline uint64_t bytesBeforeZero(uint64_t x, uint64_t zeros) {
+  return zeros ? x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1) : x;
 }
 
 // Eight bytes with byte 0 lowest, whatever the machine's byte order.
@@ -83,24 +96,17 @@ inline uint64_t addressEntryPrefix(const uint8_t* record) {
 // The first eight folded name bytes, the first of them highest.
 // The bytes after the name's terminator carry no meaning and are left out.
 inline uint64_t sysopEntryPrefix(const uint8_t* record) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t x = loadWord(SysopEntry::nameField(record));
-  uint64_t zeros = (x - kOnes) & ~x & kHigh;
-  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
-  return __builtin_bswap64(foldWord(x));
+  const uint64_t x = loadWord(SysopEntry::nameField(record));
+  return __builtin_bswap64(foldWord(bytesBeforeZero(x, zeroBytes(x))));
 }
 
 // Folded name bytes 8 to 15 in the same way; 0 for a name that ends in
 // the first eight.
 inline uint64_t sysopEntrySecondPrefix(const uint8_t* record) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint8_t* name = SysopEntry::nameField(record);
-  uint64_t x = loadWord(name);
-  if ((x - kOnes) & ~x & kHigh) return 0;
-  x = loadWord(name + 8);
-  uint64_t zeros = (x - kOnes) & ~x & kHigh;
-  if (zeros) x &= (uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1;
-  return __builtin_bswap64(foldWord(x));
+  if (zeroBytes(loadWord(name))) return 0;
+  const uint64_t x = loadWord(name + 8);
+  return __builtin_bswap64(foldWord(bytesBeforeZero(x, zeroBytes(x))));
 }
 
 }  // namespace korvane

@@ -58,17 +58,18 @@ inline std::vector<std::string> temporaryDatabaseFiles(const CompileDef& def) {
 // The old file in place, opened for update without being cut: its pages are
 // written over instead of freed and taken anew, and it is cut to the new
 // length when it is closed. Null when there is none under the name as built
-// (absent is then true): a link there is not written through, and a file of
-// another spelling is left alone. Null with absent false on any other
+// (*absent is then true): a link there is not written through, and a file
+// of another spelling is left alone. Null with *absent false on any other
 // failure, with the platform's error.
-inline std::unique_ptr<File> openOldInPlace(const std::string& path, bool& absent) {
+inline std::unique_ptr<File> openOldInPlace(const std::string& path, bool* absent = nullptr) {
   std::unique_ptr<File> file = platform().open(path, Access::ReadWrite, Share::DenyAll);
-  absent = !file && (platform().lastError() == ENOENT || platform().lastError() == ELOOP);
+  bool none = !file && (platform().lastError() == ENOENT || platform().lastError() == ELOOP);
   if (file && file->path() != normalizeSeparators(path)) {
     file->close();
     file.reset();
-    absent = true;
+    none = true;
   }
+  if (absent) *absent = none;
   return file;
 }
 

@@ -100,29 +100,32 @@ inline const char* nameOf(const Key& k) {
 // bytes past it, which are masked off.
 template <class Key>
 Key sortKeyOf(const uint8_t* entry) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   constexpr std::size_t kWords = (Key::kKeptBytes + 7) / 8;
   Key key;
   const char* name = EntryStore::name(entry);
-  uint8_t bytes[8 * kWords] = {};
+  // The words read, and zeros up to the end of the key's name field.
+  uint8_t bytes[std::max(8 * kWords, sizeof key.name)] = {};
   std::size_t length = 0;
   bool ended = false;
   for (std::size_t w = 0; w < kWords; ++w) {
-    uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(name + 8 * w));
-    uint64_t zeros = (x - kOnes) & ~x & kHigh;
+    const uint64_t x = loadWord(reinterpret_cast<const uint8_t*>(name + 8 * w));
+    const uint64_t zeros = zeroBytes(x);
+    storeWord(bytes + 8 * w, bytesBeforeZero(x, zeros));
     if (zeros) {
-      storeWord(bytes + 8 * w, x & ((uint64_t{1} << (__builtin_ctzll(zeros) & ~7)) - 1));
       length = 8 * w + __builtin_ctzll(zeros) / 8;
       ended = true;
       break;
     }
-    storeWord(bytes + 8 * w, x);
   }
   if constexpr (Key::kInStore) {
     if (!ended) length = 8 * kWords + strnlen(name + 8 * kWords, kNameKeyField - 1 - 8 * kWords);
   }
-  std::memset(key.name, 0, sizeof key.name);
-  std::memcpy(key.name, bytes, std::min(sizeof bytes, Key::kKeptBytes));
+  // Only the bytes the key keeps: the name field's last byte, and those of
+  // a long name past its first 24, stay 0.
+  if constexpr (8 * kWords > Key::kKeptBytes) {
+    std::memset(bytes + Key::kKeptBytes, 0, 8 * kWords - Key::kKeptBytes);
+  }
+  std::memcpy(key.name, bytes, sizeof key.name);
   key.sysDup = EntryStore::sysDup(entry);
   key.length = static_cast<uint8_t>(std::min<std::size_t>(length, kNameKeyField - 1));
   key.dataOffset = EntryStore::dataOffset(entry);
@@ -218,9 +221,8 @@ void sortBySysop(const EntryStore& store, Key* keyed) {
     auto wordAt = [depth](const Key& k) {
       return loadWord(reinterpret_cast<const uint8_t*>(k.name + depth));
     };
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     const uint64_t first = wordAt(keys[0]);
-    uint64_t differ = (first - kOnes) & ~first & kHigh;  // the first key's zeros
+    uint64_t differ = zeroBytes(first);  // the first key's zeros
     for (std::size_t i = 1; i < n && (differ & 0xFF) == 0; ++i) differ |= wordAt(keys[i]) ^ first;
     return differ == 0 ? depth + 8 : depth + __builtin_ctzll(differ) / 8;
   };

@@ -65,8 +65,7 @@ class SysopWriter {
       options.fresh = global.killAfter;
       const std::string path = userListFileName(def.userListPath, global.killAfter);
       std::unique_ptr<File> file;
-      bool absent = false;
-      if (!global.killAfter) file = openOldInPlace(path, absent);
+      if (!global.killAfter) file = openOldInPlace(path);
       overwrite_ = file != nullptr;
       if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());

@@ -43,7 +43,8 @@ TEST(RadixSortByKey, GivesTheStableSortOfEveryKind) {
     std::vector<Keyed> expected = items;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    radixSortByKey(items, [](const Keyed& k) { return k.key; });
+    std::vector<Keyed> scratch(items.size());
+    radixSortByKey(items.data(), items.size(), scratch.data(), [](const Keyed& k) { return k.key; });
     ASSERT_EQ(items.size(), expected.size()) << c.name;
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(items[i].key, expected[i].key) << c.name << " at " << i;
@@ -64,14 +65,23 @@ bool namedBefore(const Named& a, const Named& b) {
   return c != 0 ? c < 0 : a.tie < b.tie;
 }
 
+// The text, cut or padded with zeros, and a random tie breaker.
+Named named(const std::string& s, std::mt19937& rng) {
+  Named n{};
+  std::memcpy(n.text, s.data(), std::min(s.size(), sizeof n.text));
+  n.tie = static_cast<uint32_t>(rng());
+  return n;
+}
+
+unsigned textByte(const Named& n, std::size_t depth) {
+  return static_cast<unsigned char>(n.text[depth]);
+}
+
+// Knows of no bytes shared past the one just counted: each is counted.
+std::size_t eachByte(const Named*, std::size_t, std::size_t depth) { return depth; }
+
 TEST(RadixSortByBytes, GivesTheOrderOfTheComparison) {
   std::mt19937 rng(9);
-  auto make = [&](const std::string& s) {
-    Named n{};
-    std::memcpy(n.text, s.data(), std::min(s.size(), sizeof n.text));
-    n.tie = static_cast<uint32_t>(rng());
-    return n;
-  };
   const char* const stems[] = {"SMITH, J", "SMITH, JO", "SMITH", "MUELLER, A", "", "Z"};
   struct Case {
     const char* name;
@@ -96,18 +106,18 @@ TEST(RadixSortByBytes, GivesTheOrderOfTheComparison) {
   };
   for (const Case& c : cases) {
     std::vector<Named> items;
-    for (std::size_t i = 0; i < c.n; ++i) items.push_back(make(c.text()));
+    for (std::size_t i = 0; i < c.n; ++i) items.push_back(named(c.text(), rng));
     std::vector<Named> expected = items;
     std::sort(expected.begin(), expected.end(), namedBefore);
-    auto byteAt = [](const Named& n, std::size_t depth) {
-      return static_cast<unsigned char>(n.text[depth]);
-    };
+    std::vector<Named> scratch(items.size());
     // Given an order for equal keys that have ended, the sort uses it only
     // for them: the result is the same.
     std::vector<Named> withEnded = items;
-    radixSortByBytes(withEnded.data(), withEnded.size(), sizeof(Named::text), byteAt, namedBefore,
-                     [](const Named& a, const Named& b) { return a.tie < b.tie; });
-    radixSortByBytes(items, sizeof(Named::text), byteAt, namedBefore);
+    radixSortByBytesFrom(withEnded.data(), withEnded.size(), 0, sizeof(Named::text), textByte,
+                         namedBefore, [](const Named& a, const Named& b) { return a.tie < b.tie; },
+                         scratch.data(), eachByte);
+    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), textByte,
+                         namedBefore, namedBefore, scratch.data(), eachByte);
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(std::memcmp(items[i].text, expected[i].text, sizeof items[i].text), 0)
           << c.name << " at " << i;
@@ -134,12 +144,6 @@ struct NamedFromDepth {
 // the same order as the comparison's.
 TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
   std::mt19937 rng(4);
-  auto make = [&](const std::string& s) {
-    Named n{};
-    std::memcpy(n.text, s.data(), std::min(s.size(), sizeof n.text));
-    n.tie = static_cast<uint32_t>(rng());
-    return n;
-  };
   struct Case {
     const char* name;
     std::size_t n;
@@ -149,9 +153,6 @@ TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
       {"shared then ended", 6000,
        [&] { return rng() % 2 ? std::string("SAME") : "SAME" + std::to_string(rng() % 50); }},
       {"equal keys", 3000, [&] { return std::string("EQUAL KEYS"); }},
-  };
-  auto byteAt = [](const Named& n, std::size_t depth) {
-    return static_cast<unsigned char>(n.text[depth]);
   };
   // The bytes from depth on that every item has as the first one has them,
   // up to the first one's first 0.
@@ -165,11 +166,11 @@ TEST(RadixSortByBytes, SplitsThroughScratchAndSkipsSharedBytes) {
   };
   for (const Case& c : cases) {
     std::vector<Named> items;
-    for (std::size_t i = 0; i < c.n; ++i) items.push_back(make(c.text()));
+    for (std::size_t i = 0; i < c.n; ++i) items.push_back(named(c.text(), rng));
     std::vector<Named> expected = items;
     std::sort(expected.begin(), expected.end(), namedBefore);
     std::vector<Named> scratch(items.size());
-    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), byteAt,
+    radixSortByBytesFrom(items.data(), items.size(), 0, sizeof(Named::text), textByte,
                          NamedFromDepth{}, namedBefore, scratch.data(), shared);
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(std::memcmp(items[i].text, expected[i].text, sizeof items[i].text), 0)
