@@ -134,8 +134,11 @@ bool replaySort(const std::string& dir, const std::string& file, std::size_t rec
   }
   close(in);
   unlink(path.c_str());
-  // A file of one buffer is sorted in memory and written back.
-  if (lengths.size() == 1 && rename(sortRunName(dir, 0, 0).c_str(), path.c_str()) != 0) {
+  // A file of one buffer at most is sorted in memory and written back.
+  if (lengths.empty()) {
+    if ((fd = create(path)) < 0) return false;
+    close(fd);
+  } else if (lengths.size() == 1 && rename(sortRunName(dir, 0, 0).c_str(), path.c_str()) != 0) {
     return false;
   }
   for (unsigned level = 0; lengths.size() > 1; ++level) {
