@@ -31,6 +31,12 @@ bool sameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A directory's path; "" is the current directory.
+std::string directoryPath(const std::string& path) {
+  std::string p = normalizeSeparators(path);
+  return p.empty() ? std::string(".") : p;
+}
+
 bool lstatRegular(const std::string& path, struct stat* st) {
   return ::stat(path.c_str(), st) == 0;
 }
@@ -402,14 +408,12 @@ class PosixPlatform : public Platform {
 
   bool isDirectory(const std::string& path) override {
     struct stat st;
-    std::string p = normalizeSeparators(path);
-    if (p.empty()) p = ".";
+    const std::string p = directoryPath(path);
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   bool mayUse(const std::string& path, Permission permission) override {
-    std::string p = normalizeSeparators(path);
-    if (p.empty()) p = ".";
+    const std::string p = directoryPath(path);
     // A directory is written to when files are made in it: that takes
     // the right to enter it too.
     int mode = permission == Permission::Write ? W_OK | X_OK : X_OK;
@@ -450,8 +454,7 @@ class PosixPlatform : public Platform {
   }
 
   bool syncDirectory(const std::string& path) override {
-    std::string p = normalizeSeparators(path);
-    if (p.empty()) p = ".";
+    const std::string p = directoryPath(path);
     int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;
@@ -473,8 +476,7 @@ class PosixPlatform : public Platform {
 
   std::vector<DirItem> listDirectory(const std::string& path) override {
     std::vector<DirItem> out;
-    std::string p = normalizeSeparators(path);
-    if (p.empty()) p = ".";
+    const std::string p = directoryPath(path);
     DIR* d = ::opendir(p.c_str());
     if (!d) {
       lastError_ = errno;

@@ -72,8 +72,7 @@ bool programFound(const std::string& program) {
   while (begin <= path.size()) {
     std::size_t end = path.find(':', begin);
     if (end == std::string::npos) end = path.size();
-    std::string directory = path.substr(begin, end - begin);
-    if (directory.empty()) directory = ".";
+    std::string directory = end == begin ? std::string(".") : path.substr(begin, end - begin);
     directory += '/';
     directory += program;
     if (runnable(directory)) return true;

@@ -135,7 +135,9 @@ TEST(Address, WholeAddressesLeaveNothingOfTheItem) {
     FidoAddress a{1, 1, 1, 1};
     bool read = parseWholeMessageAddress(c.input, a);
     EXPECT_EQ(read, c.address != nullptr) << c.input;
-    if (c.address) EXPECT_EQ(text(a), c.address) << c.input;
+    if (c.address) {
+      EXPECT_EQ(text(a), c.address) << c.input;
+    }
   }
   Case fullCases[] = {
       {"2:5020/1042", "2:5020/1042.0"},
@@ -151,7 +153,9 @@ TEST(Address, WholeAddressesLeaveNothingOfTheItem) {
     bool read = parseWholeAddress(cursor, a);
     EXPECT_EQ(read, c.address != nullptr) << c.input;
     EXPECT_EQ(cursor, read ? "rest" : line) << c.input;
-    if (c.address) EXPECT_EQ(text(a), c.address) << c.input;
+    if (c.address) {
+      EXPECT_EQ(text(a), c.address) << c.input;
+    }
   }
 }
 
