@@ -188,24 +188,31 @@ inline unsigned foldByte(unsigned char c) {
   return u - 'A' < 26u ? u + ('a' - 'A') : u;
 }
 
-// The keys are made straight into the groups of their first two folded
-// name bytes, counted beforehand: the two passes over the whole array
-// that would split them in place are not needed. Each group is then
-// sorted by itself: the bytes that follow first, the comparison deciding
-// within small groups; a name that ends within the two bytes is equal to
-// every other name of its group.
+// Lists of fewer entries than there are groups of two name bytes are
+// grouped by the first byte alone: clearing, adding up and visiting 65,536
+// groups costs more there than the split by the second byte it saves (a
+// list of 4,000 entries spent a sixth of its run on them).
+constexpr std::size_t kTwoByteGroupsFrom = std::size_t{1} << 16;
+
+// The keys are made straight into the groups of their first folded name
+// bytes (two, or one for a small list), counted beforehand: the passes
+// over the whole array that would split them in place are not needed.
+// Each group is then sorted by itself: the bytes that follow first, the
+// comparison deciding within small groups; a name that ends within the
+// grouped bytes is equal to every other name of its group.
 template <class Key>
 void sortBySysop(const EntryStore& store, Key* keyed) {
-  auto groupOf = [](const uint8_t* entry) {
+  const std::size_t grouped = store.count() >= kTwoByteGroupsFrom ? 2 : 1;
+  auto groupOf = [grouped](const uint8_t* entry) {
     const char* name = EntryStore::name(entry);
     unsigned first = foldByte(static_cast<unsigned char>(name[0]));
-    if (first == 0) return 0u;
+    if (first == 0 || grouped == 1) return first;
     return first << 8 | foldByte(static_cast<unsigned char>(name[1]));
   };
-  constexpr std::size_t kGroups = 1 << 16;
-  std::vector<uint32_t> start(kGroups + 1, 0);
+  const std::size_t groups = std::size_t{1} << (8 * grouped);
+  std::vector<uint32_t> start(groups + 1, 0);
   store.forEach([&](const uint8_t* entry) { ++start[groupOf(entry) + 1]; });
-  for (std::size_t g = 0; g < kGroups; ++g) start[g + 1] += start[g];
+  for (std::size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
   store.forEach([&](const uint8_t* entry) { keyed[next[groupOf(entry)]++] = sortKeyOf<Key>(entry); });
 
@@ -238,19 +245,20 @@ void sortBySysop(const EntryStore& store, Key* keyed) {
   // Room for the largest group, for the splits made out of place; reused
   // for every group.
   std::size_t largest = 0;
-  for (std::size_t g = 0; g < kGroups; ++g) {
+  for (std::size_t g = 0; g < groups; ++g) {
     largest = std::max<std::size_t>(largest, start[g + 1] - start[g]);
   }
   auto scratch = std::make_unique_for_overwrite<Key[]>(largest);
-  for (std::size_t g = 0; g < kGroups; ++g) {
+  for (std::size_t g = 0; g < groups; ++g) {
     Key* group = keyed + start[g];
     const std::size_t size = start[g + 1] - start[g];
     if (size < 2) continue;
-    if (g >> 8 == 0 || (g & 0xFF) == 0) {
+    const bool ended = grouped == 1 ? g == 0 : (g >> 8 == 0 || (g & 0xFF) == 0);
+    if (ended) {
       std::sort(group, group + size, tie);
     } else {
-      radixSortByBytesFrom(group, size, 2, Key::kKeptBytes, byteAt, before, tie, scratch.get(),
-                           shared);
+      radixSortByBytesFrom(group, size, grouped, Key::kKeptBytes, byteAt, before, tie,
+                           scratch.get(), shared);
     }
   }
 }

@@ -181,36 +181,44 @@ TEST_F(SysopFixture, SystemCompiledTwiceKeepsTheLaterRecordInTheIndex) {
   EXPECT_EQ(r.leafKeys()[0].key, "ANN") << "the kept entry's spelling";
 }
 
+// Memory mode groups the keys of a list of fewer than 65,536 entries by
+// the first folded name byte, of a larger one by the first two, before it
+// sorts each group: both sizes, with names that end within those bytes.
 TEST_F(SysopFixture, ManyNamesMakeAMultiLevelNameIndexIdenticalInBothModes) {
-  std::vector<Sysop> entries;
-  std::mt19937 rng(9);
-  for (int i = 0; i < 6000; ++i) {
-    std::string name = "Sysop Number " + std::to_string(rng() % 2500);
-    if (i % 5 == 0) name = "";
-    if (i % 7 == 0) name += " With A Much Longer Surname";
-    if (i % 11 == 0) name.resize(24, 'x');
-    if (i % 17 == 0) name.resize(33 + rng() % 9, 'y');  // up to the longest name, 41 bytes
-    if (i % 13 == 0) name = std::string(1 + rng() % 2, "aAbB"[rng() % 4]);  // short names
-    // Spellings that differ only in the case of A to Z sort as one name.
-    if (i % 3 == 0) {
-      for (char& c : name) c = rng() % 2 ? static_cast<char>(std::toupper(c)) : c;
+  for (int size : {6000, 70000}) {
+    std::vector<Sysop> entries;
+    std::mt19937 rng(9);
+    for (int i = 0; i < size; ++i) {
+      std::string name = "Sysop Number " + std::to_string(rng() % 2500);
+      if (i % 4 == 1) name[0] = static_cast<char>("AbQz_~\xe4"[rng() % 7]);
+      if (i % 4 == 2) name[2] = static_cast<char>("aZ s\xe4"[rng() % 5]);
+      if (i % 5 == 0) name = "";
+      if (i % 7 == 0) name += " With A Much Longer Surname";
+      if (i % 11 == 0) name.resize(24, 'x');
+      if (i % 17 == 0) name.resize(33 + rng() % 9, 'y');  // up to the longest name, 41 bytes
+      if (i % 13 == 0) name = std::string(1 + rng() % 2, "aAbB"[rng() % 4]);  // short names
+      // Spellings that differ only in the case of A to Z sort as one name.
+      if (i % 3 == 0) {
+        for (char& c : name) c = rng() % 2 ? static_cast<char>(std::toupper(c)) : c;
+      }
+      entries.push_back({name,
+                         {2, static_cast<int16_t>(i / 100), static_cast<int16_t>(i % 100), 0},
+                         static_cast<uint32_t>(i * 30), static_cast<uint8_t>(i % 97 == 0)});
     }
-    entries.push_back({name, {2, static_cast<int16_t>(i / 100), static_cast<int16_t>(i % 100), 0},
-                       static_cast<uint32_t>(i * 30), static_cast<uint8_t>(i % 97 == 0)});
+    Output out = buildBoth(entries);
+    EXPECT_NE(out.console.find("Sorting SysOp Name Data\nDeleting Redundant Entries\n"),
+              std::string::npos);
+    EXPECT_NE(out.console.find("100\r"), std::string::npos);
+    EXPECT_NE(out.console.find(std::to_string(out.count) + " Unique SysOp Entries\n"),
+              std::string::npos);
+    V7IndexReader r;
+    ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
+    EXPECT_EQ(r.check(), "") << size;
+    EXPECT_GE(r.control().levels, 2);
+    EXPECT_EQ(r.leafKeys().size(), out.count);
+    std::string users = out.userList;
+    EXPECT_EQ(users.size(), out.count * 62u);
   }
-  Output out = buildBoth(entries);
-  EXPECT_NE(out.console.find("Sorting SysOp Name Data\nDeleting Redundant Entries\n"),
-            std::string::npos);
-  EXPECT_NE(out.console.find("100\r"), std::string::npos);
-  EXPECT_NE(out.console.find(std::to_string(out.count) + " Unique SysOp Entries\n"),
-            std::string::npos);
-  V7IndexReader r;
-  ASSERT_TRUE(r.open(def.sysopIndexPath + ".NDX", V7KeyType::Name));
-  EXPECT_EQ(r.check(), "");
-  EXPECT_GE(r.control().levels, 2);
-  EXPECT_EQ(r.leafKeys().size(), out.count);
-  std::string users = out.userList;
-  EXPECT_EQ(users.size(), out.count * 62u);
 }
 
 // Memory mode sorts a list with few names of more than 24 bytes by their
