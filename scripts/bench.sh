@@ -9,6 +9,9 @@
 #     korvane -t (file mode), every output      <= 1.5 x memory mode, every output
 #     korvane16, every output                   <= 1.1 x file mode
 #     file mode's peak resident memory          <= 5 MB, the same for both sizes
+#   and, not judged, the file traffic of file mode's two sorts alone (no
+#   comparison) against memory mode: more than 0.5 puts file mode's goal
+#   out of reach on the machine;
 #   nodediff application to a list of NODEDIFF_LINES lines against cp of
 #   the list followed by a sync of the copy (the application syncs the new
 #   list before it renames it): <= 2.0 x (bench/nodediff_bench), on the work
