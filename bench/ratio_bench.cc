@@ -125,6 +125,7 @@ bool replaySort(const std::string& dir, const std::string& file, std::size_t rec
   close(fd);
 
   int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
   std::vector<std::size_t> lengths;
   for (std::size_t got; (got = readFull(in, buffer.data(), bytes)) > 0;) {
     int run = create(sortRunName(dir, 0, static_cast<unsigned>(lengths.size())));
@@ -161,6 +162,7 @@ bool replaySort(const std::string& dir, const std::string& file, std::size_t rec
       for (; ways < korvane::kMergeWays && p > 0; ++ways, --p) {
         names[ways] = sortRunName(dir, level, static_cast<unsigned>(p - 1));
         ins[ways] = open(names[ways].c_str(), O_RDONLY | O_CLOEXEC);
+        if (ins[ways] < 0) return false;
         total += lengths[p - 1];
       }
       // The slots are refilled in turn; each buffer goes to the output
@@ -188,7 +190,7 @@ bool replaySort(const std::string& dir, const std::string& file, std::size_t rec
     }
     lengths.swap(next);
   }
-  in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if ((in = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return false;
   while (readFull(in, buffer.data(), bytes) > 0) {
   }
   close(in);

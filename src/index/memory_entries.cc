@@ -253,7 +253,7 @@ void sortBySysop(const EntryStore& store, Key* keyed) {
     Key* group = keyed + start[g];
     const std::size_t size = start[g + 1] - start[g];
     if (size < 2) continue;
-    const bool ended = grouped == 1 ? g == 0 : (g >> 8 == 0 || (g & 0xFF) == 0);
+    const bool ended = g == 0 || (grouped == 2 && (g & 0xFF) == 0);
     if (ended) {
       std::sort(group, group + size, tie);
     } else {
