@@ -32,7 +32,7 @@ inline uint32_t utc(int year, int month, int day, int hour = 12, int minute = 0,
   return static_cast<uint32_t>(::timegm(&t));
 }
 
-// A run on the real clock, local time UTC.
+// A run in local time UTC on the pinned day of every run (kPinnedToday).
 inline BinaryOptions utcClock() {
   BinaryOptions options;
   options.env = {"TZ=UTC"};
@@ -46,7 +46,6 @@ inline BinaryOptions utcClock() {
 inline BinaryOptions pinnedAt(const std::string& date) {
   BinaryOptions options = utcClock();
   options.fakeTime = date;
-  options.env.push_back("NO_FAKE_STAT=1");
   return options;
 }
 
@@ -55,13 +54,8 @@ inline BinaryOptions pinnedAt(const std::string& date) {
 // pass a break signal on, so a run that is to be interrupted needs this
 // form. Empty when the library is not installed.
 inline std::optional<BinaryOptions> pinnedInProcess(const std::string& date) {
-  const std::string lib = fakeTimeLibrary();
-  if (lib.empty()) return std::nullopt;
-  BinaryOptions options = utcClock();
-  options.env.push_back("LD_PRELOAD=" + lib);
-  options.env.push_back("FAKETIME=@" + date);
-  options.env.push_back("NO_FAKE_STAT=1");
-  return options;
+  if (fakeTimeLibrary().empty()) return std::nullopt;
+  return pinnedAt(date);
 }
 
 inline uint32_t mtimeOf(const std::string& path) {

@@ -226,7 +226,7 @@ TEST_F(Exports, SegmentsOfTheRealListOverThreeRuns) {
   ASSERT_GT(region24().size(), 200u);
   ASSERT_GT(hub2432300().size(), 10u);
 
-  BinaryRun first = runKorvaneBinary(dir.path(), {}, utcClock());
+  BinaryRun first = runKorvaneBinary(dir.path(), {}, pinnedAt("2014-05-03 10:00:00"));
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_TRUE(dir.read("exp/R24.TXT") == r24) << "region 24 differs";
   EXPECT_TRUE(dir.read("exp/NET2410.122") == net) << "net 2410 differs";
@@ -240,8 +240,10 @@ TEST_F(Exports, SegmentsOfTheRealListOverThreeRuns) {
   }
   EXPECT_NE(mtimeOf(at("exp/ALL.TXT")), kListTime);  // an appended export keeps its own time
   EXPECT_TRUE(inOrder(first.out, {"Exporting to \"" + at("exp/R24.TXT") + "\"\n",
-                                  "Erased \"" + at("exp/NET2410.015") + "\"",
+                                  // On 3 May 2014 day 364 is of the year before:
+                                  // the older generation goes first.
                                   "Erased \"" + at("exp/NET2410.364") + "\"",
+                                  "Erased \"" + at("exp/NET2410.015") + "\"",
                                   "Exporting to \"" + at("exp/NET2410.122") + "\"\n",
                                   "Exporting to \"" + at("exp/HUB.TXT") + "\"\n",
                                   "Exporting to \"" + at("exp/ALL.TXT") + "\"\n",
@@ -251,7 +253,7 @@ TEST_F(Exports, SegmentsOfTheRealListOverThreeRuns) {
                                   "Processing \"" + at("pl/EXTRA.LST") + "\""}));
 
   // Nothing new: nothing is compiled, no export is touched.
-  BinaryRun idle = runKorvaneBinary(dir.path(), {}, utcClock());
+  BinaryRun idle = runKorvaneBinary(dir.path(), {}, pinnedAt("2014-05-03 10:00:00"));
   EXPECT_EQ(idle.status, 100) << idle.out;
   EXPECT_EQ(idle.out.find("Exporting"), std::string::npos);
 
@@ -259,7 +261,7 @@ TEST_F(Exports, SegmentsOfTheRealListOverThreeRuns) {
   // are there; only the appended one is written again.
   setMTime(at("exp/ALL.TXT"), kListTime);
   auto before = snapshot(at("exp"));
-  BinaryRun forced = runKorvaneBinary(dir.path(), {"-f"}, utcClock());
+  BinaryRun forced = runKorvaneBinary(dir.path(), {"-f"}, pinnedAt("2014-05-03 10:00:00"));
   ASSERT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(occurrences(forced.out, "Exporting to"), 2u) << forced.out;
   EXPECT_EQ(occurrences(forced.out, "Exporting to \"" + at("exp/ALL.TXT") + "\""), 2u);
@@ -273,7 +275,7 @@ TEST_F(Exports, SegmentsOfTheRealListOverThreeRuns) {
   dir.write("exp/R24.TXT", "changed by hand\r\n");
   setMTime(at("exp/R24.TXT"), kListTime);
   setMTime(at("exp/ALL.TXT"), kListTime);
-  BinaryRun ignored = runKorvaneBinary(dir.path(), {"-i", "-f"}, utcClock());
+  BinaryRun ignored = runKorvaneBinary(dir.path(), {"-i", "-f"}, pinnedAt("2014-05-03 10:00:00"));
   ASSERT_EQ(ignored.status, 0) << ignored.out;
   EXPECT_EQ(occurrences(ignored.out, "Exporting to"), 6u) << ignored.out;
   EXPECT_TRUE(dir.read("exp/R24.TXT") == r24);

@@ -105,7 +105,7 @@ TEST(QuietRun, OutputAndErrorToOneFileKeepTheirOrder) {
                              "  NodeList nl/NODELIST.???\n"
                              "  BeforeCompile sh -c 'echo before the list >&2'\n");
     const std::string command = "cd " + shellWord(dir.path()) + " && TZ=UTC " +
-                                shellWord(KORVANE_BINARY) + options + " >both.txt 2>&1 </dev/null";
+                                pinnedClockShellPrefix() + shellWord(KORVANE_BINARY) + options + " >both.txt 2>&1 </dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << options;
     std::string text = dir.read("both.txt");
@@ -135,7 +135,7 @@ TEST(QuietRun, ProgressCountersReachATerminalOnly) {
   setUp(terminalDir, false, false);
   const std::string typescript = terminalDir.file("typescript");
   const std::string command = "cd " + shellWord(terminalDir.path()) + " && TZ=UTC script -qec " +
-                              shellWord(std::string(KORVANE_BINARY) + " -f") + " " +
+                              shellWord(pinnedClockShellPrefix() + KORVANE_BINARY + " -f") + " " +
                               shellWord(typescript) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string shown = terminalDir.read("typescript");

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <random>
@@ -96,6 +98,7 @@ pid_t launch(const std::vector<std::string>& argv, const std::string& directory)
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
+    for (const std::string& e : pinnedClockEnvironment()) putenv(strdup(e.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

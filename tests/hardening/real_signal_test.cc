@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -37,6 +38,7 @@ Started start(const std::string& binary, const std::string& directory,
     dup2(out, 1);
     dup2(devNull, 2);
     dup2(devNull, 0);
+    for (const std::string& e : pinnedClockEnvironment()) putenv(strdup(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -28,6 +28,21 @@ std::string fakeTimeLibrary() {
   return "";
 }
 
+std::vector<std::string> pinnedClockEnvironment(const std::string& date) {
+  const std::string library = fakeTimeLibrary();
+  if (library.empty()) return {};
+  return {"LD_PRELOAD=" + library, "FAKETIME=@" + date, "NO_FAKE_STAT=1"};
+}
+
+std::string pinnedClockShellPrefix(const std::string& date) {
+  std::string words;
+  for (const std::string& entry : pinnedClockEnvironment(date)) {
+    const std::size_t eq = entry.find('=');
+    words += entry.substr(0, eq + 1) + "'" + entry.substr(eq + 1) + "' ";
+  }
+  return words;
+}
+
 BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::string>& args,
                            const BinaryOptions& options) {
   BinaryRun result;
@@ -40,15 +55,10 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
   // semaphore per process id in /dev/shm, which a wrapper killed by a test
   // leaves behind, and a later wrapper that gets the same id then fails
   // to start the program (exit status 1).
-  if (!options.fakeTime.empty()) {
-    const std::string library = fakeTimeLibrary();
-    if (library.empty()) {
-      argv = {"faketime", "-f", "@" + options.fakeTime};
-    } else {
-      env.push_back("LD_PRELOAD=" + library);
-      env.push_back("FAKETIME=@" + options.fakeTime);
-    }
-  }
+  const std::string today = options.fakeTime.empty() ? kPinnedToday : options.fakeTime;
+  std::vector<std::string> clock = pinnedClockEnvironment(today);
+  if (clock.empty()) argv = {"faketime", "-f", "@" + today};
+  env.insert(env.end(), clock.begin(), clock.end());
   argv.push_back(options.binary.empty() ? std::string(KORVANE_BINARY) : options.binary);
   argv.insert(argv.end(), args.begin(), args.end());
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,7 +208,39 @@ class FaultFile : public File {
 
 }  // namespace
 
-FaultPlatform::FaultPlatform() : PlatformWrapper(posixPlatform()) {}
+// No test runs the program's code on the real clock: the day of the year
+// moves the day window. The clock of every test program starts on the
+// pinned day and runs on from there.
+uint32_t pinnedClockNow() {
+  static const uint32_t realStart = static_cast<uint32_t>(::time(nullptr));
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 5;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  static const uint32_t pinnedStart = static_cast<uint32_t>(::timegm(&t));
+  return pinnedStart + (static_cast<uint32_t>(::time(nullptr)) - realStart);
+}
+
+namespace {
+
+class PinnedClockPlatform : public PlatformWrapper {
+ public:
+  PinnedClockPlatform() : PlatformWrapper(posixPlatform()) {}
+  uint32_t now() override { return pinnedClockNow(); }
+};
+
+PinnedClockPlatform& pinnedClockPlatform() {
+  static PinnedClockPlatform instance;
+  return instance;
+}
+
+// Installed before any test starts; a test's own platform wraps it.
+const bool kPinnedClockInstalled = (setPlatform(&pinnedClockPlatform()), true);
+
+}  // namespace
+
+FaultPlatform::FaultPlatform() : PlatformWrapper(pinnedClockPlatform()) {}
 
 namespace {
 

@@ -87,13 +87,19 @@ class CapturedRun {
 // Runs fn; returns the errorlevel of an end-the-run, or -1 when fn returned.
 int endsRunWith(const std::function<void()>& fn);
 
+// The clock of every test program (the platform in force until a test
+// installs its own): it starts on 15 June 2026, 12:00 UTC, when the program
+// starts, and runs on in real seconds.
+uint32_t pinnedClockNow();
+
 // A platform that forwards to the real one except where a test asks for a
 // fault or a pinned clock. Install it with ScopedPlatform.
 class FaultPlatform : public PlatformWrapper {
  public:
   FaultPlatform();
 
-  // Pinned clock: now() returns this value (0: the real clock).
+  // Pinned clock: now() returns this value (0: the clock every test runs
+  // on, pinnedClockNow()).
   uint32_t pinnedNow = 0;
   // Counts of the operations seen so far.
   int writes = 0, opens = 0, renames = 0, closes = 0, sleeps = 0, spawns = 0;
