@@ -174,12 +174,10 @@ ListCheck ListProver::finish() {
   pending_.clear();
   ListCheck check;
   check.hasSystem = hasSystem_;
-  if (firstLine_) {
-    check.outcome = ListCheck::kEmpty;  // no line at all
+  if (firstLine_ || (header_ && !linesAfterHeader_)) {
+    check.outcome = ListCheck::kEmpty;  // no line, or the header alone
   } else if (!header_) {
     check.outcome = ListCheck::kNoHeader;
-  } else if (!linesAfterHeader_) {
-    check.outcome = ListCheck::kEmpty;
   } else {
     check.expected = expected_;
     check.actual = crc_;
