@@ -83,23 +83,22 @@ std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out) {
   std::string_view dial = in.dialString.substr(0, kMaxDialString);
   std::string_view password = in.password.substr(0, kMaxFieldLength);
 
-  // The 8-bit length fields: every text first to 255 characters (the system
-  // name leaves room for "-R-"), then the whole text to what 254 packed
-  // bytes hold, location first, then sysop name, then system name.
+  // The texts together to what every reader unpacks (which also keeps each
+  // within its 8-bit length field): location first, then system name, then
+  // sysop name, which keeps at least 156 characters and so always the 40 of
+  // it that the sysop index's key holds.
   std::string_view prefix = in.redirected ? std::string_view("-R-") : std::string_view();
-  std::string_view system = in.systemName.substr(0, kMaxFieldLength - prefix.size());
-  std::string_view sysop = in.sysopName.substr(0, kMaxFieldLength);
-  std::string_view location = in.location.substr(0, kMaxFieldLength);
+  std::string_view system = in.systemName;
+  std::string_view sysop = in.sysopName;
+  std::string_view location = in.location;
   std::size_t total = prefix.size() + system.size() + sysop.size() + location.size();
   if (total > kMaxPackedCharacters) {
     std::size_t excess = total - kMaxPackedCharacters;
-    std::size_t cut = std::min(excess, location.size());
-    location.remove_suffix(cut);
-    excess -= cut;
-    cut = std::min(excess, sysop.size());
-    sysop.remove_suffix(cut);
-    excess -= cut;
-    system.remove_suffix(std::min(excess, system.size()));
+    for (std::string_view* text : {&location, &system, &sysop}) {
+      const std::size_t cut = std::min(excess, text->size());
+      text->remove_suffix(cut);
+      excess -= cut;
+    }
   }
 
   put16(out + 0, in.address.zone);

@@ -37,10 +37,17 @@ namespace korvane {
 inline constexpr std::size_t kV7FixedSize = 22;
 // Longest dial string the phone translation produces.
 inline constexpr std::size_t kMaxDialString = 49;
-// The length fields are 8 bits wide; the packed text stays even.
+// The length fields are 8 bits wide.
 inline constexpr std::size_t kMaxFieldLength = 255;
-inline constexpr std::size_t kMaxPackedLength = 254;
-inline constexpr std::size_t kMaxPackedCharacters = kMaxPackedLength / 2 * 3;  // 381
+// Readers unpack the packed text of a record, all its words, into a buffer
+// of 160 bytes with a NUL after the text (GoldED+ on its stack: a longer
+// text overruns it). Each word unpacks to three characters, so the texts
+// of a record ("-R-", system name, sysop name and location together) may
+// pack to at most 53 words, 159 characters. Anything a record's packed text
+// is to carry besides the three texts must fit in it as well.
+inline constexpr std::size_t kReaderTextBuffer = 160;
+inline constexpr std::size_t kMaxPackedCharacters = (kReaderTextBuffer - 1) / 3 * 3;  // 159
+inline constexpr std::size_t kMaxPackedLength = kMaxPackedCharacters / 3 * 2;         // 106
 inline constexpr std::size_t kV7MaxRecordSize =
     kV7FixedSize + kMaxFieldLength + kMaxFieldLength + kMaxPackedLength;
 
@@ -81,11 +88,12 @@ struct V7RecordInput {
 };
 
 // Builds one record into out (at least kV7MaxRecordSize bytes); returns its
-// length. Texts that do not fit the 8-bit length fields are cut so that
-// every length field matches what was stored: each text (and the password)
-// to 255 characters, the dial string to 49, then the combined text to 381
-// characters (254 packed bytes), taking the excess from the location first,
-// then the sysop name, then the system name.
+// length. What does not fit is cut so that every length field matches what
+// was stored and every reader can hold the record: the password to 255
+// characters, the dial string to 49, and the texts together to
+// kMaxPackedCharacters (159, 106 packed bytes), taking the excess from the
+// location first, then the system name (a "-R-" before it stays), then the
+// sysop name.
 std::size_t buildDataRecord(const V7RecordInput& in, uint8_t* out);
 
 // Modem type byte from the final flag list and the typedef table: the value

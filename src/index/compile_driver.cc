@@ -267,7 +267,8 @@ bool replaceDatabase(const CompileDef& def) {
 }
 
 // The lists count as never maintained, so the next run compiles the
-// definition again although nothing of it is new then.
+// definition again although nothing of it is new then: a compilation that
+// was refused or did not reach its place never records its lists as done.
 void compileAgain(CompileRun& run) {
   for (ListRun& list : run.lists) list.state.listTime = 0;
 }
@@ -509,6 +510,7 @@ class Compilation {
       // The failure that led here (a list refused or forced with -r) keeps
       // its own errorlevel.
       recordFailure(kListMissing);
+      compileAgain(run_);
       return false;
     }
 
@@ -521,6 +523,7 @@ class Compilation {
     if (aborted) {
       files_.add(dataPath_);
       abandon();
+      compileAgain(run_);
       return false;
     }
     return true;

@@ -1,13 +1,11 @@
 // The proof a new list generation gives before it replaces the current one.
 #include "maint/list_proof.h"
 
-#include <memory>
-#include <string_view>
+#include <cstring>
 
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
-#include "common/stream.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -15,10 +13,9 @@
 namespace korvane {
 namespace {
 
-constexpr std::size_t kFileBuffer = 65536;
-constexpr std::size_t kLineBuffer = 512;  // at most 511 bytes per read
+constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kMaxLine = 511;  // fgets with a 512-byte buffer
 constexpr char kEndOfFile = 0x1A;
-constexpr unsigned kBreakPoll = 4096;  // lines between two looks at the break flag
 
 // The header's CRC position: the first ':' of a ";A " first line.
 std::size_t headerColon(std::string_view first) {
@@ -26,56 +23,202 @@ std::size_t headerColon(std::string_view first) {
   return first.find(':');
 }
 
-std::unique_ptr<InputStream> openList(const std::string& path) {
-  auto file = platform().open(path, Access::Read, Share::DenyWrite);
-  if (!file) return nullptr;
-  return std::make_unique<InputStream>(std::move(file), kFileBuffer);
+// A line of at most maxLength bytes of text, through its line feed.
+std::size_t lineLength(std::string_view text, std::size_t maxLength) {
+  const std::size_t avail = text.size() < maxLength ? text.size() : maxLength;
+  const void* lf = std::memchr(text.data(), '\n', avail);
+  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : avail;
+}
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The keywords of the lines that the nodelist reader compiles: the empty
+// one and those of coordinators, nodes and points. Boss lines name the
+// address of the points after them, Down and unknown keywords are counted
+// and dropped.
+bool keywordCompiles(std::string_view keyword) {
+  static constexpr std::string_view kCompiled[] = {"",     "ZONE",  "REGION", "HOST", "HUB",
+                                                   "NODE", "POINT", "PVT",    "HOLD"};
+  constexpr std::size_t kLongest = 6;
+  if (keyword.size() > kLongest) return false;
+  char upper[kLongest];
+  for (std::size_t i = 0; i < keyword.size(); ++i) upper[i] = upperCase(keyword[i]);
+  const std::string_view word(upper, keyword.size());
+  for (std::string_view compiled : kCompiled) {
+    if (word == compiled) return true;
+  }
+  return false;
+}
+
+// True when the nodelist reader makes an entry of the line (as read, line
+// end included): a data line, not a comment, whose keyword compiles and
+// whose number is not 0 in its 16 bits. The reader takes the line up to a
+// NUL byte.
+bool isSystemLine(std::string_view line) {
+  line = line.substr(0, line.find('\0'));
+  if (line.size() < 2) return false;
+  if (line[line.size() - 2] == '\r') {
+    line.remove_suffix(2);
+  } else if (line.back() == '\n') {
+    line.remove_suffix(1);
+  }
+  if (!line.empty() && line[0] == ';') return false;
+  const std::size_t comma = line.find(',');
+  const std::string_view keyword = line.substr(0, comma);
+  if (!keywordCompiles(keyword)) return false;
+  if (comma == std::string_view::npos) return false;  // no number: 0
+  std::string_view number = line.substr(comma + 1);
+  number = number.substr(0, number.find(','));
+  return static_cast<uint16_t>(listNumber(number)) != 0;
+}
+
+// How a refusal is told and recorded.
+struct Refusal {
+  int errorlevel;
+  const char* crcError;  // the CRC message, with the actual and the expected CRC
+};
+
+constexpr Refusal kListRefusal = {kListCrcError,
+                                  "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
+constexpr Refusal kDiffResultRefusal = {kDiffCrcError,
+                                        "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
+
+// Tells and records why the candidate cannot take the place of current and
+// whether -r takes it all the same.
+bool judge(ListCheck::Outcome outcome, const ListCheck& check, const std::string& label,
+           const std::string& current, const Refusal& how) {
+  if (outcome == ListCheck::kSound) return true;
+  MessageSink* message = report();
+  bool forcible = false;
+  switch (outcome) {
+    case ListCheck::kSound:
+      break;
+    case ListCheck::kCrcMismatch:
+      sayAndReport(message, how.crcError, check.actual, check.expected);
+      forcible = true;
+      break;
+    case ListCheck::kNoHeader:
+      sayAndReport(message, "Error: no CRC header line in %s !\n", label.c_str());
+      forcible = true;
+      break;
+    case ListCheck::kEmpty:
+      sayAndReport(message, "Empty Nodelist File %s\n", label.c_str());
+      break;
+    case ListCheck::kNoSystem:
+      sayAndReport(message, "No system in Nodelist File %s\n", label.c_str());
+      break;
+    case ListCheck::kUnreadable:
+      sayAndReport(message, "Could not read Nodelist File %s\n", label.c_str());
+      break;
+  }
+  recordFailure(how.errorlevel);
+  if (forcible && runState().options.continueOnCrcError) {
+    if (check.hasSystem) {
+      sayAndReport(message, "New list %s taken despite the error (-r)\n", label.c_str());
+      return true;
+    }
+    // -r takes a list whose CRC or header fails, never one of no systems.
+    sayAndReport(message, "No system in Nodelist File %s\n", label.c_str());
+  }
+  sayAndReport(message, "New list %s refused, \"%s\" stays in use\n", label.c_str(),
+               current.c_str());
+  return false;
 }
 
 }  // namespace
 
-ListCheck checkList(const std::string& path) {
+void ListProver::add(std::string_view bytes) {
+  while (!bytes.empty() && !ended_) {
+    if (!pending_.empty()) {
+      const std::size_t take = lineLength(bytes, kMaxLine - pending_.size());
+      pending_.append(bytes.data(), take);
+      bytes.remove_prefix(take);
+      if (pending_.back() == '\n' || pending_.size() == kMaxLine) {
+        takeLine(pending_);
+        pending_.clear();
+      }
+      continue;
+    }
+    const std::size_t length = lineLength(bytes, kMaxLine);
+    if (bytes[length - 1] != '\n' && length < kMaxLine) {
+      pending_.assign(bytes.data(), length);  // the rest of the bytes
+      return;
+    }
+    takeLine(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+}
+
+void ListProver::takeLine(std::string_view line) {
+  if (firstLine_) {
+    firstLine_ = false;
+    const std::size_t colon = headerColon(line);
+    if (colon != std::string_view::npos) {
+      header_ = true;
+      expected_ = crcNumber(line.substr(colon + 1));
+      return;
+    }
+  } else {
+    linesAfterHeader_ = true;
+  }
+  if (line[0] == kEndOfFile) {
+    ended_ = true;
+    return;
+  }
+  if (header_) crc_ = updateNodelistCrc(line, crc_);
+  if (!hasSystem_) hasSystem_ = isSystemLine(line);
+}
+
+ListCheck ListProver::finish() {
+  if (!pending_.empty() && !ended_) takeLine(pending_);
+  pending_.clear();
   ListCheck check;
-  auto in = openList(path);
-  if (!in) return check;
-  char line[kLineBuffer];
-  auto next = [&] {
-    long length = in->readLine(line, sizeof line);
-    return in->failed() ? -1L : length;
-  };
-  long length = next();
-  if (length < 0) return check;
-  std::string_view first(line, static_cast<std::size_t>(length));
-  std::size_t colon = headerColon(first);
-  if (colon == std::string_view::npos) {
-    check.outcome = length == 0 ? ListCheck::kEmpty : ListCheck::kNoHeader;
-    return check;
+  check.hasSystem = hasSystem_;
+  if (firstLine_ || (header_ && !linesAfterHeader_)) {
+    check.outcome = ListCheck::kEmpty;  // no line, or the header alone
+  } else if (!header_) {
+    check.outcome = ListCheck::kNoHeader;
+  } else {
+    check.expected = expected_;
+    check.actual = crc_;
+    if (crc_ != expected_) {
+      check.outcome = ListCheck::kCrcMismatch;
+    } else {
+      check.outcome = hasSystem_ ? ListCheck::kSound : ListCheck::kNoSystem;
+    }
   }
-  check.expected = crcNumber(first.substr(colon + 1));
-  length = next();
-  if (length == 0) check.outcome = ListCheck::kEmpty;
-  if (length <= 0) return check;
-  uint16_t crc = 0;
-  unsigned lines = 0;
-  while (length > 0 && line[0] != kEndOfFile) {
-    crc = updateNodelistCrc(std::string_view(line, static_cast<std::size_t>(length)), crc);
-    if (++lines % kBreakPoll == 0 && userBreakPending()) endRun(kUserBreak);
-    length = next();
-  }
-  if (length < 0) return check;
-  check.actual = crc;
-  check.outcome = crc == check.expected ? ListCheck::kSound : ListCheck::kCrcMismatch;
   return check;
 }
 
+ListCheck checkList(const std::string& path) {
+  auto file = platform().open(path, Access::Read, Share::DenyWrite);
+  if (!file) return ListCheck{};
+  std::string block(kReadBlock, '\0');
+  ListProver prover;
+  while (!prover.ended()) {
+    const int64_t got = file->read(block.data(), block.size());
+    if (got < 0) return ListCheck{};
+    if (got == 0) break;
+    prover.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    if (userBreakPending()) endRun(kUserBreak);
+  }
+  return prover.finish();
+}
+
 bool carriesCrcHeader(const std::string& path) {
-  auto in = openList(path);
-  if (!in) return false;
-  char line[kLineBuffer];
-  long length = in->readLine(line, sizeof line);
-  if (length <= 0 || in->failed()) return false;
-  return headerColon(std::string_view(line, static_cast<std::size_t>(length))) !=
-         std::string_view::npos;
+  auto file = platform().open(path, Access::Read, Share::DenyWrite);
+  if (!file) return false;
+  char line[kMaxLine];
+  std::size_t length = 0;
+  // The first line: up to its line feed, at most 511 bytes.
+  while (length < sizeof line) {
+    const int64_t got = file->read(line + length, sizeof line - length);
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+    if (std::memchr(line, '\n', length)) break;
+  }
+  const std::string_view first(line, lineLength(std::string_view(line, length), kMaxLine));
+  return headerColon(first) != std::string_view::npos;
 }
 
 bool mayReplaceList(const std::string& candidate, const std::string& label,
@@ -84,36 +227,20 @@ bool mayReplaceList(const std::string& candidate, const std::string& label,
   // junk: the newer one is taken, as a private list always was.
   if (current.empty() || !carriesCrcHeader(current)) return true;
   if (userBreakPending()) endRun(kUserBreak);
-  ListCheck check = checkList(candidate);
-  MessageSink* message = report();
-  bool forcible = true;
-  switch (check.outcome) {
-    case ListCheck::kSound:
-      return true;
-    case ListCheck::kCrcMismatch:
-      sayAndReport(message, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", check.actual,
-                   check.expected);
-      break;
-    case ListCheck::kNoHeader:
-      sayAndReport(message, "Error: no CRC header line in %s !\n", label.c_str());
-      break;
-    case ListCheck::kEmpty:
-      sayAndReport(message, "Empty Nodelist File %s\n", label.c_str());
-      forcible = false;
-      break;
-    case ListCheck::kUnreadable:
-      sayAndReport(message, "Could not read Nodelist File %s\n", label.c_str());
-      forcible = false;
-      break;
+  const ListCheck check = checkList(candidate);
+  return judge(check.outcome, check, label, current, kListRefusal);
+}
+
+bool mayTakeDiffResult(const ListCheck& check, const std::string& label,
+                       const std::string& current, bool currentHasHeader, bool crcTold) {
+  ListCheck::Outcome outcome = check.outcome;
+  const ListCheck::Outcome withoutCrc = check.hasSystem ? ListCheck::kSound : ListCheck::kNoSystem;
+  // What the nodediff's own CRC check already settled is not weighed again.
+  if (!currentHasHeader && (outcome == ListCheck::kNoHeader || outcome == ListCheck::kCrcMismatch)) {
+    outcome = withoutCrc;
   }
-  recordFailure(kListCrcError);
-  if (forcible && runState().options.continueOnCrcError) {
-    sayAndReport(message, "New list %s taken despite the error (-r)\n", label.c_str());
-    return true;
-  }
-  sayAndReport(message, "New list %s refused, \"%s\" stays in use\n", label.c_str(),
-               current.c_str());
-  return false;
+  if (crcTold && outcome == ListCheck::kCrcMismatch) outcome = withoutCrc;
+  return judge(outcome, check, label, current, kDiffResultRefusal);
 }
 
 }  // namespace korvane

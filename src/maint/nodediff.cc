@@ -19,6 +19,7 @@
 #include "common/stream.h"
 #include "maint/external_command.h"
 #include "maint/generations.h"
+#include "maint/list_proof.h"
 #include "maint/nodediff_core.h"
 #include "maint/retention.h"
 #include "run/output.h"
@@ -266,6 +267,16 @@ int reportOutcome(const DiffResult& r) {
   }
 }
 
+// A new list whose CRC matches the nodediff's header still has to prove
+// itself as a newer list arriving on its own would (list_proof.h) before it
+// takes the old one's place: a nodediff that fits the current list can be
+// made by anyone who has that list.
+bool provesItself(const DiffJob& job, const DiffResult& r) {
+  const bool crcTold = r.outcome == DiffOutcome::kCrcMismatch;  // and -r took the list
+  return mayTakeDiffResult(r.proof, "\"" + job.newListName + "\"", job.oldListName,
+                           r.oldListHasHeader, crcTold);
+}
+
 }  // namespace
 
 int applyNodediff(DiffJob& job) {
@@ -284,6 +295,7 @@ int applyNodediff(DiffJob& job) {
       applyDiff(files, job.oldDay, equalsIgnoreCase(job.newListName, job.oldListName));
   if (!files.newListCreated()) return reportRefusal(job, r, files.openError());
   int result = reportOutcome(r);
+  if (result == kDiffApplied && !provesItself(job, r)) result = kDiffFailed;
   const uint32_t diffTime = files.closeInputs();
   bool closeFailed = false;
   if (result == kDiffApplied) result = files.commit(diffTime, closeFailed);

@@ -33,9 +33,11 @@ struct DiffJob {
 
 // Applies the nodediff; returns kDiffApplied (also after a CRC mismatch
 // under -r), kDiffDoesNotFit or kDiffFailed, and records errorlevels 4, 8,
-// 9 as it goes; a user break ends the run with errorlevel 11. The current
-// list generation is never lost: on failure the partly written new list is
-// erased and the old one stays.
+// 9 as it goes; a user break ends the run with errorlevel 11. A new list
+// that does not prove itself as a newer list would (list_proof.h: header,
+// CRC, a system) fails like one whose CRC does not match (errorlevel 9).
+// The current list generation is never lost: on failure the partly written
+// new list is erased and the old one stays.
 int applyNodediff(DiffJob& job);
 
 }  // namespace korvane

@@ -22,6 +22,7 @@ std::string_view cString(std::string_view line) { return line.substr(0, line.fin
 struct FirstLine {
   bool read = false;
   bool hasColon = false;
+  bool crcHeader = false;  // a ";A " line with a colon
   uint16_t crc = 0;  // the number after the last colon
   int32_t day = 0;   // the number that ends just before it
 };
@@ -34,6 +35,7 @@ FirstLine readFirstLine(InputStream& in) {
   std::size_t colon = line.rfind(':');
   if (colon == std::string_view::npos) return first;
   first.hasColon = true;
+  first.crcHeader = line.substr(0, 3) == ";A ";
   first.crc = crcNumber(line.substr(colon + 1), kSpace);
   // Back from the colon over blanks and tabs, then over digits.
   std::size_t p = colon;
@@ -59,6 +61,7 @@ std::optional<DiffOutcome> refusal(DiffIo& io, int oldDay, bool datedLikeItsList
   if (!old.read || !in.oldList->rewind()) return DiffOutcome::kOldListUnreadable;
   if (!old.hasColon) return DiffOutcome::kOldListWithoutCrc;
   r.oldCrc = old.crc;
+  r.oldListHasHeader = old.crcHeader;
 
   in.diff = io.openDiff();
   if (!in.diff) return DiffOutcome::kDiffMissing;
@@ -113,6 +116,7 @@ class Commands {
     }
     write(std::string_view(&kEndOfFile, 1), false);
     r.writeFailed = writeFailed_;
+    r.proof = proof_.finish();
     if (readFailed_ || diff_.failed() || oldList_.failed()) {
       r.outcome = DiffOutcome::kReadError;
     } else if (writeFailed_) {
@@ -183,14 +187,18 @@ class Commands {
     }
   }
 
+  // Every byte written goes through the proof as well, which reads them
+  // as the nodelist reader will.
   void write(std::string_view bytes, bool counted) {
     if (counted) crc_ = updateNodelistCrc(bytes, crc_);
+    proof_.add(bytes);
     if (!out_.write(bytes)) writeFailed_ = true;
   }
 
   InputStream& oldList_;
   InputStream& diff_;
   OutputStream& out_;
+  ListProver proof_;
   uint16_t crc_ = 0;
   uint16_t declaredCrc_ = 0;
   bool haveHeader_ = false;

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "common/stream.h"
+#include "maint/list_proof.h"
 
 namespace korvane {
 
@@ -75,6 +76,10 @@ struct DiffResult {
   uint16_t declaredCrc = 0;  // declared by the new list's first line
   uint16_t actualCrc = 0;    // of the lines written after that one
   bool writeFailed = false;  // a write failed (also when a read error comes first)
+  // The old list's first line is a ";A " header with a CRC.
+  bool oldListHasHeader = false;
+  // The proof of the new list as written (the commands ran to their end).
+  ListCheck proof;
 };
 
 // Applies the nodediff to the old list of day oldDay. datedLikeItsList: the

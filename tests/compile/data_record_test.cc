@@ -122,49 +122,64 @@ TEST(DataRecord, BaudCodeKeepsLowEightBits) {
   for (const Case& c : cases) EXPECT_EQ(baudCode(c.baud), c.code) << c.baud;
 }
 
-// The length fields are 8 bits: over-long texts are cut so that what a
-// reader unpacks and cuts by the lengths is exactly what was stored.
-TEST(DataRecord, OverlongTextsAreCutConsistently) {
-  std::string system(300, 'S');
-  std::string sysop(200, 'O');
-  std::string location(200, 'L');
+// Readers unpack a record's words into 160 bytes, a NUL after them (three
+// characters a word): the texts together are cut to 159 characters, the
+// location first, then the system name (never the "-R-" before it), then
+// the sysop name, so that what a reader unpacks and cuts by the lengths is
+// exactly what was stored. The password and dial string keep to their own
+// limits.
+TEST(DataRecord, TextsAreCutToWhatEveryReaderHolds) {
+  struct Case {
+    const char* label;
+    bool redirected;
+    std::size_t system, sysop, location;                // lengths given
+    std::size_t systemKept, sysopKept, locationKept;  // lengths stored, "-R-" included
+  };
+  const Case cases[] = {
+      {"all within", false, 53, 53, 53, 53, 53, 53},
+      {"one over", false, 54, 53, 53, 54, 53, 52},
+      {"two hundred, the location goes first", false, 70, 60, 70, 70, 60, 29},
+      {"then the system name", false, 100, 100, 0, 59, 100, 0},
+      {"the system name down to its -R-", true, 60, 200, 40, 3, 156, 0},
+      {"the old limit of 381", false, 127, 127, 127, 32, 127, 0},
+      {"a location of its own", false, 3, 2, 259, 3, 2, 154},
+      {"a sysop name alone", false, 0, 300, 0, 0, 159, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string system(c.system, 'S'), sysop(c.sysop, 'O'), location(c.location, 'L');
+    V7RecordInput in;
+    in.redirected = c.redirected;
+    in.systemName = system;
+    in.sysopName = sysop;
+    in.location = location;
+    std::vector<uint8_t> record = build(in);
+    EXPECT_EQ(record[17], c.systemKept);
+    EXPECT_EQ(record[18], c.sysopKept);
+    EXPECT_EQ(record[19], c.locationKept);
+    const std::size_t packed = record[20];
+    const std::size_t texts = c.systemKept + c.sysopKept + c.locationKept;
+    EXPECT_EQ(packed, (texts + 2) / 3 * 2);
+    EXPECT_LE(packed / 2 * 3 + 1, 160u) << "the unpacked text and its NUL pass 160 bytes";
+    EXPECT_EQ(record.size(), kV7FixedSize + packed);
+    const std::string text = unpackText(record.data() + kV7FixedSize, packed);
+    const std::string prefix = c.redirected ? "-R-" : "";
+    EXPECT_EQ(text.substr(0, c.systemKept), prefix + std::string(c.systemKept - prefix.size(), 'S'));
+    EXPECT_EQ(text.substr(c.systemKept, c.sysopKept), std::string(c.sysopKept, 'O'));
+    EXPECT_EQ(text.substr(c.systemKept + c.sysopKept, c.locationKept), std::string(c.locationKept, 'L'));
+  }
+  EXPECT_EQ(kMaxPackedCharacters, 159u);
+  EXPECT_EQ(kMaxPackedLength, 106u);
+
   V7RecordInput in;
-  in.redirected = true;
-  in.systemName = system;
-  in.sysopName = sysop;
-  in.location = location;
   std::string password(300, 'P');
   in.password = password;
   std::string dial(80, '1');
   in.dialString = dial;
   std::vector<uint8_t> record = build(in);
-  const uint8_t phoneLength = record[15], passwordLength = record[16];
-  const uint8_t systemLength = record[17], sysopLength = record[18], locationLength = record[19];
-  const uint8_t packedLength = record[20];
-  EXPECT_EQ(phoneLength, 49);
-  EXPECT_EQ(passwordLength, 255);
-  EXPECT_EQ(systemLength, 255);  // "-R-" and 252 characters
-  EXPECT_EQ(packedLength, 254);
-  // 381 characters in all: the location went first, then the sysop name.
-  EXPECT_EQ(sysopLength, 381 - 255);
-  EXPECT_EQ(locationLength, 0);
-  EXPECT_EQ(record.size(), kV7FixedSize + phoneLength + passwordLength + packedLength);
-  std::string text = unpackText(record.data() + kV7FixedSize + phoneLength + passwordLength,
-                                packedLength);
-  EXPECT_EQ(text.substr(0, systemLength), "-R-" + std::string(252, 'S'));
-  EXPECT_EQ(text.substr(systemLength, sysopLength), std::string(sysopLength, 'O'));
-
-  // A location alone over the budget keeps the others whole.
-  V7RecordInput small;
-  small.systemName = "Sys";
-  small.sysopName = "Op";
-  std::string longLocation = std::string(255, 'L') + "tail";
-  small.location = longLocation;
-  record = build(small);
-  EXPECT_EQ(record[17], 3);
-  EXPECT_EQ(record[18], 2);
-  EXPECT_EQ(record[19], 255);
-  EXPECT_EQ(record[20], 2 * ((3 + 2 + 255 + 2) / 3));
+  EXPECT_EQ(record[15], 49);
+  EXPECT_EQ(record[16], 255);
+  EXPECT_EQ(record.size(), kV7FixedSize + 49 + 255);
 }
 
 TEST(DataRecord, ModemTypeFromTypedefTable) {

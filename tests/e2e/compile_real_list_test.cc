@@ -150,6 +150,56 @@ TEST(CompileRealList, EveryEntryIsFoundByAddressAndSysopName) {
   EXPECT_NE(dir.read("korvane.log").find("Unique Addresses"), std::string::npos);
 }
 
+// A reader unpacks a record's texts into 160 bytes: the texts of every
+// record, the real list's and those of entries far longer, unpack within
+// 159 characters; what had to go is the location first, then the system
+// name (after its "-R-"), then the sysop name.
+TEST(CompileRealList, EveryRecordFitsTheReadersTextBuffer) {
+  NEEDS_REAL_FIXTURES();
+  ScratchDir dir;
+  dir.copyFixture("fidonet/NODELIST.122", "NODELIST.122");
+  auto entry = [](const char* keyword, int node, std::size_t system, std::size_t location,
+                  std::size_t sysop, const char* phone) {
+    return std::string(keyword) + "," + std::to_string(node) + "," + std::string(system, 'S') + "," +
+           std::string(location, 'L') + "," + std::string(sysop, 'O') + "," + phone + ",300,\r\n";
+  };
+  dir.write("LONG.LST", "Zone,3,Zone_Three,Somewhere,Zc_Sysop,1-555-0000,300,CM\r\n" +
+                            entry("", 1, 70, 70, 60, "1-555-0001") +
+                            entry("", 2, 127, 127, 127, "1-555-0002") +
+                            entry("", 3, 150, 150, 150, "1-555-0003") +
+                            entry("Host", 10, 5, 5, 5, "1-555-0010") +
+                            entry("Pvt", 4, 100, 40, 100, "-Unpublished-"));
+  dir.write("KORVANE.CFG", std::string(kConfig) + "  NodeList LONG.LST 3\n");
+  BinaryRun run = runKorvaneBinary(dir.path(), {"-f"});
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  struct Cut {
+    FidoAddress address;
+    std::string system, sysop, location;
+  };
+  const Cut cuts[] = {
+      {{3, 3, 1, 0}, std::string(70, 'S'), std::string(60, 'O'), std::string(29, 'L')},
+      {{3, 3, 2, 0}, std::string(32, 'S'), std::string(127, 'O'), ""},
+      {{3, 3, 3, 0}, std::string(9, 'S'), std::string(150, 'O'), ""},
+      {{3, 10, 4, 0}, "-R-" + std::string(56, 'S'), std::string(100, 'O'), ""},
+  };
+  std::map<std::string, V7Record> byAddress;
+  const std::vector<V7Record> records = decodeV7DataFile(dir.read("db/NODEX.DAT"));
+  ASSERT_GT(records.size(), 2000u);
+  for (const V7Record& r : records) {
+    EXPECT_LE(r.unpackedLength + 1, kReaderTextBuffer) << formatAddress(r.address);
+    byAddress[formatAddress(r.address)] = r;
+  }
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(formatAddress(cut.address));
+    ASSERT_TRUE(byAddress.count(formatAddress(cut.address)));
+    const V7Record& r = byAddress[formatAddress(cut.address)];
+    EXPECT_EQ(r.systemName, cut.system);
+    EXPECT_EQ(r.sysopName, cut.sysop);
+    EXPECT_EQ(r.location, cut.location);
+  }
+}
+
 TEST(CompileRealList, SysopIndexFindsEveryUserListName) {
   NEEDS_REAL_FIXTURES();
   ScratchDir dir;

@@ -409,18 +409,29 @@ TEST_P(SampleArchivers, PackAndUnpackWithTheRealArchiver) {
     EXPECT_TRUE(dir.read("nodelist/NODELIST.122") == list) << "not unpacked from " << archive;
   }
 
+  // Archives are told by their bytes, so an archive arrives under any
+  // dated name: the archiver's own letter or that of another one. Each
+  // Extract command unpacks it whatever its extension says (7z, left to
+  // itself, takes NODELIST.Z29 for a part of a split zip archive).
   ScratchDir work;
   std::string made = foreignArchive(c, work, list);
-  const std::string rel = std::string("arc/NODELIST.") + c.letter + "29";
-  fs::copy_file(made, dir.file(rel));
-  setMTime(dir.file(rel), utc(2014, 5, 9, 0, 10));
-  BinaryRun foreign = run("2014-05-10 06:00:00");
-  EXPECT_EQ(foreign.status, 100) << foreign.out;
-  EXPECT_TRUE(withoutErrors(foreign.out));
-  EXPECT_EQ(dir.list("nodelist"), std::vector<std::string>{"nodelist.129"}) << foreign.out;
-  EXPECT_TRUE(dir.read("nodelist/nodelist.129") == list);
-  EXPECT_FALSE(foundBelow(dir.path(), "sub"));
-  EXPECT_FALSE(foundBelow(dir.path(), "dir"));
+  for (char letter : {'Z', 'A', 'L', 'S'}) {
+    SCOPED_TRACE(std::string("NODELIST.") + letter + "29");
+    for (const std::string& name : dir.list("arc")) {
+      if (name.substr(name.size() - 2) == "29") fs::remove(dir.file("arc/" + name));
+    }
+    if (dir.exists("nodelist/nodelist.129")) fs::remove(dir.file("nodelist/nodelist.129"));
+    const std::string rel = std::string("arc/NODELIST.") + letter + "29";
+    fs::copy_file(made, dir.file(rel));
+    setMTime(dir.file(rel), utc(2014, 5, 9, 0, 10));
+    BinaryRun foreign = run("2014-05-10 06:00:00");
+    EXPECT_EQ(foreign.status, 100) << foreign.out;
+    EXPECT_TRUE(withoutErrors(foreign.out)) << foreign.out;
+    EXPECT_EQ(dir.list("nodelist"), std::vector<std::string>{"nodelist.129"}) << foreign.out;
+    EXPECT_TRUE(dir.exists("nodelist/nodelist.129") && dir.read("nodelist/nodelist.129") == list);
+    EXPECT_FALSE(foundBelow(dir.path(), "sub"));
+    EXPECT_FALSE(foundBelow(dir.path(), "dir"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, SampleArchivers,
@@ -435,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, SampleArchivers,
 // Every setup carries the same archiver definitions as the default example.
 TEST(ExampleFiles, EverySetupHasTheSharedArchiverDefinitions) {
   const std::string shared = readFile(examplesDir() + "/archivers.cfg");
-  for (const char* setup : {"point", "hub", "nocompile"}) {
+  for (const char* setup : {"point", "hub", "nocompile", "debian"}) {
     EXPECT_TRUE(readFile(examplesDir() + "/" + setup + "/archivers.cfg") == shared) << setup;
     EXPECT_TRUE(fs::exists(examplesDir() + "/" + setup + "/README.txt")) << setup;
   }

@@ -559,40 +559,36 @@ namespace korvane::test {
 namespace {
 
 // A junk file under the name of a newer list, plain in the list directory:
-// refused in every run, the current list and database staying; -r takes it
-// (and still ends with 10), and the database, which would get no system
-// from it, stays all the same.
-TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunUntilMinusRTakesIt) {
+// refused in every run, the current list and database staying. -r, which
+// takes a list whose CRC or header fails, does not take one in which no
+// line is a system: the current list still stays.
+TEST(HostileLists, AJunkNewerListIsRefusedInEveryRunEvenUnderMinusR) {
   NEEDS_REAL_FIXTURES();
   Site site;
   site.dir.write("nl/tqwnet.142", junk(300));
   setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
   const std::string refused = "New list \"" + site.at("nl/tqwnet.142") + "\" refused, \"" +
                               site.at("nl/tqwnet.135") + "\" stays in use\n";
-  for (const char* date : {"2026-05-23 12:00:00", "2026-05-24 12:00:00"}) {
-    SCOPED_TRACE(date);
-    BinaryRun result = site.runAt(date);
+  struct Run {
+    const char* date;
+    std::vector<std::string> args;
+  };
+  for (const Run& r : {Run{"2026-05-23 12:00:00", {}}, Run{"2026-05-24 12:00:00", {}},
+                       Run{"2026-05-25 12:00:00", {"-r"}}}) {
+    SCOPED_TRACE(r.date);
+    BinaryRun result = site.runAt(r.date, r.args);
     EXPECT_EQ(result.status, 10) << result.out;
-    EXPECT_TRUE(inOrder(result.out, {"Error: no CRC header line in \"" + site.at("nl/tqwnet.142") + "\" !\n",
-                                     refused, "\nTerminating with Errorlevel 10.\n"}));
+    std::vector<std::string> said = {"Error: no CRC header line in \"" + site.at("nl/tqwnet.142") + "\" !\n"};
+    if (!r.args.empty()) said.push_back("No system in Nodelist File \"" + site.at("nl/tqwnet.142") + "\"\n");
+    said.push_back(refused);
+    said.push_back("\nTerminating with Errorlevel 10.\n");
+    EXPECT_TRUE(inOrder(result.out, said));
     EXPECT_TRUE(inOrder(site.dir.read("korvane.log"), {"KRVN " + refused.substr(0, refused.size() - 1) + "\r\n"}));
     EXPECT_EQ(site.dir.list("nl"), (std::vector<std::string>{"tqwnet.135", "tqwnet.142"}));
     EXPECT_TRUE(site.dir.read("nl/tqwnet.135") == site.list135);
     EXPECT_EQ(snapshot(site.at("db")), site.database);
     EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 135);
   }
-  BinaryRun forced = site.runAt("2026-05-25 12:00:00", {"-r"});
-  EXPECT_EQ(forced.status, 10) << forced.out;
-  EXPECT_NE(forced.out.find("New list \"" + site.at("nl/tqwnet.142") + "\" taken despite the error (-r)\n"),
-            std::string::npos)
-      << forced.out;
-  EXPECT_EQ(site.dir.list("nl"), std::vector<std::string>{"tqwnet.142"});
-  EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
-  EXPECT_NE(forced.out.find("No system compiled for \"" + site.at("db/TQWNET") +
-                            "\": the database stays as it was"),
-            std::string::npos)
-      << forced.out;
-  EXPECT_EQ(snapshot(site.at("db")), site.database);
 }
 
 // An archiver writes into the quarantine only; when the disk fills under it

@@ -1,5 +1,6 @@
 #include "maint/list_proof.h"
 
+#include "compile/compile_fixture.h"
 #include "maint/maint_fixtures.h"
 #include "run/errorlevels.h"
 
@@ -52,10 +53,21 @@ TEST(ListProof, ANewGenerationMustProveItselfAgainstACurrentOneWithACrc) {
        "\n\nCRC ERROR: actual/expected CRC: "},
       {"wrong CRC under -r", current, damaged, true, true, kListCrcError,
        "\n\nCRC ERROR: actual/expected CRC: "},
-      {"no header under -r", current, randomBytes, true, true, kListCrcError,
+      {"no header under -r", current, privateList, true, true, kListCrcError,
        "Error: no CRC header line in \"CAND\" !\nNew list \"CAND\" taken despite the error (-r)\n"},
       {"empty under -r", current, headerOf(sound), true, false, kListCrcError,
        "Empty Nodelist File \"CAND\"\n" + refused},
+      // No line of it is a system: -r takes it no more than an empty list.
+      {"random bytes under -r", current, randomBytes, true, false, kListCrcError,
+       "Error: no CRC header line in \"CAND\" !\nNo system in Nodelist File \"CAND\"\n" +
+           refused},
+      {"header and comments", current, makeNodelist(123, {";S a comment", "Down,5,x,y,z,-,300,"}),
+       false, false, kListCrcError, "No system in Nodelist File \"CAND\"\n" + refused},
+      {"header and the end-of-file character", current, headerOf(makeNodelist(123, {})) + "\x1A",
+       true, false, kListCrcError, "No system in Nodelist File \"CAND\"\n" + refused},
+      {"damaged and no system under -r", current,
+       withHeaderCrc(makeNodelist(123, {";S a comment"}), "00000"), true, false, kListCrcError,
+       "No system in Nodelist File \"CAND\"\n" + refused},
       {"current without header", privateList, randomBytes, false, true, 0, ""},
       {"no current generation", "", randomBytes, false, true, 0, ""},
   };
@@ -118,6 +130,94 @@ TEST(ListProof, ChecksTheCrcAsTheNodelistReaderDoes) {
   dir.write("nocolon", ";A header without the colon\r\n" + body);
   EXPECT_FALSE(carriesCrcHeader(dir.file("nocolon")));
   EXPECT_EQ(checkList(dir.file("nocolon")).outcome, ListCheck::kNoHeader);
+}
+
+// A system is a line the nodelist reader compiles: a data line whose
+// keyword is a coordinator's, a node's, a point's or none, and whose number
+// is not 0 in its 16 bits.
+TEST(ListProof, ASystemIsALineTheReaderCompiles) {
+  struct Case {
+    std::string line;
+    bool system;
+  };
+  const Case cases[] = {
+      {",1,Node,Town,Sysop,-Unpublished-,300,", true},
+      {"Zone,2,Zone_Two,Town,Sysop,1-555,300,CM", true},
+      {"region,24,R,Town,Sysop,1-555,300,", true},
+      {"HOST,241,H,Town,Sysop,1-555,300,", true},
+      {"Hub,100,H,T,S,1,300,", true},
+      {"Pvt,5,P,T,S,-Unpublished-,300,", true},
+      {"Hold,6,P,T,S,1,300,", true},
+      {"Point,1,P,T,S,1,300,", true},
+      {"Node,2:241/5,N,T,S,1,300,", true},
+      {",65537,wraps to 1,T,S,1,300,", true},
+      {"Boss,2:241/5", false},
+      {"Down,7,D,T,S,1,300,", false},
+      {"Unknown,8,U,T,S,1,300,", false},
+      {"Regional,9,too long a keyword,T,S,1,300,", false},
+      {",0,number 0,T,S,1,300,", false},
+      {",65536,number 0 in 16 bits,T,S,1,300,", false},
+      {",x,no number,T,S,1,300,", false},
+      {"no comma at all", false},
+      {";S ,1,a comment,T,S,1,300,", false},
+      {"", false},
+      {std::string("\0,1,after a NUL,T,S,1,300,", 26), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string list = makeNodelist(5, {c.line});
+    ListProver prover;
+    prover.add(list);
+    ListCheck check = prover.finish();
+    EXPECT_EQ(check.hasSystem, c.system);
+    EXPECT_EQ(check.outcome, c.system ? ListCheck::kSound : ListCheck::kNoSystem);
+    // The reader agrees.
+    CapturedRun quiet;
+    CompileSetup setup;
+    ListDef& compiled = setup.addList("L.005", list, {1, 1, -1, -1});
+    ASSERT_TRUE(setup.compile(compiled));
+    EXPECT_EQ(!setup.records().empty(), c.system);
+  }
+}
+
+// The proof reads the bytes as lines of the reader, however they come: one
+// at a time, as a whole, or in pieces that split lines (a line longer than
+// 511 bytes is two lines, and one that begins with 0x1A ends the list).
+TEST(ListProof, TheSameBytesInAnyPiecesGiveTheSameProof) {
+  const std::string longComment = ";" + std::string(510, 'x');
+  const std::vector<std::string> lists = {
+      makeNodelist(5, kBody),
+      makeNodelist(5, {";S comment", longComment}, false) + "\x1A,1,after the end,T,S,1,300,\r\n",
+      makeNodelist(5, {longComment + ",1,a system in the second piece,T,S,1,300,"}),
+      makeNodelist(5, kBody, false) + "\r\n,3,unterminated last line,T,S,1,300,",
+      ";Private list\r\n" + kBody[0],
+      headerOf(makeNodelist(5, {})),
+  };
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    ScratchDir dir;
+    dir.write("list", lists[i]);
+    const ListCheck read = checkList(dir.file("list"));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{511}, std::size_t{512}}) {
+      ListProver prover;
+      for (std::size_t at = 0; at < lists[i].size(); at += piece) {
+        prover.add(std::string_view(lists[i]).substr(at, piece));
+      }
+      const ListCheck check = prover.finish();
+      EXPECT_EQ(check.outcome, read.outcome) << piece;
+      EXPECT_EQ(check.actual, read.actual) << piece;
+      EXPECT_EQ(check.expected, read.expected) << piece;
+      EXPECT_EQ(check.hasSystem, read.hasSystem) << piece;
+    }
+  }
+  ScratchDir dir;
+  const std::vector<ListCheck::Outcome> expected = {ListCheck::kSound,   ListCheck::kNoSystem,
+                                                    ListCheck::kSound,   ListCheck::kCrcMismatch,
+                                                    ListCheck::kNoHeader, ListCheck::kEmpty};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    dir.write("list", lists[i]);
+    EXPECT_EQ(checkList(dir.file("list")).outcome, expected[i]) << i;
+  }
 }
 
 TEST(ListProof, AUserBreakWhileAListIsCheckedEndsTheRun) {

@@ -676,6 +676,8 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
   const std::string sound123 = makeNodelist(123, {kProofBody[0]});
   const std::string sound130 = makeNodelist(130, {kProofBody[1]});
   const std::string junk = junkBytes(300);
+  std::string damaged123 = sound123;
+  damaged123[damaged123.find("Node_One")] = 'n';
   struct Case {
     const char* label;
     std::string current;
@@ -688,7 +690,10 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
   const Case cases[] = {
       {"sound newer list", sound116, {{123, sound123}}, false, 123, {"tqwnet.123"}, 0},
       {"junk newer list", sound116, {{123, junk}}, false, 116, {"tqwnet.116", "tqwnet.123"}, 10},
-      {"junk taken under -r", sound116, {{123, junk}}, true, 123, {"tqwnet.123"}, 10},
+      // -r takes a list whose CRC fails, never one without a system.
+      {"damaged list taken under -r", sound116, {{123, damaged123}}, true, 123, {"tqwnet.123"}, 10},
+      {"junk refused under -r", sound116, {{123, junk}}, true, 116, {"tqwnet.116", "tqwnet.123"},
+       10},
       {"junk, then a sound later one", sound116, {{123, junk}, {130, sound130}}, false, 130,
        {"tqwnet.130"}, 0},
       {"sound, then a junk later one", sound116, {{123, sound123}, {130, junk}}, false, 123,

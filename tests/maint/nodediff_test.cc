@@ -211,6 +211,120 @@ TEST_F(Nodediff, FirstAddedLineWithoutCrc) {
   expectUntouched(diff);
 }
 
+// The new list a nodediff makes proves itself as a newer list arriving on
+// its own would: a nodediff that fits the current list's day and CRC and
+// whose new list matches its own CRC is refused like one whose CRC fails
+// when that list has no system, no ";A " header, or a header whose CRC
+// (after its first colon, as the reader takes it) fails. -r takes a CRC or
+// header failure, never a list without a system.
+TEST_F(Nodediff, TheNewListProvesItselfAsANewerListWould) {
+  const std::string dropAll = lines({"D" + std::to_string(kBody123.size() + 1)});
+  // The commands that make a new list of the header and the lines given.
+  auto making = [&](const std::string& header, const std::vector<std::string>& body) {
+    std::string diff = headerOf(list123) + dropAll + "A" + std::to_string(body.size() + 1) + "\r\n" +
+                       header;
+    return diff + lines(body) + "\x1A";
+  };
+  auto headerFor = [](const std::string& title, const std::vector<std::string>& body) {
+    char header[160];
+    std::snprintf(header, sizeof header, "%s : %05u\r\n", title.c_str(),
+                  updateNodelistCrc(lines(body), 0));
+    return std::string(header);
+  };
+  const std::vector<std::string> noSystem = {";S nothing but comments", "Down,5,D,T,S,1,300,"};
+  const std::string crcHeader = ";A Testnet Nodelist for Day number 130";
+  const std::string noSystemMessage = "No system in Nodelist File \"NEW\"\n";
+  const std::string refused = "New list \"NEW\" refused, \"OLD\" stays in use\n";
+  struct Case {
+    const char* label;
+    std::string diff;
+    bool continueOnCrcError;
+    bool applied;
+    std::string said;  // after "Applying ...", before "Erasing ..."
+  };
+  const Case cases[] = {
+      {"no line at all", making(";A Testnet Day number 130 : 00000\r\n", {}), false, false,
+       noSystemMessage + refused},
+      {"no line at all under -r", making(";A Testnet Day number 130 : 00000\r\n", {}), true,
+       false, noSystemMessage + refused},
+      {"comments and Down lines", making(headerFor(crcHeader, noSystem), noSystem), false, false,
+       noSystemMessage + refused},
+      {"no ;A header", making(headerFor("Private list", kBody130), kBody130), false, false,
+       "Error: no CRC header line in \"NEW\" !\n" + refused},
+      {"no ;A header under -r", making(headerFor("Private list", kBody130), kBody130), true, true,
+       "Error: no CRC header line in \"NEW\" !\nNew list \"NEW\" taken despite the error (-r)\n"},
+      // The nodediff checks the number after the last colon, the reader the
+      // one after the first.
+      {"two CRCs in the header", making(headerFor(crcHeader + " : 00001", kBody130), kBody130),
+       false, false, "\nCRC ERROR: actual/expected CRC: "},
+      {"sound", making(headerFor(crcHeader, kBody130), kBody130), false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run.clear();
+    runState().errorlevel = 0;
+    runState().options.continueOnCrcError = c.continueOnCrcError;
+    dir.write("NODELIST.123", list123);
+    writeDiff(c.diff);
+    DiffJob j = job();
+    const std::string applying = "Applying \"" + name("NODEDIFF.130") + "\" to \"" + name("NODELIST.123") + "\"\n";
+    std::string said = applying + c.said;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"NEW", name("NODELIST.130")},
+                            std::pair<std::string, std::string>{"OLD", name("NODELIST.123")}}) {
+      for (std::size_t at = said.find(from); at != std::string::npos; at = said.find(from, at + to.size())) {
+        said.replace(at, from.size(), to);
+      }
+    }
+    if (c.applied) {
+      EXPECT_EQ(applyNodediff(j), kDiffApplied);
+      EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
+      EXPECT_EQ(runState().errorlevel, c.said.empty() ? 0 : kDiffCrcError);
+      EXPECT_EQ(run.console().rfind(said, 0), 0u) << run.console();
+    } else {
+      EXPECT_EQ(applyNodediff(j), kDiffFailed);
+      EXPECT_EQ(runState().errorlevel, kDiffCrcError);
+      EXPECT_EQ(run.console().rfind(said, 0), 0u) << run.console();
+      const std::string erasing = "Erasing \"" + name("NODELIST.130") + "\"\n";
+      EXPECT_EQ(run.console().substr(run.console().size() - std::min(run.console().size(), erasing.size())), erasing)
+          << run.console();
+      expectUntouched(c.diff);
+    }
+    for (const std::string& n : dir.list()) std::remove(dir.file(n).c_str());
+  }
+  runState().options.continueOnCrcError = false;
+}
+
+// The proof asks for the ";A " header only while the list the nodediff
+// applies to carries one: from a list without it, the nodediff's own CRC
+// is the proof of header and CRC, and the new list need only hold a system.
+TEST_F(Nodediff, FromAListWithoutHeaderTheNewListNeedsOnlyASystem) {
+  const std::string oldList = "Private list of day 123 : " + std::to_string(updateNodelistCrc(lines(kBody123), 0)) +
+                              "\r\n" + lines(kBody123);
+  auto diffTo = [&](const std::vector<std::string>& body) {
+    const std::string header = "Private list of day 130 : " + std::to_string(updateNodelistCrc(lines(body), 0)) + "\r\n";
+    return headerOf(oldList) + lines({"D" + std::to_string(kBody123.size() + 1),
+                                      "A" + std::to_string(body.size() + 1)}) +
+           header + lines(body);
+  };
+  dir.write("NODELIST.123", oldList);
+  writeDiff(diffTo({";S a comment"}));
+  DiffJob j = job();
+  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(runState().errorlevel, kDiffCrcError);
+  EXPECT_NE(run.console().find("No system in Nodelist File \"" + name("NODELIST.130") + "\"\n"),
+            std::string::npos)
+      << run.console();
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
+
+  run.clear();
+  runState().errorlevel = 0;
+  writeDiff(diffTo(kBody130));
+  j = job();
+  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(runState().errorlevel, 0) << run.console();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
+}
+
 // A list or nodediff that cannot be read is a failure the exit status
 // tells (the read error), not a nodediff that does not fit.
 TEST_F(Nodediff, MissingOrEmptyFiles) {

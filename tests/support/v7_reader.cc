@@ -284,6 +284,7 @@ std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset)
     text.push_back(kBase40[(word / 40) % 40 < 39 ? (word / 40) % 40 : 0]);
     text.push_back(kBase40[word % 40 < 39 ? word % 40 : 0]);
   }
+  r.unpackedLength = text.size();
   text.resize(std::max(text.size(), system + sysop + location), ' ');
   r.systemName = text.substr(0, system);
   r.sysopName = text.substr(system, sysop);

@@ -64,8 +64,14 @@ class V7IndexReader {
 std::string v7AddressKey(const FidoAddress& address);
 FidoAddress v7KeyAddress(const std::string& key);
 
+// Readers of the time unpack every word of a record's packed text, three
+// characters each, into a buffer of this many bytes with a NUL after the
+// text (GoldED+ on its stack).
+inline constexpr std::size_t kReaderTextBuffer = 160;
+
 struct V7Record {
   uint32_t offset = 0, length = 0;
+  std::size_t unpackedLength = 0;  // characters the packed words unpack to
   FidoAddress address;
   int16_t hubOrPoint = 0;
   uint16_t callCost = 0, messageFee = 0, nodeFlags = 0;
