@@ -212,6 +212,14 @@ bool eraseOld(const Move& move) {
   return false;
 }
 
+// A reader opens an index and the data file one after the other, in
+// either order. One that takes up to 100 ms between the two opens still
+// gets files of one generation, or finds one missing, when the
+// replacement waits this long after the old indexes went and again after
+// the new data file took its name (half as long again, for a reader whose
+// own wait runs over).
+constexpr unsigned kReaderWaitMilliseconds = 150;
+
 // A reader that looks up a system goes through the address index to the
 // data file, and through the sysop index to the data file too. Whatever
 // moment a stop of this run falls on, the files in place are the old
@@ -220,12 +228,18 @@ bool eraseOld(const Move& move) {
 // of another generation:
 //   1. every new file reaches the disk;
 //   2. the old address index goes, then the old sysop index;
-//   3. the data file, the sysop index and the user list take their names;
-//   4. the address index takes its name last.
-// Each step is on the disk (its directory synced) before the next. The
-// state file is written only after this, so a run stopped on the way leaves
-// the lists new for the next run, which compiles again. Returns true when
-// the new database is in place.
+//   3. a wait: a reader that opened an old index before it went has
+//      opened the old data file by now;
+//   4. the data file takes its name;
+//   5. a wait: a reader that opened the old data file has looked for an
+//      index by now, and found none;
+//   6. the sysop index and the user list take their names;
+//   7. the address index takes its name last.
+// Each step is on the disk (its directory synced) before the next. There
+// is nothing to wait for where there was no old file. The state file is
+// written only after this, so a run stopped on the way leaves the lists
+// new for the next run, which compiles again. Returns true when the new
+// database is in place.
 bool replaceDatabase(const CompileDef& def) {
   const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
   const Move address = {indexFileName(def.databasePath, true),
@@ -252,13 +266,18 @@ bool replaceDatabase(const CompileDef& def) {
     }
   }
 
-  if (!eraseOld(address)) return false;
-  platform().syncDirectory(directoryPart(address.to));
-  if (sysops) {
-    if (!eraseOld(*sysops)) return false;
-    platform().syncDirectory(directoryPart(sysops->to));
+  std::vector<const Move*> indexes = {&address};
+  if (sysops) indexes.push_back(&*sysops);
+  bool oldIndexes = false;
+  for (const Move* index : indexes) {
+    oldIndexes = platform().exists(index->to) || oldIndexes;
+    if (!eraseOld(*index)) return false;
+    platform().syncDirectory(directoryPart(index->to));
   }
+  if (oldIndexes) platform().sleepMilliseconds(kReaderWaitMilliseconds);
+  const bool oldData = platform().exists(data.to);
   if (!moveIntoPlace(data.from, data.to)) return false;
+  if (oldData) platform().sleepMilliseconds(kReaderWaitMilliseconds);
   bool placed = true;
   if (sysops && !moveIntoPlace(sysops->from, sysops->to)) placed = false;
   if (users && !moveIntoPlace(users->from, users->to)) placed = false;

@@ -90,6 +90,17 @@ const Step kSteps[] = {{"unlink", "NODEX.NDX"}, {"unlink", "SYSOP.NDX"},
                        {"rename", "NODEX.DA$"}, {"rename", "SYSOP.ND$"},
                        {"rename", "USERS.LS$"}, {"rename", "NODEX.ND$"}};
 
+// The pinned clock, running ten times as fast: the waits that a
+// replacement makes for readers pass in a tenth of the time (no reader
+// takes part here), and so do the kills' runs.
+std::vector<std::string> fastClockEnvironment() {
+  std::vector<std::string> environment = pinnedClockEnvironment();
+  for (std::string& e : environment) {
+    if (e.rfind("FAKETIME=", 0) == 0) e += " x10";
+  }
+  return environment;
+}
+
 pid_t launch(const std::vector<std::string>& argv, const std::string& directory) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -98,7 +109,7 @@ pid_t launch(const std::vector<std::string>& argv, const std::string& directory)
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    for (const std::string& e : pinnedClockEnvironment()) putenv(strdup(e.c_str()));
+    for (const std::string& e : fastClockEnvironment()) putenv(strdup(e.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -134,6 +145,14 @@ const char* nameOf(Reached r) {
   return "";
 }
 
+// A run's exit status: 128 + N when signal N ended it.
+int statusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class Replacement {
  public:
   explicit Replacement(bool fileMode) {
@@ -154,11 +173,10 @@ class Replacement {
     pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     EXPECT_TRUE(watch.waitFor(IN_DELETE | IN_MOVED_TO, "", start + kPatience));
     const Clock::time_point first = Clock::now();
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = statusOf(pid);
     replacement_ = std::chrono::duration_cast<Micros>(Clock::now() - first);
     whole_ = std::chrono::duration_cast<Micros>(Clock::now() - start);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(status, 0);
     new_ = readTree(dir_.file("db"));
     for (const auto& [name, content] : new_) EXPECT_NE(content, old_[name]) << name;
   }
@@ -170,9 +188,7 @@ class Replacement {
     pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status);
+    return statusOf(pid) == 128 + SIGKILL;
   }
 
   // Restores the tree and runs the program under strace, which kills it as
@@ -185,11 +201,8 @@ class Replacement {
                         dir_.file(std::string("db/") + step.name), "-e", "trace=" + call, "-e",
                         "inject=" + call + ":signal=KILL:when=1", KORVANE_BINARY},
                        dir_.path());
-    int status = 0;
-    waitpid(pid, &status, 0);
     // strace ends as the program it ran ended: by the same signal.
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+    return statusOf(pid) == 128 + SIGKILL;
   }
 
   // Checks what is in place with the reader and by the bytes of each
@@ -238,12 +251,12 @@ class Replacement {
 
   // The next run compiles again, unless the killed one had saved its state
   // after a whole replacement, and ends with the new database.
-  void checkRecovery(Reached reached) {
-    BinaryRun next = runKorvaneBinary(dir_.path(), {});
-    if (reached == Reached::New) {
-      EXPECT_TRUE(next.status == 0 || next.status == 100) << next.status;
+  void checkRecovery(bool replaced) {
+    const int status = statusOf(launch({KORVANE_BINARY}, dir_.path()));
+    if (replaced) {
+      EXPECT_TRUE(status == 0 || status == 100) << status;
     } else {
-      EXPECT_EQ(next.status, 0) << "the next run did not compile again";
+      EXPECT_EQ(status, 0) << "the next run did not compile again";
     }
     EXPECT_TRUE(readTree(dir_.file("db")) == new_) << "the next run did not recover";
   }
@@ -272,7 +285,7 @@ TEST(KilledReplacement, AKillBeforeEachStepLeavesOneGenerationOrNone) {
       ASSERT_TRUE(r.killedBefore(kSteps[i])) << "the run was not killed at that step";
       const Reached reached = r.check();
       EXPECT_EQ(nameOf(reached), std::string(nameOf(expected[i])));
-      r.checkRecovery(reached);
+      r.checkRecovery(reached == Reached::New);
     }
   }
 }
@@ -296,7 +309,7 @@ TEST(KilledReplacement, AKillAtARandomMomentLeavesOneGenerationOrNone) {
       const bool killed = r.killedRun(delay);
       Reached reached = r.check();
       if (killed) ++seen[reached];
-      r.checkRecovery(reached);
+      r.checkRecovery(reached == Reached::New);
       if (::testing::Test::HasFailure()) break;
     }
     std::cout << (fileMode ? "file" : "memory") << " mode: " << kKills << " kills (run "
