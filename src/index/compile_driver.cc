@@ -33,6 +33,82 @@ namespace korvane {
 
 namespace {
 
+// An old file that goes is retried like a database a reader holds. False
+// when it stays, with the platform's error.
+bool eraseRetried(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    if (!platform().exists(path) || platform().erase(path)) return true;
+    if (attempt == kDatabaseRetries) return false;
+    platform().sleepSeconds(1);
+  }
+}
+
+// Before the data file in place changes, the old indexes go, the address
+// index first, each gone from the disk before the next step: a stop at any
+// moment after that leaves a database without an index, which readers
+// refuse, never an old index over new data. An index that cannot go ends
+// the run while the old database is still whole.
+void eraseIndexesOrEnd(const std::vector<std::string>& indexes) {
+  for (const std::string& index : indexes) {
+    if (!eraseRetried(index)) {
+      say("Cannot erase \"%s\" (%s)\n", index.c_str(), lastFailureReason().c_str());
+      endRun(kCannotOpen);
+    }
+    platform().syncDirectory(directoryPart(index));
+  }
+}
+
+// The data file in place. The old indexes go just before the first write
+// or cut reaches it: until then the old database is whole, and a
+// compilation that yields no system, or one aborted before anything
+// reached the file, leaves the old indexes as they were.
+class DataFileInPlace : public File {
+ public:
+  DataFileInPlace(std::unique_ptr<File> file, std::vector<std::string> indexes)
+      : file_(std::move(file)), indexes_(std::move(indexes)) {}
+
+  // The data file is to be erased: what is still buffered for it is not
+  // written, and the old indexes stay if nothing has reached it.
+  void abandon() { abandoned_ = true; }
+
+  int64_t read(void* buffer, std::size_t n) override { return file_->read(buffer, n); }
+  bool write(const void* data, std::size_t n) override {
+    return abandoned_ || (indexesGone() && file_->write(data, n));
+  }
+  bool seek(int64_t offset) override { return file_->seek(offset); }
+  bool seekFromEnd(int64_t offset) override { return file_->seekFromEnd(offset); }
+  int64_t position() override { return file_->position(); }
+  int64_t size() override { return file_->size(); }
+  bool truncate(int64_t length) override {
+    return abandoned_ || (indexesGone() && file_->truncate(length));
+  }
+  bool sync() override { return abandoned_ || file_->sync(); }
+  bool close() override { return file_->close(); }
+  uint32_t modificationTime() override { return file_->modificationTime(); }
+  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+    return file_->tryLockRange(offset, length, exclusive);
+  }
+  void unlockRange(int64_t offset, int64_t length) override { file_->unlockRange(offset, length); }
+  int error() const override { return file_->error(); }
+  const std::string& path() const override { return file_->path(); }
+
+ private:
+  // True once the old indexes are gone, which the first change asks for.
+  // When one stays the run ends here, and the file takes no write while it
+  // is closed on the way out.
+  bool indexesGone() {
+    if (indexesGone_ || refused_) return indexesGone_;
+    refused_ = true;
+    eraseIndexesOrEnd(indexes_);
+    indexesGone_ = true;
+    return true;
+  }
+
+  std::unique_ptr<File> file_;
+  const std::vector<std::string> indexes_;
+  bool indexesGone_ = false, refused_ = false, abandoned_ = false;
+};
+
 // The data file in place: the old one written over, or a new one made when
 // there is none under its name. A link planted under the name is not
 // written through: it gives way to a new data file.
@@ -53,6 +129,7 @@ std::unique_ptr<File> openInPlace(const std::string& path) {
 struct DataFile {
   std::unique_ptr<OutputStream> stream;
   int64_t oldLength = 0;  // in place: the length of the data file being replaced
+  DataFileInPlace* inPlace = nullptr;  // in place: owned by the stream
 };
 
 // True while another run holds the data file in place: the run that has
@@ -73,8 +150,12 @@ bool heldByAnotherRun(const std::string& placed) {
 // waited for like a database a reader holds; so is a data file in place
 // that another run has moved there and still holds, or this run's new
 // files would take the names of that run's indexes before they are moved.
-DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed) {
+// In place, `indexes` are the old indexes that go before the data file
+// changes.
+DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed,
+                      const std::vector<std::string>& indexes) {
   std::unique_ptr<File> file;
+  DataFileInPlace* inPlace = nullptr;
   bool held = false;  // the new file is made, but another run holds the placed one
   for (int attempt = 0;; ++attempt) {
     if (temporaryName) {
@@ -85,7 +166,12 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
       if (file && !held) break;
     } else {
       file = openInPlace(path);
-      if (file) break;
+      if (file) {
+        auto wrapped = std::make_unique<DataFileInPlace>(std::move(file), indexes);
+        inPlace = wrapped.get();
+        file = std::move(wrapped);
+        break;
+      }
     }
     if (attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
@@ -103,6 +189,7 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
   }
   DataFile data;
   if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
+  data.inPlace = inPlace;
   data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
   return data;
 }
@@ -201,11 +288,7 @@ struct Move {
 // The old file goes before the new one may take its name; a file that
 // cannot be erased keeps the new one from moving.
 bool eraseOld(const Move& move) {
-  for (int attempt = 0;; ++attempt) {
-    if (!platform().exists(move.to) || platform().erase(move.to)) return true;
-    if (attempt == kDatabaseRetries) break;
-    platform().sleepSeconds(1);
-  }
+  if (eraseRetried(move.to)) return true;
   const int error = platform().lastError();
   say("Cannot erase \"%s\" (%s)\n", move.to.c_str(), failureReason(error).c_str());
   cannotRename(move.from, move.to, error);
@@ -478,9 +561,11 @@ class Compilation {
   void open() {
     tables_ = buildOverrideTables(def_.overrides);
     context_.compileTables = tables_.get();
-    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false));
+    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false),
+                                   indexFilesOf(def_, false));
     files_.data = std::move(opened.stream);
     oldLength_ = opened.oldLength;
+    inPlace_ = opened.inPlace;
     run_.temporaryDatabase = killAfter_;
     if (killAfter_) files_.add(dataPath_);
     context_.dataFile = files_.data.get();
@@ -534,8 +619,10 @@ class Compilation {
     if (killAfter_ && !aborted) {
       flushDataFile(*files_.data);
     } else {
+      if (aborted && inPlace_) inPlace_->abandon();
       closeDataFile(*files_.data, dataPath_, !killAfter_);
       files_.data.reset();
+      inPlace_ = nullptr;
     }
     if (aborted) {
       files_.add(dataPath_);
@@ -628,6 +715,7 @@ class Compilation {
   CompileContext context_;
   std::unique_ptr<OverrideTables> tables_;
   int64_t oldLength_ = 0;
+  DataFileInPlace* inPlace_ = nullptr;  // owned by files_.data
   bool exportNeeded_ = false;
   NewFiles files_;
   std::unique_ptr<EntryCollection> entries_;

@@ -201,8 +201,8 @@ TEST(CompileDriver, ListsWithoutSystemsGiveAnEmptyDatabase) {
   }
 }
 
-// Without killafter the user list is written over the old one in place:
-// what the old list had past the new one's end is cut away.
+// Without killafter the user list is written in place: nothing of the old
+// list stays past the new one's end.
 TEST(CompileDriver, AUserListInPlaceShrinksToTheNewList) {
   const std::string longer = syntheticNodelist(300, 1);
   const std::string shorter = syntheticNodelist(40, 2);
@@ -347,6 +347,56 @@ TEST(CompileDriver, KillAfterReplacesTheDatabaseInAnOrderNoReaderCanMisread) {
   }
   EXPECT_EQ(first.sleptMilliseconds, 0u);
   EXPECT_EQ(first.seen.size(), 4u);
+}
+
+// In place the old indexes go before the first write to the data file,
+// each erasure on the disk before the next step: a stop at any moment
+// leaves no index over the data of another generation.
+TEST(CompileDriver, InPlaceTheOldIndexesGoBeforeTheDataFileChanges) {
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory mode" : "file mode");
+    CapturedRun run;
+    DriverSetup s(memory);
+    writeOldDatabase(s);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
+    DatabaseLog log({"erase", "write", "sync"});
+    {
+      ScopedPlatform scoped(log);
+      ASSERT_EQ(s.compile(), -1) << run.console();
+    }
+    ASSERT_GE(log.seen.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.seen.begin(), log.seen.begin() + 5),
+              (std::vector<std::string>{"erase NODEX.NDX", "sync db", "erase SYSOP.NDX", "sync db",
+                                        "write NODEX.DAT"}));
+    EXPECT_EQ(log.sleptMilliseconds, 0u) << "nothing to wait for in place";
+    expectConsistentDatabase(s);
+  }
+}
+
+// An old index that does not go ends the run before anything of the data
+// file has changed.
+TEST(CompileDriver, InPlaceAnOldIndexThatStaysEndsTheRunWithTheDataFileWhole) {
+  for (const char* stuck : {"NODEX.NDX", "SYSOP.NDX"}) {
+    SCOPED_TRACE(stuck);
+    CapturedRun run;
+    DriverSetup s(true);
+    writeOldDatabase(s);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    StuckFiles faults("erase", stuck);
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(s.compile(), kCannotOpen);
+    }
+    EXPECT_NE(run.console().find("Cannot erase \"" + s.dir.file(std::string("db/") + stuck) +
+                                 "\" (Device or resource busy)\n"),
+              std::string::npos)
+        << run.console();
+    EXPECT_EQ(faults.sleeps, 15) << "16 tries a second apart";
+    EXPECT_EQ(s.data(), "old data");
+    EXPECT_EQ(s.sysopIndex(), "old sysop index");
+    EXPECT_EQ(s.dir.exists("db/NODEX.NDX"), std::string(stuck) == "NODEX.NDX");
+    EXPECT_EQ(s.userList(), "old users");
+  }
 }
 
 // A step of the replacement that fails leaves a database that is either
