@@ -160,6 +160,9 @@ class Platform {
   // Local time to seconds (mktime); tm_isdst as given.
   virtual uint32_t makeLocalTime(std::tm broken) = 0;
   virtual void sleepSeconds(unsigned seconds) = 0;
+  // A wait of less than a second: readers of a file are given time to
+  // finish what they started.
+  virtual void sleepMilliseconds(unsigned milliseconds) = 0;
 
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;
   // argv[0] is looked up through PATH; waits for the program to end.
@@ -216,6 +219,9 @@ class PlatformWrapper : public Platform {
   std::tm localTime(uint32_t time) override { return target_.localTime(time); }
   uint32_t makeLocalTime(std::tm broken) override { return target_.makeLocalTime(broken); }
   void sleepSeconds(unsigned seconds) override { target_.sleepSeconds(seconds); }
+  void sleepMilliseconds(unsigned milliseconds) override {
+    target_.sleepMilliseconds(milliseconds);
+  }
   std::optional<std::string> getEnv(const std::string& name) override {
     return target_.getEnv(name);
   }

@@ -558,6 +558,13 @@ class PosixPlatform : public Platform {
     }
   }
 
+  void sleepMilliseconds(unsigned milliseconds) override {
+    struct timespec ts{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
   std::optional<std::string> getEnv(const std::string& name) override {
     const char* value = ::getenv(name.c_str());
     if (!value) return std::nullopt;

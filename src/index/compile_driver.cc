@@ -33,6 +33,82 @@ namespace korvane {
 
 namespace {
 
+// An old file that goes is retried like a database a reader holds. False
+// when it stays, with the platform's error.
+bool eraseRetried(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    if (!platform().exists(path) || platform().erase(path)) return true;
+    if (attempt == kDatabaseRetries) return false;
+    platform().sleepSeconds(1);
+  }
+}
+
+// Before the data file in place changes, the old indexes go, the address
+// index first, each gone from the disk before the next step: a stop at any
+// moment after that leaves a database without an index, which readers
+// refuse, never an old index over new data. An index that cannot go ends
+// the run while the old database is still whole.
+void eraseIndexesOrEnd(const std::vector<std::string>& indexes) {
+  for (const std::string& index : indexes) {
+    if (!eraseRetried(index)) {
+      say("Cannot erase \"%s\" (%s)\n", index.c_str(), lastFailureReason().c_str());
+      endRun(kCannotOpen);
+    }
+    platform().syncDirectory(directoryPart(index));
+  }
+}
+
+// The data file in place. The old indexes go just before the first write
+// or cut reaches it: until then the old database is whole, and a
+// compilation that yields no system, or one aborted before anything
+// reached the file, leaves the old indexes as they were.
+class DataFileInPlace : public File {
+ public:
+  DataFileInPlace(std::unique_ptr<File> file, std::vector<std::string> indexes)
+      : file_(std::move(file)), indexes_(std::move(indexes)) {}
+
+  // The data file is to be erased: what is still buffered for it is not
+  // written, and the old indexes stay if nothing has reached it.
+  void abandon() { abandoned_ = true; }
+
+  int64_t read(void* buffer, std::size_t n) override { return file_->read(buffer, n); }
+  bool write(const void* data, std::size_t n) override {
+    return abandoned_ || (indexesGone() && file_->write(data, n));
+  }
+  bool seek(int64_t offset) override { return file_->seek(offset); }
+  bool seekFromEnd(int64_t offset) override { return file_->seekFromEnd(offset); }
+  int64_t position() override { return file_->position(); }
+  int64_t size() override { return file_->size(); }
+  bool truncate(int64_t length) override {
+    return abandoned_ || (indexesGone() && file_->truncate(length));
+  }
+  bool sync() override { return abandoned_ || file_->sync(); }
+  bool close() override { return file_->close(); }
+  uint32_t modificationTime() override { return file_->modificationTime(); }
+  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+    return file_->tryLockRange(offset, length, exclusive);
+  }
+  void unlockRange(int64_t offset, int64_t length) override { file_->unlockRange(offset, length); }
+  int error() const override { return file_->error(); }
+  const std::string& path() const override { return file_->path(); }
+
+ private:
+  // True once the old indexes are gone, which the first change asks for.
+  // When one stays the run ends here, and the file takes no write while it
+  // is closed on the way out.
+  bool indexesGone() {
+    if (indexesGone_ || refused_) return indexesGone_;
+    refused_ = true;
+    eraseIndexesOrEnd(indexes_);
+    indexesGone_ = true;
+    return true;
+  }
+
+  std::unique_ptr<File> file_;
+  const std::vector<std::string> indexes_;
+  bool indexesGone_ = false, refused_ = false, abandoned_ = false;
+};
+
 // The data file in place: the old one written over, or a new one made when
 // there is none under its name. A link planted under the name is not
 // written through: it gives way to a new data file.
@@ -53,6 +129,7 @@ std::unique_ptr<File> openInPlace(const std::string& path) {
 struct DataFile {
   std::unique_ptr<OutputStream> stream;
   int64_t oldLength = 0;  // in place: the length of the data file being replaced
+  DataFileInPlace* inPlace = nullptr;  // in place: owned by the stream
 };
 
 // True while another run holds the data file in place: the run that has
@@ -73,8 +150,12 @@ bool heldByAnotherRun(const std::string& placed) {
 // waited for like a database a reader holds; so is a data file in place
 // that another run has moved there and still holds, or this run's new
 // files would take the names of that run's indexes before they are moved.
-DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed) {
+// In place, `indexes` are the old indexes that go before the data file
+// changes.
+DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed,
+                      const std::vector<std::string>& indexes) {
   std::unique_ptr<File> file;
+  DataFileInPlace* inPlace = nullptr;
   bool held = false;  // the new file is made, but another run holds the placed one
   for (int attempt = 0;; ++attempt) {
     if (temporaryName) {
@@ -85,7 +166,12 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
       if (file && !held) break;
     } else {
       file = openInPlace(path);
-      if (file) break;
+      if (file) {
+        auto wrapped = std::make_unique<DataFileInPlace>(std::move(file), indexes);
+        inPlace = wrapped.get();
+        file = std::move(wrapped);
+        break;
+      }
     }
     if (attempt == kDatabaseRetries) break;
     platform().sleepSeconds(1);
@@ -103,6 +189,7 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
   }
   DataFile data;
   if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
+  data.inPlace = inPlace;
   data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
   return data;
 }
@@ -201,16 +288,20 @@ struct Move {
 // The old file goes before the new one may take its name; a file that
 // cannot be erased keeps the new one from moving.
 bool eraseOld(const Move& move) {
-  for (int attempt = 0;; ++attempt) {
-    if (!platform().exists(move.to) || platform().erase(move.to)) return true;
-    if (attempt == kDatabaseRetries) break;
-    platform().sleepSeconds(1);
-  }
+  if (eraseRetried(move.to)) return true;
   const int error = platform().lastError();
   say("Cannot erase \"%s\" (%s)\n", move.to.c_str(), failureReason(error).c_str());
   cannotRename(move.from, move.to, error);
   return false;
 }
+
+// A reader opens an index and the data file one after the other, in
+// either order. One that takes up to 100 ms between the two opens still
+// gets files of one generation, or finds one missing, when the
+// replacement waits this long after the old indexes went and again after
+// the new data file took its name (half as long again, for a reader whose
+// own wait runs over).
+constexpr unsigned kReaderWaitMilliseconds = 150;
 
 // A reader that looks up a system goes through the address index to the
 // data file, and through the sysop index to the data file too. Whatever
@@ -220,12 +311,18 @@ bool eraseOld(const Move& move) {
 // of another generation:
 //   1. every new file reaches the disk;
 //   2. the old address index goes, then the old sysop index;
-//   3. the data file, the sysop index and the user list take their names;
-//   4. the address index takes its name last.
-// Each step is on the disk (its directory synced) before the next. The
-// state file is written only after this, so a run stopped on the way leaves
-// the lists new for the next run, which compiles again. Returns true when
-// the new database is in place.
+//   3. a wait: a reader that opened an old index before it went has
+//      opened the old data file by now;
+//   4. the data file takes its name;
+//   5. a wait: a reader that opened the old data file has looked for an
+//      index by now, and found none;
+//   6. the sysop index and the user list take their names;
+//   7. the address index takes its name last.
+// Each step is on the disk (its directory synced) before the next. There
+// is nothing to wait for where there was no old file. The state file is
+// written only after this, so a run stopped on the way leaves the lists
+// new for the next run, which compiles again. Returns true when the new
+// database is in place.
 bool replaceDatabase(const CompileDef& def) {
   const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
   const Move address = {indexFileName(def.databasePath, true),
@@ -252,13 +349,18 @@ bool replaceDatabase(const CompileDef& def) {
     }
   }
 
-  if (!eraseOld(address)) return false;
-  platform().syncDirectory(directoryPart(address.to));
-  if (sysops) {
-    if (!eraseOld(*sysops)) return false;
-    platform().syncDirectory(directoryPart(sysops->to));
+  std::vector<const Move*> indexes = {&address};
+  if (sysops) indexes.push_back(&*sysops);
+  bool oldIndexes = false;
+  for (const Move* index : indexes) {
+    oldIndexes = platform().exists(index->to) || oldIndexes;
+    if (!eraseOld(*index)) return false;
+    platform().syncDirectory(directoryPart(index->to));
   }
+  if (oldIndexes) platform().sleepMilliseconds(kReaderWaitMilliseconds);
+  const bool oldData = platform().exists(data.to);
   if (!moveIntoPlace(data.from, data.to)) return false;
+  if (oldData) platform().sleepMilliseconds(kReaderWaitMilliseconds);
   bool placed = true;
   if (sysops && !moveIntoPlace(sysops->from, sysops->to)) placed = false;
   if (users && !moveIntoPlace(users->from, users->to)) placed = false;
@@ -460,9 +562,11 @@ class Compilation {
   void open() {
     tables_ = buildOverrideTables(def_.overrides);
     context_.compileTables = tables_.get();
-    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false));
+    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false),
+                                   indexFilesOf(def_, false));
     files_.data = std::move(opened.stream);
     oldLength_ = opened.oldLength;
+    inPlace_ = opened.inPlace;
     run_.temporaryDatabase = killAfter_;
     if (killAfter_) files_.add(dataPath_);
     context_.dataFile = files_.data.get();
@@ -517,8 +621,10 @@ class Compilation {
     if (killAfter_ && !aborted) {
       flushDataFile(*files_.data);
     } else {
+      if (aborted && inPlace_) inPlace_->abandon();
       closeDataFile(*files_.data, dataPath_, !killAfter_);
       files_.data.reset();
+      inPlace_ = nullptr;
     }
     if (aborted) {
       files_.add(dataPath_);
@@ -612,6 +718,7 @@ class Compilation {
   CompileContext context_;
   std::unique_ptr<OverrideTables> tables_;
   int64_t oldLength_ = 0;
+  DataFileInPlace* inPlace_ = nullptr;  // owned by files_.data
   bool exportNeeded_ = false;
   NewFiles files_;
   std::unique_ptr<EntryCollection> entries_;

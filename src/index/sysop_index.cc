@@ -57,17 +57,17 @@ class SysopWriter {
   SysopWriter(std::size_t buffer, IndexLevels* leaves) : buffer_(buffer), leaves_(leaves) {}
 
   // Under killafter the new list is written beside the old one and moved
-  // into place with the database; mailers of other users read it. Written
-  // as bytes: every line ends in the CR LF it is built with.
+  // into place with the database; mailers of other users read it. In place
+  // the old list is cut before the new one is written: a stop on the way
+  // leaves the start of the new list, never the new list's start over the
+  // old one's end. Written as bytes: every line ends in the CR LF it is
+  // built with.
   IndexStatus open(const CompileDef& def, const GlobalConfig& global, std::size_t expected) {
     if (!def.userListPath.empty()) {
       OpenOptions options;
       options.fresh = global.killAfter;
       const std::string path = userListFileName(def.userListPath, global.killAfter);
-      std::unique_ptr<File> file;
-      if (!global.killAfter) file = openOldInPlace(path);
-      overwrite_ = file != nullptr;
-      if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
+      std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
       userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, false);
     }
@@ -84,7 +84,6 @@ class SysopWriter {
   }
 
   IndexStatus close() {
-    if (ok() && userList_ && overwrite_ && !cutAtEnd()) fail(userList_->file().error());
     if (ok() && userList_ && !userList_->close()) fail(userList_->file().error());
     if (ok() && leaves_ && !leaves_->finishLeaves()) fail(0);
     return status_;
@@ -120,13 +119,6 @@ class SysopWriter {
     return width + length + 3;
   }
 
-  // What is left of the old list after the new one goes.
-  bool cutAtEnd() {
-    if (!userList_->flush()) return false;
-    const int64_t end = userList_->file().position();
-    return end >= 0 && userList_->file().truncate(end);
-  }
-
   bool fail(int systemError) {
     status_.update(IndexStatus::failed(IndexError::kSysopDiskFull, "", systemError));
     emptyUserList();
@@ -136,7 +128,6 @@ class SysopWriter {
   std::size_t buffer_;
   IndexLevels* leaves_;
   std::unique_ptr<OutputStream> userList_;
-  bool overwrite_ = false;  // userList_ is the old list, written over
   IndexStatus status_;
   char line_[96]{};
 };

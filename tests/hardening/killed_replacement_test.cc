@@ -6,6 +6,12 @@
 // index over the data file of another generation. The user list is one
 // generation whole, and the next run compiles again and ends with the new
 // database.
+//
+// Without killafter the database is written in place, and the program is
+// killed before every system call that changes one of its files. Then a
+// data file may be cut short or half rewritten, but no index that a reader
+// takes for whole stands over a data file of another generation, and the
+// user list is the old one or the start of the new one.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -34,8 +41,9 @@ using Micros = std::chrono::microseconds;
 // Far more than a run takes (some milliseconds).
 constexpr auto kPatience = std::chrono::seconds(10);
 
-std::string configFor(bool fileMode) {
-  return std::string("tmppath tmp\nkillafter\n") + (fileMode ? "FileMode\n" : "") +
+std::string configFor(bool fileMode, bool killAfter) {
+  return std::string("tmppath tmp\n") + (killAfter ? "killafter\n" : "") +
+         (fileMode ? "FileMode\n" : "") +
          "dial\n  -  /\nend\n"
          "Version7 db NODEX SYSOP\n"
          "  FidoUserLst db/USERS.LST\n"
@@ -90,6 +98,17 @@ const Step kSteps[] = {{"unlink", "NODEX.NDX"}, {"unlink", "SYSOP.NDX"},
                        {"rename", "NODEX.DA$"}, {"rename", "SYSOP.ND$"},
                        {"rename", "USERS.LS$"}, {"rename", "NODEX.ND$"}};
 
+// The pinned clock, running ten times as fast: the waits that a
+// replacement makes for readers pass in a tenth of the time (no reader
+// takes part here), and so do the kills' runs.
+std::vector<std::string> fastClockEnvironment() {
+  std::vector<std::string> environment = pinnedClockEnvironment();
+  for (std::string& e : environment) {
+    if (e.rfind("FAKETIME=", 0) == 0) e += " x10";
+  }
+  return environment;
+}
+
 pid_t launch(const std::vector<std::string>& argv, const std::string& directory) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -98,7 +117,7 @@ pid_t launch(const std::vector<std::string>& argv, const std::string& directory)
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    for (const std::string& e : pinnedClockEnvironment()) putenv(strdup(e.c_str()));
+    for (const std::string& e : fastClockEnvironment()) putenv(strdup(e.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -134,16 +153,85 @@ const char* nameOf(Reached r) {
   return "";
 }
 
+// A run's exit status: 128 + N when signal N ended it.
+int statusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One system call that changes a database file, as a run without
+// killafter makes it: the call, the how-manieth of its kind among those
+// traced, and the file.
+struct Change {
+  std::string call;
+  int number = 0;
+  std::string file;
+};
+
+// The database files, and the database directory itself: a call may name
+// a file relative to the directory's descriptor.
+std::vector<std::string> tracedPaths(const std::string& db) {
+  std::vector<std::string> options;
+  for (const char* name : {"", "/NODEX.DAT", "/NODEX.NDX", "/SYSOP.NDX", "/USERS.LST"}) {
+    options.push_back("-P");
+    options.push_back(db + name);
+  }
+  return options;
+}
+
+// "?": a call this machine does not have is left out.
+const char* const kChangingCalls =
+    "?open,?openat,?creat,?write,?pwrite64,?writev,?ftruncate,?unlink,?unlinkat,?rename,?renameat,"
+    "?renameat2";
+
+// The calls of a strace log ("PID  call(arguments) = result") that change
+// a database file, in order.
+std::vector<Change> changesIn(const std::string& log) {
+  std::map<std::string, int> numbers;
+  std::vector<Change> changes;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    const std::size_t open = line.find('(', start);
+    if (start == std::string::npos || open == std::string::npos) continue;
+    const std::string call = line.substr(start, open - start);
+    const std::string arguments = line.substr(open);
+    const int number = ++numbers[call];
+    const bool opening = call == "open" || call == "openat";
+    if (opening && arguments.find("O_WRONLY") == std::string::npos &&
+        arguments.find("O_RDWR") == std::string::npos &&
+        arguments.find("O_CREAT") == std::string::npos) {
+      continue;
+    }
+    // The file named first.
+    std::size_t first = std::string::npos;
+    std::string file;
+    for (const char* name : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"}) {
+      const std::size_t at = arguments.find(name);
+      if (at < first) {
+        first = at;
+        file = name;
+      }
+    }
+    if (!file.empty()) changes.push_back({call, number, file});
+  }
+  return changes;
+}
+
 class Replacement {
  public:
-  explicit Replacement(bool fileMode) {
-    dir_.write("KORVANE.CFG", configFor(fileMode));
+  explicit Replacement(bool fileMode, bool killAfter = true) {
+    dir_.write("KORVANE.CFG", configFor(fileMode, killAfter));
     fs::create_directories(dir_.file("tmp"));
-    dir_.write("nl/NODELIST.121", syntheticList(121, 20, 50));
+    // In place every call that changes a file is a kill: smaller lists.
+    dir_.write("nl/NODELIST.121", killAfter ? syntheticList(121, 20, 50) : syntheticList(121, 8, 80));
     setMTime(dir_.file("nl/NODELIST.121"), noonOfDay(2026, 121));
     EXPECT_EQ(runKorvaneBinary(dir_.path(), {}).status, 0);
     old_ = readTree(dir_.file("db"));
-    dir_.write("nl/NODELIST.122", syntheticList(122, 40, 100));
+    dir_.write("nl/NODELIST.122",
+               killAfter ? syntheticList(122, 40, 100) : syntheticList(122, 10, 90));
     setMTime(dir_.file("nl/NODELIST.122"), noonOfDay(2026, 122));
     before_.save(dir_.path());
 
@@ -154,11 +242,10 @@ class Replacement {
     pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     EXPECT_TRUE(watch.waitFor(IN_DELETE | IN_MOVED_TO, "", start + kPatience));
     const Clock::time_point first = Clock::now();
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = statusOf(pid);
     replacement_ = std::chrono::duration_cast<Micros>(Clock::now() - first);
     whole_ = std::chrono::duration_cast<Micros>(Clock::now() - start);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(status, 0);
     new_ = readTree(dir_.file("db"));
     for (const auto& [name, content] : new_) EXPECT_NE(content, old_[name]) << name;
   }
@@ -170,9 +257,7 @@ class Replacement {
     pid_t pid = launch({KORVANE_BINARY}, dir_.path());
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status);
+    return statusOf(pid) == 128 + SIGKILL;
   }
 
   // Restores the tree and runs the program under strace, which kills it as
@@ -185,11 +270,41 @@ class Replacement {
                         dir_.file(std::string("db/") + step.name), "-e", "trace=" + call, "-e",
                         "inject=" + call + ":signal=KILL:when=1", KORVANE_BINARY},
                        dir_.path());
-    int status = 0;
-    waitpid(pid, &status, 0);
     // strace ends as the program it ran ended: by the same signal.
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+    return statusOf(pid) == 128 + SIGKILL;
+  }
+
+  // The calls of a whole run that change a database file, as strace sees
+  // them.
+  std::vector<Change> changes() {
+    before_.restore();
+    const std::string log = dir_.file("strace.log");
+    // LeakSanitizer cannot work under a tracer: a sanitized build that ends
+    // by itself here would fail for that alone.
+    std::string sanitizer = "ASAN_OPTIONS=";
+    if (const char* options = std::getenv("ASAN_OPTIONS")) sanitizer += std::string(options) + ":";
+    sanitizer += "detect_leaks=0";
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log, "-E", sanitizer,
+                                     "-e", std::string("trace=") + kChangingCalls};
+    for (const std::string& p : tracedPaths(dir_.file("db"))) argv.push_back(p);
+    argv.push_back(KORVANE_BINARY);
+    EXPECT_EQ(statusOf(launch(argv, dir_.path())), 0);
+    std::vector<Change> found = changesIn(log);
+    fs::remove(log);
+    return found;
+  }
+
+  // Restores the tree and kills the run under strace as it enters that
+  // call. Returns true when the kill ended the run.
+  bool killedBefore(const Change& change) {
+    before_.restore();
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null",
+                                     "-e", std::string("trace=") + kChangingCalls,
+                                     "-e", "inject=" + change.call + ":signal=KILL:when=" +
+                                               std::to_string(change.number)};
+    for (const std::string& p : tracedPaths(dir_.file("db"))) argv.push_back(p);
+    argv.push_back(KORVANE_BINARY);
+    return statusOf(launch(argv, dir_.path())) == 128 + SIGKILL;
   }
 
   // Checks what is in place with the reader and by the bytes of each
@@ -236,14 +351,50 @@ class Replacement {
     return users == &new_ ? Reached::UsersMoved : Reached::SysopIndexMoved;
   }
 
+  // What a kill left of a database written in place, in words ("data file
+  // new, address index cut short, ..."). An index a reader takes for whole
+  // is one generation whole, over the data file of its own generation; any
+  // other index is one a reader refuses.
+  std::string checkInPlace() {
+    Tree db = readTree(dir_.file("db"));
+    auto state = [&](const std::string& f) -> std::string {
+      if (!db.count(f)) return "missing";
+      if (db[f] == old_.at(f)) return "old";
+      if (db[f] == new_.at(f)) return "new";
+      return "cut short";
+    };
+    const std::string data = state("NODEX.DAT");
+    std::string seen = "data file " + data;
+    for (const char* index : {"NODEX.NDX", "SYSOP.NDX"}) {
+      const std::string s = state(index);
+      seen += std::string(", ") + index + " " + s;
+      if (s == "old" || s == "new") {
+        EXPECT_EQ(s, data) << index << " stands over the data file of another generation";
+      } else if (s == "cut short") {
+        V7IndexReader reader;
+        const bool whole = reader.open(dir_.file(std::string("db/") + index), V7KeyType::Address) &&
+                           reader.control().blockSize == 512;
+        EXPECT_FALSE(whole) << index << " cut short has a control block a reader trusts";
+      }
+    }
+    const std::string users = state("USERS.LST");
+    seen += ", user list " + users;
+    if (users == "cut short") {
+      const std::string& list = db["USERS.LST"];
+      EXPECT_EQ(new_.at("USERS.LST").compare(0, list.size(), list), 0)
+          << "the user list is neither the old one nor the start of the new one";
+    }
+    return seen;
+  }
+
   // The next run compiles again, unless the killed one had saved its state
   // after a whole replacement, and ends with the new database.
-  void checkRecovery(Reached reached) {
-    BinaryRun next = runKorvaneBinary(dir_.path(), {});
-    if (reached == Reached::New) {
-      EXPECT_TRUE(next.status == 0 || next.status == 100) << next.status;
+  void checkRecovery(bool replaced) {
+    const int status = statusOf(launch({KORVANE_BINARY}, dir_.path()));
+    if (replaced) {
+      EXPECT_TRUE(status == 0 || status == 100) << status;
     } else {
-      EXPECT_EQ(next.status, 0) << "the next run did not compile again";
+      EXPECT_EQ(status, 0) << "the next run did not compile again";
     }
     EXPECT_TRUE(readTree(dir_.file("db")) == new_) << "the next run did not recover";
   }
@@ -272,8 +423,32 @@ TEST(KilledReplacement, AKillBeforeEachStepLeavesOneGenerationOrNone) {
       ASSERT_TRUE(r.killedBefore(kSteps[i])) << "the run was not killed at that step";
       const Reached reached = r.check();
       EXPECT_EQ(nameOf(reached), std::string(nameOf(expected[i])));
-      r.checkRecovery(reached);
+      r.checkRecovery(reached == Reached::New);
     }
+  }
+}
+
+TEST(KilledReplacement, InPlaceAKillBeforeEachChangeLeavesNoIndexOverAnotherGeneration) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot stop a program here (missing, or ptrace denied)";
+  for (bool fileMode : {false, true}) {
+    SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+    Replacement r(fileMode, false);
+    const std::vector<Change> changes = r.changes();
+    // Every file of the database changes, the old indexes go.
+    std::set<std::string> changed;
+    for (const Change& c : changes) changed.insert(c.file);
+    EXPECT_EQ(changed.size(), 4u);
+    std::map<std::string, int> seen;
+    for (const Change& c : changes) {
+      SCOPED_TRACE("killed before " + c.call + " #" + std::to_string(c.number) + " of " + c.file);
+      ASSERT_TRUE(r.killedBefore(c)) << "the run was not killed at that call";
+      ++seen[r.checkInPlace()];
+      r.checkRecovery(false);
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(seen.size(), 4u) << "the kills did not fall on the steps of the rewrite";
+    std::cout << (fileMode ? "file" : "memory") << " mode, " << changes.size() << " kills:\n";
+    for (const auto& [state, count] : seen) std::cout << "  " << count << " x " << state << "\n";
   }
 }
 
@@ -296,7 +471,7 @@ TEST(KilledReplacement, AKillAtARandomMomentLeavesOneGenerationOrNone) {
       const bool killed = r.killedRun(delay);
       Reached reached = r.check();
       if (killed) ++seen[reached];
-      r.checkRecovery(reached);
+      r.checkRecovery(reached == Reached::New);
       if (::testing::Test::HasFailure()) break;
     }
     std::cout << (fileMode ? "file" : "memory") << " mode: " << kKills << " kills (run "

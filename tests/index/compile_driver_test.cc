@@ -201,8 +201,8 @@ TEST(CompileDriver, ListsWithoutSystemsGiveAnEmptyDatabase) {
   }
 }
 
-// Without killafter the user list is written over the old one in place:
-// what the old list had past the new one's end is cut away.
+// Without killafter the user list is written in place: nothing of the old
+// list stays past the new one's end.
 TEST(CompileDriver, AUserListInPlaceShrinksToTheNewList) {
   const std::string longer = syntheticNodelist(300, 1);
   const std::string shorter = syntheticNodelist(40, 2);
@@ -247,42 +247,6 @@ TEST(CompileDriver, CrcErrorInTheSecondListAbortsWithoutReadingTheThird) {
   }
 }
 
-// Every new file is on the disk before anything of the old database goes;
-// then the old indexes go, and the address index is the last to take its
-// name, so that no reader ever finds an index over another generation's
-// data file.
-TEST(CompileDriver, KillAfterReplacesTheDatabaseInAnOrderNoReaderCanMisread) {
-  CapturedRun run;
-  DriverSetup s(false);
-  s.config.global.killAfter = true;
-  writeFile(s.def->databasePath + ".DAT", "old data");
-  writeFile(s.def->databasePath + ".NDX", "old index");
-  writeFile(s.def->sysopIndexPath + ".NDX", "old sysop index");
-  writeFile(s.def->userListPath, "old users");
-  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
-  FaultPlatform log;
-  std::vector<std::string> seen;
-  log.onOperation = [&](const char* kind, int, const std::string& path) {
-    const std::string k = kind;
-    if (path.find("/db/") != std::string::npos && (k == "sync" || k == "erase" || k == "rename")) {
-      seen.push_back(k + " " + fileNamePart(path));
-    }
-  };
-  {
-    ScopedPlatform scoped(log);
-    ASSERT_EQ(s.compile(), -1) << run.console();
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "sync NODEX.DA$", "sync NODEX.ND$", "sync SYSOP.ND$", "sync USERS.LS$",
-                      "erase NODEX.NDX", "erase SYSOP.NDX", "rename NODEX.DA$", "rename SYSOP.ND$",
-                      "rename USERS.LS$", "rename NODEX.ND$"}));
-  EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX",
-                                                        "USERS.LST"}));
-  EXPECT_EQ(s.userList().substr(0, 3), "Ann");
-  expectConsistentDatabase(s);
-  EXPECT_EQ(log.sleeps, 0);
-}
-
 // Renames or erases of paths that contain the text fail every time.
 class StuckFiles : public FaultPlatform {
  public:
@@ -304,6 +268,136 @@ class StuckFiles : public FaultPlatform {
   std::string kind_, part_;
   bool stuck_ = false;
 };
+
+// The operations of a compilation on the database files, in order: their
+// kind and file name ("erase NODEX.NDX"), and the waits.
+class DatabaseLog : public FaultPlatform {
+ public:
+  explicit DatabaseLog(std::vector<std::string> kinds) : kinds_(kinds) {
+    fakeSync = true;
+    onOperation = [this, kinds](const char* kind, int, const std::string& path) {
+      if (path.find("/db/") == std::string::npos) return;
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return;
+      const std::string entry = std::string(kind) + " " + fileNamePart(path);
+      // One line for a run of writes to the same file.
+      if (seen.empty() || seen.back() != entry || entry.rfind("write", 0) != 0) seen.push_back(entry);
+    };
+  }
+  void sleepMilliseconds(unsigned milliseconds) override {
+    seen.push_back("wait");
+    FaultPlatform::sleepMilliseconds(milliseconds);
+  }
+  bool syncDirectory(const std::string& path) override {
+    const bool logged = std::find(kinds_.begin(), kinds_.end(), "sync") != kinds_.end();
+    if (logged && path.find("/db") != std::string::npos) seen.push_back("sync db");
+    return FaultPlatform::syncDirectory(path);
+  }
+
+  std::vector<std::string> seen;
+
+ private:
+  const std::vector<std::string> kinds_;
+};
+
+void writeOldDatabase(const DriverSetup& s) {
+  writeFile(s.def->databasePath + ".DAT", "old data");
+  writeFile(s.def->databasePath + ".NDX", "old index");
+  writeFile(s.def->sysopIndexPath + ".NDX", "old sysop index");
+  writeFile(s.def->userListPath, "old users");
+}
+
+// Every new file is on the disk before anything of the old database goes;
+// then the old indexes go, and the address index is the last to take its
+// name, so that no reader ever finds an index over another generation's
+// data file. A reader that is between its opens of an index and the data
+// file is waited for where an old file went.
+TEST(CompileDriver, KillAfterReplacesTheDatabaseInAnOrderNoReaderCanMisread) {
+  CapturedRun run;
+  DriverSetup s(false);
+  s.config.global.killAfter = true;
+  writeOldDatabase(s);
+  s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
+  DatabaseLog log({"sync", "erase", "rename"});
+  {
+    ScopedPlatform scoped(log);
+    ASSERT_EQ(s.compile(), -1) << run.console();
+  }
+  EXPECT_EQ(log.seen,
+            (std::vector<std::string>{
+                "sync NODEX.DA$", "sync NODEX.ND$", "sync SYSOP.ND$", "sync USERS.LS$",
+                "erase NODEX.NDX", "sync db", "erase SYSOP.NDX", "sync db", "wait",
+                "rename NODEX.DA$", "sync db", "wait", "rename SYSOP.ND$", "sync db",
+                "rename USERS.LS$", "sync db", "rename NODEX.ND$", "sync db"}));
+  EXPECT_EQ(s.dir.list("db"), (std::vector<std::string>{"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX",
+                                                        "USERS.LST"}));
+  EXPECT_EQ(s.userList().substr(0, 3), "Ann");
+  expectConsistentDatabase(s);
+  EXPECT_EQ(log.sleeps, 0);
+  EXPECT_GE(log.sleptMilliseconds, 200u) << "readers held up to 100 ms at each wait";
+  EXPECT_LE(log.sleptMilliseconds, 1000u);
+
+  // Where no old database stood, no reader can be between its opens.
+  DriverSetup fresh(true);
+  fresh.config.global.killAfter = true;
+  fresh.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  DatabaseLog first({"rename"});
+  {
+    ScopedPlatform scoped(first);
+    ASSERT_EQ(fresh.compile(), -1) << run.console();
+  }
+  EXPECT_EQ(first.sleptMilliseconds, 0u);
+  EXPECT_EQ(first.seen.size(), 4u);
+}
+
+// In place the old indexes go before the first write to the data file,
+// each erasure on the disk before the next step: a stop at any moment
+// leaves no index over the data of another generation.
+TEST(CompileDriver, InPlaceTheOldIndexesGoBeforeTheDataFileChanges) {
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory mode" : "file mode");
+    CapturedRun run;
+    DriverSetup s(memory);
+    writeOldDatabase(s);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n,2,Two,Here,Bob,1-2,9600\r\n"));
+    DatabaseLog log({"erase", "write", "sync"});
+    {
+      ScopedPlatform scoped(log);
+      ASSERT_EQ(s.compile(), -1) << run.console();
+    }
+    ASSERT_GE(log.seen.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.seen.begin(), log.seen.begin() + 5),
+              (std::vector<std::string>{"erase NODEX.NDX", "sync db", "erase SYSOP.NDX", "sync db",
+                                        "write NODEX.DAT"}));
+    EXPECT_EQ(log.sleptMilliseconds, 0u) << "nothing to wait for in place";
+    expectConsistentDatabase(s);
+  }
+}
+
+// An old index that does not go ends the run before anything of the data
+// file has changed.
+TEST(CompileDriver, InPlaceAnOldIndexThatStaysEndsTheRunWithTheDataFileWhole) {
+  for (const char* stuck : {"NODEX.NDX", "SYSOP.NDX"}) {
+    SCOPED_TRACE(stuck);
+    CapturedRun run;
+    DriverSetup s(true);
+    writeOldDatabase(s);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    StuckFiles faults("erase", stuck);
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(s.compile(), kCannotOpen);
+    }
+    EXPECT_NE(run.console().find("Cannot erase \"" + s.dir.file(std::string("db/") + stuck) +
+                                 "\" (Device or resource busy)\n"),
+              std::string::npos)
+        << run.console();
+    EXPECT_EQ(faults.sleeps, 15) << "16 tries a second apart";
+    EXPECT_EQ(s.data(), "old data");
+    EXPECT_EQ(s.sysopIndex(), "old sysop index");
+    EXPECT_EQ(s.dir.exists("db/NODEX.NDX"), std::string(stuck) == "NODEX.NDX");
+    EXPECT_EQ(s.userList(), "old users");
+  }
+}
 
 // A step of the replacement that fails leaves a database that is either
 // the old one or has no address index; the steps after a failed data-file

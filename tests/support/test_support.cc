@@ -334,6 +334,8 @@ uint32_t FaultPlatform::now() { return pinnedNow ? pinnedNow : target().now(); }
 
 void FaultPlatform::sleepSeconds(unsigned) { ++sleeps; }
 
+void FaultPlatform::sleepMilliseconds(unsigned milliseconds) { sleptMilliseconds += milliseconds; }
+
 ProcessResult FaultPlatform::spawn(const std::vector<std::string>& argv) {
   ++spawns;
   return target().spawn(argv);

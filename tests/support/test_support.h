@@ -103,6 +103,8 @@ class FaultPlatform : public PlatformWrapper {
   uint32_t pinnedNow = 0;
   // Counts of the operations seen so far.
   int writes = 0, opens = 0, renames = 0, closes = 0, sleeps = 0, spawns = 0;
+  // The waits of less than a second, added up; none of them is slept.
+  uint64_t sleptMilliseconds = 0;
   // The Nth (1-based) write / open / rename / close fails; 0 = never.
   int failWriteAt = 0, failOpenAt = 0, failRenameAt = 0, failCloseAt = 0;
   int failErrno = 28;  // ENOSPC
@@ -141,6 +143,7 @@ class FaultPlatform : public PlatformWrapper {
   bool syncDirectory(const std::string& path) override;
   uint32_t now() override;
   void sleepSeconds(unsigned seconds) override;
+  void sleepMilliseconds(unsigned milliseconds) override;
   ProcessResult spawn(const std::vector<std::string>& argv) override;
 
   bool shouldFailRead(const std::string& path);
