@@ -316,8 +316,10 @@ ProgramFound findProgram(const std::string& program, const Judge& judge) {
   while (begin <= path.size()) {
     std::size_t end = path.find(':', begin);
     if (end == std::string::npos) end = path.size();
-    std::string directory = end == begin ? std::string(".") : path.substr(begin, end - begin);
-    ProgramFound here = look(directory + "/" + program);
+    std::string candidate = end == begin ? std::string(".") : path.substr(begin, end - begin);
+    candidate += '/';
+    candidate += program;
+    ProgramFound here = look(candidate);
     if (here == ProgramFound::Runnable) return here;
     if (here == ProgramFound::NotRunnable) found = here;
     begin = end + 1;

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "e2e/debian_layout.h"
@@ -103,18 +103,26 @@ TEST(DebianLayout, OneInboundAndOneDatabaseDirectoryEverywhere) {
 
   // An absolute path whose last part is "nodelist" names a database
   // directory; the inbound is binkd's.
-  const std::regex databaseDirectory("(^|[^A-Za-z0-9_./-])((/[A-Za-z0-9_.-]+)+/nodelist)(?![A-Za-z0-9_.-])");
   const std::string root = KORVANE_SOURCE_DIR;
   std::vector<std::string> texts = {root + "/README.md", root + "/doc/korvane.1", root + "/doc/korvane16.1"};
   for (const auto& e : fs::recursive_directory_iterator(root + "/examples")) {
     if (e.is_regular_file() && e.path().filename() != "SAMPLE.005") texts.push_back(e.path().string());
   }
   for (const auto& e : fs::directory_iterator(units)) texts.push_back(e.path().string());
+  auto inName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  };
   int found = 0;
   for (const std::string& path : texts) {
     const std::string text = readFile(path);
-    for (std::sregex_iterator it(text.begin(), text.end(), databaseDirectory), end; it != end; ++it) {
-      EXPECT_EQ((*it)[2].str(), database) << path;
+    for (std::size_t at = text.find("/nodelist"); at != std::string::npos;
+         at = text.find("/nodelist", at + 1)) {
+      const std::size_t end = at + 9;
+      if (end < text.size() && inName(text[end])) continue;
+      std::size_t begin = at;
+      while (begin > 0 && (inName(text[begin - 1]) || text[begin - 1] == '/')) --begin;
+      if (text[begin] != '/' || begin == at) continue;  // relative, such as examples/nodelist
+      EXPECT_EQ(text.substr(begin, end - begin), database) << path;
       ++found;
     }
     EXPECT_EQ(text.find("/var/spool/ftn/inbound"), std::string::npos) << path;

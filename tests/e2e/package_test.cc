@@ -106,6 +106,15 @@ TEST_F(Package, ControlFieldsAndContents) {
                 path.rfind("/lib/systemd/", 0) == 0 || path == "/lib/")
         << path;
   }
+  // The README's table of the package names every program and manual page in it.
+  const std::string readme = readFile(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+  const std::size_t begin = readme.find("## Installing from the package");
+  const std::string table = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+  for (const std::string& path : paths) {
+    if (path.back() == '/') continue;
+    if (path.rfind("/usr/bin/", 0) != 0 && path.rfind("/usr/share/man/", 0) != 0) continue;
+    EXPECT_NE(table.find(fs::path(path).filename().string() + "`"), std::string::npos) << path;
+  }
 }
 
 TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
@@ -203,8 +212,7 @@ TEST_F(Package, PostinstMakesTheUserAndItsDirectoriesWhereMissing) {
     const std::vector<std::string> user = fieldsOf(said["passwd"]);
     ASSERT_EQ(user.size(), 7u);
     EXPECT_EQ(user[0], "ftn");
-    if (*k.uid) EXPECT_EQ(user[2], k.uid);
-    if (!*k.uid) EXPECT_NE(user[2], "64000");
+    EXPECT_TRUE(*k.uid ? user[2] == k.uid : user[2] != "64000") << user[2];
     EXPECT_EQ(user[5], "/var/spool/ftn");
     EXPECT_EQ(user[6], "/usr/sbin/nologin");
     const std::vector<std::string> group = fieldsOf(said["group"]);
