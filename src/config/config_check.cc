@@ -155,6 +155,12 @@ std::vector<DirectoryUse> directoryUses(const std::vector<ConfiguredDirectory>& 
   return uses;
 }
 
+// Where a naming of a directory stands; the environment variable of a
+// temporary directory that no line named.
+std::string placeOf(const ConfiguredDirectory& named) {
+  return named.file.empty() ? "$" + named.keyword + ": " : place(named.file, named.line);
+}
+
 // The nearest directory above the name that exists, or "" when none does.
 std::string existingAncestor(std::string path) {
   while (path.size() > 1) {
@@ -168,7 +174,7 @@ std::string existingAncestor(std::string path) {
 
 void checkMissingDirectory(const DirectoryUse& use, const Judge& judge, ConfigCheck& check) {
   const ConfiguredDirectory& named = use.making == DirectoryMaking::No ? *use.first : *use.maker;
-  const std::string where = named.file.empty() ? "$" + named.keyword + ": " : place(named.file, named.line);
+  const std::string where = placeOf(named);
   if (use.making == DirectoryMaking::No) {
     ++check.errors;
     consolePrint("%sDirectory \"%s\" (%s) does not exist\n", where.c_str(), use.path.c_str(),
@@ -193,7 +199,7 @@ void checkDirectory(const DirectoryUse& use, const Judge& judge, ConfigCheck& ch
     return;
   }
   const ConfiguredDirectory& named = *use.first;
-  const std::string where = named.file.empty() ? "$" + named.keyword + ": " : place(named.file, named.line);
+  const std::string where = placeOf(named);
   const bool readable = !use.listed || judge.may(use.path, Permission::Read);
   const bool writable = judge.may(use.path, Permission::Write);
   if (readable && writable) return;
