@@ -176,7 +176,10 @@ TEST_F(Package, PostinstMakesTheUserAndItsDirectoriesWhereMissing) {
   } cases[] = {{false, "64000"}, {true, ""}};
   for (const Case& k : cases) {
     ScratchDir sb;
-    ASSERT_EQ(commandOutput("cp -a /etc " + shellWord(sb.file("etc")) + " && dpkg-deb -e " +
+    // A file that goes while it is copied (the install test may be at work
+    // in /etc) is not needed here.
+    ASSERT_EQ(commandOutput("cp -a /etc " + shellWord(sb.file("etc")) + " 2>/dev/null; test -f " +
+                            shellWord(sb.file("etc/passwd")) + " && dpkg-deb -e " +
                             shellWord(*deb) + " " + shellWord(sb.file("ctl")) + " && echo ok"),
               "ok\n");
     for (const char* base : {"passwd", "shadow", "group", "gshadow"}) {
