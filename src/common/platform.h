@@ -93,7 +93,9 @@ struct DirItem {
 
 // What mayUse asks of a name.
 enum class Permission {
-  Write,    // files can be made in the directory (write and search rights)
+  Read,     // the file can be read, the directory listed (read and search rights)
+  Write,    // the file can be written, files can be made in the directory
+            // (write and search rights)
   Execute,  // the file can be started as a program
 };
 

@@ -414,9 +414,11 @@ class PosixPlatform : public Platform {
 
   bool mayUse(const std::string& path, Permission permission) override {
     const std::string p = directoryPath(path);
-    // A directory is written to when files are made in it: that takes
-    // the right to enter it too.
-    int mode = permission == Permission::Write ? W_OK | X_OK : X_OK;
+    if (permission == Permission::Execute) return ::access(p.c_str(), X_OK) == 0;
+    // A directory is listed or written to through the right to enter it.
+    int mode = permission == Permission::Write ? W_OK : R_OK;
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) mode |= X_OK;
     return ::access(p.c_str(), mode) == 0;
   }
 

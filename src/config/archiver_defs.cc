@@ -72,6 +72,7 @@ ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
     configMessage(*from, "Error: cannot open \"%s\" (%s)\n", path.c_str(), reason.c_str());
     configFatal(*from, kCannotOpenConfig);
   }
+  if (from) noteFileRead(*from, path);
   logOnly("Including Compress Definition \"%s\"\n", path.c_str());
   ArchiverList list;
   std::shared_ptr<ArchiverDef> current;  // the open definition
@@ -111,6 +112,7 @@ ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
       std::string command = readRestOfLine(cursor);
       if (command.empty()) continue;
       (equalsIgnoreCase(keyword, "Add") ? current->addCommand : current->extractCommand) = command;
+      if (equalsIgnoreCase(keyword, "Extract")) noteCommand(reader, command, current->name);
     } else {
       reportUnknownLine(reader, keywords());
     }

@@ -22,6 +22,7 @@ void skipBlanks(std::string_view& cursor) {
 void readCommand(const ConfigReader& reader, std::string_view& cursor, Command& command) {
   command = readRestOfLine(cursor);
   if (command.empty()) configLineError(reader);
+  noteCommand(reader, command);
 }
 
 // The rest of the line as a number of days to keep; all when nothing follows.
@@ -31,9 +32,10 @@ int32_t readKeepCount(const ConfigReader& reader, std::string_view& cursor) {
 }
 
 // An archive name (ArcList, ArcDiff, ArcExport) with its keep count; the
-// archiver definitions must be loaded.
-void readArchiveName(ReadContext& context, std::string_view& cursor, std::string& name,
-                     int32_t& keep) {
+// archiver definitions must be loaded. Its directory is made when the first
+// archive is packed there.
+void readArchiveName(ReadContext& context, std::string_view keyword, std::string_view& cursor,
+                     std::string& name, int32_t& keep) {
   std::string path;
   if (!readPathToken(context.reader, cursor, PathMode::File, context.config.global.arcPath, path)) {
     configLineError(context.reader);
@@ -44,6 +46,7 @@ void readArchiveName(ReadContext& context, std::string_view& cursor, std::string
   }
   name = path;
   keep = readKeepCount(context.reader, cursor);
+  noteDirectory(context, directoryPart(name), keyword, DirectoryMaking::WhenUsed);
 }
 
 // A file name that may be left out: then the default name in the current
@@ -169,8 +172,10 @@ bool applyCompileOptionsKeyword(ReadContext& context, CompileOptions& options,
     options.sysOpLst = true;
   } else if (equalsIgnoreCase(keyword, "FidoTxt")) {
     options.fidoTxt = readOptionalFile(reader, cursor, "Nodelist.Txt");
+    noteDirectory(context, directoryPart(options.fidoTxt), keyword, DirectoryMaking::No);
   } else if (equalsIgnoreCase(keyword, "FidoPrn")) {
     options.fidoPrn = readOptionalFile(reader, cursor, "Nodelist.Prn");
+    noteDirectory(context, directoryPart(options.fidoPrn), keyword, DirectoryMaking::No);
   } else if (equalsIgnoreCase(keyword, "IncCoord")) {
     std::string level = readToken(cursor);
     if (equalsIgnoreCase(level, "ZC")) {
@@ -202,14 +207,15 @@ bool applyListKeyword(ReadContext& context, ListDef& list, std::string_view keyw
       configMessage(reader, "Cannot accept fixed \"%s\" with NodeDiff !\n", list.name.c_str());
       configFatal(reader, kConfigError);
     }
+    noteDirectory(context, directoryPart(list.nodeDiff), keyword, DirectoryMaking::No);
   } else if (equalsIgnoreCase(keyword, "ArcList")) {
-    readArchiveName(context, cursor, list.arcList, list.arcListKeep);
+    readArchiveName(context, keyword, cursor, list.arcList, list.arcListKeep);
     if (list.arcListKeep == 0 && context.config.global.killSource) {
       configMessage(reader, "Cannot accept to keep 0 archives when KillSource is active !\n");
       configFatal(reader, kConfigError);
     }
   } else if (equalsIgnoreCase(keyword, "ArcDiff")) {
-    readArchiveName(context, cursor, list.arcDiff, list.arcDiffKeep);
+    readArchiveName(context, keyword, cursor, list.arcDiff, list.arcDiffKeep);
   } else if (equalsIgnoreCase(keyword, "ArcListDesc")) {
     list.arcListDesc = readRestOfLine(cursor);
   } else if (equalsIgnoreCase(keyword, "ArcDiffDesc")) {
@@ -239,7 +245,7 @@ bool applyExportArchivingKeyword(ReadContext& context, ExportArchiving& archivin
 bool applyExportKeyword(ReadContext& context, ExportDef& exportDef, std::string_view keyword,
                         std::string_view& cursor) {
   if (equalsIgnoreCase(keyword, "ArcExport")) {
-    readArchiveName(context, cursor, exportDef.arcExport, exportDef.arcExportKeep);
+    readArchiveName(context, keyword, cursor, exportDef.arcExport, exportDef.arcExportKeep);
     if (!exportDef.arcExport.ends_with(".???") ||
         exportDef.arcExport.find('*') != std::string::npos) {
       configMessage(context.reader, "ArcExport MUST have a .??? extension\n");
@@ -259,6 +265,7 @@ bool applyVersion7Keyword(ReadContext& context, CompileDef& def, std::string_vie
     parseAddressList(cursor, def.sysDup);
   } else if (equalsIgnoreCase(keyword, "FidoUserLst")) {
     def.userListPath = readOptionalFile(context.reader, cursor, "FidoUser.Lst");
+    noteDirectory(context, directoryPart(def.userListPath), keyword, DirectoryMaking::No);
   } else {
     return false;
   }
@@ -270,7 +277,7 @@ void readVersion7Line(ReadContext& context, CompileDef& def, std::string_view& c
   std::string directory;
   readPathToken(reader, cursor, PathMode::Directory, "", directory);
   if (cursor.empty()) configLineError(reader);
-  noteDirectory(context, directory, "Version7", true);
+  noteDirectory(context, directory, "Version7", DirectoryMaking::AtStart);
   readPathToken(reader, cursor, PathMode::File, directory, def.databasePath);
   if (!cursor.empty()) readPathToken(reader, cursor, PathMode::File, directory, def.sysopIndexPath);
 }
@@ -280,7 +287,7 @@ void readNodeListLine(ReadContext& context, ListDef& list, std::string_view& cur
                      list.name)) {
     configLineError(context.reader);
   }
-  noteDirectory(context, directoryPart(list.name), "NodeList", false);
+  noteDirectory(context, directoryPart(list.name), "NodeList", DirectoryMaking::No);
   list.variable = isDatedName(list.name);
   if (list.compileList && !cursor.empty()) parsePattern(cursor, list.defaultAddress);
 }
@@ -304,6 +311,7 @@ void readExportLine(ReadContext& context, const ListDef& list, ExportDef& export
     configMessage(context.reader, "Cannot accept .??? extension in Export when NodeList is fixed.\n");
     configLineError(context.reader);
   }
+  noteDirectory(context, directoryPart(exportDef.name), "Export", DirectoryMaking::No);
 }
 
 }  // namespace korvane

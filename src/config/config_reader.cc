@@ -185,6 +185,19 @@ bool openConfigReader(ConfigReader& reader, const std::string& path) {
   return true;
 }
 
+void noteCommand(const ConfigReader& reader, const std::string& command,
+                 const std::string& archiver) {
+  if (!reader.check) return;
+  std::string_view line = reader.line;
+  reader.check->commands.push_back({readToken(line), archiver, command, reader.path, reader.lineNumber});
+}
+
+void noteFileRead(const ConfigReader& reader, const std::string& path) {
+  if (!reader.check) return;
+  std::string_view line = reader.line;
+  reader.check->files.push_back({path, readToken(line), reader.path, reader.lineNumber});
+}
+
 bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view& cursor) {
   std::string piece;
   while (readPiece(reader, piece)) {

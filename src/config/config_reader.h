@@ -31,11 +31,33 @@ struct NamedMethod {
   int32_t line = 0;
 };
 
+// A command as a line named it: a hook, or the Extract command of an
+// archiver (then `archiver` holds its name).
+struct NamedCommand {
+  std::string keyword;
+  std::string archiver;
+  std::string command;
+  std::string file;
+  int32_t line = 0;
+};
+
+// A file read besides the configuration (CompressCfg, PasswordFile), and
+// the line that named it.
+struct NamedFile {
+  std::string path;
+  std::string keyword;
+  std::string file;
+  int32_t line = 0;
+};
+
 struct ConfigCheck {
   int errors = 0;
   int warnings = 0;
   std::vector<NamedMethod> methods;  // every pack method read
+  std::vector<NamedCommand> commands;  // every hook and Extract command read
+  std::vector<NamedFile> files;        // every other file read
 };
+
 
 // Thrown past the handlers of a line that was found in error while the
 // configuration is checked; the line loop catches it and reads on.
@@ -76,6 +98,12 @@ bool openConfigReader(ConfigReader& reader, const std::string& path);
 // The keyword of the next non-blank line and the cursor on the rest of it
 // (blanks before it skipped); false at the end of the text.
 bool nextConfigLine(ConfigReader& reader, std::string& keyword, std::string_view& cursor);
+
+// Lists, while a configuration is only checked, a command of the current
+// line, or a file it named that was read.
+void noteCommand(const ConfigReader& reader, const std::string& command,
+                 const std::string& archiver = {});
+void noteFileRead(const ConfigReader& reader, const std::string& path);
 
 // Runs the handler of one line; a line skipped as in error ends only the
 // handler.

@@ -224,13 +224,20 @@ struct GlobalConfig {
   ExportArchiving defaultExportArchiving;
 };
 
+// Whether a run makes a directory that is missing.
+enum class DirectoryMaking {
+  No,        // it must be there
+  AtStart,   // made as the run starts (tmppath, InputPath, Version7)
+  WhenUsed,  // made when something is first written there (archives, message areas)
+};
+
 // A directory the configuration names, and where it names it.
 struct ConfiguredDirectory {
   std::string path;     // ends in "/"
   std::string keyword;  // the keyword that names it
   std::string file;     // the configuration file and line of that keyword
   int32_t line = 0;
-  bool madeByRun = false;  // a run makes it when it is missing
+  DirectoryMaking making = DirectoryMaking::No;
 };
 
 struct Configuration {

@@ -170,7 +170,7 @@ void settleWorkingMode(Configuration& config, bool toggle) {
       std::optional<std::string> value = platform().getEnv(variable);
       if (value && !value->empty()) {
         global.tmpPath = applyPathMode(*value, PathMode::Directory, "");
-        config.directories.push_back({global.tmpPath, variable, "", 0, true});
+        config.directories.push_back({global.tmpPath, variable, "", 0, DirectoryMaking::AtStart});
         break;
       }
     }
@@ -179,7 +179,7 @@ void settleWorkingMode(Configuration& config, bool toggle) {
 
 void makeConfiguredDirectories(const Configuration& config) {
   for (const ConfiguredDirectory& directory : config.directories) {
-    if (directory.madeByRun) makeDirectories(directory.path);
+    if (directory.making == DirectoryMaking::AtStart) makeDirectories(directory.path);
   }
 }
 

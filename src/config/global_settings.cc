@@ -33,11 +33,11 @@ std::string requiredFile(const ConfigReader& reader, std::string_view& cursor) {
 
 // A directory that must be named (tmppath, InputPath, ArcPath).
 void readDirectory(ReadContext& context, std::string_view keyword, std::string_view& cursor,
-                   bool madeByRun, std::string& path) {
+                   DirectoryMaking making, std::string& path) {
   if (!readPathToken(context.reader, cursor, PathMode::Directory, "", path)) {
     configLineError(context.reader);
   }
-  noteDirectory(context, path, keyword, madeByRun);
+  noteDirectory(context, path, keyword, making);
 }
 
 // MsgLogArea and MsgRemArea: path [-$]; -$ (exactly) is a Squish base.
@@ -52,6 +52,14 @@ void readMessageArea(const ConfigReader& reader, std::string_view& cursor, Messa
     area.type = MessageAreaType::Squish;
     area.path.pop_back();  // a base is named by its file name, not a directory
   }
+}
+
+// The directory that holds a message area: a Squish base's files lie in it,
+// a *.MSG area is the directory itself. The report makes it when missing.
+void noteAreaDirectory(ReadContext& context, std::string_view keyword, const MessageArea& area) {
+  std::string path = fullPath(area.path);
+  path = area.type == MessageAreaType::Squish ? directoryPart(path) : path + "/";
+  noteDirectory(context, path, keyword, DirectoryMaking::WhenUsed);
 }
 
 // The whole rest must be the number in its plain decimal form, within 32
@@ -93,10 +101,10 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   auto is = [&](const char* word) { return equalsIgnoreCase(keyword, word); };
 
   if (is("tmppath")) {
-    readDirectory(context, keyword, cursor, true, global.tmpPath);
+    readDirectory(context, keyword, cursor, DirectoryMaking::AtStart, global.tmpPath);
   } else if (is("StatePath")) {
     // Not created: a directory of the system, made when the program is installed.
-    readDirectory(context, keyword, cursor, false, global.statePath);
+    readDirectory(context, keyword, cursor, DirectoryMaking::No, global.statePath);
   } else if (is("FileMode")) {
     // The small-memory build always works through files.
     if (!buildProfile().smallMemory) global.memoryMode = false;
@@ -113,12 +121,12 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     global.archivers = loadArchivers(path, &reader);
   } else if (is("statuslog")) {
     global.statusLogPath = requiredFile(reader, cursor);
-    noteDirectory(context, directoryPart(global.statusLogPath), keyword, false);
+    noteDirectory(context, directoryPart(global.statusLogPath), keyword, DirectoryMaking::No);
     if (!reader.check) openStatusLog(global.statusLogPath);
   } else if (is("InputPath")) {
-    readDirectory(context, keyword, cursor, true, global.inputPath);
+    readDirectory(context, keyword, cursor, DirectoryMaking::AtStart, global.inputPath);
   } else if (is("ArcPath")) {
-    readDirectory(context, keyword, cursor, false, global.arcPath);
+    readDirectory(context, keyword, cursor, DirectoryMaking::No, global.arcPath);
   } else if (is("killafter")) {
     global.killAfter = true;
   } else if (is("KillSource")) {
@@ -126,6 +134,7 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   } else if (is("BeforeKillSource")) {
     global.beforeKillSource = readRestOfLine(cursor);
     if (global.beforeKillSource.empty()) configLineError(reader);
+    noteCommand(reader, global.beforeKillSource);
   } else if (is("dash2comma")) {
     global.dash2comma = true;
   } else if (is("nodash")) {
@@ -146,8 +155,10 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     global.bitType = true;
   } else if (is("MsgLogArea")) {
     readMessageArea(reader, cursor, global.msgLogArea);
+    noteAreaDirectory(context, keyword, global.msgLogArea);
   } else if (is("MsgRemArea")) {
     readMessageArea(reader, cursor, global.msgRemArea);
+    noteAreaDirectory(context, keyword, global.msgRemArea);
   } else if (is("MsgSize")) {
     readMsgSize(reader, cursor, global.msgSize);
   } else if (is("MsgFromNode")) {

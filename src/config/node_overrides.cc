@@ -75,6 +75,7 @@ void readPasswordFile(const std::string& path, OverrideLevel& level, const Confi
     configMessage(*from, "Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), reason.c_str());
     configFatal(*from, kCannotOpenConfig);
   }
+  if (from) noteFileRead(*from, path);
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());
   std::string keyword;
   std::string_view cursor;

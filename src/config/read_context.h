@@ -19,9 +19,9 @@ struct ReadContext {
 
 // Lists a directory the current line names.
 inline void noteDirectory(ReadContext& context, const std::string& path, std::string_view keyword,
-                          bool madeByRun) {
+                          DirectoryMaking making) {
   context.config.directories.push_back(
-      {path, std::string(keyword), context.reader.path, context.reader.lineNumber, madeByRun});
+      {path, std::string(keyword), context.reader.path, context.reader.lineNumber, making});
 }
 
 }  // namespace korvane

@@ -12,14 +12,20 @@ namespace korvane {
 // An argument starting with "-" or "/" is an option selected by its second
 // character; the rest is ignored except after "c", where it is the
 // configuration path (possibly empty). Two exceptions come first: "--"
-// introduces a word ("--help", "--check"), and an argument starting with "/" that names
+// introduces a word ("--help", "--check", "--user NAME"), and an argument starting with "/" that names
 // an existing file is the configuration path, as if it followed "-c", and one
 // that names a path to no file (a second "/" in it) is not understood. Other
 // arguments are ignored. A request for the help or the version ends the
 // parsing at once.
 CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
   CommandLine line;
-  auto finish = [&line](CommandRequest request) {
+  // --user says whose access --check judges; a run never changes its user,
+  // so without --check it is not understood.
+  std::string userOption;
+  auto finish = [&](CommandRequest request) {
+    if (!userOption.empty() && !options.checkOnly && request == CommandRequest::Run) {
+      line.notUnderstood.push_back(userOption);
+    }
     line.request = line.notUnderstood.empty() ? request : CommandRequest::NotUnderstood;
     return line;
   };
@@ -31,6 +37,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv, RunOptions& opti
       if (std::strcmp(arg, "--version") == 0) return finish(CommandRequest::Version);
       if (std::strcmp(arg, "--check") == 0) {
         options.checkOnly = true;
+        continue;
+      }
+      // "--user NAME" or "--user=NAME"; the name may not be left out.
+      if (std::strcmp(arg, "--user") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+        options.checkUser = argv[++i];
+        userOption = arg;
+        continue;
+      }
+      if (std::strncmp(arg, "--user=", 7) == 0 && arg[7] != '\0') {
+        options.checkUser = arg + 7;
+        userOption = arg;
         continue;
       }
       line.notUnderstood.emplace_back(arg);
@@ -96,7 +113,8 @@ void printHelp() {
   consolePrint("-h or -?       This help\n");
   consolePrint("--help         This help\n");
   consolePrint("--version      Version and build profile\n");
-  consolePrint("--check        Check the configuration, change nothing\n\n");
+  consolePrint("--check        Check the configuration, change nothing\n");
+  consolePrint("--user <name>  With --check: judge access as that user (root only)\n\n");
 }
 
 void printVersion() {

@@ -1,5 +1,5 @@
 // The command line: korvane [-c<config>] [/<config>] [-f] [-i] [-p] [-q] [-r] [-t]
-//                           [-h|-?|--help] [--version] [--check]
+//                           [-h|-?|--help] [--version] [--check [--user NAME]]
 #pragma once
 
 #include <string>

@@ -24,6 +24,7 @@ struct RunOptions {
   bool continueOnCrcError = false;  // -r
   bool toggleMode = false;          // -t
   bool checkOnly = false;           // --check
+  std::string checkUser;            // --user: whose access --check judges
 };
 
 struct RunState {

@@ -57,7 +57,7 @@ TEST(BlockDefinitions, Version7AndNodeListNames) {
   ASSERT_EQ(c.config.directories.size(), 6u);  // and those of the lists
   EXPECT_EQ(c.config.directories[1].path, c.full("out/db/"));
   EXPECT_EQ(c.config.directories[1].line, 5);
-  EXPECT_TRUE(c.config.directories[1].madeByRun);
+  EXPECT_EQ(c.config.directories[1].making, DirectoryMaking::AtStart);
   makeConfiguredDirectories(c.config);
   EXPECT_TRUE(platform().isDirectory(c.full("out/db")));
   ASSERT_EQ(def.lists.size(), 3u);

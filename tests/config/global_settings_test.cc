@@ -57,8 +57,8 @@ TEST(GlobalSettings, SwitchesAndDirectories) {
   EXPECT_EQ(c.config.directories[0].keyword, "tmppath");
   EXPECT_EQ(c.config.directories[0].line, 11);
   EXPECT_EQ(c.config.directories[1].path, c.full("in put/"));
-  EXPECT_TRUE(c.config.directories[1].madeByRun);
-  EXPECT_FALSE(c.config.directories[2].madeByRun);  // ArcPath
+  EXPECT_EQ(c.config.directories[1].making, DirectoryMaking::AtStart);
+  EXPECT_EQ(c.config.directories[2].making, DirectoryMaking::No);  // ArcPath
   makeConfiguredDirectories(c.config);
   EXPECT_TRUE(platform().isDirectory(c.full("work/tmp")));
   EXPECT_TRUE(platform().isDirectory(c.full("in put")));

@@ -31,17 +31,17 @@ inline std::string movedBelow(std::string text, const std::string& root) {
 
 // The layout below `root` with the configuration and archiver definitions
 // given (as installed, before moving), and the sample list of day 5 of 2026
-// packed in the inbound as NODELIST.Z05.
+// packed in binkd's inbound as NODELIST.Z05.
 inline void makeLayout(const std::string& root, const std::string& config,
                        const std::string& archivers) {
   namespace fs = std::filesystem;
   for (const char* directory : kLayoutDirectories) fs::create_directories(root + directory);
-  fs::create_directories(root + "/var/spool/ftn/inbound");
+  fs::create_directories(root + "/var/spool/ftn/inb");
   writeFile(root + "/etc/korvane/korvane.cfg", movedBelow(config, root));
   writeFile(root + "/etc/korvane/archivers.cfg", archivers);
   ScratchDir work;
   work.write("NODELIST.005", readFile(std::string(KORVANE_SOURCE_DIR) + "/examples/nodelist/SAMPLE.005"));
-  const std::string archive = root + "/var/spool/ftn/inbound/NODELIST.Z05";
+  const std::string archive = root + "/var/spool/ftn/inb/NODELIST.Z05";
   const std::string command =
       "cd " + shellWord(work.path()) + " && zip -q -X " + shellWord(archive) + " NODELIST.005";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

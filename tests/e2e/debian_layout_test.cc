@@ -5,6 +5,8 @@
 // alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -61,6 +63,71 @@ TEST(DebianLayout, StateLogAndDatabaseEachInTheirPlace) {
   EXPECT_EQ(second.status, 100) << second.out;
   EXPECT_EQ(snapshot(etc), configuration);
   EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// The words after the keyword of the first line of `text` that begins with
+// it (after blanks).
+std::vector<std::string> wordsAfter(const std::string& text, const std::string& keyword) {
+  for (const std::string& line : linesOf(text)) {
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word != keyword) continue;
+    std::vector<std::string> words;
+    while (in >> word && word[0] != ';') words.push_back(word);
+    return words;
+  }
+  ADD_FAILURE() << "no line " << keyword;
+  return {};
+}
+
+// The Debian configuration reads binkd's inbound, and every document, example
+// and unit names the one database directory of its Version7 line: the
+// service may write where the run writes, the path unit watches where the
+// archives arrive, and no text names another place for a database.
+TEST(DebianLayout, OneInboundAndOneDatabaseDirectoryEverywhere) {
+  const std::string config = readFile(kExample + "korvane.cfg");
+  const std::string database = wordsAfter(config, "Version7").at(0);
+  const std::string inbound = wordsAfter(config, "ArcPath").at(0);
+  EXPECT_EQ(inbound, "/var/spool/ftn/inb");  // binkd's, as its package makes it
+  EXPECT_EQ(wordsAfter(config, "InputPath").at(0), database);
+  const std::string units = std::string(KORVANE_SOURCE_DIR) + "/dist/systemd/";
+  std::vector<std::string> writable;
+  for (const std::string& line : linesOf(readFile(units + "korvane.service"))) {
+    if (line.rfind("ReadWritePaths=", 0) != 0) continue;
+    std::istringstream in(line.substr(15));
+    for (std::string word; in >> word;) writable.push_back(word);
+  }
+  std::sort(writable.begin(), writable.end());
+  EXPECT_EQ(writable, (std::vector<std::string>{inbound, database}));
+  EXPECT_NE(readFile(units + "korvane.path").find("\nPathChanged=" + inbound + "\n"), std::string::npos);
+
+  // An absolute path whose last part is "nodelist" names a database
+  // directory; the inbound is binkd's.
+  const std::string root = KORVANE_SOURCE_DIR;
+  std::vector<std::string> texts = {root + "/README.md", root + "/doc/korvane.1", root + "/doc/korvane16.1"};
+  for (const auto& e : fs::recursive_directory_iterator(root + "/examples")) {
+    if (e.is_regular_file() && e.path().filename() != "SAMPLE.005") texts.push_back(e.path().string());
+  }
+  for (const auto& e : fs::directory_iterator(units)) texts.push_back(e.path().string());
+  auto inName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  };
+  int found = 0;
+  for (const std::string& path : texts) {
+    const std::string text = readFile(path);
+    for (std::size_t at = text.find("/nodelist"); at != std::string::npos;
+         at = text.find("/nodelist", at + 1)) {
+      const std::size_t end = at + 9;
+      if (end < text.size() && inName(text[end])) continue;
+      std::size_t begin = at;
+      while (begin > 0 && (inName(text[begin - 1]) || text[begin - 1] == '/')) --begin;
+      if (text[begin] != '/' || begin == at) continue;  // relative, such as examples/nodelist
+      EXPECT_EQ(text.substr(begin, end - begin), database) << path;
+      ++found;
+    }
+    EXPECT_EQ(text.find("/var/spool/ftn/inbound"), std::string::npos) << path;
+  }
+  EXPECT_GT(found, 5);
 }
 
 // A state directory that is not there is not made: the run says that it

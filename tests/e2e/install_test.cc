@@ -196,5 +196,18 @@ TEST(ManualPage, ReadsWithoutWarnings) {
   }
 }
 
+// The program and its reader point at each other's page.
+TEST(ManualPage, TheTwoPagesReferToEachOther) {
+  if (!haveProgram("groff")) GTEST_SKIP() << "groff is needed";
+  for (const auto& [page, other] : {std::pair{"korvane.1", "korvane-lookup(1)"},
+                                    std::pair{"korvane-lookup.1", "korvane(1)"}}) {
+    std::string text = commandOutput("MANWIDTH=80 LC_ALL=C groff -man -Tascii -P-cbou " +
+                                     shellWord(kSource + "/doc/" + page) + " 2>&1");
+    std::size_t seeAlso = text.find("\nSEE ALSO\n");
+    ASSERT_NE(seeAlso, std::string::npos) << page;
+    EXPECT_NE(text.find(other, seeAlso), std::string::npos) << page;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test

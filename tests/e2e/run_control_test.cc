@@ -1,6 +1,8 @@
 // The real binary, run in a scratch directory as a batch file runs it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -25,7 +27,8 @@ const char* const kHelp =
     "-h or -?       This help\n"
     "--help         This help\n"
     "--version      Version and build profile\n"
-    "--check        Check the configuration, change nothing\n\n";
+    "--check        Check the configuration, change nothing\n"
+    "--user <name>  With --check: judge access as that user (root only)\n\n";
 
 const char* const kMinimalConfig =
     "statuslog korvane.log\n"
@@ -190,6 +193,14 @@ const char* const kZipDefinition =
     " Extract unzip -o %a %f\nEnd\n"
     "Archiver 7Z\n Extension 7Z\n Add no-such-7z-program a %a %f\nEnd\n";
 
+// Run by root (as the suite is), the check says whose access it judges:
+// root's here, the owner of the scratch directory that holds the state.
+std::string rootLine(const std::string& stateDirectory) {
+  if (::geteuid() != 0) return "";
+  return "Running as root: access is checked for root, the owner of the state directory \"" +
+         stateDirectory + "\"; --user NAME checks it for the user the service runs as\n";
+}
+
 TEST(RunControl, CheckOfACleanConfigurationEndsWithZeroAndMakesNothing) {
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip needed";
   ScratchDir dir;
@@ -205,7 +216,8 @@ TEST(RunControl, CheckOfACleanConfigurationEndsWithZeroAndMakesNothing) {
   const std::vector<std::string> before = tree(dir.path());
   BinaryRun run = runKorvaneBinary(dir.path(), {"--check"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "KORVANE.CFG: no errors, no warnings\n");
+  EXPECT_EQ(run.out, rootLine(std::filesystem::canonical(dir.path()).string()) +
+                         "KORVANE.CFG: no errors, no warnings\n");
   EXPECT_EQ(tree(dir.path()), before);  // no log, no state file
 }
 
@@ -216,11 +228,11 @@ TEST(RunControl, CheckReportsEveryFindingWithItsPlaceAndMakesNothing) {
   dir.write("BAD.CFG",
             "statuslog logs/korvane.log\n"      // 1: its directory is missing
             "CompressCfg ARC.CFG\n"
-            "InputPath ~/in\n"                  // 3: warned, and missing
+            "InputPath ~/in\n"                  // 3: warned, missing, made by the run
             "ArcPath\n"                         // 4: no name
             "MsgFromNode 2:5020/1042,7\n"       // 5
             "dial\n- /\nend\n"
-            "Version7 db NODEX\n"               // 9: db is missing
+            "Version7 db NODEX\n"               // 9: db is missing, made by the run
             " NodeList NODELIST.??? 2\n"
             " NodeDif NODEDIFF.???\n"           // 11
             " ArcMethod 7Z\n"                   // 12: a digit, and no program
@@ -239,14 +251,16 @@ TEST(RunControl, CheckReportsEveryFindingWithItsPlaceAndMakesNothing) {
             "BAD.CFG:11: Unknown or out of sequence cfg line: \" NodeDif NODEDIFF.???\" (did you "
             "mean NodeDiff?)\n"
             "BAD.CFG:13: Error in line 13: \" ArcList NODELIST.Z?? 3x\"\n" +
-                full + "/PW.TXT:2: Error in line 2: \"2:5020/2,3 ******\"\n"
+                full + "/PW.TXT:2: Error in line 2: \"2:5020/2,3 ******\"\n" + rootLine(full) +
             "BAD.CFG:1: Directory \"" + full + "/logs\" (statuslog) does not exist\n"
-            "BAD.CFG:3: Directory \"" + full + "/~/in\" (InputPath) does not exist\n"
-            "BAD.CFG:9: Directory \"" + full + "/db\" (Version7) does not exist\n"
+            "BAD.CFG:3: Note: directory \"" + full + "/~/in\" (InputPath) does not exist yet; the "
+            "run makes it\n"
+            "BAD.CFG:9: Note: directory \"" + full + "/db\" (Version7) does not exist yet; the run "
+            "makes it\n"
             "BAD.CFG:12: ArcMethod 7Z: the letter '7' makes dated archive names such as .722, "
             "which are not recognised as dated; give a letter that is not a digit, as in 7Z,s\n"
             "BAD.CFG:12: ArcMethod 7Z: program \"no-such-7z-program\" not found\n"
-            "BAD.CFG: 9 errors, 2 warnings\n");
+            "BAD.CFG: 7 errors, 2 warnings\n");
   EXPECT_EQ(tree(dir.path()), before);
 
   // A normal run (without the status log) stops at the first line error,

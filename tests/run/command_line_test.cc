@@ -79,6 +79,35 @@ TEST(CommandLine, RequestsAndConfigurationPath) {
   EXPECT_EQ(run.console(), "");
 }
 
+// --user names whose access --check judges; a run never changes its user,
+// so without --check the option is not understood.
+TEST(CommandLine, UserGoesWithCheck) {
+  test::CapturedRun run;
+  struct Case {
+    std::vector<const char*> args;
+    CommandRequest request;
+    std::string user;
+    std::vector<std::string> notUnderstood;
+  };
+  const Case cases[] = {
+      {{"--check", "--user", "ftn"}, CommandRequest::Run, "ftn", {}},
+      {{"--user=nobody", "--check", "-cx.cfg"}, CommandRequest::Run, "nobody", {}},
+      {{"--user", "ftn"}, CommandRequest::NotUnderstood, "ftn", {"--user"}},
+      {{"--check", "--user"}, CommandRequest::NotUnderstood, "", {"--user"}},
+      {{"--check", "--user="}, CommandRequest::NotUnderstood, "", {"--user="}},
+      {{"--user", "ftn", "--help"}, CommandRequest::Help, "ftn", {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.line.request, c.request) << shown;
+    EXPECT_EQ(p.options.checkUser, c.user) << shown;
+    EXPECT_EQ(p.line.notUnderstood, c.notUnderstood) << shown;
+  }
+  EXPECT_EQ(run.console(), "");
+}
+
 TEST(CommandLine, HelpAndVersionTexts) {
   test::CapturedRun run;
   printHelp();
@@ -95,7 +124,8 @@ TEST(CommandLine, HelpAndVersionTexts) {
             "-h or -?       This help\n"
             "--help         This help\n"
             "--version      Version and build profile\n"
-            "--check        Check the configuration, change nothing\n\n");
+            "--check        Check the configuration, change nothing\n"
+            "--user <name>  With --check: judge access as that user (root only)\n\n");
   run.clear();
   printVersion();
   EXPECT_EQ(run.console(), "Korvane 1.31 DOS 32 (large-memory build)\n");
