@@ -4,6 +4,8 @@
 // and --check on whole and damaged databases.
 #include "index/v7_reader.h"
 
+#include "index/v7_check.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -60,6 +62,23 @@ V7Database open(const Compiled& c) {
   EXPECT_TRUE(db.open(c.dat(), c.ndx())) << db.error();
   EXPECT_TRUE(db.openSysopIndex(c.sysop())) << db.error();
   return db;
+}
+
+// The records a question finds, gathered.
+V7Answer findNet(V7Database& db, uint16_t zone, uint16_t net, std::vector<V7Record>& out) {
+  out.clear();
+  return db.findNet(zone, net, [&](const V7Record& r) {
+    out.push_back(r);
+    return true;
+  });
+}
+V7Answer findSysop(V7Database& db, std::string_view name, bool prefix,
+                   std::vector<std::pair<std::string, V7Record>>& out) {
+  out.clear();
+  return db.findSysop(name, prefix, [&](const std::string& key, const V7Record& r) {
+    out.emplace_back(key, r);
+    return true;
+  });
 }
 
 FidoAddress addr(int zone, int net, int node, int point = 0) {
@@ -124,14 +143,14 @@ TEST(V7Reader, FindsEachEntryOfASmallListWithItsData) {
   }
 
   std::vector<V7Record> net;
-  ASSERT_EQ(db.findNet(2, 240, net), V7Answer::Found);
+  ASSERT_EQ(findNet(db, 2, 240, net), V7Answer::Found);
   std::vector<std::string> shown;
   for (const V7Record& r : net) shown.push_back(addressText(r.address));
   EXPECT_EQ(shown, (std::vector<std::string>{"2:240/0", "2:240/100", "2:240/101", "2:240/101.1",
                                              "2:240/102"}));
-  ASSERT_EQ(db.findNet(2, 2, net), V7Answer::Found);
+  ASSERT_EQ(findNet(db, 2, 2, net), V7Answer::Found);
   EXPECT_EQ(net.size(), 1u);
-  EXPECT_EQ(db.findNet(2, 241, net), V7Answer::Absent);
+  EXPECT_EQ(findNet(db, 2, 241, net), V7Answer::Absent);
 
   struct SysopCase {
     const char* name;
@@ -149,7 +168,7 @@ TEST(V7Reader, FindsEachEntryOfASmallListWithItsData) {
   };
   for (const SysopCase& k : sysops) {
     std::vector<std::pair<std::string, V7Record>> found;
-    V7Answer a = db.findSysop(k.name, k.prefix, found);
+    V7Answer a = findSysop(db, k.name, k.prefix, found);
     EXPECT_EQ(a, k.addresses.empty() ? V7Answer::Absent : V7Answer::Found) << k.name;
     std::vector<std::string> got;
     for (const auto& [key, r] : found) got.push_back(addressText(r.address));
@@ -210,7 +229,7 @@ void expectEveryEntryFound(const Compiled& c) {
   }
   for (const auto& [net, addresses] : nets) {
     std::vector<V7Record> records;
-    ASSERT_EQ(db.findNet(net.first, net.second, records), V7Answer::Found);
+    ASSERT_EQ(findNet(db, net.first, net.second, records), V7Answer::Found);
     std::vector<std::string> got;
     for (const V7Record& r : records) got.push_back(addressText(r.address));
     EXPECT_EQ(got, addresses);
@@ -220,7 +239,7 @@ void expectEveryEntryFound(const Compiled& c) {
   ASSERT_TRUE(names.open(c.sysop(), test::V7KeyType::Name));
   for (const test::V7Key& k : names.leafKeys()) {
     std::vector<std::pair<std::string, V7Record>> found;
-    ASSERT_EQ(db.findSysop(k.key, false, found), V7Answer::Found) << k.key;
+    ASSERT_EQ(findSysop(db, k.key, false, found), V7Answer::Found) << k.key;
     bool here = false;
     for (const auto& [key, r] : found) here = here || r.offset == k.dataOffset;
     EXPECT_TRUE(here) << k.key;
@@ -323,7 +342,7 @@ TEST(V7Reader, FindsEveryEntryAndSysopOfTheRealList) {
     std::string name = line.substr(0, line.rfind(' '));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::vector<std::pair<std::string, V7Record>> found;
-    ASSERT_EQ(db.findSysop(name, false, found), V7Answer::Found) << name;
+    ASSERT_EQ(findSysop(db, name, false, found), V7Answer::Found) << name;
     bool atAddress = false;
     for (const auto& [key, r] : found) atAddress = atAddress || addressText(r.address) == shownAddress;
     EXPECT_TRUE(atAddress) << line;
@@ -338,9 +357,9 @@ TEST(V7Reader, AnEmptyDatabaseIsWholeAndHoldsNothing) {
   V7Record r;
   EXPECT_EQ(db.findAddress(addr(2, 240, 1), r), V7Answer::Absent);
   std::vector<V7Record> net;
-  EXPECT_EQ(db.findNet(2, 240, net), V7Answer::Absent);
+  EXPECT_EQ(findNet(db, 2, 240, net), V7Answer::Absent);
   std::vector<std::pair<std::string, V7Record>> found;
-  EXPECT_EQ(db.findSysop("", true, found), V7Answer::Absent);
+  EXPECT_EQ(findSysop(db, "", true, found), V7Answer::Absent);
   EXPECT_EQ(checkV7Database(c->dat(), c->ndx(), c->sysop()).faults, std::vector<std::string>{});
 }
 
@@ -504,8 +523,8 @@ TEST(V7Check, RandomDamageGivesAnswersOrFaults) {
     std::vector<V7Record> net;
     std::vector<std::pair<std::string, V7Record>> found;
     db.findAddress(addr(1, 1010, 101), r);
-    db.findNet(1, 1010, net);
-    if (db.openSysopIndex(files[2])) db.findSysop("Sysop_", true, found);
+    findNet(db, 1, 1010, net);
+    if (db.openSysopIndex(files[2])) findSysop(db, "Sysop_", true, found);
   }
 }
 
