@@ -117,9 +117,10 @@ class Checker {
 
   // After both indexes: the records they name should reach the end of the
   // data file, as the last record written for an address is the one its
-  // key names.
+  // key names. Bytes past them are never read by a reader (a data file
+  // grown without its indexes, or a hole).
   void checkDataTail() {
-    if (!dataOpen_ || !dataWhole_ || !addressLeavesWhole_ || stopped_) return;
+    if (!dataOpen_ || !addressLeavesWhole_ || stopped_) return;
     if (data_.size() <= addressedEnd_) return;
     fault(data_.path(), format("its indexes name no record in its last %llu bytes (from offset %llu on)",
                                static_cast<ull>(data_.size() - addressedEnd_),
@@ -140,11 +141,14 @@ class Checker {
     uint32_t block = 0, previous = 0, next = 0, expectedPrevious = 0;
   };
 
-  // A key of a leaf, waiting to be checked against the data file.
+  // A key of a leaf, waiting to be checked against the data file: its data
+  // offset in the high half of `order`, where its bytes begin in keyBytes_
+  // in the low half (the keys of one record stay in index order).
   struct KeyRef {
-    uint32_t dataOffset;
-    uint32_t keyAt;  // in keyBytes_
+    uint64_t order;
     uint16_t keyLength;
+    uint32_t dataOffset() const { return static_cast<uint32_t>(order >> 32); }
+    uint32_t keyAt() const { return static_cast<uint32_t>(order); }
   };
 
   void fault(const std::string& file, const std::string& what) {
@@ -421,20 +425,21 @@ class Checker {
       batch_.reserve(kBatchKeys);
       keyBytes_.reserve(kBatchKeyBytes);
     }
-    batch_.push_back({e.dataOffset, static_cast<uint32_t>(keyBytes_.size()), static_cast<uint16_t>(e.key.size())});
+    batch_.push_back({uint64_t{e.dataOffset} << 32 | keyBytes_.size(), static_cast<uint16_t>(e.key.size())});
     keyBytes_ += e.key;
   }
 
-  // The keys waiting, in data offset order (in index order where that is
-  // the same), against the records they name.
+  // The keys waiting, in data offset order, against the records they name.
   void checkBatch() {
-    std::sort(batch_.begin(), batch_.end(), [](const KeyRef& a, const KeyRef& b) {
-      return a.dataOffset != b.dataOffset ? a.dataOffset < b.dataOffset : a.keyAt < b.keyAt;
-    });
+    std::sort(batch_.begin(), batch_.end(), [](const KeyRef& a, const KeyRef& b) { return a.order < b.order; });
     cursor_ = 0;
-    for (const KeyRef& ref : batch_) {
-      if (stopped_) break;
-      checkKeyRecord(std::string_view(keyBytes_).substr(ref.keyAt, ref.keyLength), ref.dataOffset);
+    // In offset order the keys' bytes are read all over the batch: asking
+    // for them a few keys ahead keeps the walk from waiting on the memory.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < batch_.size() && !stopped_; ++i) {
+      if (i + kAhead < batch_.size()) __builtin_prefetch(keyBytes_.data() + batch_[i + kAhead].keyAt());
+      const KeyRef& ref = batch_[i];
+      checkKeyRecord(std::string_view(keyBytes_).substr(ref.keyAt(), ref.keyLength), ref.dataOffset());
     }
     batch_.clear();
     keyBytes_.clear();
@@ -449,8 +454,10 @@ class Checker {
       return;
     }
     V7Record record;
-    if (!data_.read(dataOffset, record)) {
+    if (!data_.readKeyed(dataOffset, record)) {
       fault(path_, format("key %s: %s", v7KeyText(kind_, key).c_str(), data_.error().c_str()));
+      // What the key names reaches that far at most.
+      addressedEnd_ = std::max(addressedEnd_, std::min<uint64_t>(data_.size(), uint64_t{dataOffset} + kV7LongestRecord));
       return;
     }
     addressedEnd_ = std::max<uint64_t>(addressedEnd_, uint64_t{dataOffset} + record.length);

@@ -88,6 +88,7 @@ void V7InputFile::readAhead(std::size_t pieces, std::size_t pieceSize) {
   pieces_.assign(std::max<std::size_t>(pieces, 1), Piece{});
   pieceSize_ = pieceSize;
   uses_ = 0;
+  recent_ = 0;
 }
 
 const uint8_t* V7InputFile::view(uint64_t offset, std::size_t n) {
@@ -104,10 +105,17 @@ const uint8_t* V7InputFile::view(uint64_t offset, std::size_t n) {
   }
   if (n == 0) return &kNothing;
   ++uses_;
+  // Most reads fall into the piece of the read before.
+  Piece& recent = pieces_[recent_];
+  if (recent.length > 0 && offset >= recent.start && offset - recent.start + n <= recent.length) {
+    recent.lastUse = uses_;
+    return recent.bytes.data() + (offset - recent.start);
+  }
   Piece* oldest = &pieces_[0];
   for (Piece& piece : pieces_) {
     if (piece.length > 0 && offset >= piece.start && offset - piece.start + n <= piece.length) {
       piece.lastUse = uses_;
+      recent_ = static_cast<std::size_t>(&piece - pieces_.data());
       return piece.bytes.data() + (offset - piece.start);
     }
     if (piece.lastUse < oldest->lastUse) oldest = &piece;
@@ -123,6 +131,7 @@ const uint8_t* V7InputFile::view(uint64_t offset, std::size_t n) {
   }
   if (!load(*oldest, start, length)) return nullptr;
   oldest->lastUse = uses_;
+  recent_ = static_cast<std::size_t>(oldest - pieces_.data());
   return oldest->bytes.data() + (offset - start);
 }
 
@@ -174,13 +183,49 @@ bool isBase40Word(unsigned word) { return word / 1600 < 39 && word / 40 % 40 < 3
 bool V7DataReader::read(uint32_t offset, V7Record& out) {
   uint32_t length = 0;
   std::string fault;
-  if (!decode(offset, &out, length, fault)) return false;
+  if (!decode(offset, &out, true, length, fault)) return false;
+  out.fault = std::move(fault);
+  return true;
+}
+
+bool V7DataReader::readKeyed(uint32_t offset, V7Record& out) {
+  uint32_t length = 0;
+  std::string fault;
+  if (!decode(offset, &out, false, length, fault)) return false;
   out.fault = std::move(fault);
   return true;
 }
 
 bool V7DataReader::measure(uint32_t offset, uint32_t& length, std::string& fault) {
-  return decode(offset, nullptr, length, fault);
+  // The walk through a whole file comes here for every record: one view of
+  // as much as the longest record takes, and decode() only for a record
+  // that does not fit, to say why.
+  fault.clear();
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<uint64_t>(kV7LongestRecord, file_.size() - std::min<uint64_t>(offset, file_.size())));
+  const uint8_t* record = n >= kV7RecordHeader ? file_.view(offset, n) : nullptr;
+  if (record == nullptr) return decode(offset, nullptr, false, length, fault);
+  const std::size_t packedLength = record[20];
+  const std::size_t variable = std::size_t{record[15]} + record[16] + packedLength;
+  const std::size_t textLength = std::size_t{record[17]} + record[18] + record[19];
+  if (kV7RecordHeader + variable > n || textLength > packedLength / 2 * 3) {
+    return decode(offset, nullptr, false, length, fault);
+  }
+  length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  if (packedLength % 2 != 0) {
+    fault = format("packed length %zu is odd", packedLength);
+    return true;
+  }
+  const uint8_t* words = record + kV7RecordHeader + record[15] + record[16];
+  for (std::size_t i = 0; i < packedLength / 2; ++i) {
+    const unsigned word = getU16(words + 2 * i);
+    if (!isBase40Word(word)) {
+      fault = format("packed word %zu (%u) is no base-40 group", i, word);
+      break;
+    }
+  }
+  error_.clear();
+  return true;
 }
 
 bool V7DataReader::length(uint32_t offset, uint32_t& length) {
@@ -194,7 +239,8 @@ bool V7DataReader::length(uint32_t offset, uint32_t& length) {
   return true;
 }
 
-bool V7DataReader::decode(uint32_t offset, V7Record* out, uint32_t& length, std::string& fault) {
+bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length,
+                          std::string& fault) {
   error_.clear();
   fault.clear();
   const uint8_t* header = file_.view(offset, kV7RecordHeader);
@@ -246,22 +292,24 @@ bool V7DataReader::decode(uint32_t offset, V7Record* out, uint32_t& length, std:
   }
   if (out == nullptr) return true;
 
-  out->phone.assign(reinterpret_cast<const char*>(rest), phoneLength);
-  out->password.assign(reinterpret_cast<const char*>(rest + phoneLength), passwordLength);
-  std::string text;
-  text.reserve(wordCount * 3);
-  for (std::size_t i = 0; i < wordCount; ++i) {
+  // Only the words that hold the sysop name, unless every text is wanted.
+  const std::size_t firstWord = allTexts ? 0 : systemLength / 3;
+  const std::size_t endWord = allTexts ? wordCount : (systemLength + sysopLength + 2) / 3;
+  char text[255 / 2 * 3];
+  for (std::size_t i = firstWord; i < endWord; ++i) {
     const unsigned word = getU16(words + 2 * i);
     const unsigned parts[3] = {word / 1600, word / 40 % 40, word % 40};
-    for (unsigned part : parts) text += part < kAlphabet.size() ? kAlphabet[part] : '?';
+    for (int k = 0; k < 3; ++k) text[3 * i + k] = parts[k] < kAlphabet.size() ? kAlphabet[parts[k]] : '?';
   }
-  out->systemName = text.substr(0, systemLength);
-  out->sysopName = text.substr(systemLength, sysopLength);
-  out->location = text.substr(systemLength + sysopLength, locationLength);
-  if (out->systemName.rfind("-R-", 0) == 0) {
-    out->redirected = true;
-    out->systemName.erase(0, 3);
-  }
+  // The lengths fit the words (checked above).
+  out->sysopName.assign(text + systemLength, sysopLength);
+  if (!allTexts) return true;
+  out->redirected = systemLength >= 3 && std::string_view(text, 3) == "-R-";
+  out->phone.assign(reinterpret_cast<const char*>(rest), phoneLength);
+  out->password.assign(reinterpret_cast<const char*>(rest + phoneLength), passwordLength);
+  out->systemName.assign(text, systemLength);
+  out->location.assign(text + systemLength + sysopLength, locationLength);
+  if (out->redirected) out->systemName.erase(0, 3);
   return true;
 }
 
@@ -435,8 +483,19 @@ bool V7IndexReader::scanFrom(std::string_view target,
     if (child >= block) return fail(block, format("its child %u does not lie before it", child));
     block = child;
   }
+  // Keys that do not keep their order would answer twice, or wrongly.
+  std::string last;
+  bool haveLast = false;
   for (;;) {
     for (const V7Key& e : node.entries) {
+      if (haveLast) {
+        const int order = compare(last, e.key);
+        if (order > 0 || (order == 0 && kind_ == V7KeyKind::Address)) {
+          return fail(node.block, "its keys are out of order");
+        }
+      }
+      last = e.key;
+      haveLast = true;
       if (compare(e.key, target) >= 0 && !visit(e)) return true;
     }
     const uint32_t next = node.next;
@@ -514,19 +573,25 @@ namespace {
 // 40 characters and then listed as "Public, John Q").
 constexpr std::size_t kSysopKeySource = 40;
 
-// A character as the packing gives it back: "a" to "z" in upper case,
-// what the alphabet lacks as a blank.
-char packedForm(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
-  return u != 0 && kAlphabet.find(static_cast<char>(u)) != std::string_view::npos ? static_cast<char>(u)
-                                                                                  : ' ';
-}
+// Each byte as the packing gives it back: "a" to "z" in upper case, what
+// the alphabet lacks as a blank.
+struct PackedForms {
+  char of[256];
+  PackedForms() {
+    for (int c = 0; c < 256; ++c) {
+      const int upper = c >= 'a' && c <= 'z' ? c - 32 : c;
+      of[c] = c != 0 && kAlphabet.find(static_cast<char>(upper)) != std::string_view::npos
+                  ? static_cast<char>(upper)
+                  : ' ';
+    }
+  }
+};
 
 bool packsAs(std::string_view text, std::string_view packed) {
+  static const PackedForms forms;
   if (text.size() != packed.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (packedForm(text[i]) != packed[i]) return false;
+    if (forms.of[static_cast<unsigned char>(text[i])] != packed[i]) return false;
   }
   return true;
 }
@@ -540,8 +605,8 @@ bool v7SysopKeyNames(std::string_view key, std::string_view sysopName) {
   // "Last, Rest" from Rest + "_" + Last, one character longer than the
   // field; Last may hold ", " too, so each ", " is tried.
   if (key.size() != field.size() + 1) return false;
-  for (std::size_t comma = key.find(", "); comma != std::string_view::npos;
-       comma = key.find(", ", comma + 1)) {
+  for (std::size_t comma = 0; comma + 1 < key.size(); ++comma) {
+    if (key[comma] != ',' || key[comma + 1] != ' ') continue;
     const std::string_view last = key.substr(0, comma), rest = key.substr(comma + 2);
     if (field[rest.size()] == ' ' && packsAs(rest, field.substr(0, rest.size())) &&
         packsAs(last, field.substr(rest.size() + 1))) {

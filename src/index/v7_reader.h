@@ -65,6 +65,7 @@ class V7InputFile {
   std::vector<Piece> pieces_{1};
   std::size_t pieceSize_ = 0;  // 0: each piece holds one read's bytes
   uint64_t uses_ = 0;
+  std::size_t recent_ = 0;  // the piece used last
 };
 
 // One data record, decoded.
@@ -98,6 +99,9 @@ class V7DataReader {
   bool open(const std::string& path) { return file_.open(path); }
   void readAhead(std::size_t pieces, std::size_t pieceSize) { file_.readAhead(pieces, pieceSize); }
   bool read(uint32_t offset, V7Record& out);
+  // The same with only what the indexes key filled in: the fixed fields
+  // and the sysop name (the other texts empty, redirected false).
+  bool readKeyed(uint32_t offset, V7Record& out);
   // What a walk through the whole file needs: the length of the record at
   // offset and what is wrong with it (V7Record::fault), its texts not
   // unpacked. False with error() where read() fails.
@@ -109,7 +113,7 @@ class V7DataReader {
   const std::string& path() const { return file_.path(); }
 
  private:
-  bool decode(uint32_t offset, V7Record* out, uint32_t& length, std::string& fault);
+  bool decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length, std::string& fault);
   V7InputFile file_;
   std::string error_;
 };
