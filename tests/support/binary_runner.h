@@ -2,6 +2,7 @@
 // file would, and captures what it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct BinaryRun {
   int status = -1;     // exit status (the errorlevel), 128 + N for signal N
   std::string out;     // standard output
   std::string err;     // standard error
+  long peakResidentKb = -1;  // the most memory the program held (ru_maxrss)
 };
 
 // The day every run of the program takes for today unless a test names
@@ -28,6 +30,7 @@ struct BinaryOptions {
   // library is not found. File times stay as the kernel keeps them.
   std::string fakeTime;
   int interruptAfterMs = -1;         // send SIGINT this long after the start
+  uint64_t addressSpaceLimit = 0;    // RLIMIT_AS of the program in bytes; 0: none
 };
 
 // The library that moves the clock of a program it is preloaded into;
