@@ -33,6 +33,8 @@ constexpr std::size_t kIndexPieces = 8, kIndexPieceSize = 64 * 1024;
 constexpr std::size_t kMaxRecordStarts = 1 << 16;
 constexpr std::size_t kBatchKeys = 1 << 17;
 constexpr std::size_t kBatchKeyBytes = 2 << 20;
+// Entries of 8 bytes after a header of 16, keys of no bytes.
+constexpr uint64_t kMaxLeafKeys = (kV7IndexBlock - 16) / 8;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -87,6 +89,8 @@ class Checker {
       return;
     }
     index.readAhead(kIndexPieces, kIndexPieceSize);
+    batch_ = {};  // sized anew for this index
+    keyBytes_ = {};
     path_ = path;
     kind_ = kind;
     index_ = &index;
@@ -421,9 +425,12 @@ class Checker {
     }
     if (!dataOpen_) return;
     if (batch_.size() == kBatchKeys || keyBytes_.size() + e.key.size() > kBatchKeyBytes) checkBatch();
-    if (batch_.capacity() < kBatchKeys) {
-      batch_.reserve(kBatchKeys);
-      keyBytes_.reserve(kBatchKeyBytes);
+    // Room for a whole batch at once (growing by doubling would leave the
+    // smaller blocks behind), or for every key a small index can hold.
+    if (batch_.capacity() == 0) {
+      const uint64_t blocks = index_->blockCount();
+      batch_.reserve(static_cast<std::size_t>(std::min<uint64_t>(kBatchKeys, blocks * kMaxLeafKeys)));
+      keyBytes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(kBatchKeyBytes, blocks * kV7IndexBlock)));
     }
     batch_.push_back({uint64_t{e.dataOffset} << 32 | keyBytes_.size(), static_cast<uint16_t>(e.key.size())});
     keyBytes_ += e.key;

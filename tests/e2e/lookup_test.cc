@@ -476,9 +476,10 @@ void copyDatabase(const ScratchDir& dir, const std::string& sub) {
 TEST(Lookup, StaysSmallOnFilesOfAnySize) {
   ScratchDir dir;
   compileDatabase(dir, kList);
+  // The program, its libraries and what it allocates within 16 MiB of
+  // address space (the sanitizer maps far more of its own).
   BinaryOptions options{.binary = KORVANE_LOOKUP_BINARY};
-  // Keeps a program that does gather from taking the machine's memory.
-  if (!kAddressSanitizer) options.addressSpaceLimit = uint64_t{512} << 20;
+  if (!kAddressSanitizer) options.addressSpaceLimit = uint64_t{16} << 20;
   const uint64_t apparent = uint64_t{1} << 30;
 
   // A second leaf, a copy of the only one, that links back to it.
@@ -500,9 +501,6 @@ TEST(Lookup, StaysSmallOnFilesOfAnySize) {
   std::size_t shown = 0;
   for (std::size_t at = 0; (at = net.out.find("\n  System ", at)) != std::string::npos; ++at) ++shown;
   EXPECT_EQ(shown, 5u) << net.out;
-  if (!kAddressSanitizer) {
-    EXPECT_LT(net.peakResidentKb, 16 * 1024);
-  }
 
   // The data file of the database followed by a hole (of 256 MiB: the
   // kernel fills its pages as they are read): every record walked, the
@@ -522,9 +520,6 @@ TEST(Lookup, StaysSmallOnFilesOfAnySize) {
                            " records, " + std::to_string(dataApparent) + " bytes\n"),
             std::string::npos)
       << check.out;
-  if (!kAddressSanitizer) {
-    EXPECT_LT(check.peakResidentKb, 16 * 1024);
-  }
 }
 
 // A sysop index whose key names the record of another sysop (an index of

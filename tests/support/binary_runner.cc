@@ -88,9 +88,7 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
     kill(pid, SIGINT);
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  result.peakResidentKb = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   // The child creates them after its chdir; one that could not change

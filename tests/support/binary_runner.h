@@ -12,7 +12,6 @@ struct BinaryRun {
   int status = -1;     // exit status (the errorlevel), 128 + N for signal N
   std::string out;     // standard output
   std::string err;     // standard error
-  long peakResidentKb = -1;  // the most memory the program held (ru_maxrss)
 };
 
 // The day every run of the program takes for today unless a test names
