@@ -28,8 +28,8 @@ namespace korvane {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr std::size_t kDataPieces = 4, kDataPieceSize = 256 * 1024;
-constexpr std::size_t kIndexPieces = 8, kIndexPieceSize = 64 * 1024;
+constexpr std::size_t kDataPieces = 4, kDataPieceSize = std::size_t{256} << 10;
+constexpr std::size_t kIndexPieces = 8, kIndexPieceSize = std::size_t{64} << 10;
 constexpr std::size_t kMaxRecordStarts = 1 << 16;
 constexpr std::size_t kBatchKeys = 1 << 17;
 constexpr std::size_t kBatchKeyBytes = 2 << 20;

@@ -26,7 +26,7 @@ inline constexpr std::size_t kV7IndexBlock = 512;
 inline constexpr std::size_t kV7RecordHeader = 22;
 // A record's header and its phone, password and packed texts of up to 255
 // bytes each.
-inline constexpr std::size_t kV7LongestRecord = kV7RecordHeader + 3 * 255;
+inline constexpr std::size_t kV7LongestRecord = kV7RecordHeader + std::size_t{3} * 255;
 
 // A file opened for reading; reads past the size it had at opening fail.
 class V7InputFile {
@@ -180,10 +180,11 @@ class V7IndexReader {
   // Descends from the root to the leaf where keys not less than target
   // begin and hands every leaf key from there on to visit, leaf after leaf,
   // until visit returns false or the keys end. False with error() on a
-  // fault of the tree on the way. The index levels lie below their parents
-  // in the file and the leaves in key order below every index node, so the
-  // descent only goes down the file and the leaves only up: no block is
-  // read twice, whatever the links say.
+  // fault of the tree on the way. Each level lies before the one above it
+  // in the file, the leaves first and in key order, so the descent only
+  // goes towards the start of the file and the leaves towards its end: no
+  // block is read twice, whatever the links say, and the leaves' keys must
+  // keep their order.
   bool scanFrom(std::string_view target, const std::function<bool(const V7Key&)>& visit);
 
  private:

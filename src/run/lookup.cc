@@ -309,7 +309,7 @@ void printAbsent(std::string& out, const Options& o, const Query& q) {
 // are found, and that attempt is the last.
 class Answers {
  public:
-  static constexpr std::size_t kHeldBack = 64 * 1024;
+  static constexpr std::size_t kHeldBack = std::size_t{64} << 10;
 
   explicit Answers(LookupOutput& output) : output_(output) {}
   // False when the output cannot be written.
