@@ -22,6 +22,7 @@
 #include "config/config_types.h"
 #include "config/run_plan.h"
 #include "index/compile_driver.h"
+#include "index/v7_check.h"
 #include "index/v7_reader.h"
 #include "nodelist_generator.h"
 #include "run/output.h"
@@ -160,16 +161,20 @@ int main(int argc, char** argv) {
     }
     const double absent = since(start) / keys.size() * 1e6;
     start = Clock::now();
-    std::vector<std::pair<std::string, V7Record>> bySysop;
+    std::size_t bySysop = 0;
     for (const std::string& name : nameKeys) {
-      if (db.findSysop(name, false, bySysop) != V7Answer::Found) status = 1;
+      if (db.findSysop(name, false, [&](const std::string&, const V7Record&) { return ++bySysop > 0; }) !=
+          V7Answer::Found) {
+        status = 1;
+      }
     }
     const double sysopUs = since(start) / std::max<std::size_t>(nameKeys.size(), 1) * 1e6;
     start = Clock::now();
-    std::vector<V7Record> net;
+    std::size_t net = 0;
     unsigned nets = 0;
     for (std::size_t i = 0; i < keys.size(); i += keys.size() / 100 + 1, ++nets) {
-      db.findNet(static_cast<uint16_t>(keys[i].zone), static_cast<uint16_t>(keys[i].net), net);
+      db.findNet(static_cast<uint16_t>(keys[i].zone), static_cast<uint16_t>(keys[i].net),
+                 [&](const V7Record&) { return ++net > 0; });
     }
     const double netUs = since(start) / nets * 1e6;
     start = Clock::now();

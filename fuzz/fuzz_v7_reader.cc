@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "index/v7_check.h"
 #include "index/v7_reader.h"
 #include "run/lookup.h"
 
@@ -55,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::pair<uint16_t, uint16_t> net(address.zone, address.net);
       if (wellFormed && std::find(nets.begin(), nets.end(), net) == nets.end() && nets.size() < 8) {
         nets.push_back(net);
-        std::vector<V7Record> records;
-        db.findNet(net.first, net.second, records);
+        db.findNet(net.first, net.second, [](const V7Record&) { return true; });
       }
     }
     if (db.openSysopIndex(sysop)) {
@@ -72,18 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (std::size_t i = 0; i < nameKeys.size();) {
         std::size_t end = i + 1;
         while (end < nameKeys.size() && nameKeys[end].key == nameKeys[i].key) ++end;
-        std::vector<std::pair<std::string, V7Record>> found;
-        const V7Answer answer = db.findSysop(nameKeys[i].key, false, found);
+        std::vector<uint32_t> found;
+        const V7Answer answer = db.findSysop(nameKeys[i].key, false, [&](const std::string&, const V7Record& r) {
+          found.push_back(r.offset);
+          return true;
+        });
         for (std::size_t k = i; k < end && report.faults.empty(); ++k) {
-          const bool own = std::any_of(found.begin(), found.end(), [&](const auto& f) {
-            return f.second.offset == nameKeys[k].dataOffset;
-          });
+          const bool own = std::find(found.begin(), found.end(), nameKeys[k].dataOffset) != found.end();
           if (answer != V7Answer::Found || !own) std::abort();
         }
         i = end;
       }
-      std::vector<std::pair<std::string, V7Record>> all;
-      db.findSysop("", true, all);
+      db.findSysop("", true, [](const std::string&, const V7Record&) { return true; });
     }
   }
 

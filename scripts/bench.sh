@@ -20,7 +20,9 @@
 # shown, not judged). Other load on the machine shows in the figures: the
 # load average is printed with them.
 # Then the lookups in the compiled database, --check and one korvane-lookup
-# process (bench/lookup_bench), with their own goals and table.
+# process (bench/lookup_bench), with their own goals and table; and
+# korvane-lookup --check of the largest size (<= 1.0 s) and on hostile
+# copies of that database, each within 16 MB (bench/check_bench).
 #
 #   scripts/bench.sh [SIZES] [ROUNDS] [NODEDIFF_LINES]   defaults 100000,1000000 7 100000
 #
@@ -36,7 +38,7 @@ work="${KORVANE_BENCH_WORK:-${TMPDIR:-/tmp}/korvane-bench-$$}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j8 --target korvane korvane16 gen_nodelist ratio_bench nodediff_bench \
-  lookup_bench korvane-lookup >/dev/null
+  lookup_bench check_bench korvane-lookup >/dev/null
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -100,6 +102,10 @@ cat "$out/ratios.txt"
 echo
 echo "== lookup_bench $sizes"
 "$build/bench/lookup_bench" "$sizes" "$work/lookup" | tee "$out/lookup.txt" || status=1
+
+echo
+echo "== check_bench $n"
+"$build/bench/check_bench" "$n" "$rounds" "$work/check" | tee "$out/check.txt" || status=1
 
 echo
 if [ $status -eq 0 ]; then echo "every goal holds"; else echo "a goal does not hold"; fi

@@ -80,31 +80,74 @@ bool V7InputFile::open(const std::string& path) {
   }
   size_ = static_cast<uint64_t>(size);
   position_ = 0;
+  for (Piece& piece : pieces_) piece = Piece{};
   return true;
 }
 
-bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
+void V7InputFile::readAhead(std::size_t pieces, std::size_t pieceSize) {
+  pieces_.assign(std::max<std::size_t>(pieces, 1), Piece{});
+  pieceSize_ = pieceSize;
+  uses_ = 0;
+  recent_ = 0;
+}
+
+const uint8_t* V7InputFile::view(uint64_t offset, std::size_t n) {
+  static const uint8_t kNothing = 0;
   if (!file_) {
     error_ = "not open";
-    return false;
+    return nullptr;
   }
   if (offset > size_ || n > size_ - offset) {
     error_ = format("%zu bytes at offset %llu lie past the end of the file (%llu bytes)", n,
                     static_cast<unsigned long long>(offset),
                     static_cast<unsigned long long>(size_));
-    return false;
+    return nullptr;
   }
-  // Records and blocks read one after the other need no seek between them.
-  if (offset != position_ && !file_->seek(static_cast<int64_t>(offset))) {
+  if (n == 0) return &kNothing;
+  ++uses_;
+  // Most reads fall into the piece of the read before.
+  Piece& recent = pieces_[recent_];
+  if (recent.length > 0 && offset >= recent.start && offset - recent.start + n <= recent.length) {
+    recent.lastUse = uses_;
+    return recent.bytes.data() + (offset - recent.start);
+  }
+  Piece* oldest = &pieces_[0];
+  for (Piece& piece : pieces_) {
+    if (piece.length > 0 && offset >= piece.start && offset - piece.start + n <= piece.length) {
+      piece.lastUse = uses_;
+      recent_ = static_cast<std::size_t>(&piece - pieces_.data());
+      return piece.bytes.data() + (offset - piece.start);
+    }
+    if (piece.lastUse < oldest->lastUse) oldest = &piece;
+  }
+  // A piece starts at a multiple of its size, or where the bytes asked for
+  // begin when they would cross its end.
+  uint64_t start = offset;
+  std::size_t length = n;
+  if (pieceSize_ >= n) {
+    start = offset - offset % pieceSize_;
+    if (offset + n > start + pieceSize_) start = offset;
+    length = static_cast<std::size_t>(std::min<uint64_t>(pieceSize_, size_ - start));
+  }
+  if (!load(*oldest, start, length)) return nullptr;
+  oldest->lastUse = uses_;
+  recent_ = static_cast<std::size_t>(oldest - pieces_.data());
+  return oldest->bytes.data() + (offset - start);
+}
+
+bool V7InputFile::load(Piece& piece, uint64_t start, std::size_t n) {
+  piece.length = 0;
+  if (piece.bytes.size() < n) piece.bytes.resize(n);
+  // Pieces read one after the other need no seek between them.
+  if (start != position_ && !file_->seek(static_cast<int64_t>(start))) {
     position_ = UINT64_MAX;
     error_ = systemError(file_->error());
     return false;
   }
   position_ = UINT64_MAX;
-  auto* out = static_cast<uint8_t*>(buffer);
   std::size_t got = 0;
   while (got < n) {
-    const int64_t r = file_->read(out + got, n - got);
+    const int64_t r = file_->read(piece.bytes.data() + got, n - got);
     if (r < 0) {
       error_ = systemError(file_->error());
       return false;
@@ -112,51 +155,128 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
     if (r == 0) {
       // Shorter now than when it was opened: cut by another program.
       error_ = format("the file ends at offset %llu, before the %zu bytes at offset %llu",
-                      static_cast<unsigned long long>(offset) + got, n,
-                      static_cast<unsigned long long>(offset));
+                      static_cast<unsigned long long>(start) + got, n,
+                      static_cast<unsigned long long>(start));
       return false;
     }
     got += static_cast<std::size_t>(r);
   }
-  position_ = offset + n;
+  position_ = start + n;
+  piece.start = start;
+  piece.length = n;
   return true;
 }
 
+bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
+  const uint8_t* bytes = view(offset, n);
+  if (bytes == nullptr) return false;
+  std::memcpy(buffer, bytes, n);
+  return true;
+}
+
+namespace {
+
+bool isBase40Word(unsigned word) { return word / 1600 < 39 && word / 40 % 40 < 39 && word % 40 < 39; }
+
+}  // namespace
+
 bool V7DataReader::read(uint32_t offset, V7Record& out) {
+  uint32_t length = 0;
+  std::string fault;
+  if (!decode(offset, &out, true, length, fault)) return false;
+  out.fault = std::move(fault);
+  return true;
+}
+
+bool V7DataReader::readKeyed(uint32_t offset, V7Record& out) {
+  uint32_t length = 0;
+  std::string fault;
+  if (!decode(offset, &out, false, length, fault)) return false;
+  out.fault = std::move(fault);
+  return true;
+}
+
+bool V7DataReader::measure(uint32_t offset, uint32_t& length, std::string& fault) {
+  // The walk through a whole file comes here for every record: one view of
+  // as much as the longest record takes, and decode() only for a record
+  // that does not fit, to say why.
+  fault.clear();
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<uint64_t>(kV7LongestRecord, file_.size() - std::min<uint64_t>(offset, file_.size())));
+  const uint8_t* record = n >= kV7RecordHeader ? file_.view(offset, n) : nullptr;
+  if (record == nullptr) return decode(offset, nullptr, false, length, fault);
+  const std::size_t packedLength = record[20];
+  const std::size_t variable = std::size_t{record[15]} + record[16] + packedLength;
+  const std::size_t textLength = std::size_t{record[17]} + record[18] + record[19];
+  if (kV7RecordHeader + variable > n || textLength > packedLength / 2 * 3) {
+    return decode(offset, nullptr, false, length, fault);
+  }
+  length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  if (packedLength % 2 != 0) {
+    fault = format("packed length %zu is odd", packedLength);
+    return true;
+  }
+  const uint8_t* words = record + kV7RecordHeader + record[15] + record[16];
+  for (std::size_t i = 0; i < packedLength / 2; ++i) {
+    const unsigned word = getU16(words + 2 * i);
+    if (!isBase40Word(word)) {
+      fault = format("packed word %zu (%u) is no base-40 group", i, word);
+      break;
+    }
+  }
   error_.clear();
-  uint8_t header[kV7RecordHeader];
-  if (!file_.readAt(offset, header, sizeof header)) {
+  return true;
+}
+
+bool V7DataReader::length(uint32_t offset, uint32_t& length) {
+  error_.clear();
+  const uint8_t* header = file_.view(offset, kV7RecordHeader);
+  if (header == nullptr) {
     error_ = format("record at offset %u: ", offset) + file_.error();
     return false;
   }
-  out = V7Record{};
-  out.offset = offset;
-  out.hubOrPoint = getS16(header + 6);
-  out.callCost = getU16(header + 8);
-  out.messageFee = getU16(header + 10);
-  out.nodeFlags = getU16(header + 12);
-  // Bytes 6 and 7 hold the point number of a point, the hub of any other.
-  out.address = {getS16(header), getS16(header + 2), getS16(header + 4),
-                 (out.nodeFlags & kPointFlag) ? out.hubOrPoint : int16_t{0}};
-  out.modemType = header[14];
+  length = static_cast<uint32_t>(kV7RecordHeader + header[15] + header[16] + header[20]);
+  return true;
+}
+
+bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length,
+                          std::string& fault) {
+  error_.clear();
+  fault.clear();
+  const uint8_t* header = file_.view(offset, kV7RecordHeader);
+  if (header == nullptr) {
+    error_ = format("record at offset %u: ", offset) + file_.error();
+    return false;
+  }
   const std::size_t phoneLength = header[15];
   const std::size_t passwordLength = header[16];
   const std::size_t systemLength = header[17];
   const std::size_t sysopLength = header[18];
   const std::size_t locationLength = header[19];
   const std::size_t packedLength = header[20];
-  out.baudCode = header[21];
   const std::size_t variable = phoneLength + passwordLength + packedLength;
-  out.length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  if (out != nullptr) {
+    *out = V7Record{};
+    out->offset = offset;
+    out->length = length;
+    out->hubOrPoint = getS16(header + 6);
+    out->callCost = getU16(header + 8);
+    out->messageFee = getU16(header + 10);
+    out->nodeFlags = getU16(header + 12);
+    // Bytes 6 and 7 hold the point number of a point, the hub of any other.
+    out->address = {getS16(header), getS16(header + 2), getS16(header + 4),
+                    (out->nodeFlags & kPointFlag) ? out->hubOrPoint : int16_t{0}};
+    out->modemType = header[14];
+    out->baudCode = header[21];
+  }
 
-  uint8_t rest[255 * 3];
-  if (!file_.readAt(uint64_t{offset} + kV7RecordHeader, rest, variable)) {
+  // The header is gone with the next view.
+  const uint8_t* rest = file_.view(uint64_t{offset} + kV7RecordHeader, variable);
+  if (rest == nullptr) {
     error_ = format("record at offset %u: ", offset) + file_.error();
     return false;
   }
-  out.phone.assign(reinterpret_cast<const char*>(rest), phoneLength);
-  out.password.assign(reinterpret_cast<const char*>(rest + phoneLength), passwordLength);
-
   const uint8_t* words = rest + phoneLength + passwordLength;
   const std::size_t wordCount = packedLength / 2;
   const std::size_t textLength = systemLength + sysopLength + locationLength;
@@ -165,28 +285,31 @@ bool V7DataReader::read(uint32_t offset, V7Record& out) {
                     offset, textLength, packedLength);
     return false;
   }
-  if (packedLength % 2 != 0) out.fault = format("packed length %zu is odd", packedLength);
-  std::string text;
-  text.reserve(wordCount * 3);
-  for (std::size_t i = 0; i < wordCount; ++i) {
+  if (packedLength % 2 != 0) fault = format("packed length %zu is odd", packedLength);
+  for (std::size_t i = 0; i < wordCount && fault.empty(); ++i) {
+    const unsigned word = getU16(words + 2 * i);
+    if (!isBase40Word(word)) fault = format("packed word %zu (%u) is no base-40 group", i, word);
+  }
+  if (out == nullptr) return true;
+
+  // Only the words that hold the sysop name, unless every text is wanted.
+  const std::size_t firstWord = allTexts ? 0 : systemLength / 3;
+  const std::size_t endWord = allTexts ? wordCount : (systemLength + sysopLength + 2) / 3;
+  char text[255 / 2 * 3];
+  for (std::size_t i = firstWord; i < endWord; ++i) {
     const unsigned word = getU16(words + 2 * i);
     const unsigned parts[3] = {word / 1600, word / 40 % 40, word % 40};
-    for (unsigned part : parts) {
-      if (part < kAlphabet.size()) {
-        text += kAlphabet[part];
-      } else {
-        text += '?';
-        if (out.fault.empty()) out.fault = format("packed word %zu (%u) is no base-40 group", i, word);
-      }
-    }
+    for (int k = 0; k < 3; ++k) text[3 * i + k] = parts[k] < kAlphabet.size() ? kAlphabet[parts[k]] : '?';
   }
-  out.systemName = text.substr(0, systemLength);
-  out.sysopName = text.substr(systemLength, sysopLength);
-  out.location = text.substr(systemLength + sysopLength, locationLength);
-  if (out.systemName.rfind("-R-", 0) == 0) {
-    out.redirected = true;
-    out.systemName.erase(0, 3);
-  }
+  // The lengths fit the words (checked above).
+  out->sysopName.assign(text + systemLength, sysopLength);
+  if (!allTexts) return true;
+  out->redirected = systemLength >= 3 && std::string_view(text, 3) == "-R-";
+  out->phone.assign(reinterpret_cast<const char*>(rest), phoneLength);
+  out->password.assign(reinterpret_cast<const char*>(rest + phoneLength), passwordLength);
+  out->systemName.assign(text, systemLength);
+  out->location.assign(text + systemLength + sysopLength, locationLength);
+  if (out->redirected) out->systemName.erase(0, 3);
   return true;
 }
 
@@ -268,8 +391,9 @@ bool V7IndexReader::readNode(uint32_t block, V7Node& node) {
   if (block == 0 || block >= blocks) {
     return fail(block, format("no node: the file has blocks 1 to %u", blocks - 1));
   }
-  uint8_t b[kV7IndexBlock];
-  if (!file_.readAt(uint64_t{block} * kV7IndexBlock, b, sizeof b)) return fail(block, file_.error());
+  ++nodesRead_;
+  const uint8_t* b = file_.view(uint64_t{block} * kV7IndexBlock, kV7IndexBlock);
+  if (b == nullptr) return fail(block, file_.error());
   node.block = block;
   node.firstChild = getS32(b);
   node.previous = getU32(b + 4);
@@ -339,12 +463,16 @@ bool V7IndexReader::scanFrom(std::string_view target,
   error_.clear();
   V7Node node;
   uint32_t block = control_.root;
+  // The leaves come before every index node, so the lowest index node on
+  // the way down ends the blocks a leaf's next link may name.
+  uint32_t leavesEnd = blockCount();
   for (int depth = 0;; ++depth) {
     if (depth == kMaxDepth) {
       return fail(block, format("still no leaf %d levels below the root", kMaxDepth));
     }
     if (!readNode(block, node)) return false;
     if (node.leaf()) break;
+    leavesEnd = block;
     // Keys equal to the target may end the child before the one an equal
     // key names, so the descent goes left of every equal key.
     uint32_t child = static_cast<uint32_t>(node.firstChild);
@@ -352,20 +480,32 @@ bool V7IndexReader::scanFrom(std::string_view target,
       if (compare(e.key, target) >= 0) break;
       child = e.child;
     }
+    if (child >= block) return fail(block, format("its child %u does not lie before it", child));
     block = child;
   }
-  for (uint32_t steps = 0;; ++steps) {
+  // Keys that do not keep their order would answer twice, or wrongly.
+  std::string last;
+  bool haveLast = false;
+  for (;;) {
     for (const V7Key& e : node.entries) {
+      if (haveLast) {
+        const int order = compare(last, e.key);
+        if (order > 0 || (order == 0 && kind_ == V7KeyKind::Address)) {
+          return fail(node.block, "its keys are out of order");
+        }
+      }
+      last = e.key;
+      haveLast = true;
       if (compare(e.key, target) >= 0 && !visit(e)) return true;
     }
-    if (node.next == 0) return true;
-    if (steps >= blockCount()) return fail(node.block, "the next links of the leaves run in a circle");
     const uint32_t next = node.next;
+    if (next == 0) return true;
+    if (next <= node.block) return fail(node.block, "the next links of the leaves run in a circle");
+    if (next >= leavesEnd) return fail(node.block, format("its next link %u leads past the leaves", next));
     if (!readNode(next, node)) return false;
     if (!node.leaf()) return fail(next, "the next node of a leaf is no leaf");
   }
 }
-
 
 namespace {
 
@@ -397,7 +537,19 @@ void appendUtf8(std::string& out, unsigned cp) {
   }
 }
 
-std::string keyText(V7KeyKind kind, std::string_view key) {
+}  // namespace
+
+std::string cp437ToUtf8(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  for (char c : stored) {
+    const auto u = static_cast<unsigned char>(c);
+    appendUtf8(out, u < 0x80 ? u : kCp437High[u - 0x80]);
+  }
+  return out;
+}
+
+std::string v7KeyText(V7KeyKind kind, std::string_view key) {
   if (kind == V7KeyKind::Address) {
     FidoAddress a;
     if (!v7KeyAddress(key, a)) return format("a key of %zu bytes", key.size());
@@ -414,16 +566,54 @@ std::string keyText(V7KeyKind kind, std::string_view key) {
   return "\"" + cp437ToUtf8(text) + "\"";
 }
 
+
+namespace {
+
+// The field's characters that make a sysop key ("John_Q_Public" is kept to
+// 40 characters and then listed as "Public, John Q").
+constexpr std::size_t kSysopKeySource = 40;
+
+// Each byte as the packing gives it back: "a" to "z" in upper case, what
+// the alphabet lacks as a blank.
+struct PackedForms {
+  char of[256];
+  PackedForms() {
+    for (int c = 0; c < 256; ++c) {
+      const int upper = c >= 'a' && c <= 'z' ? c - 32 : c;
+      of[c] = c != 0 && kAlphabet.find(static_cast<char>(upper)) != std::string_view::npos
+                  ? static_cast<char>(upper)
+                  : ' ';
+    }
+  }
+};
+
+bool packsAs(std::string_view text, std::string_view packed) {
+  static const PackedForms forms;
+  if (text.size() != packed.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (forms.of[static_cast<unsigned char>(text[i])] != packed[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string cp437ToUtf8(std::string_view stored) {
-  std::string out;
-  out.reserve(stored.size());
-  for (char c : stored) {
-    const auto u = static_cast<unsigned char>(c);
-    appendUtf8(out, u < 0x80 ? u : kCp437High[u - 0x80]);
+bool v7SysopKeyNames(std::string_view key, std::string_view sysopName) {
+  const std::string_view field = sysopName.substr(0, kSysopKeySource);
+  // A field without underscore is its own key.
+  if (packsAs(key, field)) return true;
+  // "Last, Rest" from Rest + "_" + Last, one character longer than the
+  // field; Last may hold ", " too, so each ", " is tried.
+  if (key.size() != field.size() + 1) return false;
+  for (std::size_t comma = 0; comma + 1 < key.size(); ++comma) {
+    if (key[comma] != ',' || key[comma + 1] != ' ') continue;
+    const std::string_view last = key.substr(0, comma), rest = key.substr(comma + 2);
+    if (field[rest.size()] == ' ' && packsAs(rest, field.substr(0, rest.size())) &&
+        packsAs(last, field.substr(rest.size() + 1))) {
+      return true;
+    }
   }
-  return out;
+  return false;
 }
 
 bool utf8ToCp437(std::string_view text, std::string& out) {
@@ -491,14 +681,19 @@ V7Answer V7Database::indexFault(const V7IndexReader& index) {
 }
 
 bool V7Database::readRecord(const V7IndexReader& index, const V7Key& key, V7Record& out) {
+  const std::string differ = "\"" + index.path() + "\" and \"" + data_.path() + "\" do not match: ";
   if (!data_.read(key.dataOffset, out)) {
-    error_ = "\"" + index.path() + "\" and \"" + data_.path() + "\" do not match: " + data_.error();
+    error_ = differ + data_.error();
     return false;
   }
+  const std::string names = "the key " + v7KeyText(index.kind(), key.key) +
+                            format(" names the record at offset %u, which is for ", key.dataOffset);
   if (index.kind() == V7KeyKind::Address && v7AddressKey(out.address) != key.key) {
-    error_ = "\"" + index.path() + "\" and \"" + data_.path() + "\" do not match: the key " +
-             keyText(V7KeyKind::Address, key.key) + format(" names the record at offset %u, which is for ", key.dataOffset) +
-             keyText(V7KeyKind::Address, v7AddressKey(out.address));
+    error_ = differ + names + v7KeyText(V7KeyKind::Address, v7AddressKey(out.address));
+    return false;
+  }
+  if (index.kind() == V7KeyKind::Name && !v7SysopKeyNames(key.key, out.sysopName)) {
+    error_ = differ + names + "the sysop " + v7KeyText(V7KeyKind::Name, out.sysopName);
     return false;
   }
   return true;
@@ -520,361 +715,49 @@ V7Answer V7Database::findAddress(const FidoAddress& address, V7Record& out) {
   return readRecord(addresses_, match, out) ? V7Answer::Found : V7Answer::Fault;
 }
 
-V7Answer V7Database::findNet(uint16_t zone, uint16_t net, std::vector<V7Record>& out) {
+V7Answer V7Database::findNet(uint16_t zone, uint16_t net, const V7RecordVisitor& visit) {
   error_.clear();
-  out.clear();
   const std::string target =
       v7AddressKey({static_cast<int16_t>(zone), static_cast<int16_t>(net), 0, 0});
-  std::vector<V7Key> keys;
+  bool found = false, mismatch = false;
+  V7Record record;
   if (!addresses_.scanFrom(target, [&](const V7Key& key) {
         FidoAddress a;
         if (!v7KeyAddress(key.key, a) || static_cast<uint16_t>(a.zone) != zone ||
             static_cast<uint16_t>(a.net) != net) {
           return false;
         }
-        keys.push_back(key);
-        return true;
+        if (!readRecord(addresses_, key, record)) {
+          mismatch = true;
+          return false;
+        }
+        found = true;
+        return visit(record);
       })) {
     return indexFault(addresses_);
   }
-  for (const V7Key& key : keys) {
-    V7Record record;
-    if (!readRecord(addresses_, key, record)) return V7Answer::Fault;
-    out.push_back(std::move(record));
-  }
-  return out.empty() ? V7Answer::Absent : V7Answer::Found;
+  if (mismatch) return V7Answer::Fault;
+  return found ? V7Answer::Found : V7Answer::Absent;
 }
 
-V7Answer V7Database::findSysop(std::string_view name, bool prefix,
-                               std::vector<std::pair<std::string, V7Record>>& out) {
+V7Answer V7Database::findSysop(std::string_view name, bool prefix, const V7SysopVisitor& visit) {
   error_.clear();
-  out.clear();
-  std::vector<V7Key> keys;
+  bool found = false, mismatch = false;
+  V7Record record;
   if (!sysops_.scanFrom(name, [&](const V7Key& key) {
         const std::string_view head = std::string_view(key.key).substr(0, prefix ? name.size() : key.key.size());
         if (sysops_.compare(head, name) != 0) return false;
-        keys.push_back(key);
-        return true;
+        if (!readRecord(sysops_, key, record)) {
+          mismatch = true;
+          return false;
+        }
+        found = true;
+        return visit(key.key, record);
       })) {
     return indexFault(sysops_);
   }
-  for (const V7Key& key : keys) {
-    V7Record record;
-    if (!readRecord(sysops_, key, record)) return V7Answer::Fault;
-    out.emplace_back(key.key, std::move(record));
-  }
-  return out.empty() ? V7Answer::Absent : V7Answer::Found;
-}
-
-// The whole walk behind --check.
-namespace {
-
-class Checker {
- public:
-  explicit Checker(V7CheckReport& report) : report_(report) {}
-
-  void fault(const std::string& file, const std::string& what) {
-    report_.faults.push_back(file + ": " + what);
-  }
-
-  // Walks the data file record by record; the start of each record is kept
-  // for the index walks.
-  void walkData(const std::string& path) {
-    if (!data_.open(path)) {
-      fault(path, "cannot be read: " + data_.error());
-      return;
-    }
-    dataOpen_ = true;
-    uint64_t offset = 0;
-    if (data_.size() > UINT32_MAX) fault(path, "longer than data offsets of 32 bits can reach");
-    while (offset < data_.size() && offset <= UINT32_MAX) {
-      V7Record record;
-      if (!data_.read(static_cast<uint32_t>(offset), record)) {
-        fault(path, data_.error() + "; the records after it are not checked");
-        dataWhole_ = false;
-        break;
-      }
-      if (!record.fault.empty()) fault(path, format("record at offset %llu: ", static_cast<unsigned long long>(offset)) + record.fault);
-      starts_.push_back(static_cast<uint32_t>(offset));
-      offset += record.length;
-    }
-    report_.summary.push_back(format("%s: %zu records, %llu bytes", path.c_str(), starts_.size(),
-                                     static_cast<unsigned long long>(data_.size())));
-  }
-
-  void walkIndex(const std::string& path, V7KeyKind kind) {
-    V7IndexReader index;
-    if (!index.open(path, kind)) {
-      fault(path, "cannot be read: " + index.error());
-      return;
-    }
-    path_ = path;
-    kind_ = kind;
-    index_ = &index;
-    const V7ControlBlock& c = index.control();
-    const uint32_t blocks = index.blockCount();
-    checkControl(c, blocks);
-
-    seen_.assign(blocks, false);
-    levelNodes_.clear();
-    nextLeaf_ = 1;
-    leafDepthLow_ = kMaxDepth;
-    leafDepthHigh_ = 0;
-    std::string firstKey;
-    uint32_t firstOffset = 0;
-    walkNode(c.root, 0, firstKey, firstOffset);
-    if (leafDepthHigh_ > 0 && (leafDepthLow_ != leafDepthHigh_ || leafDepthHigh_ != c.levels)) {
-      fault(path, format("the control block counts %u levels, but the leaves stand %d to %d levels deep",
-                         c.levels, leafDepthLow_, leafDepthHigh_));
-    }
-    checkLevelLinks();
-    uint32_t unreached = 0, firstUnreached = 0;
-    for (uint32_t b = 1; b < blocks; ++b) {
-      if (!seen_[b]) {
-        if (unreached++ == 0) firstUnreached = b;
-      }
-    }
-    if (unreached > 0) {
-      fault(path, format("%u blocks are not reached from the root (the first is block %u)", unreached,
-                         firstUnreached));
-    }
-    const uint32_t keys = walkLeaves(c);
-    report_.summary.push_back(format("%s: %u keys in %u blocks, %u levels", path.c_str(), keys, blocks,
-                                     c.levels));
-    index_ = nullptr;
-  }
-
- private:
-  void checkControl(const V7ControlBlock& c, uint32_t blocks) {
-    if (c.blockSize != kV7IndexBlock) fault(path_, format("control block: block size %u, not 512", c.blockSize));
-    if (c.parity != c.computedParity) {
-      fault(path_, format("control block: parity %04X, but its words give %04X", c.parity, c.computedParity));
-    }
-    if (!c.restZero) fault(path_, "control block: bytes after the first 26 are not zero");
-    if (c.highest != blocks - 1) {
-      fault(path_, format("control block: highest block %u, but the last block is %u", c.highest, blocks - 1));
-    }
-    if (c.root != c.highest) fault(path_, format("control block: root %u is not the highest block %u", c.root, c.highest));
-    if (c.firstLeaf != 1) fault(path_, format("control block: first leaf %u, not 1", c.firstLeaf));
-    if (c.lastLeaf == 0 || c.lastLeaf >= blocks) {
-      fault(path_, format("control block: last leaf %u is no node of the file", c.lastLeaf));
-    }
-    if (c.freeList != 0) fault(path_, format("control block: free list %u, not 0", c.freeList));
-    if (c.levels == 0) fault(path_, "control block: 0 levels");
-  }
-
-  // Key offsets in entry order, packed up to the end of the block.
-  void checkKeyArea(const V7Node& node) {
-    std::size_t total = 0;
-    for (const V7Key& e : node.entries) total += e.key.size();
-    const std::size_t start = kV7IndexBlock - total;
-    if (node.entries.empty()) {
-      if (node.keyAreaStart != 0 && node.keyAreaStart != kV7IndexBlock) {
-        fault(path_, format("block %u: key area start %u in a node without keys", node.block, node.keyAreaStart));
-      }
-      return;
-    }
-    if (node.keyAreaStart != start) {
-      fault(path_, format("block %u: key area start %u, but its keys take the last %zu bytes", node.block,
-                          node.keyAreaStart, total));
-    }
-    std::size_t at = start;
-    for (std::size_t i = 0; i < node.entries.size(); ++i) {
-      if (node.entries[i].keyOffset != at) {
-        fault(path_, format("block %u: key %zu stands at %u, not at %zu", node.block, i + 1,
-                            node.entries[i].keyOffset, at));
-        return;
-      }
-      at += node.entries[i].key.size();
-    }
-  }
-
-  // Returns through firstKey the first key below the node (false: none).
-  bool walkNode(uint32_t block, int depth, std::string& firstKey, uint32_t& firstOffset) {
-    if (depth == kMaxDepth) {
-      fault(path_, format("block %u: still no leaf %d levels below the root", block, kMaxDepth));
-      return false;
-    }
-    if (seen_[block]) {
-      fault(path_, format("block %u is reached a second time", block));
-      return false;
-    }
-    seen_[block] = true;
-    V7Node node;
-    if (!index_->readNode(block, node)) {
-      fault(path_, index_->error());
-      return false;
-    }
-    checkKeyArea(node);
-    if (node.strayBytes) fault(path_, format("block %u: bytes outside its entries and keys are not zero", block));
-    if (levelNodes_.size() <= static_cast<std::size_t>(depth)) levelNodes_.resize(depth + 1);
-    levelNodes_[depth].push_back({block, node.previous, node.next, node.leaf()});
-    if (node.leaf()) {
-      leafDepthLow_ = std::min(leafDepthLow_, depth + 1);
-      leafDepthHigh_ = std::max(leafDepthHigh_, depth + 1);
-      if (block != nextLeaf_) {
-        fault(path_, format("leaf block %u comes where leaf block %u belongs", block, nextLeaf_));
-      }
-      nextLeaf_ = block + 1;
-      if (node.entries.empty()) return false;
-      firstKey = node.entries[0].key;
-      firstOffset = node.entries[0].dataOffset;
-      return true;
-    }
-    bool haveFirst = walkNode(static_cast<uint32_t>(node.firstChild), depth + 1, firstKey, firstOffset);
-    uint32_t previousChild = static_cast<uint32_t>(node.firstChild);
-    for (std::size_t i = 0; i < node.entries.size(); ++i) {
-      const V7Key& e = node.entries[i];
-      std::string childKey;
-      uint32_t childOffset = 0;
-      bool haveChild = false;
-      if (e.child == previousChild) {
-        // The node a level's overflowing last key makes under V7BugFix:
-        // that key once more, over the same child.
-        if (node.entries.size() != 1 || node.next != 0) {
-          fault(path_, format("block %u: key %zu names child %u a second time", block, i + 1, e.child));
-          continue;
-        }
-        haveChild = haveFirst;
-        childKey = firstKey;
-        childOffset = firstOffset;
-      } else {
-        haveChild = walkNode(e.child, depth + 1, childKey, childOffset);
-      }
-      if (!haveChild || childKey != e.key || childOffset != e.dataOffset) {
-        fault(path_, format("block %u: key %zu, %s, is not the first key below its child %u",
-                            block, i + 1, keyText(kind_, e.key).c_str(), e.child));
-      }
-      previousChild = e.child;
-    }
-    return haveFirst;
-  }
-
-  void checkLevelLinks() {
-    for (std::size_t depth = 0; depth < levelNodes_.size(); ++depth) {
-      const auto& nodes = levelNodes_[depth];
-      for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].leaf) continue;  // the walk along the leaves checks theirs
-        const uint32_t previous = i == 0 ? 0 : nodes[i - 1].block;
-        const uint32_t next = i + 1 == nodes.size() ? 0 : nodes[i + 1].block;
-        if (nodes[i].previous != previous || nodes[i].next != next) {
-          fault(path_, format("block %u: previous %u and next %u, but its level has %u and %u around it",
-                              nodes[i].block, nodes[i].previous, nodes[i].next, previous, next));
-        }
-      }
-    }
-  }
-
-  // Along the next links from block 1: every key in order, once, naming a
-  // record (of its own address in the address index).
-  uint32_t walkLeaves(const V7ControlBlock& c) {
-    const uint32_t blocks = index_->blockCount();
-    std::vector<bool> visited(blocks, false);
-    uint32_t block = 1, previous = 0, keys = 0;
-    std::string last;
-    bool haveLast = false;
-    V7Node node;
-    for (;;) {
-      if (block >= blocks || visited[block]) {
-        fault(path_, format("the leaves' next link %u after block %u is no new node", block, previous));
-        break;
-      }
-      visited[block] = true;
-      if (!index_->readNode(block, node)) {
-        fault(path_, index_->error());
-        break;
-      }
-      if (!node.leaf()) {
-        fault(path_, format("block %u, in the chain of leaves, is no leaf", block));
-        break;
-      }
-      if (node.previous != previous) {
-        fault(path_, format("leaf block %u: previous %u, not %u", block, node.previous, previous));
-      }
-      if (node.entries.empty() && !(block == 1 && node.next == 0)) {
-        fault(path_, format("leaf block %u holds no keys", block));
-      }
-      for (const V7Key& e : node.entries) {
-        ++keys;
-        if (haveLast) {
-          const int order = index_->compare(last, e.key);
-          if (order > 0 || (order == 0 && kind_ == V7KeyKind::Address)) {
-            fault(path_, format("leaf block %u: %s follows %s", block, keyText(kind_, e.key).c_str(),
-                                keyText(kind_, last).c_str()));
-          }
-        }
-        last = e.key;
-        haveLast = true;
-        checkKeyRecord(block, e);
-      }
-      if (node.next == 0) break;
-      if (node.next != block + 1) {
-        fault(path_, format("leaf block %u: next %u, not %u", block, node.next, block + 1));
-      }
-      previous = block;
-      block = node.next;
-    }
-    if (block != c.lastLeaf && block < blocks) {
-      fault(path_, format("the leaves end at block %u, the control block says %u", block, c.lastLeaf));
-    }
-    return keys;
-  }
-
-  void checkKeyRecord(uint32_t block, const V7Key& e) {
-    FidoAddress keyAddress;
-    if (kind_ == V7KeyKind::Address && v7KeyAddress(e.key, keyAddress) && e.key.size() == 8 &&
-        keyAddress.point == 0) {
-      fault(path_, format("leaf block %u: key %s has 8 bytes with point 0", block,
-                          keyText(kind_, e.key).c_str()));
-    }
-    if (!dataOpen_) return;
-    const std::string& dataPath = data_.path();
-    if (dataWhole_ && !std::binary_search(starts_.begin(), starts_.end(), e.dataOffset)) {
-      fault(path_, format("key %s: data offset %u is no record of %s", keyText(kind_, e.key).c_str(),
-                          e.dataOffset, dataPath.c_str()));
-      return;
-    }
-    if (kind_ != V7KeyKind::Address) return;
-    V7Record record;
-    if (!data_.read(e.dataOffset, record)) {
-      fault(path_, format("key %s: %s", keyText(kind_, e.key).c_str(), data_.error().c_str()));
-      return;
-    }
-    if (v7AddressKey(record.address) != e.key) {
-      fault(path_, format("key %s: the record at offset %u is for %s", keyText(kind_, e.key).c_str(),
-                          e.dataOffset, keyText(kind_, v7AddressKey(record.address)).c_str()));
-    }
-  }
-
-  struct LevelNode {
-    uint32_t block, previous, next;
-    bool leaf;
-  };
-
-  V7CheckReport& report_;
-  V7DataReader data_;
-  bool dataOpen_ = false;
-  bool dataWhole_ = true;
-  std::vector<uint32_t> starts_;
-  std::string path_;
-  V7KeyKind kind_ = V7KeyKind::Address;
-  V7IndexReader* index_ = nullptr;
-  std::vector<bool> seen_;
-  std::vector<std::vector<LevelNode>> levelNodes_;
-  uint32_t nextLeaf_ = 1;
-  int leafDepthLow_ = 0, leafDepthHigh_ = 0;
-};
-
-}  // namespace
-
-V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
-                              const std::string& sysopIndexPath) {
-  V7CheckReport report;
-  Checker checker(report);
-  checker.walkData(dataPath);
-  checker.walkIndex(indexPath, V7KeyKind::Address);
-  if (!sysopIndexPath.empty()) checker.walkIndex(sysopIndexPath, V7KeyKind::Name);
-  return report;
+  if (mismatch) return V7Answer::Fault;
+  return found ? V7Answer::Found : V7Answer::Absent;
 }
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 // writers, which lets it find their faults too.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,12 +24,23 @@ namespace korvane {
 
 inline constexpr std::size_t kV7IndexBlock = 512;
 inline constexpr std::size_t kV7RecordHeader = 22;
+// A record's header and its phone, password and packed texts of up to 255
+// bytes each.
+inline constexpr std::size_t kV7LongestRecord = kV7RecordHeader + std::size_t{3} * 255;
 
 // A file opened for reading; reads past the size it had at opening fail.
 class V7InputFile {
  public:
   // False with error() when it cannot be opened.
   bool open(const std::string& path);
+  // From now on up to `pieces` stretches of `pieceSize` bytes are kept, the
+  // one used longest ago giving way to the next: a walk through the file
+  // then costs one read of the file per stretch. Without it every read
+  // takes exactly the bytes asked for.
+  void readAhead(std::size_t pieces, std::size_t pieceSize);
+  // Exactly n bytes at offset, valid until the next call; nullptr with
+  // error().
+  const uint8_t* view(uint64_t offset, std::size_t n);
   // Exactly n bytes at offset, or false with error().
   bool readAt(uint64_t offset, void* buffer, std::size_t n);
   uint64_t size() const { return size_; }
@@ -38,11 +50,22 @@ class V7InputFile {
   bool isOpen() const { return file_ != nullptr; }
 
  private:
+  struct Piece {
+    uint64_t start = 0;
+    std::size_t length = 0;
+    uint64_t lastUse = 0;
+    std::vector<uint8_t> bytes;
+  };
+  bool load(Piece& piece, uint64_t start, std::size_t n);
   std::unique_ptr<File> file_;
   std::string path_;
   std::string error_;
   uint64_t size_ = 0;
   uint64_t position_ = 0;  // where the next read starts; UINT64_MAX unknown
+  std::vector<Piece> pieces_{1};
+  std::size_t pieceSize_ = 0;  // 0: each piece holds one read's bytes
+  uint64_t uses_ = 0;
+  std::size_t recent_ = 0;  // the piece used last
 };
 
 // One data record, decoded.
@@ -74,12 +97,23 @@ struct V7Record {
 class V7DataReader {
  public:
   bool open(const std::string& path) { return file_.open(path); }
+  void readAhead(std::size_t pieces, std::size_t pieceSize) { file_.readAhead(pieces, pieceSize); }
   bool read(uint32_t offset, V7Record& out);
+  // The same with only what the indexes key filled in: the fixed fields
+  // and the sysop name (the other texts empty, redirected false).
+  bool readKeyed(uint32_t offset, V7Record& out);
+  // What a walk through the whole file needs: the length of the record at
+  // offset and what is wrong with it (V7Record::fault), its texts not
+  // unpacked. False with error() where read() fails.
+  bool measure(uint32_t offset, uint32_t& length, std::string& fault);
+  // The length its header gives, for a record already measured.
+  bool length(uint32_t offset, uint32_t& length);
   const std::string& error() const { return error_.empty() ? file_.error() : error_; }
   uint64_t size() const { return file_.size(); }
   const std::string& path() const { return file_.path(); }
 
  private:
+  bool decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length, std::string& fault);
   V7InputFile file_;
   std::string error_;
 };
@@ -123,11 +157,16 @@ class V7IndexReader {
   // Opens the file and reads its control block; false with error() when it
   // cannot be read, is shorter than one block or names a root outside it.
   bool open(const std::string& path, V7KeyKind kind);
+  void readAhead(std::size_t pieces, std::size_t pieceSize) { file_.readAhead(pieces, pieceSize); }
   const V7ControlBlock& control() const { return control_; }
-  uint32_t blockCount() const { return static_cast<uint32_t>(file_.size() / kV7IndexBlock); }
+  uint32_t blockCount() const {
+    return static_cast<uint32_t>(std::min<uint64_t>(file_.size() / kV7IndexBlock, UINT32_MAX));
+  }
   V7KeyKind kind() const { return kind_; }
   const std::string& path() const { return file_.path(); }
   const std::string& error() const { return error_; }
+  // How many nodes were read since the file was opened.
+  uint64_t nodesRead() const { return nodesRead_; }
 
   // Reads and checks one node: entries inside the block, keys between the
   // entries and the end of the block, children inside the file.
@@ -141,7 +180,11 @@ class V7IndexReader {
   // Descends from the root to the leaf where keys not less than target
   // begin and hands every leaf key from there on to visit, leaf after leaf,
   // until visit returns false or the keys end. False with error() on a
-  // fault of the tree on the way.
+  // fault of the tree on the way. Each level lies before the one above it
+  // in the file, the leaves first and in key order, so the descent only
+  // goes towards the start of the file and the leaves towards its end: no
+  // block is read twice, whatever the links say, and the leaves' keys must
+  // keep their order.
   bool scanFrom(std::string_view target, const std::function<bool(const V7Key&)>& visit);
 
  private:
@@ -150,6 +193,7 @@ class V7IndexReader {
   V7KeyKind kind_ = V7KeyKind::Address;
   V7ControlBlock control_;
   std::string error_;
+  uint64_t nodesRead_ = 0;
 };
 
 // Address key: zone, net and node as little-endian 16-bit numbers, and the
@@ -157,6 +201,18 @@ class V7IndexReader {
 std::string v7AddressKey(const FidoAddress& address);
 // False when the key is neither 6 nor 8 bytes long.
 bool v7KeyAddress(std::string_view key, FidoAddress& out);
+
+// A key as messages show it: an address, or a name in quotes (UTF-8,
+// control characters as "?").
+std::string v7KeyText(V7KeyKind kind, std::string_view key);
+
+// Whether a sysop key is the one the compiler makes of the sysop field of
+// a record that unpacks as sysopName: the field's first 40 characters,
+// where they hold an underscore the part after the last one first, then
+// ", " and the rest ("John_Q_Public" is listed as "Public, John Q"). The
+// packing keeps letters in upper case, digits, "-" and "'" and turns every
+// other character into a blank, and the key is compared so.
+bool v7SysopKeyNames(std::string_view key, std::string_view sysopName);
 
 // Names of the bits of a node flags word, as the compiler sets them
 // ("hub", "host", "region", "zone", "CM", "point"); a bit a Flags override
@@ -173,9 +229,15 @@ bool utf8ToCp437(std::string_view text, std::string& out);
 
 enum class V7Answer { Found, Absent, Fault };
 
+// Each record found, as it is found; false stops the walk (the answer is
+// then Found).
+using V7RecordVisitor = std::function<bool(const V7Record&)>;
+// The same with the sysop key as stored.
+using V7SysopVisitor = std::function<bool(const std::string& key, const V7Record&)>;
+
 // The three questions a mailer or a script asks, each answer checked
-// against the data file: the record a key names must be there, and in
-// the address index it must be the record of the key's address.
+// against the data file: the record a key names must be there and be the
+// record of the key, of its address or of its sysop name.
 class V7Database {
  public:
   // The data file and the address index; false with error().
@@ -183,11 +245,10 @@ class V7Database {
   bool openSysopIndex(const std::string& path);
   V7Answer findAddress(const FidoAddress& address, V7Record& out);
   // Every entry of zone:net, in address order.
-  V7Answer findNet(uint16_t zone, uint16_t net, std::vector<V7Record>& out);
+  V7Answer findNet(uint16_t zone, uint16_t net, const V7RecordVisitor& visit);
   // Every entry whose sysop key equals name (or begins with it), "A" to
-  // "Z" folded as the index orders them; the keys as stored come with them.
-  V7Answer findSysop(std::string_view name, bool prefix,
-                     std::vector<std::pair<std::string, V7Record>>& out);
+  // "Z" folded as the index orders them.
+  V7Answer findSysop(std::string_view name, bool prefix, const V7SysopVisitor& visit);
   // Which file, and why.
   const std::string& error() const { return error_; }
 
@@ -199,16 +260,5 @@ class V7Database {
   V7IndexReader sysops_;
   std::string error_;
 };
-
-// A whole walk of a database. Each fault is one line, naming the file.
-struct V7CheckReport {
-  std::vector<std::string> faults;
-  std::vector<std::string> summary;  // one line per file that was walked
-};
-
-// Checks the data file and the address index, and the sysop index when
-// sysopIndexPath is not empty. A file that cannot be opened is a fault.
-V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
-                              const std::string& sysopIndexPath);
 
 }  // namespace korvane

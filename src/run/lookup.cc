@@ -4,10 +4,13 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "common/path.h"
 #include "common/platform.h"
+#include "index/v7_check.h"
 #include "index/v7_reader.h"
 
 namespace korvane {
@@ -300,12 +303,47 @@ void printAbsent(std::string& out, const Options& o, const Query& q) {
   }
 }
 
+// The answers of one attempt. They are held back while they are short, so
+// that an attempt that meets a database in the middle of its replacement
+// can be dropped and asked again; past kHeldBack bytes they go out as they
+// are found, and that attempt is the last.
+class Answers {
+ public:
+  static constexpr std::size_t kHeldBack = std::size_t{64} << 10;
+
+  explicit Answers(LookupOutput& output) : output_(output) {}
+  // False when the output cannot be written.
+  bool add(std::string_view text) {
+    if (released_) return send(text);
+    held_ += text;
+    return held_.size() <= kHeldBack || release();
+  }
+  bool release() {
+    released_ = true;
+    const bool sent = held_.empty() || send(held_);
+    held_.clear();
+    return sent;
+  }
+  bool released() const { return released_; }
+  bool failed() const { return failed_; }
+
+ private:
+  bool send(std::string_view text) {
+    if (!failed_ && !output_.write(text)) failed_ = true;
+    return !failed_;
+  }
+  LookupOutput& output_;
+  std::string held_;
+  bool released_ = false;
+  bool failed_ = false;
+};
+
 // Damaged and BeingReplaced are asked again: both are what a replacement
 // shows for a moment.
-enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged, BeingReplaced };
+enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged, BeingReplaced, Unwritable };
 
 // Answers every question from one opening of the database.
-Outcome answer(const Options& o, std::string& out, std::string& err) {
+Outcome answer(const Options& o, Answers& answers, std::string& err) {
   V7Database db;
   const std::string dataPath = databaseFile(o, o.base, ".DAT");
   const std::string indexPath = databaseFile(o, o.base, ".NDX");
@@ -317,6 +355,13 @@ Outcome answer(const Options& o, std::string& out, std::string& err) {
     return !platform().exists(indexPath) && platform().exists(dataPath) ? Outcome::BeingReplaced
                                                                         : Outcome::Unreadable;
   }
+  const auto print = o.json ? printJson : printRecord;
+  std::string text;
+  auto show = [&](const V7Record& r, const std::string* sysopKey) {
+    text.clear();
+    print(text, r, sysopKey);
+    return answers.add(text);
+  };
   bool sysopOpen = false;
   bool absent = false;
   for (const Query& q : o.queries) {
@@ -324,12 +369,10 @@ Outcome answer(const Options& o, std::string& out, std::string& err) {
     if (q.kind == Query::Address) {
       V7Record r;
       a = db.findAddress(q.address, r);
-      if (a == V7Answer::Found) (o.json ? printJson : printRecord)(out, r, nullptr);
+      if (a == V7Answer::Found) show(r, nullptr);
     } else if (q.kind == Query::Net) {
-      std::vector<V7Record> records;
       a = db.findNet(static_cast<uint16_t>(q.address.zone), static_cast<uint16_t>(q.address.net),
-                     records);
-      for (const V7Record& r : records) (o.json ? printJson : printRecord)(out, r, nullptr);
+                     [&](const V7Record& r) { return show(r, nullptr); });
     } else {
       if (!sysopOpen) {
         if (!db.openSysopIndex(databaseFile(o, o.sysopBase, ".NDX"))) {
@@ -338,23 +381,70 @@ Outcome answer(const Options& o, std::string& out, std::string& err) {
         }
         sysopOpen = true;
       }
-      std::vector<std::pair<std::string, V7Record>> found;
-      a = db.findSysop(q.name, o.prefix, found);
-      for (const auto& [key, r] : found) (o.json ? printJson : printRecord)(out, r, &key);
+      a = db.findSysop(q.name, o.prefix,
+                       [&](const std::string& key, const V7Record& r) { return show(r, &key); });
     }
+    if (answers.failed()) return Outcome::Unwritable;
     if (a == V7Answer::Fault) {
       err += "korvane-lookup: " + db.error() + "\n";
       return Outcome::Damaged;
     }
     if (a == V7Answer::Absent) {
       absent = true;
-      printAbsent(out, o, q);
+      text.clear();
+      printAbsent(text, o, q);
+      if (!answers.add(text)) return Outcome::Unwritable;
     }
   }
   return absent ? Outcome::SomeAbsent : Outcome::AllFound;
 }
 
-int check(const Options& o, std::string& out, std::string& err) {
+// A database replaced while it is read (a compiler renames its new files
+// over the old ones one after the other) can give an index of one
+// generation over the data file of the other, or a data file whose index
+// is not there yet: the answers are then asked again of the files as they
+// are now, and once more a second later.
+int ask(const Options& o, LookupOutput& output) {
+  auto askAgain = [](Outcome x) { return x == Outcome::Damaged || x == Outcome::BeingReplaced; };
+  Outcome outcome = Outcome::Damaged;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 2) platform().sleepSeconds(1);
+    Answers answers(output);
+    std::string messages;
+    outcome = answer(o, answers, messages);
+    if (attempt < 2 && askAgain(outcome) && !answers.released()) continue;
+    if (!answers.release()) outcome = Outcome::Unwritable;
+    output.message(messages);
+    break;
+  }
+  switch (outcome) {
+    case Outcome::AllFound: return kLookupFound;
+    case Outcome::SomeAbsent: return kLookupNotFound;
+    default: return kLookupUnreadable;
+  }
+}
+
+// Faults go out as the walk finds them; the lines on what each file holds
+// follow them.
+class CheckPrinter : public V7CheckSink {
+ public:
+  explicit CheckPrinter(LookupOutput& output) : output_(output) {}
+  bool fault(const std::string& line) override { return write(line + "\n"); }
+  void summary(const std::string& line) override { summary_.push_back(line); }
+  bool write(std::string_view text) {
+    if (!failed_ && !output_.write(text)) failed_ = true;
+    return !failed_;
+  }
+  const std::vector<std::string>& summary() const { return summary_; }
+  bool failed() const { return failed_; }
+
+ private:
+  LookupOutput& output_;
+  std::vector<std::string> summary_;
+  bool failed_ = false;
+};
+
+int check(const Options& o, LookupOutput& output) {
   const std::string dataPath = databaseFile(o, o.base, ".DAT");
   const std::string indexPath = databaseFile(o, o.base, ".NDX");
   std::string sysopPath = databaseFile(o, o.sysopBase, ".NDX");
@@ -365,56 +455,65 @@ int check(const Options& o, std::string& out, std::string& err) {
     if (path.empty()) continue;
     V7InputFile file;
     if (!file.open(path)) {
-      err += "korvane-lookup: Cannot read \"" + path + "\": " + file.error() + "\n";
+      output.message("korvane-lookup: Cannot read \"" + path + "\": " + file.error() + "\n");
       return kLookupUnreadable;
     }
   }
-  const V7CheckReport report = checkV7Database(dataPath, indexPath, sysopPath);
-  for (const std::string& line : report.faults) out += line + "\n";
-  for (const std::string& line : report.summary) out += line + "\n";
-  if (sysopPath.empty()) out += "no sysop index\n";
-  if (report.faults.empty()) {
-    out += "no faults\n";
-    return kLookupFound;
+  CheckPrinter printer(output);
+  const uint64_t faults = checkV7Database(dataPath, indexPath, sysopPath, printer);
+  for (const std::string& line : printer.summary()) printer.write(line + "\n");
+  if (sysopPath.empty()) printer.write("no sysop index\n");
+  std::string last = "no faults\n";
+  if (faults > 0) {
+    last.clear();
+    append(last, "%llu fault%s\n", static_cast<unsigned long long>(faults), faults == 1 ? "" : "s");
   }
-  append(out, "%zu fault%s\n", report.faults.size(), report.faults.size() == 1 ? "" : "s");
-  return kLookupNotFound;
+  if (!printer.write(last)) return kLookupUnreadable;
+  return faults == 0 ? kLookupFound : kLookupNotFound;
 }
+
+int lookup(const std::vector<std::string>& args, LookupOutput& output) {
+  Options o;
+  std::string err;
+  if (!parseOptions(args, o, err)) {
+    output.message(err + kUsage);
+    return kLookupUnreadable;
+  }
+  if (o.help) return output.write(kUsage) ? kLookupFound : kLookupUnreadable;
+  if (o.check) return check(o, output);
+  return ask(o, output);
+}
+
+class Gathered : public LookupOutput {
+ public:
+  Gathered(std::string& out, std::string& err) : out_(out), err_(err) {}
+  bool write(std::string_view answer) override {
+    out_ += answer;
+    return true;
+  }
+  void message(std::string_view text) override { err_ += text; }
+
+ private:
+  std::string& out_;
+  std::string& err_;
+};
 
 }  // namespace
 
+int runLookup(const std::vector<std::string>& args, LookupOutput& output) {
+  try {
+    return lookup(args, output);
+  } catch (const std::bad_alloc&) {
+    output.message("korvane-lookup: out of memory\n");
+  } catch (const std::exception& e) {
+    output.message("korvane-lookup: " + std::string(e.what()) + "\n");
+  }
+  return kLookupUnreadable;
+}
+
 int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err) {
-  Options o;
-  if (!parseOptions(args, o, err)) {
-    err += kUsage;
-    return kLookupUnreadable;
-  }
-  if (o.help) {
-    out += kUsage;
-    return kLookupFound;
-  }
-  if (o.check) return check(o, out, err);
-  // A database replaced while it is read (a compiler renames its new
-  // files over the old ones one after the other) can give an index of one
-  // generation over the data file of the other, or a data file whose index
-  // is not there yet: the answers are then asked again of the files as
-  // they are now, and once more a second later.
-  auto askAgain = [](Outcome x) { return x == Outcome::Damaged || x == Outcome::BeingReplaced; };
-  Outcome outcome = Outcome::Damaged;
-  for (int attempt = 0; attempt < 3 && askAgain(outcome); ++attempt) {
-    if (attempt == 2) platform().sleepSeconds(1);
-    std::string answers, messages;
-    outcome = answer(o, answers, messages);
-    if (!askAgain(outcome) || attempt == 2) {
-      out += answers;
-      err += messages;
-    }
-  }
-  switch (outcome) {
-    case Outcome::AllFound: return kLookupFound;
-    case Outcome::SomeAbsent: return kLookupNotFound;
-    default: return kLookupUnreadable;
-  }
+  Gathered gathered(out, err);
+  return runLookup(args, gathered);
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
@@ -15,8 +16,21 @@ enum LookupStatus : int {
   kLookupUnreadable = 2,  // a database file cannot be read, or a bad command line
 };
 
-// Runs the program on its arguments (without the program name); what it
-// prints goes to out (results) and err (messages).
+// Where korvane-lookup writes: its answers, as they are found, and its
+// messages.
+class LookupOutput {
+ public:
+  virtual ~LookupOutput() = default;
+  // False when the text cannot be written: the program then stops (2).
+  [[nodiscard]] virtual bool write(std::string_view answer) = 0;
+  virtual void message(std::string_view text) = 0;
+};
+
+// Runs the program on its arguments (without the program name). Whatever
+// the files hold, it ends with its status: a failed allocation or any
+// other exception gives a message and 2.
+int runLookup(const std::vector<std::string>& args, LookupOutput& output);
+// The same with the answers gathered in out and the messages in err.
 int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err);
 
 }  // namespace korvane

@@ -3,13 +3,16 @@
 // letter case, and a database replaced under it while it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "e2e/e2e_setup.h"
 #include "index/driver_test_util.h"
+#include "run/lookup.h"
 #include "support/binary_runner.h"
 #include "support/test_support.h"
 
@@ -435,6 +438,173 @@ TEST(Lookup, LookupsDuringCompilationsInPlaceNeverBreakThem) {
   EXPECT_EQ(failedCompilations, 0);
   EXPECT_GE(runs, 10);
   EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--check"}).status, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+void putU32At(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+uint16_t u16At(const std::string& s, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+uint32_t u32At(const std::string& s, std::size_t at) {
+  return u16At(s, at) | static_cast<uint32_t>(u16At(s, at + 2)) << 16;
+}
+
+// The files of dir/db copied to dir/sub.
+void copyDatabase(const ScratchDir& dir, const std::string& sub) {
+  std::filesystem::create_directories(dir.file(sub));
+  for (const char* name : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX"}) {
+    dir.write(sub + "/" + name, dir.read(std::string("db/") + name));
+  }
+}
+
+// What anyone who can write a database file can make of it: a few real
+// blocks in a file of any size. The program stays small and ends with a
+// message.
+TEST(Lookup, StaysSmallOnFilesOfAnySize) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  // The program, its libraries and what it allocates within 16 MiB of
+  // address space (the sanitizer maps far more of its own).
+  BinaryOptions options{.binary = KORVANE_LOOKUP_BINARY};
+  if (!kAddressSanitizer) options.addressSpaceLimit = uint64_t{16} << 20;
+  const uint64_t apparent = uint64_t{1} << 30;
+
+  // A second leaf, a copy of the only one, that links back to it.
+  copyDatabase(dir, "loop");
+  std::string ndx = dir.read("loop/NODEX.NDX");
+  ASSERT_EQ(ndx.size(), 1024u);
+  std::string second = ndx.substr(512);
+  putU32At(ndx, 512 + 8, 2);
+  putU32At(second, 4, 1);
+  putU32At(second, 8, 1);
+  dir.write("loop/NODEX.NDX", ndx + second);
+  std::filesystem::resize_file(dir.file("loop/NODEX.NDX"), apparent);
+  BinaryRun net = runKorvaneBinary(dir.path(), {"-d", "loop", "--net", "2:240"}, options);
+  EXPECT_EQ(net.status, 2) << net.err;
+  EXPECT_NE(net.err.find("\"loop/NODEX.NDX\" is damaged: block 2: its keys are out of order\n"),
+            std::string::npos)
+      << net.err;
+  // The five entries of the net once, from the first leaf.
+  std::size_t shown = 0;
+  for (std::size_t at = 0; (at = net.out.find("\n  System ", at)) != std::string::npos; ++at) ++shown;
+  EXPECT_EQ(shown, 5u) << net.out;
+
+  // The data file of the database followed by a hole (of 256 MiB: the
+  // kernel fills its pages as they are read): every record walked, the
+  // hole named.
+  copyDatabase(dir, "hole");
+  const uint64_t dataSize = dir.read("hole/NODEX.DAT").size();
+  const uint64_t dataApparent = uint64_t{256} << 20;
+  std::filesystem::resize_file(dir.file("hole/NODEX.DAT"), dataApparent);
+  BinaryRun check = runKorvaneBinary(dir.path(), {"-d", "hole", "--check"}, options);
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_NE(check.out.find("hole/NODEX.DAT: its indexes name no record in its last " +
+                           std::to_string(dataApparent - dataSize) + " bytes (from offset " +
+                           std::to_string(dataSize) + " on)\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\nhole/NODEX.DAT: " + std::to_string((dataApparent - dataSize) / 22 + 6) +
+                           " records, " + std::to_string(dataApparent) + " bytes\n"),
+            std::string::npos)
+      << check.out;
+}
+
+// A sysop index whose key names the record of another sysop (an index of
+// another generation, or one a writer changed): no answer under that name.
+TEST(Lookup, ASysopIsAnsweredOnlyWithRecordsOfItsName) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  std::string sysop = dir.read("db/SYSOP.NDX");
+  auto entryOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < u16At(sysop, 512 + 12); ++i) {
+      const std::size_t entry = 512 + 16 + 8 * i;
+      if (sysop.substr(512 + u16At(sysop, entry), u16At(sysop, entry + 2)) == name) return entry;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  const std::size_t jane = entryOf("Doe, Jane"), john = entryOf("Public, John Q");
+  const uint32_t johnsRecord = u32At(sysop, john + 4);
+  putU32At(sysop, john + 4, u32At(sysop, jane + 4));
+  putU32At(sysop, jane + 4, johnsRecord);
+  dir.write("db/SYSOP.NDX", sysop);
+
+  BinaryRun asked = lookup(dir.path(), {"-d", "db", "--sysop", "Doe, Jane"});
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_EQ(asked.out, "");
+  EXPECT_EQ(asked.err, "korvane-lookup: \"db/SYSOP.NDX\" and \"db/NODEX.DAT\" do not match: the key "
+                       "\"Doe, Jane\" names the record at offset " + std::to_string(johnsRecord) +
+                       ", which is for the sysop \"JOHN Q PUBLIC\"\n");
+  EXPECT_EQ(lookup(dir.path(), {"-d", "db", "--sysop", "Sysop, Hub"}).status, 0);
+
+  BinaryRun check = lookup(dir.path(), {"-d", "db", "--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("db/SYSOP.NDX: key \"Doe, Jane\": the record at offset " +
+                           std::to_string(johnsRecord) + " is for the sysop \"JOHN Q PUBLIC\"\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\n2 faults\n"), std::string::npos) << check.out;
+}
+
+// In the program itself: a long answer leaves in pieces as it is found, a
+// write that fails ends it at once, and an exception ends it with 2 and a
+// message.
+TEST(Lookup, AnswersLeaveAsTheyAreFoundAndAnyFailureEndsIt) {
+  ScratchDir dir;
+  std::string body = "Zone,2,Zone,Here,Zed,49-1-1,9600\r\nHost,240,Net,Here,Host,49-2-2,9600\r\n";
+  for (int n = 1; n <= 3000; ++n) {
+    body += "," + std::to_string(n) + ",Sys_" + std::to_string(n) + ",There,Op_" + std::to_string(n) +
+            ",49-1-" + std::to_string(n) + ",9600\r\n";
+  }
+  compileDatabase(dir, body);
+  const std::vector<std::string> args = {"-d", dir.file("db"), "--net", "2:240"};
+
+  struct Pieces : LookupOutput {
+    std::vector<std::size_t> sizes;
+    std::string all, messages;
+    bool write(std::string_view answer) override {
+      sizes.push_back(answer.size());
+      all += answer;
+      return true;
+    }
+    void message(std::string_view text) override { messages += text; }
+  } pieces;
+  EXPECT_EQ(runLookup(args, pieces), 0) << pieces.messages;
+  std::string out, err;
+  EXPECT_EQ(runLookup(args, out, err), 0);
+  EXPECT_EQ(pieces.all, out);
+  ASSERT_GT(out.size(), 500000u);
+  EXPECT_GT(pieces.sizes.size(), 5u);
+  EXPECT_LT(*std::max_element(pieces.sizes.begin(), pieces.sizes.end()), 70000u);
+
+  struct Refused : Pieces {
+    bool write(std::string_view answer) override {
+      sizes.push_back(answer.size());
+      return false;
+    }
+  } refused;
+  EXPECT_EQ(runLookup(args, refused), 2);
+  EXPECT_EQ(refused.sizes.size(), 1u);
+
+  struct Exhausted : Pieces {
+    bool write(std::string_view) override { throw std::bad_alloc(); }
+  } exhausted;
+  EXPECT_EQ(runLookup(args, exhausted), 2);
+  EXPECT_EQ(exhausted.messages, "korvane-lookup: out of memory\n");
+  EXPECT_EQ(runLookup({"-d", dir.file("db"), "--check"}, exhausted), 2);
 }
 
 TEST(Lookup, ManualPageReadsWithoutWarnings) {

@@ -4,8 +4,16 @@
 // and --check on whole and damaged databases.
 #include "index/v7_reader.h"
 
-#include <gtest/gtest.h>
+#include "index/v7_check.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,6 +68,23 @@ V7Database open(const Compiled& c) {
   EXPECT_TRUE(db.open(c.dat(), c.ndx())) << db.error();
   EXPECT_TRUE(db.openSysopIndex(c.sysop())) << db.error();
   return db;
+}
+
+// The records a question finds, gathered.
+V7Answer findNet(V7Database& db, uint16_t zone, uint16_t net, std::vector<V7Record>& out) {
+  out.clear();
+  return db.findNet(zone, net, [&](const V7Record& r) {
+    out.push_back(r);
+    return true;
+  });
+}
+V7Answer findSysop(V7Database& db, std::string_view name, bool prefix,
+                   std::vector<std::pair<std::string, V7Record>>& out) {
+  out.clear();
+  return db.findSysop(name, prefix, [&](const std::string& key, const V7Record& r) {
+    out.emplace_back(key, r);
+    return true;
+  });
 }
 
 FidoAddress addr(int zone, int net, int node, int point = 0) {
@@ -124,14 +149,14 @@ TEST(V7Reader, FindsEachEntryOfASmallListWithItsData) {
   }
 
   std::vector<V7Record> net;
-  ASSERT_EQ(db.findNet(2, 240, net), V7Answer::Found);
+  ASSERT_EQ(findNet(db, 2, 240, net), V7Answer::Found);
   std::vector<std::string> shown;
   for (const V7Record& r : net) shown.push_back(addressText(r.address));
   EXPECT_EQ(shown, (std::vector<std::string>{"2:240/0", "2:240/100", "2:240/101", "2:240/101.1",
                                              "2:240/102"}));
-  ASSERT_EQ(db.findNet(2, 2, net), V7Answer::Found);
+  ASSERT_EQ(findNet(db, 2, 2, net), V7Answer::Found);
   EXPECT_EQ(net.size(), 1u);
-  EXPECT_EQ(db.findNet(2, 241, net), V7Answer::Absent);
+  EXPECT_EQ(findNet(db, 2, 241, net), V7Answer::Absent);
 
   struct SysopCase {
     const char* name;
@@ -149,7 +174,7 @@ TEST(V7Reader, FindsEachEntryOfASmallListWithItsData) {
   };
   for (const SysopCase& k : sysops) {
     std::vector<std::pair<std::string, V7Record>> found;
-    V7Answer a = db.findSysop(k.name, k.prefix, found);
+    V7Answer a = findSysop(db, k.name, k.prefix, found);
     EXPECT_EQ(a, k.addresses.empty() ? V7Answer::Absent : V7Answer::Found) << k.name;
     std::vector<std::string> got;
     for (const auto& [key, r] : found) got.push_back(addressText(r.address));
@@ -210,7 +235,7 @@ void expectEveryEntryFound(const Compiled& c) {
   }
   for (const auto& [net, addresses] : nets) {
     std::vector<V7Record> records;
-    ASSERT_EQ(db.findNet(net.first, net.second, records), V7Answer::Found);
+    ASSERT_EQ(findNet(db, net.first, net.second, records), V7Answer::Found);
     std::vector<std::string> got;
     for (const V7Record& r : records) got.push_back(addressText(r.address));
     EXPECT_EQ(got, addresses);
@@ -220,7 +245,7 @@ void expectEveryEntryFound(const Compiled& c) {
   ASSERT_TRUE(names.open(c.sysop(), test::V7KeyType::Name));
   for (const test::V7Key& k : names.leafKeys()) {
     std::vector<std::pair<std::string, V7Record>> found;
-    ASSERT_EQ(db.findSysop(k.key, false, found), V7Answer::Found) << k.key;
+    ASSERT_EQ(findSysop(db, k.key, false, found), V7Answer::Found) << k.key;
     bool here = false;
     for (const auto& [key, r] : found) here = here || r.offset == k.dataOffset;
     EXPECT_TRUE(here) << k.key;
@@ -323,7 +348,7 @@ TEST(V7Reader, FindsEveryEntryAndSysopOfTheRealList) {
     std::string name = line.substr(0, line.rfind(' '));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::vector<std::pair<std::string, V7Record>> found;
-    ASSERT_EQ(db.findSysop(name, false, found), V7Answer::Found) << name;
+    ASSERT_EQ(findSysop(db, name, false, found), V7Answer::Found) << name;
     bool atAddress = false;
     for (const auto& [key, r] : found) atAddress = atAddress || addressText(r.address) == shownAddress;
     EXPECT_TRUE(atAddress) << line;
@@ -338,9 +363,9 @@ TEST(V7Reader, AnEmptyDatabaseIsWholeAndHoldsNothing) {
   V7Record r;
   EXPECT_EQ(db.findAddress(addr(2, 240, 1), r), V7Answer::Absent);
   std::vector<V7Record> net;
-  EXPECT_EQ(db.findNet(2, 240, net), V7Answer::Absent);
+  EXPECT_EQ(findNet(db, 2, 240, net), V7Answer::Absent);
   std::vector<std::pair<std::string, V7Record>> found;
-  EXPECT_EQ(db.findSysop("", true, found), V7Answer::Absent);
+  EXPECT_EQ(findSysop(db, "", true, found), V7Answer::Absent);
   EXPECT_EQ(checkV7Database(c->dat(), c->ndx(), c->sysop()).faults, std::vector<std::string>{});
 }
 
@@ -391,6 +416,18 @@ uint16_t u16At(const std::string& s, std::size_t at) {
 }
 uint32_t u32At(const std::string& s, std::size_t at) {
   return getU32(reinterpret_cast<const uint8_t*>(s.data() + at));
+}
+
+// The entry of a leaf's first key whose name differs from its first one.
+std::size_t firstOtherName(const std::string& index, std::size_t leafAt) {
+  auto key = [&](std::size_t i) {
+    const std::size_t entry = leafAt + 16 + 8 * i;
+    return toUpperAscii(index.substr(leafAt + u16At(index, entry), u16At(index, entry + 2)));
+  };
+  std::size_t i = 1;
+  while (i < u16At(index, leafAt + 12) && key(i) == key(0)) ++i;
+  EXPECT_LT(i, u16At(index, leafAt + 12));
+  return i;
 }
 
 TEST(V7Check, NamesEachKindOfDamage) {
@@ -457,6 +494,15 @@ TEST(V7Check, NamesEachKindOfDamage) {
        },
        "SYSOP.NDX: leaf block 1:"},
       {"sysop offset", [&](Damaged& d) { putU32At(d.sysop, leaf1 + 20, 3); }, "SYSOP.NDX: key"},
+      {"sysop key of another record",
+       [&](Damaged& d) {
+         // The first key's record given to the first key of another name.
+         const std::size_t other = firstOtherName(d.sysop, leaf1);
+         putU32At(d.sysop, leaf1 + 16 + 8 * other + 4, u32At(d.sysop, leaf1 + 20));
+       },
+       "is for the sysop"},
+      {"data file grown", [](Damaged& d) { d.dat += std::string(44, '\0'); },
+       "NODEX.DAT: its indexes name no record in its last 44 bytes"},
   };
   for (const Case& k : cases) {
     Damaged d{base.get(), dat, ndx, sysop};
@@ -504,9 +550,190 @@ TEST(V7Check, RandomDamageGivesAnswersOrFaults) {
     std::vector<V7Record> net;
     std::vector<std::pair<std::string, V7Record>> found;
     db.findAddress(addr(1, 1010, 101), r);
-    db.findNet(1, 1010, net);
-    if (db.openSysopIndex(files[2])) db.findSysop("Sysop_", true, found);
+    findNet(db, 1, 1010, net);
+    if (db.openSysopIndex(files[2])) findSysop(db, "Sysop_", true, found);
   }
+}
+
+// A sysop key against the sysop field its record unpacks to: the key is
+// the field's first 40 characters, the part after the last underscore
+// first.
+TEST(V7Reader, SysopKeysAreMatchedAsTheCompilerMakesThem) {
+  struct Case {
+    const char* key;
+    const char* unpacked;
+    bool names;
+  } cases[] = {
+      {"Public, John Q", "JOHN Q PUBLIC", true},
+      {"PUBLIC, john q", "JOHN Q PUBLIC", true},
+      {"Smith", "SMITH", true},  // no underscore: the field itself
+      {"", "", true},
+      {"M\x81ller, Hans", "HANS M LLER", true},
+      {"Man\\Back\"Q, Con\x01trol", "CON TROL MAN BACK Q", true},
+      {", John", "JOHN ", true},   // "John_"
+      {"John, ", " JOHN", true},   // "_John"
+      {"O'Neil-Smith, Ann", "ANN O'NEIL-SMITH", true},
+      // Cut to 40 characters before the turn: "Abcdefghij_Klmnopqrst_Uvwxyz_0123456789_Extra"
+      // and "..._012345678_Extra".
+      {", Abcdefghij Klmnopqrst Uvwxyz 0123456789", "ABCDEFGHIJ KLMNOPQRST UVWXYZ 0123456789 EXTRA", true},
+      {"E, Abcdefghij Klmnopqrst Uvwxyz 012345678", "ABCDEFGHIJ KLMNOPQRST UVWXYZ 012345678 EXTRA", true},
+      {"Extra, Abcdefghij Klmnopqrst Uvwxyz 0123", "ABCDEFGHIJ KLMNOPQRST UVWXYZ 0123 EXTRA", true},
+      {"Doe, Jane", "JOHN Q PUBLIC", false},
+      {"Public, John Q", "PUBLIC JOHN Q", false},
+      {"Public, John", "JOHN Q PUBLIC", false},
+      {"Public, John Q", "JOHN Q PUBLI?", false},  // an undecodable word
+      {"Smith", "SMITHS", false},
+      {"Smith, ", "SMITH", false},
+      {"", "X", false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(v7SysopKeyNames(k.key, k.unpacked), k.names) << k.key << " / " << k.unpacked;
+  }
+}
+
+// A database whose sysop index names the records of other sysops: the
+// lookup refuses it, --check names each such key.
+TEST(V7Check, CrossChecksEverySysopKeyWithItsRecord) {
+  auto c = compile(test::withCrcHeader(kSmallList), true);
+  std::string sysop = test::readFile(c->sysop());
+  const std::size_t leaf = 512;
+  auto entryOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < u16At(sysop, leaf + 12); ++i) {
+      const std::size_t entry = leaf + 16 + 8 * i;
+      if (sysop.substr(leaf + u16At(sysop, entry), u16At(sysop, entry + 2)) == name) return entry;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  const std::size_t jane = entryOf("Doe, Jane"), hub = entryOf("Sysop, Hub");
+  const uint32_t janeRecord = u32At(sysop, jane + 4);
+  putU32At(sysop, jane + 4, u32At(sysop, hub + 4));
+  test::writeFile(c->sysop(), sysop);
+
+  std::string faults;
+  for (const std::string& f : checkV7Database(c->dat(), c->ndx(), c->sysop()).faults) faults += f + "\n";
+  EXPECT_EQ(faults, c->sysop() + ": key \"Doe, Jane\": the record at offset " +
+                        std::to_string(u32At(sysop, hub + 4)) + " is for the sysop \"HUB SYSOP\"\n");
+
+  V7Database db = open(*c);
+  std::vector<std::pair<std::string, V7Record>> found;
+  EXPECT_EQ(findSysop(db, "Doe, Jane", false, found), V7Answer::Fault);
+  EXPECT_NE(db.error().find("do not match: the key \"Doe, Jane\" names the record at offset"), std::string::npos)
+      << db.error();
+  EXPECT_EQ(findSysop(db, "Sysop, Hub", false, found), V7Answer::Found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].second.sysopName, "HUB SYSOP");
+  EXPECT_NE(found[0].second.offset, janeRecord);
+}
+
+// The blocks of an index a writer of the directory rearranged: links that
+// lead back, up or into a hole of a sparse file. Each question ends with a
+// fault after reading no block twice.
+TEST(V7Reader, NoQuestionReadsABlockTwice) {
+  auto c = compile(test::syntheticNodelist(1500, 7), true);
+  const std::string original = test::readFile(c->sysop());
+  const uint32_t root = u32At(original, 2), blocks = static_cast<uint32_t>(original.size() / 512);
+  ASSERT_EQ(u16At(original, 22), 3);
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    uint64_t apparentSize;  // 0: as written
+    const char* expected;
+  } cases[] = {
+      {"leaves that link back", [](std::string& f) { putU32At(f, 2 * 512 + 8, 1); }, 0, "run in a circle"},
+      {"a leaf that links to the root", [&](std::string& f) { putU32At(f, 512 + 8, root); }, 0,
+       "leads past the leaves"},
+      {"a child that is its node", [&](std::string& f) { putU32At(f, 512 * std::size_t{root}, root); }, 0,
+       "does not lie before it"},
+      {"a leaf that links into a hole", [](std::string& f) { putU32At(f, 512 + 8, 300000); },
+       uint64_t{256} << 20, "leads past the leaves"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string damaged = original;
+    k.damage(damaged);
+    test::writeFile(c->sysop(), damaged);
+    if (k.apparentSize > 0) std::filesystem::resize_file(c->sysop(), k.apparentSize);
+    V7IndexReader index;
+    ASSERT_TRUE(index.open(c->sysop(), V7KeyKind::Name)) << index.error();
+    uint64_t keys = 0;
+    EXPECT_FALSE(index.scanFrom("", [&](const V7Key&) { return ++keys > 0; }));
+    EXPECT_NE(index.error().find(k.expected), std::string::npos) << index.error();
+    EXPECT_LE(index.nodesRead(), blocks - 1);
+    EXPECT_LE(keys, 1500u);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs f in a child process that may map at most `headroom` bytes more
+// than this one has mapped; false when f fails or an allocation goes past
+// the limit.
+bool withinMemory(uint64_t headroom, const std::function<bool()>& f) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const uint64_t bytes = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    // Nothing may leave the child but its status: an exception would run
+    // the rest of the tests in it.
+    bool held = false;
+    try {
+      held = f();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A data file that ends in a hole of 256 MiB, and an address index whose
+// leaves link to each other in a sparse file of that size: the walk keeps
+// within 32 MiB, names the hole and reads each leaf once.
+TEST(V7Check, WalksHostileFilesWithinBoundedMemory) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer maps far more than any limit";
+  auto c = compile(test::withCrcHeader(kSmallList), true);
+  const std::string data = test::readFile(c->dat());
+  const uint64_t dataSize = data.size();
+  std::filesystem::resize_file(c->dat(), uint64_t{256} << 20);
+  EXPECT_TRUE(withinMemory(uint64_t{32} << 20, [&] {
+    const V7CheckReport report = checkV7Database(c->dat(), c->ndx(), c->sysop());
+    std::string all;
+    for (const std::string& f : report.faults) all += f + "\n";
+    const std::string tail = "its indexes name no record in its last " +
+                             std::to_string((uint64_t{256} << 20) - dataSize) + " bytes";
+    return report.faults.size() <= 3 && all.find(tail) != std::string::npos;
+  }));
+
+  test::writeFile(c->dat(), data);
+  std::string ndx = test::readFile(c->ndx());
+  ASSERT_EQ(ndx.size(), 1024u);
+  std::string second = ndx.substr(512);
+  putU32At(ndx, 512 + 8, 2);
+  putU32At(second, 4, 1);
+  putU32At(second, 8, 1);
+  test::writeFile(c->ndx(), ndx + second);
+  std::filesystem::resize_file(c->ndx(), uint64_t{256} << 20);
+  EXPECT_TRUE(withinMemory(uint64_t{32} << 20, [&] {
+    const V7CheckReport report = checkV7Database(c->dat(), c->ndx(), "");
+    return !report.faults.empty() && report.faults.size() < 20;
+  }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file would, and captures what it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct BinaryOptions {
   // library is not found. File times stay as the kernel keeps them.
   std::string fakeTime;
   int interruptAfterMs = -1;         // send SIGINT this long after the start
+  uint64_t addressSpaceLimit = 0;    // RLIMIT_AS of the program in bytes; 0: none
 };
 
 // The library that moves the clock of a program it is preloaded into;
