@@ -651,7 +651,7 @@ TEST_F(MaintenanceCycle, FixedNameArchiveOfTheFidonetListInTheNoCompileSection) 
   BinaryRun first = run("2014-05-03 10:00:00");
   EXPECT_EQ(first.status, 100) << first.out;  // nothing was compiled
   EXPECT_TRUE(inOrder(first.out, {"unzip -o -qq -j -C " + at("arc/nodelist.zip") + " NODELIST.???\"",
-                                  "zip -q -j " + at("arc/nodelist.Z22") + " NODELIST.122\"",
+                                  "zip -q -j nodelist.Z22 NODELIST.122\"",
                                   "Erased \"" + at("arc/nodelist.z15") + "\"",
                                   "Erased \"" + at("nl/NODELIST.122") + "\"",  // KillSource
                                   "\nNothing new to compile.\n"}));
