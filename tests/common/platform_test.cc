@@ -388,8 +388,10 @@ TEST(PosixPlatform, LeftoversAreRemovedOnlyWhenNoRunHoldsThem) {
   const std::string heldName = fileNamePart(held->path());
   held.reset();
   std::vector<std::string> removed = tmp->removeLeftovers("KRVN");
+  std::vector<std::string> expected = {heldName, "KRVNbusy00"};
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{heldName, "KRVNbusy00"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
   EXPECT_EQ(dir.read("outside/keep"), "precious");
 }
 

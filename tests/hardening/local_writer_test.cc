@@ -189,6 +189,25 @@ TEST(LocalWriter, AFifoNamedFilesBbsIsLeftAloneAndTheRunGoesOn) {
   EXPECT_TRUE(statusLogIsWhole(site.dir.read("korvane.log")));
 }
 
+// A newer list planted by another user as a link to a file of the
+// program's user (here another list, which would prove itself): it is not
+// read through the link, and the current list stays.
+TEST(LocalWriter, ANewerListThatIsAnotherUsersLinkIsNotRead) {
+  Site site;
+  ASSERT_EQ(runKorvaneBinary(site.dir.path(), {}).status, 0);
+  const Tree database = readTree(site.at("db"));
+  site.dir.write("victim/private.lst", syntheticList(130, 3, 7));
+  ASSERT_EQ(::symlink(site.at("victim/private.lst").c_str(), site.at("nl/NODELIST.130").c_str()), 0);
+  ASSERT_EQ(::lchown(site.at("nl/NODELIST.130").c_str(), 65534, 65534), 0);  // nobody's
+
+  BinaryRun refused = runKorvaneBinary(site.dir.path(), {});
+  EXPECT_EQ(refused.status, 10) << refused.out;
+  EXPECT_TRUE(contains(refused.out, "Could not read Nodelist File \"" + site.at("nl/NODELIST.130") + "\"\n"))
+      << refused.out;
+  EXPECT_TRUE(site.dir.exists("nl/NODELIST.122"));
+  EXPECT_TRUE(readTree(site.at("db")) == database);
+}
+
 struct StopCase {
   const char* label;
   // Readies the site; returns what the run does once it is under way: it

@@ -341,7 +341,9 @@ bool FaultPlatform::erase(const std::string& path) {
 namespace {
 
 // A directory of the real platform whose opens, renames and erases count
-// among the fault platform's.
+// among the fault platform's. The other operations leave the fault
+// platform alone: a run's work directory may be removed after the platform
+// of a test has gone.
 class FaultDirectory : public Directory {
  public:
   FaultDirectory(std::unique_ptr<Directory> inner, FaultPlatform& owner)
@@ -352,7 +354,7 @@ class FaultDirectory : public Directory {
   DirItem identity() override { return inner_->identity(); }
   std::vector<DirItem> list() override { return inner_->list(); }
   std::optional<DirItem> examine(const std::string& name) override {
-    failed(0);
+    useOwnError_ = false;
     return inner_->examine(name);
   }
   std::unique_ptr<File> open(const std::string& name, Access access, Share share,
@@ -381,19 +383,19 @@ class FaultDirectory : public Directory {
     return inner_->erase(name);
   }
   bool removeTree(const std::string& name) override {
-    failed(0);
+    useOwnError_ = false;
     return inner_->removeTree(name);
   }
   bool adoptFile(const std::string& name) override {
-    failed(0);
+    useOwnError_ = false;
     return inner_->adoptFile(name);
   }
   bool setFileTime(const std::string& name, uint32_t time) override {
-    failed(0);
+    useOwnError_ = false;
     return inner_->setFileTime(name, time);
   }
   bool enter() override {
-    failed(0);
+    useOwnError_ = false;
     return inner_->enter();
   }
   int lastError() const override { return useOwnError_ ? ownError_ : inner_->lastError(); }
