@@ -45,10 +45,20 @@ struct OpenOptions {
   bool temporary = false;
   // Fail when the file exists already (O_EXCL).
   bool exclusiveCreate = false;
+  // A file created by the open gets exactly these permission bits, the
+  // umask left aside (a copy that must not be readable by more users than
+  // its original); 0: the usual mode.
+  uint32_t permissions = 0;
 };
 
 // errno value used for a failed lock (a sharing violation).
 inline constexpr int kSharingViolation = 11;  // EAGAIN
+// Why an open failed that no errno value tells: what stands under the name
+// is a fifo, a socket or a device where a file was expected (an open of one
+// could wait for ever), or a file of more names than one that a write would
+// change under its other names too.
+inline constexpr int kNotRegularFile = 0x10001;
+inline constexpr int kHardLinked = 0x10002;
 
 class File {
  public:
@@ -74,6 +84,8 @@ class File {
   // errno of the last failed call.
   virtual int error() const = 0;
   virtual const std::string& path() const = 0;
+  // The file's permission bits (mode & 07777); 0 when unknown.
+  virtual uint32_t permissions() { return 0; }
 };
 
 struct DirEntry {
@@ -89,6 +101,71 @@ struct DirItem {
   EntryKind kind = EntryKind::Other;
   uint64_t links = 0;  // hard links of the entry's inode
   int64_t size = 0;
+  // The file the entry stands for: two entries with the same device and
+  // inode are one file (0 when unknown).
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+inline bool sameFile(const DirItem& a, const DirItem& b) {
+  return a.inode != 0 && a.device == b.device && a.inode == b.inode;
+}
+
+// A directory opened once. Where other users may write (the inbound, an
+// archive directory), a name can be swapped for a link, and a directory
+// made there moved away and replaced, between two steps that use it: so
+// every operation here names one entry of this very directory, links under
+// a name are never followed, and the directory stays the one opened
+// whatever becomes of its own name. Names are single entries (no "/").
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // The name it was opened or made under, for messages.
+  virtual const std::string& path() const = 0;
+  // path() + "/" + name, for messages.
+  std::string pathOf(const std::string& name) const {
+    const std::string& p = path();
+    return p.empty() || p.back() == '/' ? p + name : p + "/" + name;
+  }
+  // A path through which code that opens files by name reaches the entry
+  // of this very directory, whatever becomes of the directory's own name.
+  virtual std::string entryPath(const std::string& name) const = 0;
+  // The directory itself (name ".").
+  virtual DirItem identity() = 0;
+  // Every entry but "." and "..", hidden ones included.
+  virtual std::vector<DirItem> list() = 0;
+  // One entry; nullopt when there is none.
+  virtual std::optional<DirItem> examine(const std::string& name) = 0;
+
+  // As Platform::open, for an entry: what stands under the name must be a
+  // regular file (a link is refused, also for reading, with ELOOP).
+  virtual std::unique_ptr<File> open(const std::string& name, Access access, Share share,
+                                     OpenOptions options = {}) = 0;
+  // A new directory of a unique name (prefix followed by six letters and
+  // digits), mode 0700, opened. It is held for as long as the object
+  // lives: removeLeftovers of another run leaves it alone.
+  virtual std::unique_ptr<Directory> makePrivateDirectory(const std::string& prefix) = 0;
+  // Removes the directories of this program's user named as
+  // makePrivateDirectory names them with that prefix that nothing holds
+  // any more (those of a run that was killed), with everything in them,
+  // without following links; returns the names removed.
+  virtual std::vector<std::string> removeLeftovers(const std::string& prefix) = 0;
+
+  // Moves an entry into target (this directory or another of the same
+  // platform), replacing whatever stands under the new name, a link
+  // included, without following it.
+  virtual bool rename(const std::string& from, Directory& target, const std::string& to) = 0;
+  virtual bool erase(const std::string& name) = 0;
+  // Removes an entry and, when it is a directory, everything below it.
+  virtual bool removeTree(const std::string& name) = 0;
+  // As Platform::adoptFile, for an entry.
+  virtual bool adoptFile(const std::string& name) = 0;
+  // The entry's modification time (0 = now), a link left as it is.
+  virtual bool setFileTime(const std::string& name, uint32_t time) = 0;
+  // Makes it the current directory (a program started next runs there).
+  virtual bool enter() = 0;
+  virtual int lastError() const = 0;
 };
 
 // What mayUse asks of a name.
@@ -109,9 +186,27 @@ class Platform {
   virtual ~Platform() = default;
 
   // nullptr on failure; lastError() tells why.
+  //
+  // No open waits: a fifo (or socket) under the name is refused with
+  // kNotRegularFile, as is anything but a regular file or a character
+  // device (/dev/null). Nothing is written through a link under the name
+  // (ELOOP); a file written anew from its start gives way to a new file
+  // instead when a link, a fifo or a second name of another file (a hard
+  // link) stands there, and a file appended to or updated that has other
+  // names is refused (kHardLinked). For reading, a symbolic link is
+  // followed only when it belongs to this program's user or to root (a
+  // link the operator made); one that another user planted is refused
+  // (ELOOP).
   virtual std::unique_ptr<File> open(const std::string& path, Access access, Share share,
                                      OpenOptions options = {}) = 0;
+  // The errno of the last failed call, of the platform or of a Directory
+  // it opened.
   virtual int lastError() const = 0;
+
+  // A directory, opened once (see Directory); nullptr on failure. A link
+  // under its own name is followed only when it is the operator's (see
+  // open for reading).
+  virtual std::unique_ptr<Directory> openDirectory(const std::string& path) = 0;
 
   // Regular files of the pattern's directory whose names match its last
   // component as a DOS wildcard (8.3 semantics for "?" and "*"), without
@@ -187,6 +282,9 @@ class PlatformWrapper : public Platform {
     return target_.open(path, access, share, options);
   }
   int lastError() const override { return target_.lastError(); }
+  std::unique_ptr<Directory> openDirectory(const std::string& path) override {
+    return target_.openDirectory(path);
+  }
   std::vector<DirEntry> findFiles(const std::string& pattern) override {
     return target_.findFiles(pattern);
   }

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,7 +29,20 @@ extern char** environ;
 namespace korvane {
 namespace {
 
+std::atomic<bool>* gBreakFlag = nullptr;
+
+bool breakPending() { return gBreakFlag && gBreakFlag->load(std::memory_order_relaxed); }
+
 uint32_t evenSeconds(time_t t) { return static_cast<uint32_t>(t) & ~1u; }
+
+// A file time as set: 0 is now, and every time an even second.
+struct timespec evenTime(uint32_t time) {
+  if (time == 0) time = static_cast<uint32_t>(::time(nullptr));
+  struct timespec t;
+  t.tv_sec = static_cast<time_t>(time & ~1u);
+  t.tv_nsec = 0;
+  return t;
+}
 
 bool sameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -41,17 +58,22 @@ bool lstatRegular(const std::string& path, struct stat* st) {
   return ::stat(path.c_str(), st) == 0;
 }
 
-// The name as given when it exists; otherwise the one entry of its
-// directory that matches it without regard to ASCII case; otherwise the name.
-std::string resolveCase(const std::string& given) {
-  std::string path = normalizeSeparators(given);
+// The name as given when it exists (relative to the directory at);
+// otherwise the one entry of its directory that matches it without regard
+// to ASCII case; otherwise the name.
+std::string resolveCaseAt(int at, const std::string& path) {
   struct stat st;
-  if (path.empty() || ::lstat(path.c_str(), &st) == 0) return path;
+  if (path.empty() || ::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return path;
   std::string dir = directoryPart(path);
   std::string name = fileNamePart(path);
   if (name.empty()) return path;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return path;
+  int dirFd = ::openat(at, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return path;
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return path;
+  }
   std::string found;
   int matches = 0;
   while (dirent* e = ::readdir(d)) {
@@ -64,6 +86,10 @@ std::string resolveCase(const std::string& given) {
   return matches == 1 ? dir + found : path;
 }
 
+std::string resolveCase(const std::string& given) {
+  return resolveCaseAt(AT_FDCWD, normalizeSeparators(given));
+}
+
 // Clears the way for a fresh file: whatever stands under the name is
 // removed as an entry (a link is never followed), unless it is a regular
 // file that another program holds locked. 0, or the errno that stops it.
@@ -72,21 +98,22 @@ std::string resolveCase(const std::string& given) {
 // only while it is still the file under the name: a run that has just
 // made it and locks it now then finds it gone and starts again, instead of
 // going on with a file that lost its name after the run had found it there.
-int clearLeftover(const std::string& path) {
+int clearLeftover(int at, const std::string& path) {
   struct stat named;
-  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
+  if (::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
   int fd = -1;
   if (S_ISREG(named.st_mode)) {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     bool writable = true;
-    fd = ::open(path.c_str(), O_RDWR | kFlags);
+    fd = ::openat(at, path.c_str(), O_RDWR | kFlags);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
       // Held by a lock test only; a program that keeps it cannot be kept
       // from locking it in between.
       writable = false;
-      fd = ::open(path.c_str(), O_RDONLY | kFlags);
+      fd = ::openat(at, path.c_str(), O_RDONLY | kFlags);
     }
-    if (fd < 0 && errno == ENOENT) return 0;
     if (fd >= 0) {
       struct stat st;
       struct flock fl;
@@ -97,16 +124,63 @@ int clearLeftover(const std::string& path) {
       const bool locked = same && (writable ? ::fcntl(fd, F_OFD_SETLK, &fl) != 0
                                             : ::fcntl(fd, F_OFD_GETLK, &fl) == 0 &&
                                                   fl.l_type != F_UNLCK);
-      if (locked || !same || ::lstat(path.c_str(), &named) != 0 || !sameInode(st, named)) {
+      if (locked || !same ||
+          ::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !sameInode(st, named)) {
         ::close(fd);
         // Another file that took the name meanwhile is left to the making.
         return locked ? kSharingViolation : 0;
       }
     }
   }
-  const int removed = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  const int removed = ::unlinkat(at, path.c_str(), 0) == 0 ? 0 : errno;
   if (fd >= 0) ::close(fd);
   return removed == ENOENT ? 0 : removed;
+}
+
+// A link met while opening for reading is followed only when it is the
+// operator's: one of this program's user or of root. Its target is read
+// from the link that was examined, so that a link swapped in meanwhile is
+// not followed in its place; links further on are followed as usual.
+int openOperatorsLink(int at, const std::string& path, int flags) {
+  int link = ::openat(at, path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return -1;
+  struct stat st;
+  char target[4096];
+  ssize_t n = -1;
+  if (::fstat(link, &st) == 0 && S_ISLNK(st.st_mode) &&
+      (st.st_uid == ::geteuid() || st.st_uid == 0)) {
+    n = ::readlinkat(link, "", target, sizeof target - 1);
+  }
+  ::close(link);
+  if (n <= 0) {
+    errno = ELOOP;
+    return -1;
+  }
+  target[n] = '\0';
+  if (target[0] == '/') return ::open(target, flags);
+  // A relative target is read from the link's own directory.
+  return ::openat(at, (directoryPart(path) + target).c_str(), flags);
+}
+
+// A file written anew from its start takes the name from what stood under
+// it: a link, a fifo or socket, or another name of a file with more names
+// than one. The entry goes (only while it is the one found: opened
+// describes what was opened, or is null when the open stopped at a link
+// or a fifo) and the file is made in its place.
+int replaceEntry(int at, const std::string& path, int flags, mode_t mode,
+                 const struct stat* opened) {
+  struct stat named;
+  if (::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  const bool found = opened ? sameInode(*opened, named)
+                            : S_ISLNK(named.st_mode) || S_ISFIFO(named.st_mode) ||
+                                  S_ISSOCK(named.st_mode);
+  if (!found) {
+    errno = opened ? kSharingViolation : ELOOP;
+    return -1;
+  }
+  if (::unlinkat(at, path.c_str(), 0) != 0) return -1;
+  return ::openat(at, path.c_str(), flags | O_CREAT | O_EXCL, mode);
 }
 
 EntryKind kindOf(mode_t mode) {
@@ -141,6 +215,104 @@ bool removeTreeAt(int parentFd, const char* name) {
   for (const std::string& child : names) ok = removeTreeAt(::dirfd(d), child.c_str()) && ok;
   ::closedir(d);
   return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+void describe(DirItem& item, const struct stat& st) {
+  item.kind = kindOf(st.st_mode);
+  item.links = st.st_nlink;
+  item.size = st.st_size;
+  item.device = st.st_dev;
+  item.inode = st.st_ino;
+}
+
+// Makes the regular file under name (relative to at) one of this
+// program's own: the owner and group a new file in directory gets, the
+// mode of a new file. A link is not followed.
+bool adoptAt(int at, const std::string& name, const std::string& directory, int& error) {
+  int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) error = EINVAL;
+  // A new file takes the group of a set-group-ID directory, else ours.
+  gid_t group = ::getegid();
+  struct stat dir;
+  if (::fstatat(at, directory.c_str(), &dir, 0) == 0 && (dir.st_mode & S_ISGID)) {
+    group = dir.st_gid;
+  }
+  if (ok && (st.st_uid != ::geteuid() || st.st_gid != group) &&
+      ::fchown(fd, ::geteuid(), group) != 0) {
+    error = errno;
+    ok = false;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+    error = errno;
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Six letters and digits, as mkdtemp makes them.
+std::string randomSuffix() {
+  static const char kCharacters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32);
+    for (unsigned char& b : bytes) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kCharacters[b % (sizeof kCharacters - 1)];
+  return suffix;
+}
+
+// A name makePrivateDirectory gives with that prefix.
+bool isPrivateName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One entry of a directory: not empty, no "/", not "." or "..".
+bool singleName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The names in the directory at (but "." and "..").
+std::vector<std::string> entryNames(int at) {
+  std::vector<std::string> names;
+  int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return names;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(d);
+  return names;
 }
 
 class PosixFile : public File {
@@ -229,6 +401,11 @@ class PosixFile : public File {
   }
   int error() const override { return error_; }
   const std::string& path() const override { return path_; }
+  uint32_t permissions() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
 
  private:
   bool fail(int err) {
@@ -241,121 +418,364 @@ class PosixFile : public File {
   bool closeResult_ = true;
 };
 
-class PosixPlatform : public Platform {
- public:
-  // A file made afresh is created, then locked. Another run that clears
-  // the same name in between finds it unlocked, takes it for a leftover
-  // and removes it: the file made is then no longer under the name, and
-  // the making starts again (and finds the other run's file, locked).
-  std::unique_ptr<File> open(const std::string& given, Access access, Share share,
-                             OpenOptions options) override {
-    for (int attempt = 0;; ++attempt) {
-      bool lost = false;
-      std::unique_ptr<File> file = openOnce(given, access, share, options, lost);
-      if (!lost || attempt == 2) return file;
+// Opens path relative to the directory at (AT_FDCWD: the current one).
+// File::path() is shownPrefix followed by the name as opened. strict: a
+// directory others may write, where nothing but a regular file is opened
+// and no link followed. lost: a fresh file lost its name to another run
+// before it was locked (see Platform::open); error: the errno of a failure.
+std::unique_ptr<File> openEntry(int at, bool strict, const std::string& given,
+                                const std::string& shownPrefix, Access access, Share share,
+                                const OpenOptions& options, bool& lost, int& error) {
+  // A directory's entry is one name, where "\\" is a character like any other.
+  std::string path = strict ? given : normalizeSeparators(given);
+  // Files created anew keep the name as built; a file appended to, read or
+  // updated may stand under another spelling.
+  if (access != Access::Write) path = resolveCaseAt(at, path);
+  // Nothing is written through a symbolic link standing under the name
+  // (links in the directories above it are the operator's and stay), and
+  // no open waits for a fifo's other end.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  bool lockWrite = share == Share::DenyAll;
+  switch (access) {
+    case Access::Read:
+      // A write lock needs a descriptor open for writing.
+      flags |= lockWrite ? O_RDWR : O_RDONLY;
+      break;
+    case Access::Write: flags |= O_WRONLY | O_CREAT; break;
+    case Access::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Access::ReadWrite: flags |= O_RDWR; break;
+  }
+  const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
+  if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
+  const mode_t mode = options.temporary ? 0600 : 0666;
+  // A file written anew from its start gives the name's holder way.
+  const bool givesWay = access == Access::Write && !fresh && !options.exclusiveCreate;
+  auto fail = [&](int err, int fd) -> std::unique_ptr<File> {
+    if (fd >= 0) ::close(fd);
+    error = err;
+    return nullptr;
+  };
+  int fd = -1;
+  // A temporary file's name is seldom taken (file mode's live in the
+  // run's own directory): it is created outright first (exclusively,
+  // never through a link), and only when that fails is the name cleared
+  // as a fresh file's is and the file created again.
+  if (fresh && options.temporary) fd = ::openat(at, path.c_str(), flags, mode);
+  // A name taken again between the removal and the creation is cleared
+  // once more; a second program that keeps taking it wins.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    if (fresh) {
+      if (int err = clearLeftover(at, path)) return fail(err, -1);
+    }
+    fd = ::openat(at, path.c_str(), flags, mode);
+    if (fd >= 0 || !fresh || errno != EEXIST) break;
+  }
+  if (fd < 0 && access == Access::Read && errno == ELOOP && !strict) {
+    fd = openOperatorsLink(at, path, flags & ~O_NOFOLLOW);
+  }
+  if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
+    const int readOnly = (flags & ~O_ACCMODE) | O_RDONLY;
+    fd = ::openat(at, path.c_str(), readOnly);
+    if (fd < 0 && errno == ELOOP && !strict) fd = openOperatorsLink(at, path, readOnly & ~O_NOFOLLOW);
+    lockWrite = false;
+  }
+  // A link, or a fifo that nobody reads (ENXIO), under the name of a file
+  // written anew.
+  bool created = fd >= 0 && (flags & O_EXCL) != 0;
+  if (fd < 0 && givesWay && (errno == ELOOP || errno == ENXIO)) {
+    fd = replaceEntry(at, path, flags, mode, nullptr);
+    created = fd >= 0;
+  }
+  if (fd < 0) return fail(errno == ENXIO ? kNotRegularFile : errno, -1);
+
+  struct stat st;
+  if (!created) {
+    if (::fstat(fd, &st) != 0) return fail(errno, fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR, fd);
+    const bool regular = S_ISREG(st.st_mode);
+    const bool device = S_ISCHR(st.st_mode) && !strict;
+    const bool otherNames = regular && st.st_nlink > 1 && access != Access::Read;
+    if ((!regular && !device) || otherNames) {
+      if (!givesWay) {
+        return fail(otherNames ? kHardLinked : kNotRegularFile, fd);
+      }
+      const int replaced = replaceEntry(at, path, flags, mode, &st);
+      const int err = errno;
+      ::close(fd);
+      if (replaced < 0) return fail(err, -1);
+      fd = replaced;
+      created = true;
+    } else if (device) {
+      // A device such as /dev/null is written and read as it waits.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
   }
+  if (created && options.permissions != 0 && ::fchmod(fd, options.permissions) != 0) {
+    return fail(errno, fd);
+  }
+  auto file = std::make_unique<PosixFile>(fd, shownPrefix + path);
+  if (share != Share::DenyNone) {
+    // A descriptor open only for writing cannot hold a read lock.
+    bool exclusive = lockWrite || access == Access::Write || access == Access::Append;
+    if (!file->tryLockRange(0, 0, exclusive)) {
+      error = file->error();
+      return nullptr;
+    }
+    struct stat named;
+    if (fresh && (::fstat(fd, &st) != 0 ||
+                  ::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  !sameInode(st, named))) {
+      lost = true;
+      error = kSharingViolation;
+      return nullptr;
+    }
+  }
+  // Truncating a file that is empty already would only cost a writeback.
+  if (access == Access::Write && !created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      ::ftruncate(fd, 0) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  error = 0;
+  return file;
+}
 
- private:
-  std::unique_ptr<File> openOnce(const std::string& given, Access access, Share share,
-                                 OpenOptions options, bool& lost) {
-    std::string path = normalizeSeparators(given);
-    // Files created anew keep the name as built; a file appended to, read or
-    // updated may stand under another spelling.
-    if (access != Access::Write) path = resolveCase(path);
-    int flags = O_CLOEXEC;
-    bool lockWrite = share == Share::DenyAll;
-    switch (access) {
-      case Access::Read:
-        // A write lock needs a descriptor open for writing.
-        flags |= lockWrite ? O_RDWR : O_RDONLY;
-        break;
-      case Access::Write: flags |= O_WRONLY | O_CREAT; break;
-      case Access::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-      case Access::ReadWrite: flags |= O_RDWR; break;
+// A file made afresh is created, then locked. Another run that clears the
+// same name in between finds it unlocked, takes it for a leftover and
+// removes it: the file made is then no longer under the name, and the
+// making starts again (and finds the other run's file, locked).
+std::unique_ptr<File> openAt(int at, bool strict, const std::string& given,
+                             const std::string& shownPrefix, Access access, Share share,
+                             const OpenOptions& options, int& error) {
+  for (int attempt = 0;; ++attempt) {
+    bool lost = false;
+    std::unique_ptr<File> file =
+        openEntry(at, strict, given, shownPrefix, access, share, options, lost, error);
+    if (!lost || attempt == 2) return file;
+  }
+}
+
+int64_t monotonicMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for a program this one started. A break (SIGINT, SIGTERM) is
+// passed on to it as SIGTERM, and one that has not ended half a second
+// later is killed, so that a run ends within a second whatever it started.
+// False when the program cannot be waited for (errno tells why).
+bool waitForProgram(pid_t pid, int* status) {
+  constexpr int64_t kGraceMilliseconds = 500;
+#ifdef SYS_pidfd_open
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidFd = -1;
+#endif
+  int64_t toldAt = -1;
+  bool killed = false;
+  bool ok = true;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) {
+      ok = false;
+      break;
     }
-    const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
-    // Nothing is written through a symbolic link standing under the name
-    // (links in the directories above it are the operator's and stay).
-    if (access != Access::Read) flags |= O_NOFOLLOW;
-    if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
-    mode_t mode = options.temporary ? 0600 : 0666;
-    int fd = -1;
-    // A temporary file's name is seldom taken (file mode's live in the
-    // run's own directory): it is created outright first (exclusively,
-    // never through a link), and only when that fails is the name cleared
-    // as a fresh file's is and the file created again.
-    const bool temporary = fresh && options.temporary;
-    if (temporary) fd = ::open(path.c_str(), flags, mode);
-    // A file it created itself is a new, empty regular file.
-    const bool created = fd >= 0;
-    // A name taken again between the removal and the creation is cleared
-    // once more; a second program that keeps taking it wins.
-    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
-      if (fresh) {
-        if (int err = clearLeftover(path)) {
-          lastError_ = err;
-          return nullptr;
-        }
-      }
-      fd = ::open(path.c_str(), flags, mode);
-      if (fd >= 0 || !fresh || errno != EEXIST) break;
-    }
-    // A file written anew from its start gives the link its name: the link
-    // itself is removed and the file made in its place, as a fresh one is.
-    // A file appended to or updated is refused instead (its contents are
-    // what lies behind the link).
-    if (fd < 0 && errno == ELOOP && access == Access::Write && !fresh &&
-        !options.exclusiveCreate) {
-      struct stat link;
-      if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-          ::unlink(path.c_str()) == 0) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
-      } else {
-        errno = ELOOP;
+    if (breakPending()) {
+      if (toldAt < 0) {
+        ::kill(pid, SIGTERM);
+        toldAt = monotonicMilliseconds();
+      } else if (!killed && monotonicMilliseconds() - toldAt >= kGraceMilliseconds) {
+        ::kill(pid, SIGKILL);
+        killed = true;
       }
     }
-    if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
-      fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
-      lockWrite = false;
+    // Woken when the program ends or a signal comes; the timeout bounds
+    // the wait for a break that came just before.
+    if (pidFd >= 0) {
+      struct pollfd ready{pidFd, POLLIN, 0};
+      ::poll(&ready, 1, toldAt < 0 ? 100 : 20);
+    } else {
+      struct timespec pause{0, 10000000};
+      ::nanosleep(&pause, nullptr);
     }
-    if (fd < 0) {
-      lastError_ = errno;
-      return nullptr;
-    }
+  }
+  const int error = errno;
+  if (pidFd >= 0) ::close(pidFd);
+  errno = error;
+  return ok;
+}
+
+// A failure is recorded for the directory and for the platform that
+// opened it, whose lastError() tells the last failure of either.
+class PosixDirectory : public Directory {
+ public:
+  PosixDirectory(int fd, std::string path, int& platformError)
+      : fd_(fd), path_(std::move(path)), platformError_(platformError) {}
+  ~PosixDirectory() override { ::close(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  // The descriptor's own entry in /proc follows the directory, not its name.
+  std::string entryPath(const std::string& name) const override {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc) return pathOf(name);
+    return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+  }
+
+  DirItem identity() override {
+    DirItem item;
+    item.name = ".";
     struct stat st;
-    if (!created && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      lastError_ = EISDIR;
-      return nullptr;
+    if (::fstat(fd_, &st) == 0) describe(item, st);
+    return item;
+  }
+
+  std::vector<DirItem> list() override {
+    std::vector<DirItem> out;
+    for (const std::string& name : entryNames(fd_)) {
+      DirItem item;
+      item.name = name;
+      struct stat st;
+      if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) describe(item, st);
+      out.push_back(std::move(item));
     }
-    auto file = std::make_unique<PosixFile>(fd, path);
-    if (share != Share::DenyNone) {
-      // A descriptor open only for writing cannot hold a read lock.
-      bool exclusive = lockWrite || access == Access::Write || access == Access::Append;
-      if (!file->tryLockRange(0, 0, exclusive)) {
-        lastError_ = file->error();
-        return nullptr;
-      }
-      struct stat named;
-      if (fresh && (::fstat(fd, &st) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-                    !sameInode(st, named))) {
-        lost = true;
-        lastError_ = kSharingViolation;
-        return nullptr;
-      }
+    return out;
+  }
+
+  std::optional<DirItem> examine(const std::string& name) override {
+    struct stat st;
+    if (!singleName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(singleName(name) ? errno : EINVAL);
+      return std::nullopt;
     }
-    // Truncating a file that is empty already would only cost a writeback.
-    if (access == Access::Write && !created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
-        ::ftruncate(fd, 0) != 0) {
-      lastError_ = errno;
-      return nullptr;
-    }
-    lastError_ = 0;
+    DirItem item;
+    item.name = name;
+    describe(item, st);
+    return item;
+  }
+
+  std::unique_ptr<File> open(const std::string& name, Access access, Share share,
+                             OpenOptions options) override {
+    if (!singleName(name)) return fail(EINVAL), nullptr;
+    auto file = openAt(fd_, true, name, prefix(), access, share, options, lastError_);
+    if (!file) fail(lastError_);
     return file;
   }
 
+  // The directory is locked (flock) from the moment it is made to the end
+  // of the object. A run clearing leftovers that came between the making
+  // and the lock may have removed it: it is then no longer under its name,
+  // and another is made. Where the file system cannot lock a directory it
+  // goes unheld.
+  std::unique_ptr<Directory> makePrivateDirectory(const std::string& prefixText) override {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::string name = prefixText + randomSuffix();
+      if (::mkdirat(fd_, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return fail(errno), nullptr;
+      }
+      int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+      struct stat made, named;
+      if (held && ::fstat(fd, &made) == 0 && made.st_uid == ::geteuid() &&
+          ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameInode(made, named)) {
+        return std::make_unique<PosixDirectory>(fd, pathOf(name), platformError_);
+      }
+      ::close(fd);
+    }
+    return fail(EEXIST), nullptr;
+  }
+
+  // A leftover is emptied through a descriptor of its own, locked while
+  // it is, so that a run that makes it just then finds it gone.
+  std::vector<std::string> removeLeftovers(const std::string& prefixText) override {
+    std::vector<std::string> removed;
+    for (const std::string& name : entryNames(fd_)) {
+      if (!isPrivateName(name, prefixText)) continue;
+      struct stat named;
+      if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid()) {
+        continue;
+      }
+      int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && sameInode(st, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        bool emptied = true;
+        for (const std::string& child : entryNames(fd)) {
+          emptied = removeTreeAt(fd, child.c_str()) && emptied;
+        }
+        if (emptied && ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameInode(st, named) && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0) {
+          removed.push_back(name);
+        }
+      }
+      ::close(fd);
+    }
+    return removed;
+  }
+
+  bool rename(const std::string& from, Directory& target, const std::string& to) override {
+    auto* other = dynamic_cast<PosixDirectory*>(&target);
+    if (!other) return fail(EXDEV);
+    if (!singleName(from) || !singleName(to)) return fail(EINVAL);
+    return ::renameat(fd_, from.c_str(), other->fd_, to.c_str()) == 0 || fail(errno);
+  }
+
+  bool erase(const std::string& name) override {
+    if (!singleName(name)) return fail(EINVAL);
+    return ::unlinkat(fd_, name.c_str(), 0) == 0 || fail(errno);
+  }
+
+  bool removeTree(const std::string& name) override {
+    if (!singleName(name)) return fail(EINVAL);
+    return removeTreeAt(fd_, name.c_str()) || fail(errno);
+  }
+
+  bool adoptFile(const std::string& name) override {
+    if (!singleName(name)) return fail(EINVAL);
+    return adoptAt(fd_, name, ".", lastError_) || fail(lastError_);
+  }
+
+  bool setFileTime(const std::string& name, uint32_t time) override {
+    if (!singleName(name)) return fail(EINVAL);
+    const struct timespec times[2] = {evenTime(time), evenTime(time)};
+    return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 || fail(errno);
+  }
+
+  bool enter() override { return ::fchdir(fd_) == 0 || fail(errno); }
+
+  int lastError() const override { return lastError_; }
+
+ private:
+  std::string prefix() const { return pathOf(""); }
+  bool fail(int error) {
+    lastError_ = error;
+    platformError_ = error;
+    return false;
+  }
+
+  int fd_;
+  std::string path_;
+  int lastError_ = 0;
+  int& platformError_;
+};
+
+class PosixPlatform : public Platform {
  public:
+  std::unique_ptr<File> open(const std::string& given, Access access, Share share,
+                             OpenOptions options) override {
+    return openAt(AT_FDCWD, false, given, "", access, share, options, lastError_);
+  }
+
+  std::unique_ptr<Directory> openDirectory(const std::string& path) override;
+
   int lastError() const override { return lastError_; }
 
   std::vector<DirEntry> findFiles(const std::string& pattern) override {
@@ -386,11 +806,7 @@ class PosixPlatform : public Platform {
   }
 
   bool setFileTime(const std::string& path, uint32_t time) override {
-    if (time == 0) time = static_cast<uint32_t>(::time(nullptr));
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time & ~1u);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
+    const struct timespec times[2] = {evenTime(time), evenTime(time)};
     if (::utimensat(AT_FDCWD, resolveCase(path).c_str(), times, 0) == 0) return true;
     lastError_ = errno;
     return false;
@@ -489,11 +905,7 @@ class PosixPlatform : public Platform {
       DirItem item;
       item.name = e->d_name;
       struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        item.kind = kindOf(st.st_mode);
-        item.links = st.st_nlink;
-        item.size = st.st_size;
-      }
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) describe(item, st);
       out.push_back(std::move(item));
     }
     ::closedir(d);
@@ -502,34 +914,8 @@ class PosixPlatform : public Platform {
 
   bool adoptFile(const std::string& path) override {
     const std::string p = normalizeSeparators(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      lastError_ = errno;
-      return false;
-    }
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) lastError_ = EINVAL;
-    // A new file takes the group of a set-group-ID directory, else ours.
-    gid_t group = ::getegid();
-    struct stat dir;
     const std::string d = directoryPart(p);
-    if (::stat(d.empty() ? "." : d.c_str(), &dir) == 0 && (dir.st_mode & S_ISGID)) {
-      group = dir.st_gid;
-    }
-    if (ok && (st.st_uid != ::geteuid() || st.st_gid != group) &&
-        ::fchown(fd, ::geteuid(), group) != 0) {
-      lastError_ = errno;
-      ok = false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
-      lastError_ = errno;
-      ok = false;
-    }
-    ::close(fd);
-    return ok;
+    return adoptAt(AT_FDCWD, p, d.empty() ? "." : d, lastError_);
   }
 
   bool removeTree(const std::string& path) override {
@@ -554,9 +940,11 @@ class PosixPlatform : public Platform {
     return static_cast<uint32_t>(::mktime(&broken));
   }
 
+  // A break cuts the wait short, so that a run that retries a locked file
+  // ends within a second all the same.
   void sleepSeconds(unsigned seconds) override {
     struct timespec ts{static_cast<time_t>(seconds), 0};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    while (!breakPending() && ::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
 
@@ -589,14 +977,11 @@ class PosixPlatform : public Platform {
       return result;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        lastError_ = errno;
-        result.started = true;
-        return result;
-      }
-    }
     result.started = true;
+    if (!waitForProgram(pid, &status)) {
+      lastError_ = errno;
+      return result;
+    }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
     return result;
@@ -617,8 +1002,24 @@ class PosixPlatform : public Platform {
   int lastError_ = 0;
 };
 
+std::unique_ptr<Directory> PosixPlatform::openDirectory(const std::string& given) {
+  std::string path = directoryPath(given);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_NOFOLLOW);
+  struct stat st;
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+      ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    fd = openOperatorsLink(AT_FDCWD, path, kFlags);
+  }
+  if (fd < 0) {
+    lastError_ = errno;
+    return nullptr;
+  }
+  return std::make_unique<PosixDirectory>(fd, path, lastError_);
+}
+
 Platform* gCurrent = nullptr;
-std::atomic<bool>* gBreakFlag = nullptr;
 
 extern "C" void onBreakSignal(int) {
   if (gBreakFlag) gBreakFlag->store(true, std::memory_order_relaxed);
@@ -641,6 +1042,8 @@ std::string failureReason(int error) {
   if (error == kSharingViolation) return "locked by another program";
   // What O_NOFOLLOW gives for a link under the name of a file to write.
   if (error == ELOOP) return "a symbolic link stands under the name";
+  if (error == kNotRegularFile) return "not a regular file";
+  if (error == kHardLinked) return "a hard link stands under the name";
   if (error == 0) return "reason unknown";
   return std::strerror(error);
 }

@@ -2,17 +2,25 @@
 //
 // An archive is recognised by the signature of its archiver definition: the
 // bytes at the ident offset, counted from the start of the file when it is
-// not negative and from the end when it is. The Add command runs with the
-// directory of the file concerned as current directory, the Extract command
-// in a quarantine made inside the target directory, so the file argument is
-// a bare name; the archive argument is made absolute first so it still
-// names the same file there.
+// not negative and from the end when it is. The Extract command runs in a
+// quarantine made inside the target directory, so the file argument is a
+// bare name; the archive argument is made absolute first so it still names
+// the same file there. The Add command runs in a private directory made
+// beside the archives, on a copy of the file: both its arguments are bare
+// names there.
 //
 // Archives come from other systems and are taken as hostile: a member may
 // be a link planted under the name of a work file, a hard link, a
 // directory, or junk under the name of a list. So the archiver never writes
 // into the directory itself; only plain files of their own that were asked
 // for, and that the caller's check accepts, are renamed into place.
+//
+// Other users may write the directories where lists and archives lie. So
+// each is opened once and every step names an entry of that very
+// directory: the archivers work in directories made for them and held
+// open, which are entered by their descriptors, and whatever they made
+// leaves them by rename through those descriptors. A name swapped for a
+// link between two steps redirects nothing.
 #include "maint/archive_ops.h"
 
 #include <algorithm>
@@ -48,6 +56,16 @@ class DirectoryVisit {
           lastFailureReason().c_str());
     }
   }
+  // Into a directory opened before: a program started there works in that
+  // very directory, whatever becomes of its name meanwhile.
+  explicit DirectoryVisit(Directory& directory) : previous_(platform().currentDirectory()) {
+    ok_ = directory.enter();
+    changed_ = ok_;
+    if (!ok_) {
+      say("Error: cannot change to directory \"%s\" (%s)\n", directory.path().c_str(),
+          failureReason(directory.lastError()).c_str());
+    }
+  }
   ~DirectoryVisit() {
     if (changed_) platform().changeDirectory(previous_);
   }
@@ -74,36 +92,65 @@ void runHook(const Command& command, const std::string& first, const std::string
   if (!command.empty()) runExternalCommand(command, first, second);
 }
 
-// A private directory beside the files an archive is unpacked for, made
-// for one extraction. The archiver writes there and nowhere else; only what
-// passes the checks of extractInto leaves it, by rename, which keeps it on
-// the target's file system. Its name begins with a dot, so that no
-// generation scan of the directory takes it.
-class Quarantine {
+// The names of this program's private directories begin with a dot, so
+// that no generation scan takes one.
+constexpr const char* kPrivatePrefix = ".krvn";
+
+// A private directory inside a directory others may write (beside the
+// files an archive is unpacked for, or beside the archives), made for one
+// archive operation and held for its length. The archiver works there and
+// nowhere else; only what passes the checks of its caller leaves it, by
+// rename, which keeps it on the target's file system. Making one first
+// clears what a killed run left in the same place.
+class PrivateDirectory {
  public:
-  explicit Quarantine(const std::string& directory)
-      : path_(platform().makePrivateDirectory(directory, ".krvn")) {}
-  // Whatever ended the extraction (a failure, an end of the run), nothing
-  // the archive held stays behind.
-  ~Quarantine() {
-    if (!path_.empty()) platform().removeTree(path_);
-  }
-  Quarantine(const Quarantine&) = delete;
-  Quarantine& operator=(const Quarantine&) = delete;
-
-  bool made() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  std::string member(const std::string& name) const { return path_ + "/" + name; }
-
-  void remove() {
-    if (!path_.empty() && !platform().removeTree(path_)) {
-      say("Error: cannot remove \"%s\" (%s)\n", path_.c_str(), lastFailureReason().c_str());
+  explicit PrivateDirectory(Directory& parent) : parent_(parent) {
+    for (const std::string& name : parent.removeLeftovers(kPrivatePrefix)) {
+      say("Removed leftover \"%s\"\n", parent.pathOf(name).c_str());
     }
-    path_.clear();
+    made_ = parent.makePrivateDirectory(kPrivatePrefix);
+    if (made_) {
+      name_ = fileNamePart(made_->path());
+      identity_ = made_->identity();
+    }
+  }
+  // Whatever ended the operation (a failure, an end of the run), nothing
+  // it held stays behind.
+  ~PrivateDirectory() { remove(false); }
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+  bool made() const { return made_ != nullptr; }
+  Directory& directory() { return *made_; }
+  const std::string& path() const { return made_->path(); }
+
+  // False once its name stands for something else: another user moved it
+  // away and put a link or a directory of theirs in its place.
+  bool inPlace() {
+    std::optional<DirItem> named = parent_.examine(name_);
+    return named && sameFile(*named, identity_);
+  }
+
+  // Everything in it goes through its own descriptor; its name only while
+  // it still stands for it.
+  void remove(bool report) {
+    if (!made_) return;
+    int error = 0;
+    for (const DirItem& item : made_->list()) {
+      if (!made_->removeTree(item.name) && error == 0) error = made_->lastError();
+    }
+    if (inPlace() && !parent_.removeTree(name_) && error == 0) error = parent_.lastError();
+    if (error != 0 && report) {
+      say("Error: cannot remove \"%s\" (%s)\n", made_->path().c_str(), failureReason(error).c_str());
+    }
+    made_.reset();
   }
 
  private:
-  std::string path_;
+  Directory& parent_;
+  std::unique_ptr<Directory> made_;
+  std::string name_;
+  DirItem identity_;
 };
 
 // What a member that is not a plain file is, for the message that names it.
@@ -117,10 +164,106 @@ const char* kindText(const DirItem& item) {
   return "special file";
 }
 
+bool holdsControlCharacter(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 // A member name the request asks for. A backslash in a name is a DOS path
 // that the archiver kept: no such name is a file of the directory.
 bool requested(const std::string& name, const std::string& pattern) {
   return name.find('\\') == std::string::npos && matchesDosWildcard(name, pattern);
+}
+
+// The name a member takes in the target: a file that stands there under
+// another letter case keeps its spelling (when exactly one does).
+std::string spellingIn(const std::vector<DirItem>& entries, const std::string& name) {
+  std::string found;
+  int matches = 0;
+  for (const DirItem& entry : entries) {
+    if (entry.name == name) return name;
+    if (equalsIgnoreCase(entry.name, name)) {
+      found = entry.name;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : name;
+}
+
+// Copies the file fileName of the current directory into the directory,
+// under the same name, with its permissions and the given time.
+bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) {
+  auto source = platform().open(fileName, Access::Read, Share::DenyWrite);
+  if (!source) {
+    say("Error: cannot open \"%s\" (%s)\n", fileName.c_str(), lastFailureReason().c_str());
+    return false;
+  }
+  OpenOptions options;
+  options.fresh = true;
+  options.permissions = source->permissions() & 0777;
+  auto copy = directory.open(fileName, Access::Write, Share::DenyAll, options);
+  bool ok = copy != nullptr;
+  int error = ok ? 0 : directory.lastError();
+  std::vector<char> buffer(65536);
+  while (ok) {
+    const int64_t got = source->read(buffer.data(), buffer.size());
+    if (got < 0) error = source->error();
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = copy->write(buffer.data(), static_cast<std::size_t>(got));
+    if (!ok) error = copy->error();
+  }
+  if (copy && !copy->close() && ok) {
+    ok = false;
+    error = copy->error();
+  }
+  if (ok && !directory.setFileTime(fileName, time)) {
+    ok = false;
+    error = directory.lastError();
+  }
+  if (!ok) {
+    say("Error: cannot copy \"%s\" to \"%s\" (%s)\n", fileName.c_str(),
+        directory.pathOf(fileName).c_str(), failureReason(error).c_str());
+  }
+  return ok;
+}
+
+// Runs the Add command of the archiver in a private directory made among
+// the archives, on a copy of the file (fileName, in the current
+// directory), and moves the archive it made into place under archiveName:
+// whatever stands under that name then, a link planted since it was
+// looked at included, is replaced and never written through. The exit
+// code, or -1 when the archiver did not run or its archive could not take
+// its place.
+int addToNewArchive(Directory& archives, const ArchiverDef& archiver,
+                    const std::string& archiveName, const std::string& fileName,
+                    uint32_t fileTime) {
+  PrivateDirectory work(archives);
+  if (!work.made()) {
+    say("Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n", fileName.c_str(),
+        archives.path().c_str(), failureReason(archives.lastError()).c_str());
+    return -1;
+  }
+  if (!copyInto(work.directory(), fileName, fileTime)) return -1;
+  int result = -1;
+  {
+    DirectoryVisit visit(work.directory());
+    if (visit.ok()) result = runExternalCommand(archiver.addCommand.value_or(""), archiveName, fileName);
+  }
+  std::optional<DirItem> made = work.directory().examine(archiveName);
+  if (!made || made->kind != EntryKind::Regular) return result;
+  if (!work.directory().rename(archiveName, archives, archiveName)) {
+    say("Cannot rename \"%s\" to \"%s\" (%s)\n", work.directory().pathOf(archiveName).c_str(),
+        archives.pathOf(archiveName).c_str(),
+        failureReason(work.directory().lastError()).c_str());
+    return -1;
+  }
+  work.remove(true);
+  return result;
 }
 
 }  // namespace
@@ -152,15 +295,18 @@ int identifyAndExtract(const ArchiverList& archivers, const std::string& archive
 int extractInto(const ArchiverList& archivers, const std::string& archive,
                 const std::string& directory, const std::string& pattern,
                 const MemberCheck& check) {
-  Quarantine quarantine(directory);
-  if (!quarantine.made()) {
+  std::unique_ptr<Directory> target = platform().openDirectory(directory);
+  std::optional<PrivateDirectory> quarantine;
+  if (target) quarantine.emplace(*target);
+  if (!quarantine || !quarantine->made()) {
+    const int error = target ? target->lastError() : platform().lastError();
     say("Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
-        directory.c_str(), lastFailureReason().c_str());
+        directory.c_str(), failureReason(error).c_str());
     return kCannotOpenArchive;
   }
   int result = kCannotOpenArchive;
   {
-    DirectoryVisit visit(quarantine.path());
+    DirectoryVisit visit(quarantine->directory());
     if (visit.ok()) result = identifyAndExtract(archivers, archive, pattern);
   }
   // A break reaches the archiver too: what it left is not to be trusted.
@@ -171,12 +317,20 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     }
     return result;
   }
+  // The archiver wrote into the directory made, held open; a quarantine
+  // that has lost its name meanwhile was tampered with, and nothing of it
+  // is taken.
+  if (!quarantine->inPlace()) {
+    say("Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n",
+        shownText(quarantine->path()).c_str(), archive.c_str());
+    return kCannotOpenArchive;
+  }
 
-  std::vector<DirItem> members = platform().listDirectory(quarantine.path());
+  Directory& unpacked = quarantine->directory();
+  std::vector<DirItem> members = unpacked.list();
   std::sort(members.begin(), members.end(),
             [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  const std::string target = directory.empty() || directory.back() == '/' ? directory
-                                                                          : directory + "/";
+  const std::vector<DirItem> present = target->list();
   // An archive that holds one name twice, in two letter cases, gives one
   // file: the first member that takes its place. A twin would be weighed
   // against it, and refused in its name, or replace it.
@@ -189,24 +343,31 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
           shownText(item.name).c_str(), archive.c_str());
       continue;
     }
+    // A name with control characters is no generation of anything (a "?"
+    // of the pattern matches a line end as well as a digit), and would stay
+    // in the directory for good.
+    if (holdsControlCharacter(item.name)) {
+      say("Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n",
+          shownText(item.name).c_str(), archive.c_str());
+      continue;
+    }
     // Archivers that take every member bring readme files along.
     if (!requested(item.name, pattern)) continue;
-    const std::string unpacked = quarantine.member(item.name);
-    // A file that stands under the name in another case keeps its spelling.
-    const std::string destination = platform().nameOnDisk(target + item.name);
-    if (placed.count(destination) != 0) continue;
-    if (check && !check(unpacked, destination)) continue;
+    const std::string name = spellingIn(present, item.name);
+    if (placed.count(toUpperAscii(name)) != 0) continue;
+    // The check reads the member through the quarantine's descriptor.
+    if (check && !check(unpacked.entryPath(item.name), target->pathOf(name))) continue;
     // The archive does not choose owner and mode: a set-user-ID file, one
     // of another user or one that everybody may write is not taken as it
     // came.
-    if (!platform().adoptFile(unpacked) || !platform().rename(unpacked, destination)) {
-      say("Cannot rename \"%s\" to \"%s\" (%s)\n", shownText(unpacked).c_str(),
-          shownText(destination).c_str(), lastFailureReason().c_str());
+    if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, *target, name)) {
+      say("Cannot rename \"%s\" to \"%s\" (%s)\n", shownText(unpacked.pathOf(item.name)).c_str(),
+          shownText(target->pathOf(name)).c_str(), failureReason(unpacked.lastError()).c_str());
     } else {
-      placed.insert(destination);
+      placed.insert(toUpperAscii(name));
     }
   }
-  quarantine.remove();
+  quarantine->remove(true);
   return 0;
 }
 
@@ -252,6 +413,20 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   // A dated archive takes the file's time unless its day would then be
   // read wrongly.
   const uint32_t stampTime = dated ? datedArchiveTime(packedTime, day) : packedTime;
+  // Others may write where the archives are: the directory is opened once,
+  // and every archive is made beside it and moved into it.
+  std::unique_ptr<Directory> archives =
+      platform().openDirectory(archiveDirectory.empty() ? "." : archiveDirectory);
+  if (!archives) {
+    say("Error: cannot open \"%s\" (%s)\n", archiveDirectory.c_str(), lastFailureReason().c_str());
+    return packedTime;
+  }
+  // An archive's time is set on the entry itself, never through a link.
+  auto stamp = [&](const std::string& path) {
+    if (!archives->setFileTime(fileNamePart(platform().nameOnDisk(path)), stampTime)) {
+      say("Error setting date and time of \"%s\"\n", path.c_str());
+    }
+  };
 
   for (const PackMethod& method : methods) {
     const ArchiverDef& archiver = *method.archiver;
@@ -260,18 +435,15 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     } else {
       archive = base + archiver.extension.value_or("");
     }
-    // A link under the archive's name is no archive of the file: the
-    // archiver would write through it (zip even through one that points
-    // nowhere), and KillSource would remove the file on its word. The link
-    // goes and the archive is made anew.
+    // A link under the archive's name is no archive of the file: KillSource
+    // would remove the file on its word. The link goes and the archive is
+    // made anew.
     const bool link = platform().isSymbolicLink(archive);
     if (link) eraseFile(archive, false);
     if (dated) {
       if (!link && platform().exists(archive)) {
         if (!replaceExisting) {
-          if (!setFileTime(archive, stampTime)) {
-            say("Error setting date and time of \"%s\"\n", archive.c_str());
-          }
+          stamp(archive);
           continue;
         }
         eraseFile(archive, false);
@@ -291,12 +463,10 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
         say("Error re-setting date and time of \"%s\"\n", name.c_str());
       }
     }
-    if (runExternalCommand(archiver.addCommand.value_or(""), archive, name) != 0) {
+    if (addToNewArchive(*archives, archiver, fileNamePart(archive), name, packedTime) != 0) {
       say("Error with %s archiver\n", archiver.name.c_str());
     }
-    if (!setFileTime(archive, stampTime)) {
-      say("Error setting date and time of \"%s\"\n", archive.c_str());
-    }
+    stamp(archive);
     // A description names a file that is there.
     if (description && platform().exists(archive)) {
       addDescription(archive, *description, dated ? day : -1, archiver.name);

@@ -1,8 +1,8 @@
 // Recognising archives by their signature, unpacking them and packing one
 // file into the archives of a list of pack methods. The archivers are known
 // only from the archiver definitions file; their commands run through
-// runExternalCommand: Add in the directory of the file packed, Extract in a
-// quarantine of its own beside the files it unpacks for.
+// runExternalCommand: Add in a private directory beside the archives,
+// Extract in a quarantine of its own beside the files it unpacks for.
 #pragma once
 
 #include <cstdint>
@@ -26,25 +26,31 @@ inline constexpr int kCannotOpenArchive = -3;
 int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
                        const std::string& fileArgument);
 
-// Decides whether a member unpacked into the quarantine (its path there)
-// may take its place under destination; a member refused stays behind and
-// goes with the quarantine.
+// Decides whether a member unpacked into the quarantine may take its place
+// under destination; unpacked is a name through which the member can be
+// opened (it reaches the quarantine itself, whatever becomes of the
+// quarantine's name). A member refused stays behind and goes with the
+// quarantine.
 using MemberCheck =
     std::function<bool(const std::string& unpacked, const std::string& destination)>;
 
 // Unpacks the archive (an absolute name) in a quarantine: a private
-// directory made inside directory for this one call, where the Extract
-// command runs with pattern as its file argument. When it ends with exit
-// code 0, the members that are plain files of their own (one link) and
-// whose names the pattern matches as a DOS wildcard are renamed into
-// directory, each only when check (if given) accepts it, with the owner
-// and mode of a file the program makes (Platform::adoptFile); links,
-// directories and special files are reported and dropped, other members
-// dropped silently. When it fails, nothing is moved ("files left as they
-// were"). The quarantine is removed in every case, also when the run ends
-// on the way (a user break seen after the archiver ends the run with
-// errorlevel 11). Returns what identifyAndExtract returned, or
-// kCannotOpenArchive when no quarantine can be made.
+// directory made inside directory for this one call and held open, where
+// the Extract command runs with pattern as its file argument (leftovers of
+// killed runs there are removed first, "Removed leftover "%s"" for each).
+// When it ends with exit code 0, the members that are plain files of their
+// own (one link) and whose names the pattern matches as a DOS wildcard are
+// renamed into directory through the two directories' descriptors, each
+// only when check (if given) accepts it, with the owner and mode of a file
+// the program makes (Directory::adoptFile); links, directories, special
+// files and names with control characters are reported and dropped, other
+// members dropped silently. When it fails, nothing is moved ("files left as
+// they were"); so it is when the quarantine's name no longer stands for the
+// directory made (kCannotOpenArchive). The quarantine is removed in every
+// case, also when the run ends on the way (a user break seen after the
+// archiver ends the run with errorlevel 11). Returns what
+// identifyAndExtract returned, or kCannotOpenArchive when no quarantine can
+// be made.
 int extractInto(const ArchiverList& archivers, const std::string& archive,
                 const std::string& directory, const std::string& pattern,
                 const MemberCheck& check = {});
@@ -62,7 +68,10 @@ int unpackArchive(const ArchiverList& archivers, const std::string& archive,
 // Packs filePath into the archives of archivePattern (a dated name), one per
 // pack method: dated archives when day > 0 (letter + day mod 100 as
 // extension; the file's own extension becomes the day), otherwise the
-// fixed-name archives of the archivers' Extensions. timeLimit (0 = none)
+// fixed-name archives of the archivers' Extensions. Each Add command runs
+// in a private directory made beside the archives, on a copy of the file,
+// with bare names for both; the archive it made replaces whatever stands
+// under its name (a link included, never followed). timeLimit (0 = none)
 // keeps a fixed-name archive newer than it. replaceExisting makes every
 // archive anew even when one is there (an appended export that grew within
 // the run). Returns the packed file's time.

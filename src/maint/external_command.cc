@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "run/errorlevels.h"
 #include "run/output.h"
+#include "run/run_state.h"
 
 namespace korvane {
 namespace {
@@ -113,15 +115,20 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
     return -1;
   }
 
+  // A run being stopped starts nothing more; one stopped while a program
+  // runs ends when the program has ended (the platform passes the break
+  // on to it).
+  if (userBreakPending()) endRun(kUserBreak);
   say("Executing \"%s\"\n", commandLine.c_str());
   ProcessResult result = platform().spawn(argv);
-  if (!result.started) {
+  if (!result.started && !userBreakPending()) {
     std::string interpreter = platform().getEnv("COMSPEC").value_or("");
     if (interpreter.empty()) interpreter = "/bin/sh";
     result = platform().spawn({interpreter, "-c", shellLine});
   }
   int exitCode = result.started ? result.exitCode : -1;
   say("Exit Code %d\n", exitCode);
+  if (userBreakPending()) endRun(kUserBreak);
   return exitCode;
 }
 

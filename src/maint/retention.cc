@@ -7,6 +7,7 @@
 #include "maint/retention.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/platform.h"
 #include "common/stream.h"
 #include "run/output.h"
+#include "run/run_state.h"
 
 namespace korvane {
 namespace {
@@ -37,16 +39,96 @@ std::string descriptionBase(const std::string& archive) {
   return directoryPart(archive) + "files";
 }
 
-// A files.bbs that is a symbolic link is left alone: the archive
-// directory may be one where others can write, and through a link planted
-// there a description would be appended to a file elsewhere, and that
-// file copied beside the archives as files.bak.
-bool isLinkedDescription(const std::string& base) {
-  return platform().isSymbolicLink(base + ".bbs");
-}
-
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The archive directory may be one where others can write: it is opened
+// once, and files.bbs and files.bak are opened and renamed as entries of
+// that very directory. A files.bbs that is a link, a fifo or no file at
+// all is left alone: through a link a description would be appended to a
+// file elsewhere, and that file copied beside the archives as files.bak;
+// a fifo would hold the run for good.
+struct DescriptionFiles {
+  std::unique_ptr<Directory> directory;
+  std::string bbs;  // the names in it
+  std::string bak;
+};
+
+DescriptionFiles descriptionFiles(const std::string& base) {
+  const std::string directory = directoryPart(base);
+  const std::string name = fileNamePart(base);
+  return {platform().openDirectory(directory.empty() ? "." : directory), name + ".bbs",
+          name + ".bak"};
+}
+
+// Opens files.bbs; a name that holds no regular file is said once.
+std::unique_ptr<File> openDescriptions(const DescriptionFiles& files, Access access,
+                                       Share share, OpenOptions options, bool* refused) {
+  auto file = files.directory->open(files.bbs, access, share, options);
+  const int error = files.directory->lastError();
+  *refused = !file && (error == ELOOP || error == kNotRegularFile || error == kHardLinked ||
+                       error == EISDIR);
+  if (*refused) {
+    say("Error: \"%s\" left alone (%s)\n", files.directory->pathOf(files.bbs).c_str(),
+        failureReason(error).c_str());
+  }
+  return file;
+}
+
+// Removes the lines of fileName (see removeDescription); -3 when files.bbs
+// was refused.
+int removeLines(const DescriptionFiles& files, const std::string& fileName) {
+  bool refused = false;
+  auto inFile = openDescriptions(files, Access::Read, Share::DenyWrite, {}, &refused);
+  if (!inFile) return refused ? -3 : -1;
+  // The copy is a work file: whatever stands under its name is cleared, a
+  // link is never written through. It is readable by no more users than
+  // the file it copies.
+  OpenOptions fresh;
+  fresh.fresh = true;
+  fresh.permissions = inFile->permissions() & 0777;
+  InputStream in(std::move(inFile), kDescriptionBuffer);
+  // The name as it is on disk, so that the copy takes its place exactly.
+  const std::string bbsName = fileNamePart(in.path());
+  auto outFile = files.directory->open(files.bak, Access::Write, Share::DenyAll, fresh);
+  if (!outFile) {
+    in.close();
+    return -2;
+  }
+  OutputStream out(std::move(outFile), kDescriptionBuffer, true);
+
+  int result = -1;
+  char buffer[kDescriptionLine];
+  long n;
+  while ((n = in.readLine(buffer, sizeof buffer)) > 0) {
+    std::string_view line(buffer, std::strlen(buffer));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (startsWithIgnoreCase(line, fileName)) {
+      result = 0;
+      continue;
+    }
+    if (!out.write(line) || !out.write("\n")) {
+      result = -2;
+      break;
+    }
+  }
+  if (n < 0) result = -2;  // a copy that stopped early must not replace the file
+  in.close();
+  if (!out.close()) result = -2;
+  if (result == 0 && !files.directory->rename(files.bak, *files.directory, bbsName)) result = -2;
+  return result;
+}
+
+// files.bbs for appending: the one there, or a new one. Opened for update,
+// so that its last byte is read through the same descriptor.
+std::unique_ptr<File> openForAppending(const DescriptionFiles& files, bool* refused) {
+  auto file = openDescriptions(files, Access::ReadWrite, Share::DenyAll, {}, refused);
+  if (file || files.directory->lastError() != ENOENT) return file;
+  OpenOptions create;
+  create.exclusiveCreate = true;
+  return openDescriptions(files, Access::Write, Share::DenyAll, create, refused);
 }
 
 }  // namespace
@@ -112,44 +194,10 @@ void eraseArchive(const std::string& archive) {
 }
 
 int removeDescription(const std::string& fileName, const std::string& base) {
-  if (isLinkedDescription(base)) return -1;
-  auto inFile = platform().open(base + ".bbs", Access::Read, Share::DenyWrite);
-  if (!inFile) return -1;
-  InputStream in(std::move(inFile), kDescriptionBuffer);
-  // The name as it is on disk, so that the copy takes its place exactly.
-  const std::string bbsPath = in.path();
-  // The copy is a work file: whatever stands under its name is cleared, a
-  // link is never written through.
-  OpenOptions fresh;
-  fresh.fresh = true;
-  auto outFile = platform().open(base + ".bak", Access::Write, Share::DenyAll, fresh);
-  if (!outFile) {
-    in.close();
-    return -2;
-  }
-  OutputStream out(std::move(outFile), kDescriptionBuffer, true);
-
-  int result = -1;
-  char buffer[kDescriptionLine];
-  long n;
-  while ((n = in.readLine(buffer, sizeof buffer)) > 0) {
-    std::string_view line(buffer, std::strlen(buffer));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (startsWithIgnoreCase(line, fileName)) {
-      result = 0;
-      continue;
-    }
-    if (!out.write(line) || !out.write("\n")) {
-      result = -2;
-      break;
-    }
-  }
-  if (n < 0) result = -2;  // a copy that stopped early must not replace the file
-  in.close();
-  if (!out.close()) result = -2;
-  if (result == 0 && !platform().rename(base + ".bak", bbsPath)) result = -2;
-  return result;
+  DescriptionFiles files = descriptionFiles(base);
+  if (!files.directory) return -1;
+  const int result = removeLines(files, fileName);
+  return result == -3 ? -1 : result;
 }
 
 std::string expandDescription(const std::string& templateText, int day,
@@ -191,31 +239,34 @@ std::string expandDescription(const std::string& templateText, int day,
 void addDescription(const std::string& archive, const std::string& templateText, int day,
                     const std::string& archiverName) {
   std::string text = expandDescription(templateText, day, archiverName);
-  const std::string base = descriptionBase(archive);
+  DescriptionFiles files = descriptionFiles(descriptionBase(archive));
+  if (!files.directory) return;
   const std::string name = fileNamePart(archive);
-  removeDescription(name, base);
+  if (removeLines(files, name) == -3) return;
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
 
-  if (isLinkedDescription(base)) return;
   std::unique_ptr<File> file;
   for (int attempt = 0;; ++attempt) {
-    file = platform().open(base + ".bbs", Access::Append, Share::DenyAll);
-    if (file || attempt >= kLockedRetries || platform().lastError() != kSharingViolation) break;
+    bool refused = false;
+    file = openForAppending(files, &refused);
+    if (file || refused || attempt >= kLockedRetries ||
+        files.directory->lastError() != kSharingViolation) {
+      break;
+    }
+    // A run being stopped does not wait for the lock.
+    if (userBreakPending()) endRun(kUserBreak);
     platform().sleepSeconds(1);
   }
   if (!file) return;
 
   // A last line without its line end (a file edited by hand) is ended
   // first, so that the new line does not run on from it.
-  bool endLastLine = false;
-  if (file->size() > 0) {
-    if (auto reader = platform().open(file->path(), Access::Read, Share::DenyNone)) {
-      char last = '\n';
-      endLastLine = reader->seekFromEnd(-1) && reader->read(&last, 1) == 1 && last != '\n';
-    }
-  }
+  char last = '\n';
+  const bool endLastLine =
+      file->size() > 0 && file->seekFromEnd(-1) && file->read(&last, 1) == 1 && last != '\n';
+  if (!file->seekFromEnd(0)) return;
 
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -220,6 +227,172 @@ TEST(PosixPlatform, SpawnReportsExitCodesAndMissingPrograms) {
   EXPECT_EQ(killed.exitCode, 128 + 15);
   ProcessResult missing = platform().spawn({"no-such-program-korvane"});
   EXPECT_FALSE(missing.started);
+}
+
+// The user "nobody": links it owns are another user's.
+constexpr uid_t kOtherUser = 65534;
+
+// Opens the fifo for writing when a second and a half has passed, so that
+// an open that waits for a writer ends (with a file) instead of hanging the
+// test; one that does not wait ends it sooner.
+class FifoWriter {
+ public:
+  explicit FifoWriter(const std::string& path)
+      : thread_([this, path] {
+          for (int i = 0; i < 150 && !done_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoWriter() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// No open waits on a fifo, and nothing is written through a second name of
+// another file; a link is followed for reading only when it is the
+// operator's (this user's or root's), never when another user planted it.
+TEST(PosixPlatform, OpensNoFifoAndFollowsOnlyTheOperatorsLinks) {
+  ScratchDir dir;
+  Platform& p = platform();
+  ASSERT_EQ(::mkfifo(dir.file("files.bbs").c_str(), 0666), 0);
+  {
+    FifoWriter unblock(dir.file("files.bbs"));
+    EXPECT_FALSE(p.open(dir.file("files.bbs"), Access::Read, Share::DenyWrite));
+    EXPECT_EQ(p.lastError(), kNotRegularFile);
+    EXPECT_EQ(failureReason(kNotRegularFile), "not a regular file");
+  }
+  // Nobody reads the fifo: appending is refused at once; a file written
+  // anew takes the name.
+  EXPECT_FALSE(p.open(dir.file("files.bbs"), Access::Append, Share::DenyAll));
+  EXPECT_EQ(p.lastError(), kNotRegularFile);
+  ASSERT_TRUE(p.open(dir.file("files.bbs"), Access::Write, Share::DenyAll));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("files.bbs")));
+
+  dir.write("outside/secret", "the victim's own\n");
+  ASSERT_EQ(::link(dir.file("outside/secret").c_str(), dir.file("FIDO.TXT").c_str()), 0);
+  EXPECT_FALSE(p.open(dir.file("FIDO.TXT"), Access::Append, Share::DenyWrite));
+  EXPECT_EQ(p.lastError(), kHardLinked);
+  EXPECT_FALSE(p.open(dir.file("FIDO.TXT"), Access::ReadWrite, Share::DenyAll));
+  auto anew = p.open(dir.file("FIDO.TXT"), Access::Write, Share::DenyAll);
+  ASSERT_TRUE(anew);
+  ASSERT_TRUE(anew->write("new", 3));
+  anew.reset();
+  EXPECT_EQ(dir.read("FIDO.TXT"), "new");
+  EXPECT_EQ(dir.read("outside/secret"), "the victim's own\n");
+
+  ASSERT_EQ(::symlink(dir.file("outside/secret").c_str(), dir.file("mine.lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("outside/secret", dir.file("planted.lnk").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.file("planted.lnk").c_str(), kOtherUser, kOtherUser), 0);
+  auto followed = p.open(dir.file("mine.lnk"), Access::Read, Share::DenyWrite);
+  ASSERT_TRUE(followed);
+  char text[8] = {};
+  EXPECT_EQ(followed->read(text, 3), 3);
+  EXPECT_STREQ(text, "the");
+  EXPECT_FALSE(p.open(dir.file("planted.lnk"), Access::Read, Share::DenyWrite));
+  EXPECT_EQ(p.lastError(), ELOOP);
+  // The same directory as the operator's link: opened; as another's: not.
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file("dir.lnk").c_str()), 0);
+  EXPECT_TRUE(p.openDirectory(dir.file("dir.lnk")));
+  ASSERT_EQ(::lchown(dir.file("dir.lnk").c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_FALSE(p.openDirectory(dir.file("dir.lnk")));
+}
+
+// A directory opened once: its entries are examined, opened, moved and
+// removed where they are, links never followed, whatever becomes of the
+// directory's name.
+TEST(PosixPlatform, ADirectoryWorksOnItsOwnEntriesWhateverBecomesOfItsName) {
+  ScratchDir dir;
+  dir.write("outside/secret", "secret");
+  dir.write("in/files.bbs", "x");
+  std::unique_ptr<Directory> in = platform().openDirectory(dir.file("in"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->pathOf("files.bbs"), dir.file("in/files.bbs"));
+  auto made = in->makePrivateDirectory(".krvn");
+  ASSERT_TRUE(made);
+  const std::string name = fileNamePart(made->path());
+  EXPECT_EQ(name.size(), 11u);
+  EXPECT_EQ(name.substr(0, 5), ".krvn");
+  struct stat st;
+  ASSERT_EQ(::stat(made->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The link of root (or ours) is refused here too: this is a directory
+  // others may write.
+  ASSERT_EQ(::symlink(dir.file("outside/secret").c_str(), made->pathOf("NODELIST.123").c_str()), 0);
+  EXPECT_FALSE(made->open("NODELIST.123", Access::Read, Share::DenyWrite));
+  EXPECT_EQ(made->lastError(), ELOOP);
+  EXPECT_EQ(made->examine("NODELIST.123")->kind, EntryKind::SymbolicLink);
+  EXPECT_FALSE(made->open("../in/files.bbs", Access::Read, Share::DenyWrite));
+  writeFile(made->pathOf("NODELIST.124"), "list");
+
+  // Moved away and replaced by a link: the directory is still the one made.
+  const std::string moved = dir.file("in/moved");
+  ASSERT_EQ(::rename(made->path().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), made->path().c_str()), 0);
+  EXPECT_FALSE(sameFile(*in->examine(name), made->identity()));
+  EXPECT_TRUE(sameFile(*in->examine("moved"), made->identity()));
+  EXPECT_EQ(test::readFile(made->entryPath("NODELIST.124")), "list");
+  std::vector<std::string> names;
+  for (const DirItem& item : made->list()) names.push_back(item.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"NODELIST.123", "NODELIST.124"}));
+  // A rename replaces the link standing under the new name.
+  ASSERT_EQ(::symlink(dir.file("outside/secret").c_str(), dir.file("in/NODELIST.124").c_str()), 0);
+  EXPECT_TRUE(made->rename("NODELIST.124", *in, "NODELIST.124"));
+  EXPECT_EQ(dir.read("in/NODELIST.124"), "list");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("in/NODELIST.124")));
+  EXPECT_TRUE(made->removeTree("NODELIST.123"));
+  EXPECT_EQ(dir.read("outside/secret"), "secret");
+}
+
+// What a killed run left is removed; what a live run holds, what another
+// user made, and a link named like a leftover are not; nothing is removed
+// through a link.
+TEST(PosixPlatform, LeftoversAreRemovedOnlyWhenNoRunHoldsThem) {
+  ScratchDir dir;
+  dir.write("outside/keep", "precious");
+  std::unique_ptr<Directory> tmp = platform().openDirectory(dir.path());
+  ASSERT_TRUE(tmp);
+  auto held = tmp->makePrivateDirectory("KRVN");
+  ASSERT_TRUE(held);
+  writeFile(held->pathOf("SORT0000.$$$"), "held");
+  const std::string killed = dir.file("KRVNabc123");
+  dir.write("KRVNabc123/SORT0001.$$$", "left");
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), (killed + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((killed + "/sub").c_str(), 0500), 0);
+  dir.write("KRVNother/x", "");  // not a name of the program's
+  dir.write("KRVNusers1/x", "");
+  ASSERT_EQ(::chown(dir.file("KRVNusers1").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file("KRVNlinked").c_str()), 0);
+  // A leftover that is being removed by another run is held by it.
+  dir.write("KRVNbusy00/x", "");
+  const int busy = ::open(dir.file("KRVNbusy00").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  EXPECT_EQ(tmp->removeLeftovers("KRVN"), std::vector<std::string>{"KRVNabc123"});
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_EQ(test::readFile(held->pathOf("SORT0000.$$$")), "held");
+  for (const char* stays : {"KRVNother", "KRVNusers1", "KRVNlinked", "KRVNbusy00"}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(stays)))) << stays;
+  }
+  EXPECT_EQ(dir.read("outside/keep"), "precious");
+  ::close(busy);
+
+  const std::string heldName = fileNamePart(held->path());
+  held.reset();
+  std::vector<std::string> removed = tmp->removeLeftovers("KRVN");
+  std::vector<std::string> expected = {heldName, "KRVNbusy00"};
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(dir.read("outside/keep"), "precious");
 }
 
 TEST(Streams, TextOutputUsesCrLfAndLinesReadAsBytes) {

@@ -240,9 +240,10 @@ TEST(ExportFinish, PrunesToOneDayFewerThenPacks) {
   ASSERT_TRUE(setup.compile(list));
   EXPECT_FALSE(setup.dir.exists("NET241.Z98"));
   EXPECT_FALSE(setup.dir.exists("NET241.Z03"));
+  // The archiver packs in a directory of its own beside the archives,
+  // where the archive is a bare name.
   ASSERT_EQ(recorder.started.size(), 1u);
-  EXPECT_EQ(recorder.started[0],
-            (std::vector<std::string>{"zip", setup.dir.file("NET241.Z05"), "NET241.005"}));
+  EXPECT_EQ(recorder.started[0], (std::vector<std::string>{"zip", "NET241.Z05", "NET241.005"}));
 }
 
 TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {

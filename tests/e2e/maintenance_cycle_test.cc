@@ -517,9 +517,10 @@ TEST_F(MaintenanceCycle, ADatedListWithNoGenerationEndsWithThirteen) {
   EXPECT_FALSE(dir.exists("KORVANE.Dat"));  // a run that ends early keeps no state
 }
 
-// A break while a nodediff is applied (here during the BeforeEdit command):
-// the half-made list is erased, the old list and the nodediff stay, no state
-// is saved, and the next run applies the nodediff.
+// A break while a nodediff is applied (here during the BeforeEdit command,
+// which gets the break and ends, and so does the run at once): the old list
+// and the nodediff stay, no state is saved, and the next run applies the
+// nodediff.
 TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
   NEEDS_REAL_FIXTURES();
   std::optional<BinaryOptions> options = pinnedInProcess("2026-05-23 12:00:00");
@@ -541,8 +542,7 @@ TEST_F(MaintenanceCycle, ABreakWhileANodediffIsAppliedKeepsTheOldList) {
   interrupted.interruptAfterMs = 600;
   BinaryRun broken = runKorvaneBinary(dir.path(), {}, interrupted);
   EXPECT_EQ(broken.status, 11) << broken.out;
-  EXPECT_TRUE(inOrder(broken.out, {"Applying \"" + at("in/tqwdiff.142") + "\"",
-                                   "Erasing \"" + at("nl/tqwnet.142") + "\"\n",
+  EXPECT_TRUE(inOrder(broken.out, {"Executing \"" + at("hooks/slow.sh"), "Exit Code 143\n",
                                    "\n!!! User Break !!!\n", "\nTerminating with Errorlevel 11.\n"}));
   EXPECT_EQ(broken.out.find("Compiling"), std::string::npos);
   EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.135"});
@@ -651,7 +651,7 @@ TEST_F(MaintenanceCycle, FixedNameArchiveOfTheFidonetListInTheNoCompileSection) 
   BinaryRun first = run("2014-05-03 10:00:00");
   EXPECT_EQ(first.status, 100) << first.out;  // nothing was compiled
   EXPECT_TRUE(inOrder(first.out, {"unzip -o -qq -j -C " + at("arc/nodelist.zip") + " NODELIST.???\"",
-                                  "zip -q -j " + at("arc/nodelist.Z22") + " NODELIST.122\"",
+                                  "zip -q -j nodelist.Z22 NODELIST.122\"",
                                   "Erased \"" + at("arc/nodelist.z15") + "\"",
                                   "Erased \"" + at("nl/NODELIST.122") + "\"",  // KillSource
                                   "\nNothing new to compile.\n"}));

@@ -272,7 +272,6 @@ class CompileScenario {
   // do only when the faulted run completed.
   void checkRecovery(int faultedStatus) const {
     FaultPlatform clean = platformAt();
-    // (A run stopped without its end leaves its temporary directory.)
     const std::set<std::string> tmpBefore = entriesOf(dir_.file("tmp"));
     InProcessRun next = runInProcess({configArg()}, clean);
     if (faultedStatus == 0) {
@@ -281,7 +280,13 @@ class CompileScenario {
       EXPECT_EQ(next.status, 0) << next.console;
     }
     EXPECT_TRUE(readTree(dir_.file("db")) == newDb_) << "the next run did not recover";
-    EXPECT_TRUE(entriesOf(dir_.file("tmp")) == tmpBefore) << "the next run left temporary files";
+    // A run stopped without its end leaves its temporary directory; the
+    // next run that compiles removes it with its own.
+    if (next.status == 0) {
+      EXPECT_TRUE(nothingLeftIn(dir_.file("tmp"))) << "the next run left temporary files";
+    } else {
+      EXPECT_TRUE(entriesOf(dir_.file("tmp")) == tmpBefore) << "the next run left temporary files";
+    }
   }
 
   // Runs every fault point of the clean run; returns how many.

@@ -273,6 +273,34 @@ TEST_F(PackGeneration, BeforeHookCannotChangeThePackedTime) {
   EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
 }
 
+// Another user of the archive directory plants a link under the archive's
+// name after it was looked at, just before the archiver starts (here the
+// before command does it): the archiver makes its archive in a directory
+// of its own, and the archive replaces the link; nothing is written
+// through it.
+TEST_F(PackGeneration, ALinkPlantedAsTheArchiverStartsIsReplacedNotWrittenThrough) {
+  dir.write("victim/kept.arc", "the victim's archive");
+  tools.write("plant", "#!/bin/sh\nln -s '" + dir.file("victim/kept.arc") + "' \"$1\"\n");
+  tools.write("catarc", "#!/bin/sh\ncat \"$2\" >> \"$1\"\n");
+  for (const char* tool : {"plant", "catarc"}) ::chmod(tools.file(tool).c_str(), 0755);
+  ArchiverList list;
+  list.push_back(makeArchiver("CAT", "CAT", 0, {';'}, tools.file("catarc") + " %a %f", ""));
+  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, {{list[0].get(), 'C'}},
+                 tools.file("plant") + " %a %f", "", std::nullopt, 0);
+  EXPECT_EQ(dir.read("victim/kept.arc"), "the victim's archive");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("arc/NODELIST.C23")));
+  EXPECT_EQ(dir.read("arc/NODELIST.C23"), dir.read("nl/NODELIST.123"));
+  EXPECT_EQ(fileTime(dir.file("arc/NODELIST.C23")), listTime);
+  EXPECT_NE(run.console().find("Executing \"" + tools.file("catarc") + " NODELIST.C23 NODELIST.123\"\n"),
+            std::string::npos)
+      << run.console();
+  // The directory the archiver worked in went with the copy of the list.
+  EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"NODELIST.C23"});
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("arc"))) {
+    EXPECT_NE(e.path().filename().string().rfind(".krvn", 0), 0u) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test
 
@@ -359,20 +387,21 @@ TEST_F(Quarantine, AFailedArchiverMovesNothing) {
 }
 
 // The check sees each member under the name it would take: an existing
-// file of another letter case keeps its spelling. A member it refuses
+// file of another letter case keeps its spelling. It reads the member
+// through a name that reaches the quarantine itself. A member it refuses
 // stays behind.
 TEST_F(Quarantine, TheCheckDecidesWhatTakesItsPlace) {
   dir.write("nl/nodelist.123", "current");
   ArchiverList list = archiverRunning("printf 'new 123' > NODELIST.123\nprintf 'new 130' > NODELIST.130\n");
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, read;
   EXPECT_EQ(extract(list,
                     [&](const std::string& unpacked, const std::string& destination) {
                       asked.push_back(destination);
-                      EXPECT_EQ(std::filesystem::path(unpacked).parent_path().parent_path(),
-                                dir.file("nl"));
+                      read.push_back(readFile(unpacked));
                       return fileNamePart(destination) == "nodelist.123";
                     }),
             0);
+  EXPECT_EQ(read, (std::vector<std::string>{"new 123", "new 130"}));
   EXPECT_EQ(asked, (std::vector<std::string>{dir.file("nl/nodelist.123"), dir.file("nl/NODELIST.130")}));
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"nodelist.123"});
   EXPECT_EQ(dir.read("nl/nodelist.123"), "new 123");
@@ -406,6 +435,61 @@ TEST_F(Quarantine, IsRemovedAfterABreakAndAFailedMove) {
   EXPECT_EQ(extract(list), 0);
   EXPECT_TRUE(dir.list("nl").empty());
   EXPECT_NE(run.console().find("Cannot rename \""), std::string::npos);
+  EXPECT_FALSE(quarantineLeft());
+}
+
+// Another user of the list directory moves the quarantine away while the
+// archiver runs and puts a link to a directory of its victim under its
+// name: the members are not looked for there, nothing is moved, and what
+// the archiver left goes with the directory it was made in.
+TEST_F(Quarantine, OneReplacedWhileTheArchiverRunsGivesNothing) {
+  dir.write("victim/NODELIST.124", "the victim's own");
+  ArchiverList list = archiverRunning(
+      "printf 'the list' > NODELIST.123\n"
+      "q=$(pwd -P)\n"
+      "mv \"$q\" \"$q.away\" && ln -s '" + dir.file("victim") + "' \"$q\"\n");
+  EXPECT_EQ(extract(list), kCannotOpenArchive);
+  EXPECT_TRUE(dir.list("nl").empty());
+  EXPECT_EQ(dir.list("victim"), std::vector<std::string>{"NODELIST.124"});
+  EXPECT_EQ(dir.read("victim/NODELIST.124"), "the victim's own");
+  EXPECT_NE(run.console().find("\" was replaced while \"" + dir.file("arc/NODELIST.X23") +
+                               "\" was unpacked, files left as they were\n"),
+            std::string::npos)
+      << run.console();
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("nl"))) {
+    if (e.is_directory() && !e.is_symlink()) EXPECT_TRUE(std::filesystem::is_empty(e.path())) << e.path();
+  }
+}
+
+// A member name with control characters matches "?" of the pattern, but
+// names no generation: it is reported and never moved into the directory.
+TEST_F(Quarantine, MemberNamesWithControlCharactersAreNeverMoved) {
+  ArchiverList list = archiverRunning(
+      "printf 'the list' > NODELIST.123\n"
+      "printf 'x' > \"$(printf 'NODELIST.1\\n3')\"\n"
+      "printf 'x' > \"$(printf 'NODELIST.\\03312')\"\n");
+  EXPECT_EQ(extract(list), 0);
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.123"});
+  const std::string archive = dir.file("arc/NODELIST.X23");
+  for (const char* shown : {"NODELIST.1?3", "NODELIST.?12"}) {
+    EXPECT_NE(run.console().find(std::string("Error: file \"") + shown + "\" in \"" + archive +
+                                 "\" not unpacked, its name holds control characters\n"),
+              std::string::npos)
+        << run.console();
+  }
+  EXPECT_FALSE(quarantineLeft());
+}
+
+// A run killed while it unpacked left its quarantine: the next one made in
+// the same place removes it, and says so.
+TEST_F(Quarantine, TheLeftoverOfAKilledRunIsRemoved) {
+  dir.write("nl/.krvnKiLLed/NODELIST.130", "unpacked by a run that was killed");
+  ArchiverList list = archiverRunning("printf 'the list' > NODELIST.123\n");
+  EXPECT_EQ(extract(list), 0);
+  EXPECT_NE(run.console().find("Removed leftover \"" + dir.file("nl/.krvnKiLLed") + "\"\n"),
+            std::string::npos)
+      << run.console();
+  EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.123"});
   EXPECT_FALSE(quarantineLeft());
 }
 

@@ -1,9 +1,12 @@
 #include "maint/retention.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
+#include "common/path.h"
 #include "maint/maint_fixtures.h"
 
 namespace korvane::test {
@@ -161,6 +164,49 @@ TEST_F(Retention, TheDescriptionCopyNeverWritesThroughALink) {
   EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), -1);
   EXPECT_EQ(dir.read("files.bak"), "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
   EXPECT_EQ(outside.read("target"), "precious");
+}
+
+// Another user of the archive directory swaps files.bbs for a link to a
+// file of the program's user just as it is opened: the file is not read
+// through the link, nor copied beside the archives.
+TEST_F(Retention, AFilesBbsSwappedForALinkIsNotReadThroughIt) {
+  ScratchDir outside;
+  outside.write("secret", "not for the download area\r\n");
+  ::chmod(outside.file("secret").c_str(), 0600);
+  dir.write("files.bbs", "NODELIST.Z23 day 23\r\n");
+  bool swapped = false;
+  fault.onOperation = [&](const char* kind, int, const std::string& path) {
+    if (swapped || std::string(kind) != "open" || fileNamePart(path) != "files.bbs") return;
+    swapped = true;
+    std::filesystem::rename(dir.file("files.bbs"), dir.file("files.old"));
+    ASSERT_EQ(::symlink(outside.file("secret").c_str(), dir.file("files.bbs").c_str()), 0);
+    ASSERT_EQ(::lchown(dir.file("files.bbs").c_str(), 65534, 65534), 0);  // nobody's link
+  };
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), -1);
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(dir.exists("files.bak"));
+  EXPECT_EQ(outside.read("secret"), "not for the download area\r\n");
+  EXPECT_NE(run.console().find("Error: \"" + dir.file("files.bbs") +
+                               "\" left alone (a symbolic link stands under the name)\n"),
+            std::string::npos)
+      << run.console();
+}
+
+// The copy is readable by no more users than the file it copies, and so is
+// the file it becomes.
+TEST_F(Retention, TheCopyTakesTheModeOfTheDescriptions) {
+  auto mode = [&](const char* name) {
+    struct stat st;
+    return ::stat(dir.file(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
+  ::chmod(dir.file("files.bbs").c_str(), 0640);
+  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), -1);
+  EXPECT_EQ(mode("files.bak"), 0640u);
+  ::chmod(dir.file("files.bbs").c_str(), 0600);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), 0);
+  EXPECT_EQ(mode("files.bbs"), 0600u);
+  EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\r\n");
 }
 
 TEST_F(Retention, RemoveDescriptionKeepsOtherLinesAndAcceptsLf) {

@@ -197,6 +197,7 @@ class FaultFile : public File {
   void unlockRange(int64_t o, int64_t l) override { inner_->unlockRange(o, l); }
   int error() const override { return error_ ? error_ : inner_->error(); }
   const std::string& path() const override { return inner_->path(); }
+  uint32_t permissions() override { return inner_->permissions(); }
 
  private:
   std::unique_ptr<File> inner_;
@@ -279,19 +280,34 @@ bool FaultPlatform::shouldFailSync(const std::string& path) {
   return hits(syncs, failSyncAt, sticky);
 }
 
+int FaultPlatform::openFault(const std::string& path) {
+  ++opens;
+  if (onOperation) onOperation("open", opens, path);
+  if (hits(opens, failOpenAt, sticky)) return failErrno;
+  if (!lockedPath.empty() && path.find(lockedPath) != std::string::npos && lockedTries != 0) {
+    if (lockedTries > 0) --lockedTries;
+    return kSharingViolation;
+  }
+  return 0;
+}
+
+int FaultPlatform::renameFault(const std::string& from) {
+  ++renames;
+  if (onOperation) onOperation("rename", renames, from);
+  return hits(renames, failRenameAt, sticky) ? failErrno : 0;
+}
+
+int FaultPlatform::eraseFault(const std::string& path) {
+  ++erases;
+  if (onOperation) onOperation("erase", erases, path);
+  return hits(erases, failEraseAt, sticky) ? failErrno : 0;
+}
+
 std::unique_ptr<File> FaultPlatform::open(const std::string& path, Access access, Share share,
                                           OpenOptions options) {
   useOwnError_ = false;
-  ++opens;
-  if (onOperation) onOperation("open", opens, path);
-  if (hits(opens, failOpenAt, sticky)) {
-    ownError_ = failErrno;
-    useOwnError_ = true;
-    return nullptr;
-  }
-  if (!lockedPath.empty() && path.find(lockedPath) != std::string::npos && lockedTries != 0) {
-    if (lockedTries > 0) --lockedTries;
-    ownError_ = kSharingViolation;
+  if (int fault = openFault(path)) {
+    ownError_ = fault;
     useOwnError_ = true;
     return nullptr;
   }
@@ -303,10 +319,8 @@ std::unique_ptr<File> FaultPlatform::open(const std::string& path, Access access
 int FaultPlatform::lastError() const { return useOwnError_ ? ownError_ : PlatformWrapper::lastError(); }
 
 bool FaultPlatform::rename(const std::string& from, const std::string& to) {
-  ++renames;
-  if (onOperation) onOperation("rename", renames, from);
-  if (hits(renames, failRenameAt, sticky)) {
-    ownError_ = failErrno;
+  if (int fault = renameFault(from)) {
+    ownError_ = fault;
     useOwnError_ = true;
     return false;
   }
@@ -315,15 +329,99 @@ bool FaultPlatform::rename(const std::string& from, const std::string& to) {
 }
 
 bool FaultPlatform::erase(const std::string& path) {
-  ++erases;
-  if (onOperation) onOperation("erase", erases, path);
-  if (hits(erases, failEraseAt, sticky)) {
-    ownError_ = failErrno;
+  if (int fault = eraseFault(path)) {
+    ownError_ = fault;
     useOwnError_ = true;
     return false;
   }
   useOwnError_ = false;
   return target().erase(path);
+}
+
+namespace {
+
+// A directory of the real platform whose opens, renames and erases count
+// among the fault platform's. The other operations leave the fault
+// platform alone: a run's work directory may be removed after the platform
+// of a test has gone.
+class FaultDirectory : public Directory {
+ public:
+  FaultDirectory(std::unique_ptr<Directory> inner, FaultPlatform& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+
+  const std::string& path() const override { return inner_->path(); }
+  std::string entryPath(const std::string& name) const override { return inner_->entryPath(name); }
+  DirItem identity() override { return inner_->identity(); }
+  std::vector<DirItem> list() override { return inner_->list(); }
+  std::optional<DirItem> examine(const std::string& name) override {
+    useOwnError_ = false;
+    return inner_->examine(name);
+  }
+  std::unique_ptr<File> open(const std::string& name, Access access, Share share,
+                             OpenOptions options) override {
+    if (failed(owner_.openFault(pathOf(name)))) return nullptr;
+    auto file = inner_->open(name, access, share, options);
+    if (!file) return nullptr;
+    return std::make_unique<FaultFile>(std::move(file), owner_);
+  }
+  std::unique_ptr<Directory> makePrivateDirectory(const std::string& prefix) override {
+    failed(0);
+    auto made = inner_->makePrivateDirectory(prefix);
+    if (!made) return nullptr;
+    return std::make_unique<FaultDirectory>(std::move(made), owner_);
+  }
+  std::vector<std::string> removeLeftovers(const std::string& prefix) override {
+    return inner_->removeLeftovers(prefix);
+  }
+  bool rename(const std::string& from, Directory& target, const std::string& to) override {
+    if (failed(owner_.renameFault(pathOf(from)))) return false;
+    auto* wrapped = dynamic_cast<FaultDirectory*>(&target);
+    return inner_->rename(from, wrapped ? *wrapped->inner_ : target, to);
+  }
+  bool erase(const std::string& name) override {
+    if (failed(owner_.eraseFault(pathOf(name)))) return false;
+    return inner_->erase(name);
+  }
+  bool removeTree(const std::string& name) override {
+    useOwnError_ = false;
+    return inner_->removeTree(name);
+  }
+  bool adoptFile(const std::string& name) override {
+    useOwnError_ = false;
+    return inner_->adoptFile(name);
+  }
+  bool setFileTime(const std::string& name, uint32_t time) override {
+    useOwnError_ = false;
+    return inner_->setFileTime(name, time);
+  }
+  bool enter() override {
+    useOwnError_ = false;
+    return inner_->enter();
+  }
+  int lastError() const override { return useOwnError_ ? ownError_ : inner_->lastError(); }
+
+ private:
+  // Keeps a fault the platform decided on; false when there is none.
+  bool failed(int fault) {
+    useOwnError_ = fault != 0;
+    ownError_ = fault;
+    owner_.reportFault(fault);
+    return useOwnError_;
+  }
+
+  std::unique_ptr<Directory> inner_;
+  FaultPlatform& owner_;
+  int ownError_ = 0;
+  bool useOwnError_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Directory> FaultPlatform::openDirectory(const std::string& path) {
+  useOwnError_ = false;
+  auto inner = target().openDirectory(path);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultDirectory>(std::move(inner), *this);
 }
 
 bool FaultPlatform::syncDirectory(const std::string& path) {

@@ -138,6 +138,9 @@ class FaultPlatform : public PlatformWrapper {
   std::unique_ptr<File> open(const std::string& path, Access access, Share share,
                              OpenOptions options = {}) override;
   int lastError() const override;
+  // The directory's opens, renames and erases (and those of the private
+  // directories made in it) are counted and failed like the platform's.
+  std::unique_ptr<Directory> openDirectory(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool erase(const std::string& path) override;
   bool syncDirectory(const std::string& path) override;
@@ -150,6 +153,17 @@ class FaultPlatform : public PlatformWrapper {
   bool shouldFailWrite(const std::string& path, int64_t at = -1, std::size_t size = 0);
   bool shouldFailClose(const std::string& path = "");
   bool shouldFailSync(const std::string& path);
+  // The fault of the next open of path, if any (counted as an open); 0
+  // when it is to go ahead.
+  int openFault(const std::string& path);
+  // The fault of the next rename or erase (counted), 0 when none.
+  int renameFault(const std::string& from);
+  int eraseFault(const std::string& path);
+  // lastError() tells this fault from now on (0: the real platform's error).
+  void reportFault(int fault) {
+    ownError_ = fault;
+    useOwnError_ = fault != 0;
+  }
 
  private:
   int ownError_ = 0;
