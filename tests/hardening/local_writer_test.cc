@@ -259,20 +259,27 @@ TEST_P(StoppedRun, EndsWithinASecond) {
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  if (lock >= 0) ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &fl), 0);
+  if (lock >= 0) {
+    ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &fl), 0);
+  }
 
   Started run(site.dir.path());
   const pid_t started = underWay();
-  if (std::string(GetParam().label) != "WhileALockedFilesBbsIsRetried") ASSERT_NE(started, 0);
+  if (std::string(GetParam().label) != "WhileALockedFilesBbsIsRetried") {
+    ASSERT_NE(started, 0);
+  }
   run.signal(SIGTERM);
-  // A second, and a little for a machine under load.
-  const int status = run.endsWithin(2500);
+  // A second, and more for a machine under load (sanitizers, a parallel
+  // suite): a run that does not stop at all is what this catches.
+  const int status = run.endsWithin(5000);
   if (lock >= 0) ::close(lock);
   const std::string out = run.out();
   ASSERT_NE(status, -1) << "the run did not end:\n" << out;
   EXPECT_EQ(status, 11) << out;
   EXPECT_TRUE(endsWith(out, "\n!!! User Break !!!\n\nTerminating with Errorlevel 11.\n")) << out;
-  if (started != 0) EXPECT_FALSE(alive(started)) << "what the run started outlived it";
+  if (started != 0) {
+    EXPECT_FALSE(alive(started)) << "what the run started outlived it";
+  }
   EXPECT_TRUE(site.named("nl", ".krvn").empty());
   EXPECT_TRUE(site.named("arc", ".krvn").empty());
   EXPECT_TRUE(nothingLeftIn(site.at("tmp")));

@@ -457,7 +457,9 @@ TEST_F(Quarantine, OneReplacedWhileTheArchiverRunsGivesNothing) {
             std::string::npos)
       << run.console();
   for (const auto& e : std::filesystem::directory_iterator(dir.file("nl"))) {
-    if (e.is_directory() && !e.is_symlink()) EXPECT_TRUE(std::filesystem::is_empty(e.path())) << e.path();
+    if (e.is_directory() && !e.is_symlink()) {
+      EXPECT_TRUE(std::filesystem::is_empty(e.path())) << e.path();
+    }
   }
 }
 
