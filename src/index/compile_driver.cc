@@ -39,7 +39,7 @@ bool eraseRetried(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     if (!platform().exists(path) || platform().erase(path)) return true;
     if (attempt == kDatabaseRetries) return false;
-    platform().sleepSeconds(1);
+    pauseBeforeRetry();
   }
 }
 
@@ -174,7 +174,7 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
       }
     }
     if (attempt == kDatabaseRetries) break;
-    platform().sleepSeconds(1);
+    pauseBeforeRetry();
   }
   int error = platform().lastError();
   if (held) {

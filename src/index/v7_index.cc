@@ -33,6 +33,7 @@
 #include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "run/output.h"
+#include "run/run_state.h"
 
 namespace korvane {
 
@@ -160,7 +161,7 @@ class IndexFile {
     for (int attempt = 0;; ++attempt) {
       file = platform().open(path_, Access::Write, Share::DenyAll, options);
       if (file || platform().lastError() != kSharingViolation || attempt == kDatabaseRetries) break;
-      platform().sleepSeconds(1);
+      pauseBeforeRetry();
     }
     if (!file) return false;
     stream_ = std::make_unique<OutputStream>(std::move(file), buffer, false);

@@ -182,7 +182,7 @@ void eraseWithRetries(const std::string& name, int retries) {
       return;
     }
     ++tries;
-    platform().sleepSeconds(1);
+    pauseBeforeRetry();
   }
 }
 
@@ -255,9 +255,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
         files.directory->lastError() != kSharingViolation) {
       break;
     }
-    // A run being stopped does not wait for the lock.
-    if (userBreakPending()) endRun(kUserBreak);
-    platform().sleepSeconds(1);
+    pauseBeforeRetry();
   }
   if (!file) return;
 

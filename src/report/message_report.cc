@@ -47,7 +47,7 @@ MsgResult openAreaWithRetries(MsgApi& api, const MessageArea& config,
                               std::unique_ptr<MsgArea>& area) {
   MsgResult opened = msgOpenArea(api, config.path, 0, config.type, area);
   for (int retries = 0; opened.code() == kMsgInUse && retries < kAreaRetries; ++retries) {
-    platform().sleepSeconds(1);
+    pauseBeforeRetry();
     opened = msgOpenArea(api, config.path, 0, config.type, area);
   }
   return opened;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "common/platform.h"
+
 namespace korvane {
 namespace {
 
@@ -19,6 +21,12 @@ void resetRunState() { stateSlot() = std::make_unique<RunState>(); }
 void recordFailure(int errorlevel) {
   int& recorded = runState().errorlevel;
   if (recorded == kOk || recorded == kNothingCompiled) recorded = errorlevel;
+}
+
+void pauseBeforeRetry() {
+  if (userBreakPending()) endRun(kUserBreak);
+  platform().sleepSeconds(1);
+  if (userBreakPending()) endRun(kUserBreak);
 }
 
 void endRun(int errorlevel) {

@@ -59,6 +59,11 @@ struct RunEnded {
 // The 100 of a run that compiled nothing is no failure and gives way.
 void recordFailure(int errorlevel);
 
+// The one-second pause between two tries of something another program
+// holds. A run being stopped does not wait for it: a pending break ends
+// the run (errorlevel 11) before and after the pause.
+void pauseBeforeRetry();
+
 // Sets the errorlevel and ends the run; never returns. Ending the run
 // always sets its own errorlevel.
 [[noreturn]] void endRun(int errorlevel);

@@ -501,6 +501,29 @@ TEST(CompileDriver, HeldDatabaseFilesAreRetriedFifteenTimes) {
   }
 }
 
+// A run being stopped does not wait out the tries: the break ends it at
+// the first pause.
+TEST(CompileDriver, ABreakEndsTheWaitForAHeldDatabaseFile) {
+  struct StoppedWhileWaiting : FaultPlatform {
+    void sleepSeconds(unsigned seconds) override {
+      FaultPlatform::sleepSeconds(seconds);
+      runState().userBreak = true;
+    }
+  };
+  for (const char* held : {"NODEX.DAT", "NODEX.NDX"}) {
+    CapturedRun run;
+    DriverSetup s(true);
+    s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+    StoppedWhileWaiting faults;
+    faults.lockedPath = held;
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(s.compile(), kUserBreak) << held;
+    }
+    EXPECT_EQ(faults.sleeps, 1) << held;
+  }
+}
+
 TEST(CompileDriver, HeldByARealLockTheDataFileCannotBeOpened) {
   CapturedRun run;
   DriverSetup s(true);
