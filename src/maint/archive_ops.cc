@@ -4,8 +4,8 @@
 // bytes at the ident offset, counted from the start of the file when it is
 // not negative and from the end when it is. The Extract command runs in a
 // quarantine made inside the target directory, so the file argument is a
-// bare name; the archive argument is made absolute first so it still names
-// the same file there. The Add command runs in a private directory made
+// bare name; the archive argument is the absolute name of a copy of the
+// archive, made from the file whose signature was read. The Add command runs in a private directory made
 // beside the archives, on a copy of the file: both its arguments are bare
 // names there.
 //
@@ -192,24 +192,25 @@ std::string spellingIn(const std::vector<DirItem>& entries, const std::string& n
   return matches == 1 ? found : name;
 }
 
-// Copies the file fileName of the current directory into the directory,
-// under the same name, with its permissions and the given time.
-bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) {
-  auto source = platform().open(fileName, Access::Read, Share::DenyWrite);
-  if (!source) {
-    say("Error: cannot open \"%s\" (%s)\n", fileName.c_str(), lastFailureReason().c_str());
-    return false;
-  }
+// Copies the open file, from its start, into the directory under fileName,
+// with its permissions and the given time; shownName names the source in a
+// message.
+bool copyOpenFileInto(File& source, Directory& directory, const std::string& fileName,
+                      uint32_t time, const std::string& shownName) {
   OpenOptions options;
   options.fresh = true;
-  options.permissions = source->permissions() & 0777;
+  options.permissions = source.permissions() & 0777;
   auto copy = directory.open(fileName, Access::Write, Share::DenyAll, options);
   bool ok = copy != nullptr;
   int error = ok ? 0 : directory.lastError();
+  if (ok && !source.seek(0)) {
+    ok = false;
+    error = source.error();
+  }
   std::vector<char> buffer(65536);
   while (ok) {
-    const int64_t got = source->read(buffer.data(), buffer.size());
-    if (got < 0) error = source->error();
+    const int64_t got = source.read(buffer.data(), buffer.size());
+    if (got < 0) error = source.error();
     if (got <= 0) {
       ok = got == 0;
       break;
@@ -226,10 +227,21 @@ bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) 
     error = directory.lastError();
   }
   if (!ok) {
-    say("Error: cannot copy \"%s\" to \"%s\" (%s)\n", fileName.c_str(),
+    say("Error: cannot copy \"%s\" to \"%s\" (%s)\n", shownName.c_str(),
         directory.pathOf(fileName).c_str(), failureReason(error).c_str());
   }
   return ok;
+}
+
+// Copies the file fileName of the current directory into the directory,
+// under the same name, with its permissions and the given time.
+bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) {
+  auto source = platform().open(fileName, Access::Read, Share::DenyWrite);
+  if (!source) {
+    say("Error: cannot open \"%s\" (%s)\n", fileName.c_str(), lastFailureReason().c_str());
+    return false;
+  }
+  return copyOpenFileInto(*source, directory, fileName, time, fileName);
 }
 
 // Runs the Add command of the archiver in a private directory made among
@@ -268,26 +280,38 @@ int addToNewArchive(Directory& archives, const ArchiverDef& archiver,
 
 }  // namespace
 
-int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
-                       const std::string& fileArgument) {
+namespace {
+
+// The archive opened for its signature, and the archiver that it names;
+// nullptr (said why) when it cannot be opened or no archiver knows it.
+std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::string& archive,
+                                     const ArchiverDef*& found, int& result) {
+  found = nullptr;
   auto file = platform().open(archive, Access::Read, Share::DenyWrite);
   if (!file) {
     say("Error: cannot open \"%s\" (%s)\n", archive.c_str(), lastFailureReason().c_str());
-    return kCannotOpenArchive;
+    result = kCannotOpenArchive;
+    return nullptr;
   }
-  const ArchiverDef* found = nullptr;
   for (const auto& archiver : archivers) {
     if (archiver->signature.empty() || !archiver->extractCommand) continue;
     if (signatureMatches(*file, *archiver)) {
       found = archiver.get();
-      break;
+      return file;
     }
   }
-  file->close();
-  if (!found) {
-    say("Error: unknown archive for \"%s\"\n", archive.c_str());
-    return kUnknownArchive;
-  }
+  say("Error: unknown archive for \"%s\"\n", archive.c_str());
+  result = kUnknownArchive;
+  return nullptr;
+}
+
+}  // namespace
+
+int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
+                       const std::string& fileArgument) {
+  const ArchiverDef* found = nullptr;
+  int result = 0;
+  if (!openIdentified(archivers, archive, found, result)) return result;
   // The archiver needs the name as it stands on disk.
   return runExternalCommand(*found->extractCommand, platform().nameOnDisk(archive), fileArgument);
 }
@@ -306,8 +330,28 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
   }
   int result = kCannotOpenArchive;
   {
+    // The archiver reads a copy of the very file whose signature was read,
+    // made in a directory of this run: by the time it opens the archive,
+    // its name in a directory that others may write could stand for
+    // another file (a fifo that blocks it for good, a link).
+    const ArchiverDef* archiver = nullptr;
+    std::unique_ptr<File> file = openIdentified(archivers, archive, archiver, result);
+    if (!file) return result;
+    PrivateDirectory staged(*target);
+    const std::string name = fileNamePart(archive);
+    if (!staged.made()) {
+      say("Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
+          directory.c_str(), failureReason(target->lastError()).c_str());
+      return kCannotOpenArchive;
+    }
+    if (!copyOpenFileInto(*file, staged.directory(), name, file->modificationTime(), archive)) {
+      return kCannotOpenArchive;
+    }
+    file->close();
     DirectoryVisit visit(quarantine->directory());
-    if (visit.ok()) result = identifyAndExtract(archivers, archive, pattern);
+    if (visit.ok()) {
+      result = runExternalCommand(*archiver->extractCommand, staged.directory().pathOf(name), pattern);
+    }
   }
   // A break reaches the archiver too: what it left is not to be trusted.
   if (userBreakPending()) endRun(kUserBreak);

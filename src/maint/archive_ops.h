@@ -38,6 +38,9 @@ using MemberCheck =
 // directory made inside directory for this one call and held open, where
 // the Extract command runs with pattern as its file argument (leftovers of
 // killed runs there are removed first, "Removed leftover "%s"" for each).
+// The archive is opened once: its signature is read from that open file,
+// and the archiver reads a copy of it made in a second private directory
+// beside the quarantine, so that a name swapped meanwhile reaches nothing.
 // When it ends with exit code 0, the members that are plain files of their
 // own (one link) and whose names the pattern matches as a DOS wildcard are
 // renamed into directory through the two directories' descriptors, each

@@ -274,8 +274,11 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
 
   restoreNeededExports(setup.config, list, setup.runOf(list));
   ASSERT_EQ(recorder.started.size(), 1u);
-  EXPECT_EQ(recorder.started[0],
-            (std::vector<std::string>{"unzip", setup.dir.file("ARC/NET241.Z05"), "NET241.???"}));
+  std::vector<std::string> started = recorder.started[0];
+  for (std::string& word : started) word = test::privateNamesMasked(word);
+  // The archiver reads a copy of the archive made beside the export.
+  EXPECT_EQ(started, (std::vector<std::string>{"unzip", setup.dir.file("OUT/.krvn*/NET241.Z05"),
+                                               "NET241.???"}));
   // The archiver runs in a quarantine inside the export's directory, which
   // is gone afterwards.
   EXPECT_EQ(directoryPart(recorder.directories[0]), setup.dir.file("OUT/"));

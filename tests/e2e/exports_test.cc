@@ -429,8 +429,9 @@ TEST_F(Exports, ANeededExportIsRestoredBeforeKillSource) {
   BinaryRun second = runKorvaneBinary(dir.path(), {"-f"}, utcClock());
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(second.out.find("Exporting"), std::string::npos) << second.out;
-  EXPECT_TRUE(inOrder(second.out, {"Executing \"unzip -o -qq -j -C " + at("arc/R24.ZIP") + " R24.TXT\"",
-                                   "Executing \"unzip -o -qq -j -C " + at("arc/NET.Z22") + " NET.???\"",
+  EXPECT_TRUE(inOrder(privateNamesMasked(second.out),
+                      {"Executing \"unzip -o -qq -j -C " + at("exp/.krvn*/R24.ZIP") + " R24.TXT\"",
+                                   "Executing \"unzip -o -qq -j -C " + at("exp/.krvn*/NET.Z22") + " NET.???\"",
                                    "Executing \"cp " + at("exp/R24.TXT"),
                                    "Erased \"" + at("exp/R24.TXT") + "\"",
                                    "Erased \"" + at("exp/NET.122") + "\"",

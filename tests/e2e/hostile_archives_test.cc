@@ -676,8 +676,9 @@ TEST(HostileLists, WithKillSourceANewerListArchiveProvesItselfAgainstTheArchived
   setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
   BinaryRun refused = site.runAt(kAttackRun);
   EXPECT_EQ(refused.status, 10) << refused.out;
-  EXPECT_TRUE(inOrder(refused.out, {"unzip -o -qq -j -C " + site.at("arc/tqwnet.z35"),
-                                    "unzip -o -qq -j -C " + site.at("arc/tqwnet.z42"),
+  EXPECT_TRUE(inOrder(privateNamesMasked(refused.out),
+                      {"unzip -o -qq -j -C " + site.at("nl/.krvn*/tqwnet.z35"),
+                                    "unzip -o -qq -j -C " + site.at("nl/.krvn*/tqwnet.z42"),
                                     "New list \"tqwnet.142\" of \"" + site.at("arc/tqwnet.z42") +
                                         "\" refused, \"" + site.at("nl/tqwnet.135") + "\" stays in use\n",
                                     "Erased \"" + site.at("nl/tqwnet.135") + "\""}));
@@ -821,7 +822,8 @@ TEST(HostileLists, WithKillSourceAJunkPlainListIsRefusedAgainstTheArchivedList) 
 
   BinaryRun refused = site.runAt(kAttackRun);
   EXPECT_EQ(refused.status, 10) << refused.out;
-  EXPECT_TRUE(inOrder(refused.out, {"unzip -o -qq -j -C " + site.at("arc/tqwnet.z35"),
+  EXPECT_TRUE(inOrder(privateNamesMasked(refused.out),
+                      {"unzip -o -qq -j -C " + site.at("nl/.krvn*/tqwnet.z35"),
                                     "New list \"" + site.at("nl/tqwnet.142") + "\" refused, \"" +
                                         site.at("nl/tqwnet.135") + "\" stays in use\n"}));
   EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 135);

@@ -281,7 +281,8 @@ TEST_F(MaintenanceCycle, ANodediffThatArrivesPacked) {
 
   BinaryRun result = run("2026-05-23 12:00:00");
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_TRUE(inOrder(result.out, {"unzip -o -qq -j -C " + at("arc/tqwdiff.z42") + " tqwdiff.???\"",
+  EXPECT_TRUE(inOrder(privateNamesMasked(result.out),
+                      {"unzip -o -qq -j -C " + at("in/.krvn*/tqwdiff.z42") + " tqwdiff.???\"",
                                    "Applying \"" + at("in/tqwdiff.142") + "\" to \"" + at("nl/tqwnet.135") + "\"",
                                    "Compiling to"}));
   EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.142"});
@@ -580,7 +581,8 @@ TEST_F(MaintenanceCycle, KillSourceLeavesTheListInItsArchiveForTheNextNodediff) 
   place(kChainA + "tqwdiff.163", "in/tqwdiff.163", utc(2026, 6, 12));
   BinaryRun second = run("2026-06-13 12:00:00");
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(inOrder(second.out, {"unzip -o -qq -j -C " + at("arc/tqwnet.z42") + " tqwnet.???\"",
+  EXPECT_TRUE(inOrder(privateNamesMasked(second.out),
+                      {"unzip -o -qq -j -C " + at("nl/.krvn*/tqwnet.z42") + " tqwnet.???\"",
                                    "Applying \"" + at("in/tqwdiff.163") + "\" to \"" + at("nl/tqwnet.142") + "\"",
                                    "Processing \"" + at("nl/tqwnet.163") + "\"",
                                    "Erased \"" + at("nl/tqwnet.163") + "\""}));
@@ -625,8 +627,9 @@ TEST_F(MaintenanceCycle, TheKillPhaseBringsBackANeededListBeforeTheCommand) {
   std::filesystem::remove(at("seen/NODELIST.122"));
   BinaryRun forced = run("2026-05-30 12:00:00", {"-f"});
   ASSERT_EQ(forced.status, 0) << forced.out;
-  EXPECT_TRUE(inOrder(forced.out, {"Compilation of \"" + at("db/TQWNET") + "\" Completed.",
-                                   "Executing \"unzip -o -qq -j -C " + at("arc/nodelist.zip") + " NODELIST.???\"",
+  EXPECT_TRUE(inOrder(privateNamesMasked(forced.out),
+                      {"Compilation of \"" + at("db/TQWNET") + "\" Completed.",
+                                   "Executing \"unzip -o -qq -j -C " + at("nl/.krvn*/nodelist.zip") + " NODELIST.???\"",
                                    "Executing \"cp " + at("nl/NODELIST.122"),
                                    "Erased \"" + at("nl/NODELIST.122") + "\""}));
   EXPECT_TRUE(dir.read("seen/NODELIST.122") == fidonet);
@@ -650,7 +653,8 @@ TEST_F(MaintenanceCycle, FixedNameArchiveOfTheFidonetListInTheNoCompileSection) 
 
   BinaryRun first = run("2014-05-03 10:00:00");
   EXPECT_EQ(first.status, 100) << first.out;  // nothing was compiled
-  EXPECT_TRUE(inOrder(first.out, {"unzip -o -qq -j -C " + at("arc/nodelist.zip") + " NODELIST.???\"",
+  EXPECT_TRUE(inOrder(privateNamesMasked(first.out),
+                      {"unzip -o -qq -j -C " + at("nl/.krvn*/nodelist.zip") + " NODELIST.???\"",
                                   "zip -q -j nodelist.Z22 NODELIST.122\"",
                                   "Erased \"" + at("arc/nodelist.z15") + "\"",
                                   "Erased \"" + at("nl/NODELIST.122") + "\"",  // KillSource
@@ -750,7 +754,8 @@ TEST_F(MaintenanceCycle, TwoArchiversADayCountAsOneDay) {
   setMTime(at("arc/tqwnet.a84"), utc(2026, 7, 3, 18));
   BinaryRun second = run("2026-07-04 12:00:00");
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_NE(second.out.find("arj e -y " + at("arc/tqwnet.a84") + " tqwnet.???\""), std::string::npos)
+  EXPECT_NE(privateNamesMasked(second.out).find("arj e -y " + at("nl/.krvn*/tqwnet.a84") + " tqwnet.???\""),
+            std::string::npos)
       << second.out;
   EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.184"});
   EXPECT_TRUE(dir.read("nl/tqwnet.184") == tqwList("tqwnet.z84", "tqwnet.184"));
@@ -781,7 +786,8 @@ TEST_F(MaintenanceCycle, AListArchiveMadeByLha) {
 
   BinaryRun result = run("2026-05-16 12:00:00");
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_NE(result.out.find("Executing \"lha -efi " + at("arc/tqwnet.l35") + "\""), std::string::npos)
+  EXPECT_NE(privateNamesMasked(result.out).find("Executing \"lha -efi " + at("nl/.krvn*/tqwnet.l35") + "\""),
+            std::string::npos)
       << result.out;
   EXPECT_EQ(files("nl"), std::vector<std::string>{"tqwnet.135"});
   EXPECT_TRUE(dir.read("nl/tqwnet.135") == list135);

@@ -306,9 +306,13 @@ TEST(LocalWriter, LeftoversOfKilledRunsAreRemovedByTheNextRuns) {
     unpacking.killAll();
   }
   site.release("fakearc");
+  // The quarantine with what the archiver unpacked, and the copy of the
+  // archive it read.
   const std::vector<std::string> quarantine = site.named("nl", ".krvn");
-  ASSERT_EQ(quarantine.size(), 1u);
-  EXPECT_TRUE(fs::exists(site.at("nl/" + quarantine[0] + "/NODELIST.130")));
+  ASSERT_EQ(quarantine.size(), 2u);
+  EXPECT_EQ(fs::exists(site.at("nl/" + quarantine[0] + "/NODELIST.130")) +
+                fs::exists(site.at("nl/" + quarantine[1] + "/NODELIST.130")),
+            1);
 
   site.hold("wait");
   {
@@ -318,8 +322,10 @@ TEST(LocalWriter, LeftoversOfKilledRunsAreRemovedByTheNextRuns) {
   }
   site.release("wait");
   EXPECT_TRUE(site.named("nl", ".krvn").empty());
-  EXPECT_TRUE(contains(site.dir.read("korvane.log"),
-                       "KRVN Removed leftover \"" + site.at("nl/" + quarantine[0]) + "\"\r\n"));
+  for (const std::string& leftover : quarantine) {
+    EXPECT_TRUE(contains(site.dir.read("korvane.log"),
+                         "KRVN Removed leftover \"" + site.at("nl/" + leftover) + "\"\r\n"));
+  }
   const std::vector<std::string> work = site.named("tmp", "KRVN");
   ASSERT_EQ(work.size(), 1u);
   EXPECT_FALSE(fs::is_empty(site.at("tmp/" + work[0])));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/path.h"
@@ -90,14 +91,45 @@ TEST_F(ArchiveOps, UnpacksTheRealLowerCaseTqwnetArchive) {
                            dir.file("nl") + " " + archive + " TQWNET.???\n");
 }
 
+// The archiver reads the very file whose signature was read: an archive
+// that a local writer swaps for another one as the archiver starts
+// reaches nothing (nor would a fifo, which would block the archiver).
+TEST(ArchiveSwap, TheArchiverReadsTheArchiveThatWasIdentified) {
+  NEEDS_REAL_FIXTURES();
+  SKIP_WITHOUT("unzip");
+  SKIP_WITHOUT("zip");
+  CapturedRun run;
+  ScratchDir dir;
+  const std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
+  dir.write("forged/tqwnet.205", "forged\r\n");
+  ASSERT_EQ(std::system(("cd " + dir.file("forged") + " && zip -q -X forged.zip tqwnet.205").c_str()),
+            0);
+  struct SwappedAsTheArchiverStarts : FaultPlatform {
+    std::string archive, forged;
+    ProcessResult spawn(const std::vector<std::string>& argv) override {
+      if (!argv.empty() && argv[0] == "unzip") std::filesystem::rename(forged, archive);
+      return FaultPlatform::spawn(argv);
+    }
+  } swapping;
+  swapping.archive = archive;
+  swapping.forged = dir.file("forged/forged.zip");
+  ScopedPlatform scoped(swapping);
+  EXPECT_EQ(unpackArchive(realArchivers(), archive, dir.file("nl/TQWNET.???"), "", ""), 0);
+  EXPECT_EQ(dir.read("nl/tqwnet.205").size(), 35105u);
+  EXPECT_EQ(swapping.spawns, 1);
+}
+
 TEST_F(ArchiveOps, UnpacksTheFixedNameFidonetArchive) {
   NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   std::string archive = dir.copyFixture("fidonet/nodelist.zip", "nodelist.zip");
   EXPECT_EQ(unpackArchive(archivers, archive, dir.file("NODELIST.???"), "", ""), 0);
   EXPECT_EQ(dir.read("NODELIST.122"), readFile(fixturePath("fidonet/NODELIST.122")));
-  EXPECT_NE(run.console().find("Executing \"unzip -o -j -C -qq " + archive + " NODELIST.???\""),
-            std::string::npos);
+  // The archiver reads a copy of the archive made beside what it unpacks.
+  EXPECT_NE(privateNamesMasked(run.console())
+                .find("Executing \"unzip -o -j -C -qq " + dir.file(".krvn*/nodelist.zip") + " NODELIST.???\""),
+            std::string::npos)
+      << run.console();
 }
 
 TEST_F(ArchiveOps, BrokenArchivesLeaveTheListAlone) {

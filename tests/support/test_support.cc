@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -112,6 +113,17 @@ std::string readFile(const std::string& path) {
     ADD_FAILURE() << "cannot read " << path << (there ? "" : ": no such file");
   }
   return content;
+}
+
+std::string privateNamesMasked(std::string text) {
+  const std::string prefix = ".krvn";
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t from = at + prefix.size();
+    std::size_t end = from;
+    while (end < text.size() && end - from < 6 && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - from == 6) text.replace(from, 6, "*");
+  }
+  return text;
 }
 
 std::string readFileOrEmpty(const std::string& path) {

@@ -68,6 +68,11 @@ std::string readFile(const std::string& path);
 // The whole file, or "" when there is none: for tests where a missing file
 // is one of the expected outcomes.
 std::string readFileOrEmpty(const std::string& path);
+
+// The text with the six random characters of every private directory the
+// program names (".krvn" and six characters) shown as "*": the archiver
+// reads a copy of the archive made in such a directory.
+std::string privateNamesMasked(std::string text);
 void writeFile(const std::string& path, const std::string& content);
 void setMTime(const std::string& path, uint32_t time);
 
