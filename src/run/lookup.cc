@@ -1,5 +1,7 @@
 #include "run/lookup.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -8,8 +10,12 @@
 #include <new>
 #include <string_view>
 
+#include "common/build_profile.h"
 #include "common/path.h"
 #include "common/platform.h"
+#include "compile/compile_context.h"
+#include "compile/nodelist_reader.h"
+#include "config/version7_line.h"
 #include "index/v7_check.h"
 #include "index/v7_reader.h"
 
@@ -17,22 +23,37 @@ namespace korvane {
 
 namespace {
 
+// The usage text, the default configuration between its two parts.
 const char* const kUsage =
-    "usage: korvane-lookup [-d DIR] [-b BASE] [-s SYSOPBASE] [--json] ADDRESS...\n"
+    "usage: korvane-lookup [-d DIR | -c CONFIG] [-b BASE] [-s SYSOPBASE] [--json] ADDRESS...\n"
     "       korvane-lookup [options] --sysop NAME [--prefix]\n"
     "       korvane-lookup [options] --net ZONE:NET\n"
-    "       korvane-lookup [-d DIR] [-b BASE] [-s SYSOPBASE] --check\n"
+    "       korvane-lookup [-d DIR | -c CONFIG] [-b BASE] [-s SYSOPBASE] --check\n"
+    "       korvane-lookup --version\n"
     "  ADDRESS        zone:net/node or zone:net/node.point\n"
-    "  -d DIR         directory of the database (default: the current one)\n"
-    "  -b BASE        name of the data file and address index (default: NODEX)\n"
-    "  -s SYSOPBASE   name of the sysop index (default: SYSOP)\n"
-    "  --sysop NAME   every entry of that sysop, as the index stores the name\n"
+    "  -d DIR         directory of the database (default: $KORVANE_DB, else the\n"
+    "                 first Version7 line of CONFIG, else the current directory)\n"
+    "  -c CONFIG      the configuration whose Version7 line names the database\n"
+    "                 (default: ";
+const char* const kUsageEnd =
+    ")\n"
+    "  -b BASE        name of the data file and address index (default: NODEX,\n"
+    "                 or the database the Version7 line names)\n"
+    "  -s SYSOPBASE   name of the sysop index (default: SYSOP, or the one the\n"
+    "                 Version7 line names)\n"
+    "  --sysop NAME   every entry of that sysop: \"Last, First\" as the index stores\n"
+    "                 the name, or \"First Last\" as the nodelist writes it\n"
     "  --prefix       with --sysop: every sysop whose name begins with NAME\n"
     "  --net ZONE:NET every entry of the net, in address order\n"
     "  --json         one JSON object per line and entry\n"
     "  --check        walk the whole database and report every fault\n"
+    "  --version      the version and build profile\n"
     "Exit status: 0 all found (or no fault), 1 something not found (or faults),\n"
     "2 a database that cannot be read or a bad command line.\n";
+
+std::string usage(const LookupEnvironment& environment) {
+  return kUsage + environment.configuration + kUsageEnd;
+}
 
 void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* fmt, ...) {
@@ -49,17 +70,33 @@ struct Query {
   std::string text;  // as given
   FidoAddress address;
   std::string name;  // Sysop: in the code page of the index
+  std::string key;   // Sysop: the name in the index's form, when that differs
+};
+
+// Which sysop index there is to read.
+enum class SysopIndex {
+  Default,  // sysopBase in the directory, where there is one
+  Named,    // sysopBase, which must be there
+  None,     // the Version7 line names none
 };
 
 struct Options {
   std::string dir = ".";
   std::string base = "NODEX";
   std::string sysopBase = "SYSOP";
-  bool sysopBaseGiven = false;
+  SysopIndex sysopIndex = SysopIndex::Default;
+  std::string config;  // -c
+  bool dirGiven = false;
+  bool baseGiven = false;
   bool json = false;
   bool prefix = false;
   bool check = false;
   bool help = false;
+  bool version = false;
+  // Where the database was looked for and why, for the messages of a
+  // file that cannot be read; empty after -d.
+  std::string whereFrom;
+  std::string version7Line;  // "the Version7 line N of "FILE"" that named the database
   std::vector<Query> queries;
 };
 
@@ -107,6 +144,28 @@ bool parseNet(std::string_view text, FidoAddress& out) {
   return true;
 }
 
+// The key the sysop index holds for a name written as the nodelist writes
+// it, its words joined by underscores: korvane puts the part after the last
+// underscore first ("First Last" and "First_Last" give "Last, First",
+// "John Q Public" gives "Public, John Q"). A name with a comma is in the
+// index's form already, and one word is kept as it is, as in the index.
+std::string sysopKey(const std::string& name) {
+  if (name.find(',') != std::string::npos) return name;
+  std::string field;
+  std::size_t at = 0;
+  auto blank = [&](std::size_t i) { return name[i] == ' ' || name[i] == '\t'; };
+  while (at < name.size()) {
+    while (at < name.size() && blank(at)) ++at;
+    const std::size_t word = at;
+    while (at < name.size() && !blank(at)) ++at;
+    if (at == word) break;
+    if (!field.empty()) field += '_';
+    field.append(name, word, at - word);
+  }
+  char key[kSysopNameField];
+  return std::string(key, makeSysopName(field, key));
+}
+
 // False with the message in err.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -138,6 +197,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     int r = 0;
     if (a == "-h" || a == "-?" || a == "--help") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--prefix") {
@@ -147,13 +208,18 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     } else if ((r = value("-d", "--dir", v)) != 0) {
       if (r < 0) return false;
       o.dir = v;
+      o.dirGiven = true;
+    } else if ((r = value("-c", "--config", v)) != 0) {
+      if (r < 0) return false;
+      o.config = v;
     } else if ((r = value("-b", "--base", v)) != 0) {
       if (r < 0) return false;
       o.base = v;
+      o.baseGiven = true;
     } else if ((r = value("-s", "--sysop-base", v)) != 0) {
       if (r < 0) return false;
       o.sysopBase = v;
-      o.sysopBaseGiven = true;
+      o.sysopIndex = SysopIndex::Named;
     } else if ((r = value(nullptr, "--sysop", v)) != 0) {
       if (r < 0) return false;
       Query q;
@@ -161,6 +227,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
       q.text = v;
       // A name given in UTF-8 is looked up as the list stored it.
       if (!utf8ToCp437(v, q.name)) q.name = v;
+      q.key = sysopKey(q.name);
+      if (q.key == q.name) q.key.clear();
       o.queries.push_back(q);
     } else if ((r = value(nullptr, "--net", v)) != 0) {
       if (r < 0) return false;
@@ -185,7 +253,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
       o.queries.push_back(q);
     }
   }
-  if (o.help) return true;
+  if (o.help || o.version) return true;
   if (o.check && !o.queries.empty()) {
     err += "korvane-lookup: --check takes no addresses, --sysop or --net\n";
     return false;
@@ -348,7 +416,7 @@ Outcome answer(const Options& o, Answers& answers, std::string& err) {
   const std::string dataPath = databaseFile(o, o.base, ".DAT");
   const std::string indexPath = databaseFile(o, o.base, ".NDX");
   if (!db.open(dataPath, indexPath)) {
-    err += "korvane-lookup: " + db.error() + "\n";
+    err += "korvane-lookup: " + db.error() + "\n" + o.whereFrom;
     // korvane erases the old address index before it moves the new data
     // file into place and renames the new index last: a data file without
     // its index is a database in the middle of its replacement.
@@ -375,14 +443,20 @@ Outcome answer(const Options& o, Answers& answers, std::string& err) {
                      [&](const V7Record& r) { return show(r, nullptr); });
     } else {
       if (!sysopOpen) {
+        if (o.sysopIndex == SysopIndex::None) {
+          err += "korvane-lookup: " + o.version7Line + " names no sysop index\n";
+          return Outcome::Unreadable;
+        }
         if (!db.openSysopIndex(databaseFile(o, o.sysopBase, ".NDX"))) {
-          err += "korvane-lookup: " + db.error() + "\n";
+          err += "korvane-lookup: " + db.error() + "\n" + o.whereFrom;
           return Outcome::Unreadable;
         }
         sysopOpen = true;
       }
-      a = db.findSysop(q.name, o.prefix,
-                       [&](const std::string& key, const V7Record& r) { return show(r, &key); });
+      auto visit = [&](const std::string& key, const V7Record& r) { return show(r, &key); };
+      a = db.findSysop(q.name, o.prefix, visit);
+      // Not there as given: as the nodelist writes it.
+      if (a == V7Answer::Absent && !q.key.empty()) a = db.findSysop(q.key, o.prefix, visit);
     }
     if (answers.failed()) return Outcome::Unwritable;
     if (a == V7Answer::Fault) {
@@ -449,13 +523,17 @@ int check(const Options& o, LookupOutput& output) {
   const std::string indexPath = databaseFile(o, o.base, ".NDX");
   std::string sysopPath = databaseFile(o, o.sysopBase, ".NDX");
   // Without -s the sysop index is checked where there is one.
-  if (!o.sysopBaseGiven && !platform().exists(sysopPath)) sysopPath.clear();
+  if (o.sysopIndex == SysopIndex::None ||
+      (o.sysopIndex == SysopIndex::Default && !platform().exists(sysopPath))) {
+    sysopPath.clear();
+  }
   // The files must at least open: that is no fault of their contents.
   for (const std::string& path : {dataPath, indexPath, sysopPath}) {
     if (path.empty()) continue;
     V7InputFile file;
     if (!file.open(path)) {
-      output.message("korvane-lookup: Cannot read \"" + path + "\": " + file.error() + "\n");
+      output.message("korvane-lookup: Cannot read \"" + path + "\": " + file.error() + "\n" +
+                     o.whereFrom);
       return kLookupUnreadable;
     }
   }
@@ -472,14 +550,86 @@ int check(const Options& o, LookupOutput& output) {
   return faults == 0 ? kLookupFound : kLookupNotFound;
 }
 
-int lookup(const std::vector<std::string>& args, LookupOutput& output) {
+// The database of the first Version7 line of the configuration: its
+// directory, its name and its sysop index, unless -b or -s say otherwise.
+void takeVersion7Line(const Version7Line& line, const std::string& config, Options& o) {
+  o.version7Line = "the Version7 line " + std::to_string(line.line) + " of \"" + config + "\"";
+  o.dir = line.directory;
+  if (!o.baseGiven) o.base = line.databasePath;
+  if (o.sysopIndex == SysopIndex::Default) {
+    o.sysopIndex = line.sysopIndexPath.empty() ? SysopIndex::None : SysopIndex::Named;
+    o.sysopBase = line.sysopIndexPath;
+  }
+  o.whereFrom = "korvane-lookup: the database is the one " + o.version7Line +
+                " names (no -d, no KORVANE_DB)\n";
+}
+
+// Why a configuration named no database.
+std::string whyNoDatabase(const Version7Line& line, const std::string& config) {
+  switch (line.found) {
+    case Version7Found::CannotRead:
+      return "\"" + config + "\" cannot be read (" + failureReason(line.error) + ")";
+    case Version7Found::NoLine:
+      return "\"" + config + "\" has no Version7 line";
+    default:
+      return "the Version7 line " + std::to_string(line.line) + " of \"" + config +
+             "\" names no database";
+  }
+}
+
+// Where the database is when -d does not say: the directory $KORVANE_DB
+// names, else the first Version7 line of the configuration, else, when
+// the configuration that is read by default names none, the current
+// directory. False, with the message given, when the configuration that -c
+// names cannot say.
+bool placeDatabase(Options& o, const LookupEnvironment& environment, LookupOutput& output) {
+  if (o.dirGiven) return true;
+  if (!environment.databaseDirectory.empty()) {
+    o.dir = environment.databaseDirectory;
+    o.whereFrom = "korvane-lookup: the database directory is the one KORVANE_DB names (no -d)\n";
+    return true;
+  }
+  const bool given = !o.config.empty();
+  const std::string config = given ? o.config : environment.configuration;
+  const Version7Line line = readFirstVersion7Line(config);
+  std::string said;
+  for (const std::string& message : line.messages) said += "korvane-lookup: " + message + "\n";
+  if (line.found == Version7Found::Found) {
+    output.message(said);
+    takeVersion7Line(line, config, o);
+    return true;
+  }
+  if (given) {
+    if (line.found == Version7Found::CannotRead) {
+      output.message("korvane-lookup: Cannot open configuration file \"" + config + "\" (" +
+                     failureReason(line.error) + ")\n");
+    } else {
+      output.message(said + "korvane-lookup: " + whyNoDatabase(line, config) + "\n");
+    }
+    return false;
+  }
+  o.whereFrom = "korvane-lookup: looked in the current directory \"" +
+                platform().currentDirectory() + "\": no -d, no KORVANE_DB, and " +
+                whyNoDatabase(line, config) + "\n";
+  return true;
+}
+
+std::string versionLine() {
+  return std::string("korvane-lookup of ") + buildProfile().identity + " (" +
+         (buildProfile().smallMemory ? "small" : "large") + "-memory build)\n";
+}
+
+int lookup(const std::vector<std::string>& args, const LookupEnvironment& environment,
+           LookupOutput& output) {
   Options o;
   std::string err;
   if (!parseOptions(args, o, err)) {
-    output.message(err + kUsage);
+    output.message(err + usage(environment));
     return kLookupUnreadable;
   }
-  if (o.help) return output.write(kUsage) ? kLookupFound : kLookupUnreadable;
+  if (o.help) return output.write(usage(environment)) ? kLookupFound : kLookupUnreadable;
+  if (o.version) return output.write(versionLine()) ? kLookupFound : kLookupUnreadable;
+  if (!placeDatabase(o, environment, output)) return kLookupUnreadable;
   if (o.check) return check(o, output);
   return ask(o, output);
 }
@@ -500,9 +650,31 @@ class Gathered : public LookupOutput {
 
 }  // namespace
 
-int runLookup(const std::vector<std::string>& args, LookupOutput& output) {
+std::string installedConfiguration(std::string_view programPath) {
+  constexpr const char* kConfiguration = "/etc/korvane/korvane.cfg";
+  const std::string directory = directoryPart(programPath);  // ends in "/"
+  if (directory.size() < 5 || directory.compare(directory.size() - 5, 5, "/bin/") != 0) {
+    return kConfiguration;
+  }
+  const std::string prefix = directory.substr(0, directory.size() - 5);
+  if (prefix.empty() || prefix == "/usr") return kConfiguration;
+  return prefix + kConfiguration;
+}
+
+LookupEnvironment lookupEnvironment() {
+  LookupEnvironment environment;
+  environment.databaseDirectory = platform().getEnv("KORVANE_DB").value_or("");
+  char program[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  environment.configuration = installedConfiguration(
+      n > 0 ? std::string_view(program, static_cast<std::size_t>(n)) : std::string_view());
+  return environment;
+}
+
+int runLookup(const std::vector<std::string>& args, const LookupEnvironment& environment,
+              LookupOutput& output) {
   try {
-    return lookup(args, output);
+    return lookup(args, environment, output);
   } catch (const std::bad_alloc&) {
     output.message("korvane-lookup: out of memory\n");
   } catch (const std::exception& e) {
@@ -511,9 +683,18 @@ int runLookup(const std::vector<std::string>& args, LookupOutput& output) {
   return kLookupUnreadable;
 }
 
-int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err) {
+int runLookup(const std::vector<std::string>& args, LookupOutput& output) {
+  return runLookup(args, lookupEnvironment(), output);
+}
+
+int runLookup(const std::vector<std::string>& args, const LookupEnvironment& environment,
+              std::string& out, std::string& err) {
   Gathered gathered(out, err);
-  return runLookup(args, gathered);
+  return runLookup(args, environment, gathered);
+}
+
+int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  return runLookup(args, lookupEnvironment(), out, err);
 }
 
 }  // namespace korvane

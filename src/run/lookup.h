@@ -26,11 +26,30 @@ class LookupOutput {
   virtual void message(std::string_view text) = 0;
 };
 
+// Where the database is looked for when -d does not say.
+struct LookupEnvironment {
+  std::string databaseDirectory;  // $KORVANE_DB; empty when not set (or set empty)
+  std::string configuration;      // the configuration read when -c does not name one
+};
+
+// The configuration of the installation the program at programPath belongs
+// to, as the install puts it: /etc/korvane/korvane.cfg for a program in
+// /usr/bin or /bin, PREFIX/etc/korvane/korvane.cfg for one in PREFIX/bin,
+// /etc/korvane/korvane.cfg for a program anywhere else (a build tree).
+std::string installedConfiguration(std::string_view programPath);
+// $KORVANE_DB and the installed configuration of the running program.
+LookupEnvironment lookupEnvironment();
+
 // Runs the program on its arguments (without the program name). Whatever
 // the files hold, it ends with its status: a failed allocation or any
 // other exception gives a message and 2.
+int runLookup(const std::vector<std::string>& args, const LookupEnvironment& environment,
+              LookupOutput& output);
+// The same in the environment of the process.
 int runLookup(const std::vector<std::string>& args, LookupOutput& output);
 // The same with the answers gathered in out and the messages in err.
+int runLookup(const std::vector<std::string>& args, const LookupEnvironment& environment,
+              std::string& out, std::string& err);
 int runLookup(const std::vector<std::string>& args, std::string& out, std::string& err);
 
 }  // namespace korvane

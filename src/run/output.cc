@@ -162,6 +162,10 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
   return stream;
 }
 
-void setConsoleSink(std::string* capture) { gConsoleCapture = capture; }
+std::string* setConsoleSink(std::string* capture) {
+  std::string* const previous = gConsoleCapture;
+  gConsoleCapture = capture;
+  return previous;
+}
 
 }  // namespace korvane

@@ -56,7 +56,8 @@ bool statusLogOpen();
 // "Cannot open "%s" (reason)\n" when it cannot be opened.
 std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator);
 
-// Redirects the console (tests); nullptr restores standard output.
-void setConsoleSink(std::string* capture);
+// Redirects the console (tests); nullptr restores standard output. Returns
+// the sink it replaces.
+std::string* setConsoleSink(std::string* capture);
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "config/config_test_helpers.h"
 #include "e2e/e2e_setup.h"
 #include "index/driver_test_util.h"
 #include "run/lookup.h"
@@ -64,7 +65,7 @@ TEST(Lookup, AnswersWithExitStatusesScriptsCanTest) {
   EXPECT_NE(found.out.find("  Redirected  yes\n"), std::string::npos);
   EXPECT_EQ(found.err, "");
 
-  BinaryRun some = lookup(dir.file("db"), {"2:240/999", "2:240/0"});
+  BinaryRun some = lookup(dir.file("db"), {"-d", ".", "2:240/999", "2:240/0"});
   EXPECT_EQ(some.status, 1);
   EXPECT_EQ(some.out.rfind("address 2:240/999 not found\n2:240/0\n  System      NET 240\n", 0), 0u)
       << some.out;
@@ -145,6 +146,216 @@ TEST(Lookup, CheckTellsAWholeDatabaseFromADamagedOne) {
                                 "and one node\n"),
             std::string::npos)
       << unreadable.err;
+}
+
+// Without -d the database is where $KORVANE_DB says, else where the first
+// Version7 line of the configuration puts it, as korvane reads that line:
+// keywords in any letter case, "\" or "/", relative names from the current
+// directory, the sysop index of the line. The messages say where the
+// program looked and why.
+TEST(Lookup, FindsTheDatabaseWhereTheConfigurationPutsIt) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  ScratchDir elsewhere;
+  const std::vector<std::string> questions = {"2:240/101", "--sysop", "Doe, Jane"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), questions.begin(), questions.end());
+    return args;
+  };
+  const BinaryRun expected = lookup(dir.path(), with({"-d", "db"}));
+  ASSERT_EQ(expected.status, 0) << expected.err;
+
+  BinaryRun here = lookup(dir.path(), with({"-c", "KORVANE.CFG"}));
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_EQ(here.out, expected.out);
+  EXPECT_EQ(here.err, "");
+  // "Version7 db" is the db below the current directory, wherever the
+  // configuration is.
+  BinaryRun there = lookup(elsewhere.path(), with({"-c" + dir.file("KORVANE.CFG")}));
+  EXPECT_EQ(there.status, 2);
+  EXPECT_EQ(there.err, "korvane-lookup: Cannot read \"" + elsewhere.file("db/NODEX.NDX") +
+                           "\": No such file or directory\n"
+                           "korvane-lookup: the database is the one the Version7 line 5 of \"" +
+                           dir.file("KORVANE.CFG") + "\" names (no -d, no KORVANE_DB)\n");
+
+  std::string backslashed = dir.file("db");
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  elsewhere.write("LOOKUP.CFG", "dial\n  Version7 wrong WRONG\n  -  /\nend\n"
+                                "VERSION7 " + backslashed + "\\ nodex \"" + dir.file("db") +
+                                "/SysOp\"  ; the compiled one\n"
+                                "Version7 second SECOND\n");
+  BinaryRun absolute = lookup(elsewhere.path(), with({"--config=LOOKUP.CFG"}));
+  EXPECT_EQ(absolute.status, 0) << absolute.err;
+  EXPECT_EQ(absolute.out, expected.out);
+  BinaryRun checked = lookup(elsewhere.path(), {"-c", "LOOKUP.CFG", "--check"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_NE(checked.out.find(dir.file("db/SysOp.NDX") + ": 6 keys"), std::string::npos) << checked.out;
+
+  // $KORVANE_DB comes before the configuration, -d before both.
+  BinaryRun variable = runKorvaneBinary(elsewhere.path(), with({"-c", "missing.cfg"}),
+                                        {.binary = KORVANE_LOOKUP_BINARY,
+                                         .env = {"KORVANE_DB=" + dir.file("db")}});
+  EXPECT_EQ(variable.status, 0) << variable.err;
+  EXPECT_EQ(variable.out, expected.out);
+  BinaryRun nowhere = runKorvaneBinary(elsewhere.path(), {"2:240/101"},
+                                       {.binary = KORVANE_LOOKUP_BINARY, .env = {"KORVANE_DB=/nowhere"}});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.err, "korvane-lookup: Cannot read \"/nowhere/NODEX.NDX\": No such file or directory\n"
+                         "korvane-lookup: the database directory is the one KORVANE_DB names (no -d)\n");
+  BinaryRun given = runKorvaneBinary(elsewhere.path(), {"-d", "nowhere", "2:240/101"},
+                                     {.binary = KORVANE_LOOKUP_BINARY,
+                                      .env = {"KORVANE_DB=" + dir.file("db")}});
+  EXPECT_EQ(given.err, "korvane-lookup: Cannot read \"nowhere/NODEX.NDX\": No such file or directory\n");
+
+  // A Version7 line without a sysop index: there is none to ask or check,
+  // whatever else lies in the directory.
+  dir.write("NOSYSOP.CFG", "Version7 db NODEX\n");
+  BinaryRun noIndex = lookup(dir.path(), {"-c", "NOSYSOP.CFG", "--sysop", "Doe, Jane"});
+  EXPECT_EQ(noIndex.status, 2);
+  EXPECT_EQ(noIndex.err, "korvane-lookup: the Version7 line 1 of \"NOSYSOP.CFG\" names no sysop index\n");
+  BinaryRun checkedAlone = lookup(dir.path(), {"-c", "NOSYSOP.CFG", "--check"});
+  EXPECT_EQ(checkedAlone.status, 0);
+  EXPECT_NE(checkedAlone.out.find("\nno sysop index\nno faults\n"), std::string::npos) << checkedAlone.out;
+  EXPECT_EQ(lookup(dir.path(), {"-c", "NOSYSOP.CFG", "-s", "SYSOP", "--sysop", "Doe, Jane"}).status, 0);
+
+  // A configuration that -c names must name the database.
+  dir.write("GLOBAL.CFG", "dial\n- /\nend\n");
+  dir.write("SHORT.CFG", "Version7 db\n");
+  struct Bad {
+    const char* config;
+    std::string message;
+  } bad[] = {
+      {"missing.cfg", "Cannot open configuration file \"missing.cfg\" (No such file or directory)\n"},
+      {"GLOBAL.CFG", "\"GLOBAL.CFG\" has no Version7 line\n"},
+      {"SHORT.CFG", "SHORT.CFG:1: Error in line 1: \"Version7 db\"\n"
+                    "korvane-lookup: the Version7 line 1 of \"SHORT.CFG\" names no database\n"},
+  };
+  for (const Bad& b : bad) {
+    BinaryRun run = lookup(dir.path(), {"-c", b.config, "2:240/101"});
+    EXPECT_EQ(run.status, 2) << b.config;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "korvane-lookup: " + b.message);
+  }
+}
+
+// In the program itself, with the configuration read by default and
+// $KORVANE_DB given: the default configuration found, or else, as before
+// there was one, the current directory, and where a database cannot be
+// read the message names that directory and why it was taken.
+TEST(Lookup, WithoutAConfigurationLooksInTheCurrentDirectory) {
+  ScratchDir dir;
+  compileDatabase(dir, kList);
+  std::string expected, none;
+  ASSERT_EQ(runLookup({"-d", dir.file("db"), "2:240/101"}, expected, none), 0) << none;
+  auto ask = [](const LookupEnvironment& environment, std::string& err) {
+    std::string out;
+    err.clear();
+    runLookup({"2:240/101"}, environment, out, err);
+    return out;
+  };
+  std::string err;
+  const LookupEnvironment missing{"", dir.file("missing.cfg")};
+  {
+    test::InDirectory in(dir.file("db"));
+    EXPECT_EQ(ask(missing, err), expected);
+    EXPECT_EQ(err, "");
+  }
+  test::InDirectory in(dir.path());
+  EXPECT_EQ(ask(missing, err), "");
+  EXPECT_EQ(err, "korvane-lookup: Cannot read \"NODEX.NDX\": No such file or directory\n"
+                 "korvane-lookup: looked in the current directory \"" + dir.path() +
+                 "\": no -d, no KORVANE_DB, and \"" + dir.file("missing.cfg") +
+                 "\" cannot be read (No such file or directory)\n");
+  dir.write("GLOBAL.CFG", "dial\n- /\nend\n");
+  EXPECT_EQ(ask({"", dir.file("GLOBAL.CFG")}, err), "");
+  EXPECT_NE(err.find(": no -d, no KORVANE_DB, and \"" + dir.file("GLOBAL.CFG") +
+                     "\" has no Version7 line\n"),
+            std::string::npos)
+      << err;
+
+  EXPECT_EQ(ask({"", dir.file("KORVANE.CFG")}, err), expected);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(ask({dir.file("db"), dir.file("missing.cfg")}, err), expected);
+  EXPECT_EQ(err, "");
+}
+
+TEST(Lookup, TheDefaultConfigurationIsTheOneOfTheInstallation) {
+  const struct {
+    const char* program;
+    const char* configuration;
+  } cases[] = {
+      {"/usr/bin/korvane-lookup", "/etc/korvane/korvane.cfg"},
+      {"/bin/korvane-lookup", "/etc/korvane/korvane.cfg"},
+      {"/usr/local/bin/korvane-lookup", "/usr/local/etc/korvane/korvane.cfg"},
+      {"/opt/kv/bin/korvane-lookup", "/opt/kv/etc/korvane/korvane.cfg"},
+      {"/home/op/src/korvane/build/korvane-lookup", "/etc/korvane/korvane.cfg"},
+      {"", "/etc/korvane/korvane.cfg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installedConfiguration(c.program), c.configuration) << c.program;
+  // The build tree's program reads the system's configuration and says so.
+  ScratchDir dir;
+  BinaryRun help = lookup(dir.path(), {"--help"});
+  EXPECT_NE(help.out.find("(default: /etc/korvane/korvane.cfg)\n"), std::string::npos) << help.out;
+}
+
+// A sysop named as the nodelist writes the name, "First Last" or
+// First_Last, is found under the index's "Last, First"; the name as given
+// is asked first, so that what was found before is found as before.
+TEST(Lookup, FindsASysopByTheNameAsTheNodelistWritesIt) {
+  ScratchDir dir;
+  compileDatabase(dir, std::string(kList) +
+                           ",104,Solo,Here,Nobody,49-30-666,9600\r\n"
+                           ",105,Dutch,Utrecht,Jan_van_der_Berg,31-30-777,9600\r\n"
+                           ",106,Real,Here,Bjorn_Felten,46-8-888,9600\r\n"
+                           ",107,Spaced,Here,Bjorn Felten,46-8-999,9600\r\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* listedAs;  // nullptr: not found
+    const char* address;
+  } cases[] = {
+      {{"John Q Public"}, "Public, John Q", "2:240/101"},
+      {{"  jane   DOE "}, "Doe, Jane", "2:240/102"},
+      {{"Jane_Doe"}, "Doe, Jane", "2:240/102"},
+      {{"Hans M\xc3\xbcller"}, "M\xc3\xbcller, Hans", "2:240/103"},
+      {{"Doe, Jane"}, "Doe, Jane", "2:240/102"},
+      {{"Nobody"}, "Nobody", "2:240/104"},
+      {{"Jan van der Berg"}, "Berg, Jan van der", "2:240/105"},
+      {{"Bjorn_Felten"}, "Felten, Bjorn", "2:240/106"},
+      // A list that writes a blank keeps it in the index, and the name as
+      // given is found first.
+      {{"Bjorn Felten"}, "Bjorn Felten", "2:240/107"},
+      {{"Jane Doe", "--prefix"}, "Doe, Jane", "2:240/102"},
+      // One word is a name as it stands; of several, the last is the
+      // surname.
+      {{"Jane"}, nullptr, nullptr},
+      {{"Doe Jane"}, nullptr, nullptr},
+      {{"Jane Do", "--prefix"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-d", "db", "--sysop"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    BinaryRun run = lookup(dir.path(), args);
+    if (!c.listedAs) {
+      EXPECT_EQ(run.status, 1) << c.args[0];
+      EXPECT_EQ(run.out, "sysop \"" + c.args[0] + "\" not found\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
+    EXPECT_EQ(run.out.rfind(std::string(c.address) + "\n", 0), 0u) << c.args[0] << run.out;
+    EXPECT_NE(run.out.find("  Listed as   " + std::string(c.listedAs) + "\n"), std::string::npos)
+        << c.args[0] << run.out;
+    EXPECT_EQ(run.out.find("Listed as", run.out.find("Listed as") + 1), std::string::npos) << run.out;
+  }
+}
+
+TEST(Lookup, VersionIsPrintedAsKorvanePrintsIt) {
+  ScratchDir dir;
+  BinaryRun version = lookup(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "korvane-lookup of Korvane 1.31 DOS 32 (large-memory build)\n");
+  EXPECT_EQ(version.out, "korvane-lookup of " + runKorvaneBinary(dir.path(), {"--version"}).out);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(dir.list().empty());
 }
 
 // A strict reader of one JSON value, enough to tell valid lines.
