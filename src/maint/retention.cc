@@ -26,6 +26,18 @@ constexpr std::size_t kDescriptionLine = 2047;  // 2046 characters and the NUL
 constexpr std::size_t kMaxExpansion = 255;
 constexpr int kLockedRetries = 10;
 
+// A file that is gone already (another run of the same lists erased it)
+// is no failure: nothing is left undone.
+void sayCannotErase(const std::string& name) {
+  const int error = platform().lastError();
+  if (error == ENOENT) {
+    say("Cannot erase \"%s\" (%s)\n", name.c_str(), failureReason(error).c_str());
+  } else {
+    sayFailure(Failure::kNotErased, "Cannot erase \"%s\" (%s)\n", name.c_str(),
+               failureReason(error).c_str());
+  }
+}
+
 void eraseEntry(const GenerationScan& scan, std::size_t index) {
   std::string name = *generationName(scan, static_cast<long>(index));
   if (scan.isArchive) {
@@ -70,8 +82,8 @@ std::unique_ptr<File> openDescriptions(const DescriptionFiles& files, Access acc
   *refused = !file && (error == ELOOP || error == kNotRegularFile || error == kHardLinked ||
                        error == EISDIR);
   if (*refused) {
-    say("Error: \"%s\" left alone (%s)\n", files.directory->pathOf(files.bbs).c_str(),
-        failureReason(error).c_str());
+    sayFailure(Failure::kDescriptionNotKept, "Error: \"%s\" left alone (%s)\n",
+               files.directory->pathOf(files.bbs).c_str(), failureReason(error).c_str());
   }
   return file;
 }
@@ -170,7 +182,7 @@ void eraseFile(const std::string& name, bool onlyIfExists) {
   if (platform().erase(name)) {
     say("Erased \"%s\"\n", name.c_str());
   } else {
-    say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
+    sayCannotErase(name);
   }
 }
 
@@ -178,7 +190,7 @@ void eraseWithRetries(const std::string& name, int retries) {
   int tries = 0;
   while (!platform().erase(name)) {
     if (tries >= retries) {
-      say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
+      sayCannotErase(name);
       return;
     }
     ++tries;
@@ -189,7 +201,8 @@ void eraseWithRetries(const std::string& name, int retries) {
 void eraseArchive(const std::string& archive) {
   eraseFile(archive, false);
   if (removeDescription(fileNamePart(archive), descriptionBase(archive)) == -2) {
-    say("Error deleting description for \"%s\"\n", archive.c_str());
+    sayFailure(Failure::kDescriptionNotKept, "Error deleting description for \"%s\"\n",
+               archive.c_str());
   }
 }
 
