@@ -38,6 +38,11 @@ void sayCannotErase(const std::string& name) {
   }
 }
 
+void sayCannotDescribe(const std::string& archive, const std::string& reason) {
+  sayFailure(Failure::kDescriptionNotKept, "Error adding description for \"%s\" (%s)\n",
+             archive.c_str(), reason.c_str());
+}
+
 void eraseEntry(const GenerationScan& scan, std::size_t index) {
   std::string name = *generationName(scan, static_cast<long>(index));
   if (scan.isArchive) {
@@ -261,8 +266,8 @@ void addDescription(const std::string& archive, const std::string& templateText,
   }
 
   std::unique_ptr<File> file;
+  bool refused = false;
   for (int attempt = 0;; ++attempt) {
-    bool refused = false;
     file = openForAppending(files, &refused);
     if (file || refused || attempt >= kLockedRetries ||
         files.directory->lastError() != kSharingViolation) {
@@ -270,14 +275,21 @@ void addDescription(const std::string& archive, const std::string& templateText,
     }
     pauseBeforeRetry();
   }
-  if (!file) return;
+  if (!file) {
+    // A files.bbs refused was said as such.
+    if (!refused) sayCannotDescribe(archive, failureReason(files.directory->lastError()));
+    return;
+  }
 
   // A last line without its line end (a file edited by hand) is ended
   // first, so that the new line does not run on from it.
   char last = '\n';
   const bool endLastLine =
       file->size() > 0 && file->seekFromEnd(-1) && file->read(&last, 1) == 1 && last != '\n';
-  if (!file->seekFromEnd(0)) return;
+  if (!file->seekFromEnd(0)) {
+    sayCannotDescribe(archive, failureReason(file->error()));
+    return;
+  }
 
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;
@@ -288,7 +300,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
   out.write(std::string(blanks, ' '));
   out.write(text);
   out.write("\n");
-  out.close();
+  if (!out.close()) sayCannotDescribe(archive, failureReason(out.file().error()));
 }
 
 }  // namespace korvane
