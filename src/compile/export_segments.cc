@@ -91,15 +91,15 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
 
     std::unique_ptr<OutputStream> stream;
     if (exportDef.append) {
-      stream = openRunOutputFile(actualName, kExportSegmentSeparator);
+      stream = openRunOutputFile(actualName, kExportSegmentSeparator, NewFile::kSeparated);
     } else {
       // Made afresh: a link planted under its name is removed, not written through.
       OpenOptions fresh;
       fresh.fresh = true;
       auto file = platform().open(actualName, Access::Write, Share::DenyAll, fresh);
       if (!file) {
-        sayAndReport(report(), "Cannot open \"%s\" (%s)\n", actualName.c_str(),
-                     lastFailureReason().c_str());
+        sayFailureAndReport(report(), Failure::kExportNotMade, "Cannot open \"%s\" (%s)\n",
+                            actualName.c_str(), lastFailureReason().c_str());
         continue;
       }
       stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);

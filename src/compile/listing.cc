@@ -7,8 +7,13 @@
 namespace korvane {
 
 void openListings(ListingState& state, const CompileOptions& options) {
-  if (!options.fidoTxt.empty()) state.txtFile = openRunOutputFile(options.fidoTxt, "\f");
-  if (!options.fidoPrn.empty()) state.prnFile = openRunOutputFile(options.fidoPrn, "\f");
+  // A form feed before the first page of a listing would cost a sheet.
+  if (!options.fidoTxt.empty()) {
+    state.txtFile = openRunOutputFile(options.fidoTxt, "\f", NewFile::kUnseparated);
+  }
+  if (!options.fidoPrn.empty()) {
+    state.prnFile = openRunOutputFile(options.fidoPrn, "\f", NewFile::kUnseparated);
+  }
 }
 
 void writePageHeader(ListingState& state) {

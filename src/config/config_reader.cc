@@ -263,7 +263,7 @@ void configWarning(const ConfigReader& reader, const char* format, ...) {
     ++reader.check->warnings;
     checkedMessage(reader, text);
   } else {
-    say("%s\n", text.c_str());
+    sayWarning("%s\n", text.c_str());
   }
 }
 
@@ -278,7 +278,10 @@ void reportUnknownLine(const ConfigReader& reader, const std::vector<std::string
     checkedMessage(reader, text);
     return;
   }
-  sayAndReport(report(), "\nUnknown or out of sequence cfg line %d:\n", reader.lineNumber);
+  // The run goes on without the line; that the configuration is not what
+  // its writer meant is a failure the exit status tells.
+  sayFailureAndReport(report(), Failure::kConfigLineUnknown,
+                      "\nUnknown or out of sequence cfg line %d:\n", reader.lineNumber);
   if (nearest.empty()) {
     sayAndReport(report(), "%s\n\n", shownLine(reader).c_str());
   } else {

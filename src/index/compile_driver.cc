@@ -261,8 +261,8 @@ bool reachesDisk(const std::string& path, int& error) {
 }
 
 void cannotRename(const std::string& from, const std::string& to, int error) {
-  say("Cannot rename \"%s\" to \"%s\" (%s)\n", from.c_str(), to.c_str(), failureReason(error).c_str());
-  recordFailure(kCannotRename);
+  sayFailure(Failure::kDatabaseNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n", from.c_str(),
+             to.c_str(), failureReason(error).c_str());
 }
 
 // One rename, over the old file where it is still there; the directory
@@ -411,7 +411,7 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
 }
 
 // What failed in a sort or an index step, in the words of the step.
-void sayFailure(const IndexStatus& s) {
+void sayIndexFailure(const IndexStatus& s) {
   const char* path = s.path.c_str();
   const std::string reason = failureReason(s.systemError);
   switch (s.error) {
@@ -479,7 +479,7 @@ int errorlevelOf(IndexError error) {
 }
 
 [[noreturn]] void endRunFor(const IndexStatus& status) {
-  sayFailure(status);
+  sayIndexFailure(status);
   endRun(errorlevelOf(status.error));
 }
 
@@ -548,7 +548,7 @@ class Compilation {
     if (!complete && killAfter_) {
       // The previous database stays as it was; the incomplete new one goes.
       abandon();
-      recordFailure(kCannotOpen);
+      recordFailure(Failure::kIndexIncomplete);
       compileAgain(run_);
       return;
     }
@@ -609,11 +609,11 @@ class Compilation {
     context_.entries = nullptr;
 
     if (!aborted && systems == 0 && oldDatabaseHasSystems()) {
-      sayAndReport(report(), "\nNo system compiled for \"%s\": the database stays as it was\n\n",
-                   base_.c_str());
       // The failure that led here (a list refused or forced with -r) keeps
       // its own errorlevel.
-      recordFailure(kListMissing);
+      sayFailureAndReport(report(), Failure::kDatabaseKept,
+                          "\nNo system compiled for \"%s\": the database stays as it was\n\n",
+                          base_.c_str());
       compileAgain(run_);
       return false;
     }
@@ -731,8 +731,8 @@ bool checkIndexStep(const IndexStatus& status) {
   if (!status.leavesIndexIncomplete()) endRunFor(status);
   // An index that could not be completed: the compilation goes on, but the
   // run's exit state tells the batch file.
-  sayFailure(status);
-  recordFailure(errorlevelOf(status.error));
+  sayIndexFailure(status);
+  recordFailure(Failure::kIndexIncomplete);
   return false;
 }
 

@@ -60,8 +60,8 @@ void runListCommand(const Command& command, const ListRun& run) {
 // compiled only with -r.
 bool acceptCrc(const ListCrc& crc, bool continueOnCrcError) {
   if (crc.matches()) return true;
-  say("\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", crc.actual, crc.expected);
-  recordFailure(kListCrcError);
+  sayFailure(Failure::kListCrcError, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n",
+             crc.actual, crc.expected);
   return continueOnCrcError;
 }
 

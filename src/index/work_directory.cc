@@ -34,7 +34,7 @@ std::string runWorkDirectory(const std::string& tmpPath) {
   if (!above) return "";
   // A run that was killed left its directory; no live run holds it.
   for (const std::string& name : above->removeLeftovers(kWorkPrefix)) {
-    say("Removed leftover \"%s\"\n", above->pathOf(name).c_str());
+    sayWarning("Removed leftover \"%s\"\n", above->pathOf(name).c_str());
   }
   std::unique_ptr<Directory> made = above->makePrivateDirectory(kWorkPrefix);
   if (!made) return "";

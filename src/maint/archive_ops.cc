@@ -52,8 +52,8 @@ class DirectoryVisit {
     ok_ = platform().changeDirectory(directory);
     changed_ = ok_;
     if (!ok_) {
-      say("Error: cannot change to directory \"%s\" (%s)\n", directory.c_str(),
-          lastFailureReason().c_str());
+      sayFailure(Failure::kDirectoryUnusable, "Error: cannot change to directory \"%s\" (%s)\n",
+                 directory.c_str(), lastFailureReason().c_str());
     }
   }
   // Into a directory opened before: a program started there works in that
@@ -62,8 +62,8 @@ class DirectoryVisit {
     ok_ = directory.enter();
     changed_ = ok_;
     if (!ok_) {
-      say("Error: cannot change to directory \"%s\" (%s)\n", directory.path().c_str(),
-          failureReason(directory.lastError()).c_str());
+      sayFailure(Failure::kDirectoryUnusable, "Error: cannot change to directory \"%s\" (%s)\n",
+                 directory.path().c_str(), failureReason(directory.lastError()).c_str());
     }
   }
   ~DirectoryVisit() {
@@ -106,7 +106,7 @@ class PrivateDirectory {
  public:
   explicit PrivateDirectory(Directory& parent) : parent_(parent) {
     for (const std::string& name : parent.removeLeftovers(kPrivatePrefix)) {
-      say("Removed leftover \"%s\"\n", parent.pathOf(name).c_str());
+      sayWarning("Removed leftover \"%s\"\n", parent.pathOf(name).c_str());
     }
     made_ = parent.makePrivateDirectory(kPrivatePrefix);
     if (made_) {
@@ -141,7 +141,8 @@ class PrivateDirectory {
     }
     if (inPlace() && !parent_.removeTree(name_) && error == 0) error = parent_.lastError();
     if (error != 0 && report) {
-      say("Error: cannot remove \"%s\" (%s)\n", made_->path().c_str(), failureReason(error).c_str());
+      sayFailure(Failure::kNotErased, "Error: cannot remove \"%s\" (%s)\n", made_->path().c_str(),
+                 failureReason(error).c_str());
     }
     made_.reset();
   }
@@ -194,9 +195,9 @@ std::string spellingIn(const std::vector<DirItem>& entries, const std::string& n
 
 // Copies the open file, from its start, into the directory under fileName,
 // with its permissions and the given time; shownName names the source in a
-// message.
+// message, which records the failure given (what is then not done).
 bool copyOpenFileInto(File& source, Directory& directory, const std::string& fileName,
-                      uint32_t time, const std::string& shownName) {
+                      uint32_t time, const std::string& shownName, Failure failure) {
   OpenOptions options;
   options.fresh = true;
   options.permissions = source.permissions() & 0777;
@@ -227,8 +228,8 @@ bool copyOpenFileInto(File& source, Directory& directory, const std::string& fil
     error = directory.lastError();
   }
   if (!ok) {
-    say("Error: cannot copy \"%s\" to \"%s\" (%s)\n", shownName.c_str(),
-        directory.pathOf(fileName).c_str(), failureReason(error).c_str());
+    sayFailure(failure, "Error: cannot copy \"%s\" to \"%s\" (%s)\n", shownName.c_str(),
+               directory.pathOf(fileName).c_str(), failureReason(error).c_str());
   }
   return ok;
 }
@@ -238,10 +239,11 @@ bool copyOpenFileInto(File& source, Directory& directory, const std::string& fil
 bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) {
   auto source = platform().open(fileName, Access::Read, Share::DenyWrite);
   if (!source) {
-    say("Error: cannot open \"%s\" (%s)\n", fileName.c_str(), lastFailureReason().c_str());
+    sayFailure(Failure::kNotPacked, "Error: cannot open \"%s\" (%s)\n", fileName.c_str(),
+               lastFailureReason().c_str());
     return false;
   }
-  return copyOpenFileInto(*source, directory, fileName, time, fileName);
+  return copyOpenFileInto(*source, directory, fileName, time, fileName, Failure::kNotPacked);
 }
 
 // Runs the Add command of the archiver in a private directory made among
@@ -256,8 +258,9 @@ int addToNewArchive(Directory& archives, const ArchiverDef& archiver,
                     uint32_t fileTime) {
   PrivateDirectory work(archives);
   if (!work.made()) {
-    say("Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n", fileName.c_str(),
-        archives.path().c_str(), failureReason(archives.lastError()).c_str());
+    sayFailure(Failure::kNotPacked, "Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n",
+               fileName.c_str(), archives.path().c_str(),
+               failureReason(archives.lastError()).c_str());
     return -1;
   }
   if (!copyInto(work.directory(), fileName, fileTime)) return -1;
@@ -269,9 +272,9 @@ int addToNewArchive(Directory& archives, const ArchiverDef& archiver,
   std::optional<DirItem> made = work.directory().examine(archiveName);
   if (!made || made->kind != EntryKind::Regular) return result;
   if (!work.directory().rename(archiveName, archives, archiveName)) {
-    say("Cannot rename \"%s\" to \"%s\" (%s)\n", work.directory().pathOf(archiveName).c_str(),
-        archives.pathOf(archiveName).c_str(),
-        failureReason(work.directory().lastError()).c_str());
+    sayFailure(Failure::kNotPacked, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+               work.directory().pathOf(archiveName).c_str(), archives.pathOf(archiveName).c_str(),
+               failureReason(work.directory().lastError()).c_str());
     return -1;
   }
   work.remove(true);
@@ -289,7 +292,8 @@ std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::s
   found = nullptr;
   auto file = platform().open(archive, Access::Read, Share::DenyWrite);
   if (!file) {
-    say("Error: cannot open \"%s\" (%s)\n", archive.c_str(), lastFailureReason().c_str());
+    sayFailure(Failure::kNotUnpacked, "Error: cannot open \"%s\" (%s)\n", archive.c_str(),
+               lastFailureReason().c_str());
     result = kCannotOpenArchive;
     return nullptr;
   }
@@ -300,7 +304,7 @@ std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::s
       return file;
     }
   }
-  say("Error: unknown archive for \"%s\"\n", archive.c_str());
+  sayFailure(Failure::kNotUnpacked, "Error: unknown archive for \"%s\"\n", archive.c_str());
   result = kUnknownArchive;
   return nullptr;
 }
@@ -324,8 +328,9 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
   if (target) quarantine.emplace(*target);
   if (!quarantine || !quarantine->made()) {
     const int error = target ? target->lastError() : platform().lastError();
-    say("Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
-        directory.c_str(), failureReason(error).c_str());
+    sayFailure(Failure::kNotUnpacked,
+               "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
+               directory.c_str(), failureReason(error).c_str());
     return kCannotOpenArchive;
   }
   int result = kCannotOpenArchive;
@@ -340,11 +345,13 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     PrivateDirectory staged(*target);
     const std::string name = fileNamePart(archive);
     if (!staged.made()) {
-      say("Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
-          directory.c_str(), failureReason(target->lastError()).c_str());
+      sayFailure(Failure::kNotUnpacked,
+                 "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n",
+                 archive.c_str(), directory.c_str(), failureReason(target->lastError()).c_str());
       return kCannotOpenArchive;
     }
-    if (!copyOpenFileInto(*file, staged.directory(), name, file->modificationTime(), archive)) {
+    if (!copyOpenFileInto(*file, staged.directory(), name, file->modificationTime(), archive,
+                          Failure::kNotUnpacked)) {
       return kCannotOpenArchive;
     }
     file->close();
@@ -357,7 +364,8 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
   if (userBreakPending()) endRun(kUserBreak);
   if (result != 0) {
     if (result != kUnknownArchive && result != kCannotOpenArchive) {
-      say("Error: unpacking \"%s\" failed, files left as they were\n", archive.c_str());
+      sayFailure(Failure::kNotUnpacked, "Error: unpacking \"%s\" failed, files left as they were\n",
+                 archive.c_str());
     }
     return result;
   }
@@ -365,8 +373,9 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
   // that has lost its name meanwhile was tampered with, and nothing of it
   // is taken.
   if (!quarantine->inPlace()) {
-    say("Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n",
-        shownText(quarantine->path()).c_str(), archive.c_str());
+    sayFailure(Failure::kNotUnpacked,
+               "Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n",
+               shownText(quarantine->path()).c_str(), archive.c_str());
     return kCannotOpenArchive;
   }
 
@@ -383,16 +392,17 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // Only a plain file of its own may leave: a link would point the next
     // write elsewhere, a hard link share a file outside.
     if (item.kind != EntryKind::Regular || item.links != 1) {
-      say("Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item),
-          shownText(item.name).c_str(), archive.c_str());
+      sayFailure(Failure::kNotUnpacked, "Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item),
+                 shownText(item.name).c_str(), archive.c_str());
       continue;
     }
     // A name with control characters is no generation of anything (a "?"
     // of the pattern matches a line end as well as a digit), and would stay
     // in the directory for good.
     if (holdsControlCharacter(item.name)) {
-      say("Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n",
-          shownText(item.name).c_str(), archive.c_str());
+      sayFailure(Failure::kNotUnpacked,
+                 "Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n",
+                 shownText(item.name).c_str(), archive.c_str());
       continue;
     }
     // Archivers that take every member bring readme files along.
@@ -405,8 +415,10 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // of another user or one that everybody may write is not taken as it
     // came.
     if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, *target, name)) {
-      say("Cannot rename \"%s\" to \"%s\" (%s)\n", shownText(unpacked.pathOf(item.name)).c_str(),
-          shownText(target->pathOf(name)).c_str(), failureReason(unpacked.lastError()).c_str());
+      sayFailure(Failure::kNotUnpacked, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+                 shownText(unpacked.pathOf(item.name)).c_str(),
+                 shownText(target->pathOf(name)).c_str(),
+                 failureReason(unpacked.lastError()).c_str());
     } else {
       placed.insert(toUpperAscii(name));
     }
@@ -462,13 +474,14 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   std::unique_ptr<Directory> archives =
       platform().openDirectory(archiveDirectory.empty() ? "." : archiveDirectory);
   if (!archives) {
-    say("Error: cannot open \"%s\" (%s)\n", archiveDirectory.c_str(), lastFailureReason().c_str());
+    sayFailure(Failure::kNotPacked, "Error: cannot open \"%s\" (%s)\n", archiveDirectory.c_str(),
+               lastFailureReason().c_str());
     return packedTime;
   }
   // An archive's time is set on the entry itself, never through a link.
   auto stamp = [&](const std::string& path) {
     if (!archives->setFileTime(fileNamePart(platform().nameOnDisk(path)), stampTime)) {
-      say("Error setting date and time of \"%s\"\n", path.c_str());
+      sayFailure(Failure::kTimeNotSet, "Error setting date and time of \"%s\"\n", path.c_str());
     }
   };
 
@@ -504,11 +517,12 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     if (!before.empty()) {
       runExternalCommand(before, archive, name);
       if (fileTime(name) != packedTime && !setFileTime(name, packedTime)) {
-        say("Error re-setting date and time of \"%s\"\n", name.c_str());
+        sayFailure(Failure::kTimeNotSet, "Error re-setting date and time of \"%s\"\n",
+                   name.c_str());
       }
     }
     if (addToNewArchive(*archives, archiver, fileNamePart(archive), name, packedTime) != 0) {
-      say("Error with %s archiver\n", archiver.name.c_str());
+      sayFailure(Failure::kNotPacked, "Error with %s archiver\n", archiver.name.c_str());
     }
     stamp(archive);
     // A description names a file that is there.

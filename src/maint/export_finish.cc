@@ -26,7 +26,8 @@ void finishExports(const Configuration& config, const ListDef& list, ListRun& li
       endRun(kDiskFull);
     }
     if (!exportDef.append && !setFileTime(name, run.stampTime)) {
-      sayAndReport(report(), "Cannot set datime of \"%s\"\n", name.c_str());
+      sayFailureAndReport(report(), Failure::kTimeNotSet, "Cannot set datime of \"%s\"\n",
+                          name.c_str());
     }
     if (!exportDef.arcExport.empty()) {
       // One day fewer than the keep count, so that the new archive makes it

@@ -83,7 +83,7 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
                        std::string_view second) {
   std::vector<Word> words = splitTemplate(commandTemplate);
   if (words.empty()) {
-    say("Error: empty command line for external command !\n");
+    sayFailure(Failure::kCommandNotRun, "Error: empty command line for external command !\n");
     return -1;
   }
 
@@ -109,8 +109,9 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
   }
 
   if (commandLine.size() > kMaxCommandLine) {
-    say("Error: command line longer than %u characters, not executed:\n",
-        static_cast<unsigned>(kMaxCommandLine));
+    sayFailure(Failure::kCommandNotRun,
+               "Error: command line longer than %u characters, not executed:\n",
+               static_cast<unsigned>(kMaxCommandLine));
     say("\"%.200s...\"\n", commandLine.c_str());
     return -1;
   }
@@ -127,7 +128,13 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
     result = platform().spawn({interpreter, "-c", shellLine});
   }
   int exitCode = result.started ? result.exitCode : -1;
-  say("Exit Code %d\n", exitCode);
+  // What a code other than 0 means is the caller's to say (an archiver's
+  // failure is told as such); it is out of the ordinary all the same.
+  if (exitCode == 0) {
+    say("Exit Code %d\n", exitCode);
+  } else {
+    sayWarning("Exit Code %d\n", exitCode);
+  }
   if (userBreakPending()) endRun(kUserBreak);
   return exitCode;
 }

@@ -2,8 +2,10 @@
 #include "maint/generations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "common/path.h"
 #include "common/platform.h"
 #include "config/archiver_defs.h"
 #include "run/output.h"
@@ -34,6 +36,30 @@ int archiveDay(int twoDigits, int fileDay) {
   if (twoDigits <= low) return hundreds + twoDigits;
   if (hundreds != 0) return hundreds - 100 + twoDigits;
   return 300 + twoDigits > 366 ? 200 + twoDigits : 300 + twoDigits;
+}
+
+// A directory that cannot be listed looks like one without files, and
+// whatever arrives there would go unseen for good: that is told as a
+// failure, once per directory and run. A directory of nodediffs that is
+// missing is a mistake as well; one of archives is made when the first
+// archive is written, and a missing list is told as such.
+void checkUnlistedDirectory(const std::string& pattern, GenerationKind kind) {
+  std::string directory = directoryPart(pattern);
+  if (directory.empty()) directory = "./";
+  int error = 0;
+  if (platform().isDirectory(directory)) {
+    if (platform().mayUse(directory, Permission::Read)) return;
+    error = EACCES;
+  } else if (platform().exists(directory.substr(0, directory.size() - 1))) {
+    error = ENOTDIR;
+  } else if (kind == GenerationKind::DiffFiles) {
+    error = ENOENT;
+  } else {
+    return;
+  }
+  if (!runState().unreadableDirectories.insert(directory).second) return;
+  sayFailure(Failure::kDirectoryUnusable, "Error: cannot read directory \"%s\" (%s)\n",
+             directory.c_str(), failureReason(error).c_str());
 }
 
 }  // namespace
@@ -99,7 +125,9 @@ GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kin
   std::size_t nameLength = slash == std::string::npos ? pattern.size() : pattern.size() - slash - 1;
   int w = windowEnd(todayDay());
 
-  for (const DirEntry& found : platform().findFiles(pattern)) {
+  const std::vector<DirEntry> files = platform().findFiles(pattern);
+  if (files.empty()) checkUnlistedDirectory(pattern, kind);
+  for (const DirEntry& found : files) {
     // "?" also matches shorter names.
     if (found.name.size() != nameLength || nameLength < 3) continue;
     const char* x = found.name.c_str() + nameLength - 3;

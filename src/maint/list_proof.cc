@@ -74,13 +74,13 @@ bool isSystemLine(std::string_view line) {
 
 // How a refusal is told and recorded.
 struct Refusal {
-  int errorlevel;
+  Failure failure;
   const char* crcError;  // the CRC message, with the actual and the expected CRC
 };
 
-constexpr Refusal kListRefusal = {kListCrcError,
+constexpr Refusal kListRefusal = {Failure::kListRefused,
                                   "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
-constexpr Refusal kDiffResultRefusal = {kDiffCrcError,
+constexpr Refusal kDiffResultRefusal = {Failure::kDiffRefused,
                                         "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
 
 // Tells and records why the candidate cannot take the place of current and
@@ -94,24 +94,25 @@ bool judge(ListCheck::Outcome outcome, const ListCheck& check, const std::string
     case ListCheck::kSound:
       break;
     case ListCheck::kCrcMismatch:
-      sayAndReport(message, how.crcError, check.actual, check.expected);
+      sayFailureAndReport(message, how.failure, how.crcError, check.actual, check.expected);
       forcible = true;
       break;
     case ListCheck::kNoHeader:
-      sayAndReport(message, "Error: no CRC header line in %s !\n", label.c_str());
+      sayFailureAndReport(message, how.failure, "Error: no CRC header line in %s !\n",
+                          label.c_str());
       forcible = true;
       break;
     case ListCheck::kEmpty:
-      sayAndReport(message, "Empty Nodelist File %s\n", label.c_str());
+      sayFailureAndReport(message, how.failure, "Empty Nodelist File %s\n", label.c_str());
       break;
     case ListCheck::kNoSystem:
-      sayAndReport(message, "No system in Nodelist File %s\n", label.c_str());
+      sayFailureAndReport(message, how.failure, "No system in Nodelist File %s\n", label.c_str());
       break;
     case ListCheck::kUnreadable:
-      sayAndReport(message, "Could not read Nodelist File %s\n", label.c_str());
+      sayFailureAndReport(message, how.failure, "Could not read Nodelist File %s\n",
+                          label.c_str());
       break;
   }
-  recordFailure(how.errorlevel);
   if (forcible && runState().options.continueOnCrcError) {
     if (check.hasSystem) {
       sayAndReport(message, "New list %s taken despite the error (-r)\n", label.c_str());

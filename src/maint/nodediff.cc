@@ -10,6 +10,7 @@
 // current one.
 #include "maint/nodediff.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -66,12 +67,33 @@ class WorkFile {
 };
 
 // The line as shown in a message: at most 200 characters, its line end
-// dropped (the message supplies its own), and no control character that
-// could start a line of its own there.
+// dropped, and no control character that could start a line of its own
+// there.
 std::string shownLine(std::string_view line) {
   std::string text(line.substr(0, 200));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return shownText(text);
+}
+
+// A spurious line is reported with its own line end, the CR LF of a
+// nodediff line, which ends the reported line; a line without one (ended
+// by a line feed alone, or the first part of a longer line) is ended as
+// every message ends its lines.
+void reportSpuriousLine(std::string_view line) {
+  const std::string shown = shownLine(line);
+  const bool crLf = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n";
+  if (crLf) {
+    sayWarningAndReport(report(), "Spurious line: %s%s", shown.c_str(), "\r\n");
+  } else {
+    sayWarningAndReport(report(), "Spurious line: %s\n", shown.c_str());
+  }
+}
+
+// What a new list that cannot be made, or cannot take its name, records:
+// the disk is full, or something else stands in the way (a directory
+// under its name, a directory the run may not write).
+Failure newListFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? Failure::kDiffDiskFull : Failure::kDiffListNotMade;
 }
 
 // A file that cannot be opened leaves the system's reason in `error`.
@@ -100,9 +122,7 @@ class DiffFiles : public DiffIo {
   }
   OutputStream* createNewList() override;
   bool breakRequested() override { return userBreakPending(); }
-  void spuriousLine(std::string_view line) override {
-    sayAndReport(report(), "Spurious line: %s\n", shownLine(line).c_str());
-  }
+  void spuriousLine(std::string_view line) override { reportSpuriousLine(line); }
 
   bool newListCreated() const { return newList_ != nullptr; }
   // Why the last file that could not be opened or created could not.
@@ -149,19 +169,20 @@ uint32_t DiffFiles::closeInputs() {
 int DiffFiles::commit(uint32_t diffTime, bool& closeFailed) {
   if (!newList_->flush() || !newList_->file().sync() || !newList_->close()) {
     closeFailed = true;
-    recordFailure(kDiskFull);
+    recordFailure(Failure::kDiffWriteError);
     return kDiffFailed;
   }
   if (!platform().rename(work_, job_.newListName)) {
-    sayAndReport(report(), "Can't open \"%s\" ! (%s)\n", job_.newListName.c_str(),
-                 lastFailureReason().c_str());
-    recordFailure(kDiskFull);
+    const int error = platform().lastError();
+    sayFailureAndReport(report(), newListFailure(error), "Can't open \"%s\" ! (%s)\n",
+                        job_.newListName.c_str(), failureReason(error).c_str());
     return kDiffFailed;
   }
   workFile_->renamed();
   platform().syncDirectory(directoryPart(job_.newListName));
   if (!setFileTime(job_.newListName, diffTime)) {
-    sayAndReport(report(), "Error setting date and time of \"%s\"\n", job_.newListName.c_str());
+    sayFailureAndReport(report(), Failure::kTimeNotSet, "Error setting date and time of \"%s\"\n",
+                        job_.newListName.c_str());
   }
   return kDiffApplied;
 }
@@ -174,27 +195,31 @@ void DiffFiles::discard() {
 }
 
 // The message of a nodediff that does not fit the list; false for any
-// other refusal.
+// other refusal. The list then stays as it is until a list or a nodediff
+// that fits arrives: a failure the exit status tells.
 bool reportMisfit(const DiffJob& job, const DiffResult& r) {
   MessageSink* message = report();
+  const Failure misfit = Failure::kDiffDoesNotFit;
   switch (r.outcome) {
     case DiffOutcome::kOldListWithoutCrc:
-      sayAndReport(message, "Error: Cannot find old day/crc in Old List file !\n");
+      sayFailureAndReport(message, misfit, "Error: Cannot find old day/crc in Old List file !\n");
       return true;
     case DiffOutcome::kNotANodediff:
-      sayAndReport(message, "Error: Cannot find old day/crc in Diff file !\n");
+      sayFailureAndReport(message, misfit, "Error: Cannot find old day/crc in Diff file !\n");
       return true;
     case DiffOutcome::kOtherDay:
-      sayAndReport(message, "Error: Diff %03d requires List %03d, not existing %03d !\n",
-                   job.diffDay, r.requiredDay, job.oldDay);
+      sayFailureAndReport(message, misfit,
+                          "Error: Diff %03d requires List %03d, not existing %03d !\n", job.diffDay,
+                          r.requiredDay, job.oldDay);
       return true;
     case DiffOutcome::kOtherCrc:
-      sayAndReport(message, "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n",
-                   job.diffDay, r.requiredDay, r.requiredCrc, r.oldCrc);
+      sayFailureAndReport(message, misfit,
+                          "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n",
+                          job.diffDay, r.requiredDay, r.requiredCrc, r.oldCrc);
       return true;
     case DiffOutcome::kDatedLikeItsList:
-      sayAndReport(message, "Error: Diff %03d is dated like the list it applies to !\n",
-                   job.diffDay);
+      sayFailureAndReport(message, misfit,
+                          "Error: Diff %03d is dated like the list it applies to !\n", job.diffDay);
       return true;
     default:
       return false;
@@ -202,35 +227,33 @@ bool reportMisfit(const DiffJob& job, const DiffResult& r) {
 }
 
 // The message of a nodediff refused before its new list was written: one
-// that does not fit (nothing changed, no errorlevel: the list simply is not
-// the one it was made for) or a file that cannot be had. The latter is a
-// failure the exit status must tell: a list or nodediff that cannot be
-// read records the read error, a new list that cannot be made the write
-// error; the run goes on with the list it has.
+// that does not fit, or a file that cannot be had. A list or nodediff that
+// cannot be read records the read error, a new list that cannot be made
+// the write error when the disk is full; the run goes on with the list it
+// has.
 int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
   if (reportMisfit(job, r)) return kDiffDoesNotFit;
   MessageSink* message = report();
   const std::string reason = failureReason(openError);
+  const Failure unreadable = Failure::kDiffInputUnreadable;
   switch (r.outcome) {
     case DiffOutcome::kOldListMissing:
-      sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.oldListName.c_str(), reason.c_str());
-      recordFailure(kDiffReadError);
+      sayFailureAndReport(message, unreadable, "Error opening \"%s\" ! (%s)\n",
+                          job.oldListName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kOldListUnreadable:
-      sayAndReport(message, "Read Error on Old List file !\n");
-      recordFailure(kDiffReadError);
+      sayFailureAndReport(message, unreadable, "Read Error on Old List file !\n");
       break;
     case DiffOutcome::kDiffMissing:
-      sayAndReport(message, "Error opening \"%s\" ! (%s)\n", job.diffName.c_str(), reason.c_str());
-      recordFailure(kDiffReadError);
+      sayFailureAndReport(message, unreadable, "Error opening \"%s\" ! (%s)\n",
+                          job.diffName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kDiffUnreadable:
-      sayAndReport(message, "Read Error on Diff file !\n");
-      recordFailure(kDiffReadError);
+      sayFailureAndReport(message, unreadable, "Read Error on Diff file !\n");
       break;
     default:  // the new list cannot be created
-      sayAndReport(message, "Can't open \"%s\" ! (%s)\n", job.newListName.c_str(), reason.c_str());
-      recordFailure(kDiskFull);
+      sayFailureAndReport(message, newListFailure(openError), "Can't open \"%s\" ! (%s)\n",
+                          job.newListName.c_str(), reason.c_str());
       break;
   }
   return kDiffFailed;
@@ -244,23 +267,21 @@ int reportOutcome(const DiffResult& r) {
     case DiffOutcome::kNoNewCrc:
       // The new list cannot prove itself: refused as one whose CRC fails,
       // and not even -r takes it.
-      sayAndReport(message, "Error: Cannot find new CRC !\n");
-      recordFailure(kDiffCrcError);
+      sayFailureAndReport(message, Failure::kDiffRefused, "Error: Cannot find new CRC !\n");
       return kDiffFailed;
     case DiffOutcome::kReadError:
-      sayAndReport(message, "Read Error\n");
-      recordFailure(kDiffReadError);
+      sayFailureAndReport(message, Failure::kDiffReadError, "Read Error\n");
       return kDiffFailed;
-    case DiffOutcome::kWriteError:
-      recordFailure(kDiskFull);
+    case DiffOutcome::kWriteError:  // "Disk Full" follows
+      recordFailure(Failure::kDiffWriteError);
       return kDiffFailed;
     case DiffOutcome::kUserBreak:
-      recordFailure(kUserBreak);
+      recordFailure(Failure::kUserBreak);
       return kDiffFailed;
     case DiffOutcome::kCrcMismatch:
-      sayAndReport(message, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", r.actualCrc,
-                   r.declaredCrc);
-      recordFailure(kDiffCrcError);
+      sayFailureAndReport(message, Failure::kDiffCrcError,
+                          "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", r.actualCrc,
+                          r.declaredCrc);
       return runState().options.continueOnCrcError ? kDiffApplied : kDiffFailed;
     default:
       return kDiffApplied;

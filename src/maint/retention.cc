@@ -26,6 +26,23 @@ constexpr std::size_t kDescriptionLine = 2047;  // 2046 characters and the NUL
 constexpr std::size_t kMaxExpansion = 255;
 constexpr int kLockedRetries = 10;
 
+// A file that is gone already (another run of the same lists erased it)
+// is no failure: nothing is left undone.
+void sayCannotErase(const std::string& name) {
+  const int error = platform().lastError();
+  if (error == ENOENT) {
+    say("Cannot erase \"%s\" (%s)\n", name.c_str(), failureReason(error).c_str());
+  } else {
+    sayFailure(Failure::kNotErased, "Cannot erase \"%s\" (%s)\n", name.c_str(),
+               failureReason(error).c_str());
+  }
+}
+
+void sayCannotDescribe(const std::string& archive, const std::string& reason) {
+  sayFailure(Failure::kDescriptionNotKept, "Error adding description for \"%s\" (%s)\n",
+             archive.c_str(), reason.c_str());
+}
+
 void eraseEntry(const GenerationScan& scan, std::size_t index) {
   std::string name = *generationName(scan, static_cast<long>(index));
   if (scan.isArchive) {
@@ -70,8 +87,8 @@ std::unique_ptr<File> openDescriptions(const DescriptionFiles& files, Access acc
   *refused = !file && (error == ELOOP || error == kNotRegularFile || error == kHardLinked ||
                        error == EISDIR);
   if (*refused) {
-    say("Error: \"%s\" left alone (%s)\n", files.directory->pathOf(files.bbs).c_str(),
-        failureReason(error).c_str());
+    sayFailure(Failure::kDescriptionNotKept, "Error: \"%s\" left alone (%s)\n",
+               files.directory->pathOf(files.bbs).c_str(), failureReason(error).c_str());
   }
   return file;
 }
@@ -170,7 +187,7 @@ void eraseFile(const std::string& name, bool onlyIfExists) {
   if (platform().erase(name)) {
     say("Erased \"%s\"\n", name.c_str());
   } else {
-    say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
+    sayCannotErase(name);
   }
 }
 
@@ -178,7 +195,7 @@ void eraseWithRetries(const std::string& name, int retries) {
   int tries = 0;
   while (!platform().erase(name)) {
     if (tries >= retries) {
-      say("Cannot erase \"%s\" (%s)\n", name.c_str(), lastFailureReason().c_str());
+      sayCannotErase(name);
       return;
     }
     ++tries;
@@ -189,7 +206,8 @@ void eraseWithRetries(const std::string& name, int retries) {
 void eraseArchive(const std::string& archive) {
   eraseFile(archive, false);
   if (removeDescription(fileNamePart(archive), descriptionBase(archive)) == -2) {
-    say("Error deleting description for \"%s\"\n", archive.c_str());
+    sayFailure(Failure::kDescriptionNotKept, "Error deleting description for \"%s\"\n",
+               archive.c_str());
   }
 }
 
@@ -248,8 +266,8 @@ void addDescription(const std::string& archive, const std::string& templateText,
   }
 
   std::unique_ptr<File> file;
+  bool refused = false;
   for (int attempt = 0;; ++attempt) {
-    bool refused = false;
     file = openForAppending(files, &refused);
     if (file || refused || attempt >= kLockedRetries ||
         files.directory->lastError() != kSharingViolation) {
@@ -257,14 +275,21 @@ void addDescription(const std::string& archive, const std::string& templateText,
     }
     pauseBeforeRetry();
   }
-  if (!file) return;
+  if (!file) {
+    // A files.bbs refused was said as such.
+    if (!refused) sayCannotDescribe(archive, failureReason(files.directory->lastError()));
+    return;
+  }
 
   // A last line without its line end (a file edited by hand) is ended
   // first, so that the new line does not run on from it.
   char last = '\n';
   const bool endLastLine =
       file->size() > 0 && file->seekFromEnd(-1) && file->read(&last, 1) == 1 && last != '\n';
-  if (!file->seekFromEnd(0)) return;
+  if (!file->seekFromEnd(0)) {
+    sayCannotDescribe(archive, failureReason(file->error()));
+    return;
+  }
 
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;
@@ -275,7 +300,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
   out.write(std::string(blanks, ' '));
   out.write(text);
   out.write("\n");
-  out.close();
+  if (!out.close()) sayCannotDescribe(archive, failureReason(out.file().error()));
 }
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 // the run is told when a message base fails.
 #include "report/message_report.h"
 
+#include <optional>
+
 #include "common/build_profile.h"
 #include "common/platform.h"
 #include "report/message_writer.h"
@@ -75,9 +77,21 @@ class RunMessage : public MessageSink {
   // written, neither writes any more.
   void shareStopWith(const RunMessage& other) { stopped_ = other.stopped_; }
 
-  // Writes the last part unless discard is set, then closes the area.
-  void close(bool discard) {
+  // Writes the last part unless discard is set (once). A last part that
+  // is lost counts at once, so that the run's closing line can give the
+  // errorlevel it ends with; it is told when the area is closed, after
+  // that line.
+  void writeLastPart(bool discard) {
+    if (!writer_) return;
+    holdLoss_ = true;
     check(closeMessageWriter(writer_, discard || *stopped_));
+  }
+
+  // Writes the last part unless it was written or discard is set, then
+  // closes the area.
+  void close(bool discard) {
+    writeLastPart(discard);
+    tellLoss();
     MsgResult closed = msgCloseArea(area_);
     if (!closed.ok()) reportMessageBaseError(closed);
     area_.reset();
@@ -94,16 +108,29 @@ class RunMessage : public MessageSink {
   void check(MsgResult result) {
     if (result.ok() || *stopped_) return;
     *stopped_ = true;
-    sayAndReport(report(), "Cannot write to message area \"%s\", message incomplete !\n",
-                 areaName_.c_str());
-    sayMessageBaseError(result, report());
-    recordFailure(kMsgAreaOpen);
+    lost_ = result;
+    if (holdLoss_) {
+      recordFailure(Failure::kReportPartLost);
+    } else {
+      tellLoss();
+    }
+  }
+
+  void tellLoss() {
+    if (!lost_) return;
+    sayFailureAndReport(report(), Failure::kReportPartLost,
+                        "Cannot write to message area \"%s\", message incomplete !\n",
+                        areaName_.c_str());
+    sayMessageBaseError(*lost_, report());
+    lost_.reset();
   }
 
   std::string areaName_;  // as the configuration names it
   std::unique_ptr<MsgArea> area_;
   std::unique_ptr<MessageWriter> writer_;
   std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
+  bool holdLoss_ = false;  // the last part is written: a loss is told on closing
+  std::optional<MsgResult> lost_;  // a part lost and not yet told
 };
 
 RunMessages::RunMessages() = default;
@@ -159,6 +186,15 @@ void RunMessages::openMessageAreas(const GlobalConfig& global,
   if (report_ && comments_ && report_->sharesAreaWith(*comments_)) {
     comments_->shareStopWith(*report_);
   }
+}
+
+void RunMessages::writeLastParts(bool discard) {
+  if (!interfaceOpen_) return;
+  RunState& state = runState();
+  state.reportMessage = nullptr;
+  state.commentsMessage = nullptr;
+  if (report_) report_->writeLastPart(discard);
+  if (comments_) comments_->writeLastPart(discard);
 }
 
 void RunMessages::closeMessageAreas(bool discard) {

@@ -33,10 +33,14 @@ class RunMessages {
   // within this run only).
   void openMessageAreas(const GlobalConfig& global,
                         const std::optional<std::string>& stateFile = std::nullopt);
-  // Writes the last parts (discarded when discard is set), closes the areas
-  // and the interface. A last part that cannot be written gives the
-  // errorlevel of a message that could not be written whole; failures to
-  // close are only reported.
+  // Writes the last parts of the report and then of the comments
+  // (discarded when discard is set); the messages take no more text. A
+  // last part that cannot be written gives the errorlevel of a message that
+  // could not be written whole at once, and is told by closeMessageAreas.
+  void writeLastParts(bool discard);
+  // Writes the last parts that writeLastParts did not, tells those that
+  // were lost, closes the areas and the interface. Failures to close are
+  // only reported.
   void closeMessageAreas(bool discard);
   // The interface is open: closeMessageAreas has something to close.
   bool areasOpen() const { return interfaceOpen_; }

@@ -111,11 +111,12 @@ std::optional<uint32_t> reserveBlock(const std::string& name, uint32_t wanted, u
     if (held) return start;
   }
   if (writeFailed) {
-    say("Error writing \"%s\"\n", name.c_str());
+    sayFailure(Failure::kNotSaved, "Error writing \"%s\"\n", name.c_str());
   } else if (openError != 0) {
-    say("Cannot save data to \"%s\" (%s)\n", name.c_str(), failureReason(openError).c_str());
+    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\" (%s)\n", name.c_str(),
+               failureReason(openError).c_str());
   } else {
-    say("Cannot save data to \"%s\"\n", name.c_str());
+    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\"\n", name.c_str());
   }
   return std::nullopt;
 }

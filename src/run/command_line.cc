@@ -107,7 +107,7 @@ void printHelp() {
   consolePrint("-f             Force compilation even if nothing new\n");
   consolePrint("-i             Ignore <Korvane>.DAT (run as 1st time)\n");
   consolePrint("-p             Prepare: Unarc and Apply diffs only\n");
-  consolePrint("-q             Quiet: print nothing unless the run fails\n");
+  consolePrint("-q             Quiet: print nothing unless something is wrong\n");
   consolePrint("-r             Continue Processing on CRC error\n");
   if (!buildProfile().smallMemory) consolePrint("-t             Toggle mode: Memory <-> File\n");
   consolePrint("-h or -?       This help\n");

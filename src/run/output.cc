@@ -48,6 +48,8 @@ void toConsole(const char* format, va_list args) {
 // One line: the prefix with the time stamp, then the first line of the
 // format (leading line feeds, carriage returns and tabs skipped) formatted
 // with the arguments; conversions after the first line feed are not shown.
+// A line end that an argument brings along (a line of a nodediff keeps its
+// own) is the end of the log line.
 void toStatusLog(const char* format, va_list args) {
   if (!gStatusLog) return;
   while (*format == '\n' || *format == '\r' || *format == '\t') ++format;
@@ -58,7 +60,9 @@ void toStatusLog(const char* format, va_list args) {
   std::snprintf(prefix, sizeof prefix, "  %02d %s %02d:%02d:%02d KRVN ", t.tm_mday,
                 kMonths[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_hour, t.tm_min,
                 t.tm_sec);
-  std::string text = prefix + formatText(line.c_str(), args) + "\n";
+  std::string text = prefix + formatText(line.c_str(), args);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  text += "\n";
   gStatusLog->write(text);
   gStatusLog->flush();
 }
@@ -104,6 +108,34 @@ void addToMessage(MessageSink* message, const char* format, ...) {
 
 void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
 
+void sayFailure(Failure failure, const char* format, ...) {
+  recordFailure(failure);
+  runState().problemTold = true;
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+}
+
+void sayFailureAndReport(MessageSink* message, Failure failure, const char* format, ...) {
+  recordFailure(failure);
+  runState().problemTold = true;
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+  KORVANE_FAN_OUT(toMessage(message, format, args));
+}
+
+void sayWarning(const char* format, ...) {
+  runState().problemTold = true;
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+}
+
+void sayWarningAndReport(MessageSink* message, const char* format, ...) {
+  runState().problemTold = true;
+  KORVANE_FAN_OUT(toConsole(format, args));
+  KORVANE_FAN_OUT(toStatusLog(format, args));
+  KORVANE_FAN_OUT(toMessage(message, format, args));
+}
+
 void showProgress(const char* format, ...) {
   if (gConsoleCapture || standardOutputIsTerminal()) KORVANE_FAN_OUT(toConsole(format, args));
 }
@@ -139,7 +171,8 @@ void closeStatusLog() {
 
 bool statusLogOpen() { return gStatusLog != nullptr; }
 
-std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator) {
+std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator,
+                                                NewFile made) {
   bool existed = platform().exists(path);
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) {
@@ -154,9 +187,10 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
   auto stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
   if (modified < start) {
     stream->file().truncate(0);
-  } else if (separator && existed && stream->file().size() > 0) {
-    // Only what an earlier list of this run wrote is separated from what
-    // follows; a file made just now has nothing to separate from.
+  } else if (separator && (existed ? stream->file().size() > 0 : made == NewFile::kSeparated)) {
+    // What an earlier list of this run wrote is separated from what
+    // follows; a file made just now begins with the separator or not as
+    // the caller says.
     stream->write(separator, std::strlen(separator));
   }
   return stream;

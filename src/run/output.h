@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/stream.h"
+#include "run/errorlevels.h"
 
 namespace korvane {
 
@@ -29,6 +30,19 @@ void vsay(const char* format, va_list args);
 void sayAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void addToMessage(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 void consolePrint(const char* format, ...) KORVANE_PRINTF(1, 2);
+
+// Lines that tell of a problem. They go where say and sayAndReport send
+// theirs, and a quiet run (-q) shows its whole output once one was written.
+// sayFailure tells of something the run could not do and records the
+// failure with it (recordFailure), so that no run that told of one ends 0;
+// sayWarning tells of something out of the ordinary that the run dealt
+// with (a leftover of a killed run removed, a failing hook) and leaves the
+// errorlevel as it is.
+void sayFailure(Failure failure, const char* format, ...) KORVANE_PRINTF(2, 3);
+void sayFailureAndReport(MessageSink* message, Failure failure, const char* format, ...)
+    KORVANE_PRINTF(3, 4);
+void sayWarning(const char* format, ...) KORVANE_PRINTF(1, 2);
+void sayWarningAndReport(MessageSink* message, const char* format, ...) KORVANE_PRINTF(2, 3);
 // A counter that overwrites itself on the screen ("%lu\r"): shown on a
 // terminal only, never in a pipe or a file.
 void showProgress(const char* format, ...) KORVANE_PRINTF(1, 2);
@@ -50,11 +64,20 @@ void openStatusLog(const std::string& path);
 void closeStatusLog();
 bool statusLogOpen();
 
+// Whether a shared output file that the opening makes begins with the
+// separator, as a file written in this run would (an export, whose
+// separator opens each segment), or not, as it holds nothing to separate
+// from (a listing, whose separator is a form feed between lists).
+enum class NewFile { kSeparated, kUnseparated };
+
 // A text output file shared by several lists of one run, positioned at its
-// end: a file older than the start of the run is emptied, otherwise the
-// separator (when given) is written after what the run wrote before. Ends the run with errorlevel 2 after
-// "Cannot open "%s" (reason)\n" when it cannot be opened.
-std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator);
+// end: a file older than the start of the run is emptied and gets no
+// separator; one that this run wrote gets the separator (when given) after
+// what it holds; one made now gets it as `made` says. Ends the run with
+// errorlevel 2 after "Cannot open "%s" (reason)\n" when it cannot be
+// opened.
+std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator,
+                                                NewFile made);
 
 // Redirects the console (tests); nullptr restores standard output. Returns
 // the sink it replaces.

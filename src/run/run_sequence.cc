@@ -156,14 +156,15 @@ void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& m
     default:
       break;
   }
-  const int announced = state.errorlevel;
-  sayAndReport(report(), "\nTerminating with Errorlevel %d.\n", state.errorlevel);
-
-  if (messages.areasOpen()) {
-    endingStep([&] { messages.closeMessageAreas(state.errorlevel == kNothingCompiled); });
-  }
-  // A report part that could not be written from here on changes the exit status.
-  if (state.errorlevel != announced) say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
+  // The closing line ends the report, whose last part may then be lost,
+  // which changes the exit status: the line on the console and in the
+  // status log comes once the last parts are written, with the value the
+  // run ends with, and what failed in them is told after it.
+  const bool discard = state.errorlevel == kNothingCompiled;
+  addToMessage(report(), "\nTerminating with Errorlevel %d.\n", state.errorlevel);
+  if (messages.areasOpen()) endingStep([&] { messages.writeLastParts(discard); });
+  say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
+  if (messages.areasOpen()) endingStep([&] { messages.closeMessageAreas(discard); });
   logOnly("End, %s", buildProfile().identity);
   closeOpenExports(plan);
   closeStatusLog();
@@ -218,7 +219,8 @@ int runKorvane(int argc, const char* const* argv) {
   state.startTime = platform().now();
   const CommandLine line = parseCommandLine(argc, argv, state.options);
   // A quiet run shows what it wrote, the banner included, only when it
-  // ends with something other than success or nothing to compile.
+  // told of a problem or ends with something other than success or
+  // nothing to compile.
   const bool held =
       line.request == CommandRequest::Run && state.options.quiet && holdStandardOutput();
   std::fprintf(stderr, "\n%s\n\n", buildProfile().banner);
@@ -246,7 +248,10 @@ int runKorvane(int argc, const char* const* argv) {
   RunMessages messages;
   const int errorlevel = runWithOptions(config, messages);
   std::fflush(stdout);
-  if (held) releaseStandardOutput(errorlevel != kOk && errorlevel != kNothingCompiled);
+  if (held) {
+    releaseStandardOutput(state.problemTold ||
+                          (errorlevel != kOk && errorlevel != kNothingCompiled));
+  }
   return errorlevel;
 }
 

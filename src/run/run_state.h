@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "run/errorlevels.h"
@@ -35,6 +36,11 @@ struct RunState {
   const CompileDef* currentCompileDef = nullptr;
   bool neededBeforeKillSeen = false;
   bool compiledAny = false;
+  // A line that tells of a problem was written (output.h): a quiet run
+  // shows its output then, whatever its errorlevel.
+  bool problemTold = false;
+  // The directories told to be unreadable in this run, each told once.
+  std::set<std::string> unreadableDirectories;
   RunOptions options;
   // The report and comments messages; absent unless their area is open.
   MessageSink* reportMessage = nullptr;
@@ -53,11 +59,14 @@ struct RunEnded {
   int errorlevel;
 };
 
-// Records a failure after which the run goes on. The first failure
-// recorded stands: a later one is reported by its own messages but leaves
-// the exit status as it is, so the batch file learns what went wrong first.
-// The 100 of a run that compiled nothing is no failure and gives way.
-void recordFailure(int errorlevel);
+// Records a failure after which the run goes on (see Failure): one of the
+// errorlevels of old replaces whatever was recorded before, one that this
+// program added replaces only 0, or the 100 of a run that compiled
+// nothing, which is no failure. The line that tells of it goes through
+// sayFailure (output.h), which records it.
+void recordFailure(Failure failure);
+// The errorlevel a failure records.
+int failureErrorlevel(Failure failure);
 
 // The one-second pause between two tries of something another program
 // holds. A run being stopped does not wait for it: a pending break ends

@@ -118,7 +118,7 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
   std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     // Only reachable with -i: the name check of reading did not run.
-    say("Cannot save data to \"%s\"\n", configPath.c_str());
+    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\"\n", configPath.c_str());
     return;
   }
   std::vector<uint8_t> bytes(5);
@@ -142,12 +142,13 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
   fresh.fresh = true;
   auto file = platform().open(*name, Access::Write, Share::DenyAll, fresh);
   if (!file) {
-    say("Cannot save data to \"%s\" (%s)\n", name->c_str(), lastFailureReason().c_str());
+    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\" (%s)\n", name->c_str(),
+               lastFailureReason().c_str());
     return;
   }
   bool ok = file->write(bytes.data(), bytes.size());
   if (!file->close()) ok = false;
-  if (!ok) say("Error writing \"%s\"\n", name->c_str());
+  if (!ok) sayFailure(Failure::kNotSaved, "Error writing \"%s\"\n", name->c_str());
 }
 
 }  // namespace korvane

@@ -131,7 +131,8 @@ TEST(DebianLayout, OneInboundAndOneDatabaseDirectoryEverywhere) {
 }
 
 // A state directory that is not there is not made: the run says that it
-// could not save its state, and nothing is written beside the configuration.
+// could not save its state, ends with 14, and nothing is written beside
+// the configuration.
 TEST(DebianLayout, AMissingStateDirectoryIsReported) {
   if (!haveProgram("zip") || !haveProgram("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   ScratchDir root;
@@ -139,7 +140,7 @@ TEST(DebianLayout, AMissingStateDirectoryIsReported) {
   fs::remove(root.file("var/lib/korvane"));
   const std::vector<std::string> args = {"-c" + root.file("etc/korvane/korvane.cfg")};
   BinaryRun first = runKorvaneBinary(root.path(), args, pinnedAt("2026-01-06 06:00:00"));
-  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.status, 14) << first.out;
   EXPECT_NE(first.out.find("Cannot save data to \"" + root.file("var/lib/korvane/korvane.Dat") +
                            "\" (No such file or directory)\n"),
             std::string::npos)

@@ -286,6 +286,7 @@ TEST_F(ExampleSetup, HubPassesItsNetsSegmentOnEveryWeek) {
 TEST_F(ExampleSetup, NoCompileKeepsTheListAcrossTheTurnOfTheYear) {
   NEEDS_REAL_FIXTURES();
   useExample("nocompile");
+  fs::create_directories(at("inbound"));  // the mailer's, where the nodediffs arrive
   place(kChainC + "tqwnet.311", "nodelist/tqwnet.311", utc(2025, 11, 7));
   BinaryRun first = run("2025-11-08 06:00:00");
   EXPECT_EQ(first.status, 100) << first.out;

@@ -123,8 +123,8 @@ std::string goldenFile(const std::string& name) {
 
 // Both builds write the listings of the real list exactly as the golden
 // files hold them; a second list naming the same listing adds its pages
-// after a form feed, and a listing that did not exist before the run is
-// opened as one written in the run already, with a form feed first.
+// after a form feed, and a listing that did not exist before the run has
+// none before its first page.
 TEST_F(Exports, ListingsOfTheRealListMatchTheGoldenFiles) {
   const std::string golden = goldenFile("NODELIST.TXT");
   ASSERT_FALSE(golden.empty());
@@ -163,9 +163,23 @@ TEST_F(Exports, ListingsOfTheRealListMatchTheGoldenFiles) {
   EXPECT_TRUE(dir.read("out/NODELIST.PRN") == goldenFile("NODELIST.PRN"));
 }
 
+// Shared output files that do not exist yet: an appended export begins
+// with the segment separator, as one written in the run already does; a
+// listing never begins with a form feed, which would cost a sheet.
+TEST_F(Exports, AnAppendedExportMadeInTheRunBeginsWithTheSeparator) {
+  std::filesystem::create_directories(at("out"));
+  configure("", "  FidoTxt " + at("out/NEW.TXT") + "\n"
+                "  Export + " + at("exp/NEW.SEG") + " 2:2410\n");
+  BinaryRun run = runKorvaneBinary(dir.path(), {}, utcClock());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(dir.read("exp/NEW.SEG") == kSegmentSeparator + exportFile(at("nl/NODELIST.122"), net2410()))
+      << dir.read("exp/NEW.SEG").substr(0, 200);
+  EXPECT_TRUE(dir.read("out/NEW.TXT") == goldenFile("NODELIST.TXT"));
+}
+
 // Output files in a directory that does not exist: a listing or an
 // appended export cannot be opened and the run ends with 2; an export that
-// replaces its file is only reported and the run goes on.
+// replaces its file is reported, the run goes on and ends with 14.
 TEST_F(Exports, OutputFilesInAMissingDirectory) {
   struct Case {
     const char* lines;
@@ -174,7 +188,7 @@ TEST_F(Exports, OutputFilesInAMissingDirectory) {
   const Case cases[] = {
       {"  FidoTxt $/nodir/NODELIST.TXT\n", 2},
       {"  Export + $/nodir/SEG.TXT 2:24\n", 2},
-      {"  Export $/nodir/SEG.TXT 2:24\n", 0},
+      {"  Export $/nodir/SEG.TXT 2:24\n", 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -191,7 +205,7 @@ TEST_F(Exports, OutputFilesInAMissingDirectory) {
     EXPECT_TRUE(inOrder(run.out, {message + "\n",
                                   "\nTerminating with Errorlevel " + std::to_string(c.status) + ".\n"}));
     EXPECT_FALSE(dir.exists("nodir"));
-    EXPECT_EQ(dir.exists("KORVANE.Dat"), c.status == 0);  // a run that ends early keeps no state
+    EXPECT_EQ(dir.exists("KORVANE.Dat"), c.status == 14);  // a run that ends early keeps no state
     EXPECT_NE(dir.read("korvane.log").find("KRVN " + message + "\r\n"), std::string::npos);
   }
 }

@@ -333,7 +333,7 @@ const Attack kAttacks[] = {
        ASSERT_EQ(::symlink(site.at("outside/victim").c_str(), work.file("KRVN0000.$$1").c_str()), 0);
        ASSERT_TRUE(run(in(work) + "zip -q -y " + shellWord(archive) + " tqwnet.142 'tqwnet.$$$' 'KRVN0000.$$1'"));
      },
-     true, true, 0, {kLinkLine}},
+     true, true, 14, {kLinkLine}},
     {"7z -snl -snh: symbolic and hard links", "7z", 's',
      [](const Site& site, const ScratchDir& work, const std::string& archive) {
        placeList142(work);
@@ -344,14 +344,14 @@ const Attack kAttacks[] = {
      },
      // 7z e restores the hard link as a copy of its own, which is no
      // generation of the list and stays behind.
-     true, true, 0, {kLinkLine}},
+     true, true, 14, {kLinkLine}},
     {"arj -a1: relative link", "arj", 'a',
      [](const Site&, const ScratchDir& work, const std::string& archive) {
        placeList142(work);
        ASSERT_EQ(::symlink("tqwnet.142", work.file("tqwnet.$$$").c_str()), 0);
        ASSERT_TRUE(run(in(work) + "arj a -y -a1 " + shellWord(archive) + " tqwnet.142 'tqwnet.$$$' >/dev/null"));
      },
-     true, true, 0, {kLinkLine}},
+     true, true, 14, {kLinkLine}},
     // arj refuses to restore a link that leaves the directory, and fails.
     {"arj -a1: absolute link", "arj", 'a',
      [](const Site& site, const ScratchDir& work, const std::string& archive) {
@@ -359,7 +359,7 @@ const Attack kAttacks[] = {
        ASSERT_EQ(::symlink(site.at("outside/victim").c_str(), work.file("tqwnet.$$$").c_str()), 0);
        ASSERT_TRUE(run(in(work) + "arj a -y -a1 " + shellWord(archive) + " tqwnet.142 'tqwnet.$$$' >/dev/null"));
      },
-     true, false, 100, {kFailedLine}},
+     true, false, 14, {kFailedLine}},
     // arj restores hard links: both names of the list are refused.
     {"arj: hard link", "arj", 'a',
      [](const Site&, const ScratchDir& work, const std::string& archive) {
@@ -367,7 +367,7 @@ const Attack kAttacks[] = {
        ASSERT_EQ(::link(work.file("tqwnet.142").c_str(), work.file("tqwnet.$$$").c_str()), 0);
        ASSERT_TRUE(run(in(work) + "arj a -y " + shellWord(archive) + " tqwnet.142 'tqwnet.$$$' >/dev/null"));
      },
-     true, false, 100,
+     true, false, 14,
      {"Error: hard link \"tqwnet.$$$\" in \"<ARC>\" not unpacked\n"
       "Error: hard link \"tqwnet.142\" in \"<ARC>\" not unpacked\n"}},
     {"lha: symbolic link", "lha", 'l',
@@ -377,14 +377,14 @@ const Attack kAttacks[] = {
                               std::string(1, '\0'));
        (void)work;
      },
-     true, true, 0, {kLinkLine}},
+     true, true, 14, {kLinkLine}},
     {"7z: directory under a list name", "7z", 's',
      [](const Site&, const ScratchDir& work, const std::string& archive) {
        placeList142(work);
        fs::create_directories(work.file("tqwnet.150"));
        ASSERT_TRUE(run(in(work) + "7z a -t7z -y -bd " + shellWord(archive) + " tqwnet.142 tqwnet.150 >/dev/null"));
      },
-     true, true, 0, {"Error: directory \"tqwnet.150\" in \"<ARC>\" not unpacked\n"}},
+     true, true, 14, {"Error: directory \"tqwnet.150\" in \"<ARC>\" not unpacked\n"}},
     // The other extractors make no directory of a member: a directory entry
     // is passed over, a file stored below one comes out plain (and, not
     // asked for, stays behind).
@@ -422,7 +422,7 @@ const Attack kAttacks[] = {
                                  {"../../outside/victim", "overwritten"},
                                  {site.at("outside/victim"), "overwritten"}}));
      },
-     true, false, 100, {kFailedLine}},
+     true, false, 14, {kFailedLine}},
     // The others drop the stored paths: what is left is a junk list.
     {"arj: ../ and absolute names", "arj", 'a',
      [](const Site& site, const ScratchDir& work, const std::string& archive) {
@@ -608,7 +608,7 @@ TEST(HostileLists, AFullDiskWhileUnpackingLeavesTheListAndNoQuarantine) {
   setMTime(site.at("arc/tqwnet.z42"), utc(2026, 5, 22, 18));
 
   BinaryRun result = site.runAt(kAttackRun);
-  EXPECT_EQ(result.status, 100) << result.out;
+  EXPECT_EQ(result.status, 14) << result.out;  // the archive is left unpacked
   EXPECT_NE(result.out.find("Error: unpacking \"" + site.at("arc/tqwnet.z42") +
                             "\" failed, files left as they were\n"),
             std::string::npos)
@@ -760,7 +760,8 @@ TEST_P(ArchiveNameTaken, TheListSurvivesKillSourceAndNothingOutsideChanges) {
   setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
 
   BinaryRun taken = site.runAt(kAttackRun);
-  EXPECT_EQ(taken.status, 0) << taken.out;
+  // A list that could not be packed is left undone.
+  EXPECT_EQ(taken.status, c.packed ? 0 : 14) << taken.out;
   EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 142);
   EXPECT_EQ(site.dir.read("outside/victim"), "precious");
   EXPECT_EQ(mtimeOf(site.at("outside/victim")), utc(2020, 1, 1));
@@ -793,7 +794,7 @@ TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
   site.dir.copyFixture("tqwnet/chain-a/tqwdiff.163", "in/tqwdiff.163");
   setMTime(site.at("in/tqwdiff.163"), utc(2026, 6, 12));
   BinaryRun waiting = site.runAt("2026-06-13 12:00:00");
-  EXPECT_EQ(waiting.status, 100) << waiting.out;
+  EXPECT_EQ(waiting.status, 14) << waiting.out;  // neither packed nor applied
   EXPECT_TRUE(inOrder(waiting.out, {"Error with ZIP archiver\n",
                                     "Error: Diff 163 requires List 142, not existing 135 !\n"}));
   EXPECT_EQ(site.dir.list("in"), std::vector<std::string>{"tqwdiff.163"});
@@ -801,7 +802,7 @@ TEST(HostileLists, WithKillSourceANodediffThatCouldNotBePackedWaitsForItsList) {
   site.dir.write("nl/tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142"));
   setMTime(site.at("nl/tqwnet.142"), utc(2026, 5, 22));
   BinaryRun applied = site.runAt("2026-06-14 12:00:00");
-  EXPECT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(applied.status, 14) << applied.out;  // still not packed
   EXPECT_EQ(firstListState(site.at("KORVANE.Dat")).listDay, 163);
   EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z63"), "tqwnet.163") == tqwList("tqwnet.z63", "tqwnet.163"));
 }
@@ -954,7 +955,7 @@ TEST(HostileLists, AMemberNameCannotWriteLinesOfItsOwn) {
                 lh0Member("tqwnet.142", tqwList("tqwnet.z42", "tqwnet.142")) + std::string(1, '\0'));
   setMTime(site.at("arc/tqwnet.l42"), utc(2026, 5, 22, 18));
   BinaryRun result = site.runAt(kAttackRun);
-  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.status, 14) << result.out;  // a member not unpacked
   const std::string shown = "Error: symbolic link \"x??  " + forged + "?\" in \"" +
                             site.at("arc/tqwnet.l42") + "\" not unpacked";
   EXPECT_NE(result.out.find(shown + "\n"), std::string::npos) << result.out;
@@ -982,7 +983,7 @@ TEST(HostileLists, AFilesBbsThatIsALinkIsLeftAlone) {
   ::chmod(site.at("outside/secret").c_str(), 0600);
   fs::create_symlink(site.at("outside/secret"), site.at("arc/files.bbs"));
   BinaryRun packed = site.runAt("2026-05-16 13:00:00", {"-i"});
-  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(packed.status, 14) << packed.out;  // no description
   EXPECT_TRUE(zipMember(site.at("arc/tqwnet.z35"), "tqwnet.135") == site.list135);
   EXPECT_EQ(site.dir.read("outside/secret"), "not for the download area\n");
   EXPECT_EQ(fs::read_symlink(site.at("arc/files.bbs")), site.at("outside/secret"));

@@ -401,8 +401,9 @@ TEST_F(MaintenanceCycle, ANodediffThatDoesNotFitIsRememberedUntilItsPredecessorA
   place(kChainA + "tqwdiff.184", "in/tqwdiff.184", utc(2026, 7, 3));
   place(kChainA + "tqwdiff.233", "in/tqwdiff.233", utc(2026, 8, 21));
 
+  // Told once, with an exit status that says something was left undone.
   BinaryRun first = run("2026-08-22 12:00:00");
-  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.status, 14) << first.out;
   EXPECT_TRUE(inOrder(first.out, {"Applying \"" + at("in/tqwdiff.184") + "\"",
                                   "Applying \"" + at("in/tqwdiff.233") + "\" to \"" + at("nl/tqwnet.184") + "\"",
                                   "Error: Diff 233 requires List 198, not existing 184 !\n",

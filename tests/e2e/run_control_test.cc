@@ -21,7 +21,7 @@ const char* const kHelp =
     "-f             Force compilation even if nothing new\n"
     "-i             Ignore <Korvane>.DAT (run as 1st time)\n"
     "-p             Prepare: Unarc and Apply diffs only\n"
-    "-q             Quiet: print nothing unless the run fails\n"
+    "-q             Quiet: print nothing unless something is wrong\n"
     "-r             Continue Processing on CRC error\n"
     "-t             Toggle mode: Memory <-> File\n"
     "-h or -?       This help\n"
@@ -168,7 +168,7 @@ TEST(RunControl, BadConfigurationFilesGiveClearErrors) {
   EXPECT_EQ(bin.status, 6) << bin.out;
   dir.write("LONG.CFG", std::string(10000, 'x') + "\ndial\n- /\nend\n");
   BinaryRun longLine = runKorvaneBinary(dir.path(), {"-cLONG.CFG"});
-  EXPECT_EQ(longLine.status, 100) << longLine.out;
+  EXPECT_EQ(longLine.status, 14) << longLine.out;  // the lines not understood are left out
   EXPECT_NE(longLine.out.find("Unknown or out of sequence cfg line 40:"), std::string::npos);
   platform().makeDirectory(dir.file("DIR.CFG"));
   BinaryRun directory = runKorvaneBinary(dir.path(), {"-cDIR.CFG"});

@@ -110,12 +110,17 @@ class CompileScenario {
       if (k == "open") return {{2, quoted("\nError opening ", " !" + reason + "\n\n")}};
       return ok;  // write errors on the status log are ignored
     }
+    // A state that cannot be saved, or an old list that cannot be pruned,
+    // leaves the new database in place and something undone.
     if (name == "KORVANE.Dat") {
-      if (k == "open") return {{0, ""}, {0, quoted("Cannot save data to ", reason + "\n")}};
+      if (k == "open") return {{0, ""}, {14, quoted("Cannot save data to ", reason + "\n")}};
       if (k == "read") return ok;  // the lists not read start afresh
-      if (k == "write" || k == "close") return {{0, ""}, {0, quoted("Error writing ", "\n")}};
+      if (k == "write" || k == "close") return {{0, ""}, {14, quoted("Error writing ", "\n")}};
     }
-    if (name == "NODELIST.121") return ok;  // pruned; a failed erase only shows
+    if (name == "NODELIST.121") {
+      if (k == "erase") return {{14, quoted("Cannot erase ", reason + "\n")}};
+      return ok;
+    }
     if (name == "NODELIST.122") {
       // While the new list proves itself against the one in use, a list it
       // cannot read is refused and the list in use stays.
@@ -235,7 +240,7 @@ class CompileScenario {
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
     } else {
-      static const std::set<int> documentedLevels = {0, 2, 4, 7, 10, 12, 13};
+      static const std::set<int> documentedLevels = {0, 2, 4, 7, 10, 12, 13, 14};
       EXPECT_TRUE(documentedLevels.count(run.status)) << run.status << "\n" << run.console;
     }
     const bool phaseOne = run.status == 5 || (run.status == 2 && op.path == dir_.file("korvane.log"));
@@ -250,12 +255,14 @@ class CompileScenario {
     EXPECT_TRUE(statusLogIsWhole(dir_.read("korvane.log")));
 
     // The database, the user list with it: the new one after an absorbed
-    // fault, else the old one byte for byte.
+    // fault or one that left only the state or the pruning undone, else
+    // the old one byte for byte.
     Tree db = readTree(dir_.file("db"));
+    const bool compiled = run.status == 0 || run.status == 14;
     for (const std::string& f : kDatabaseFiles) {
-      const Tree& expected = run.status == 0 ? newDb_ : oldDb_;
+      const Tree& expected = compiled ? newDb_ : oldDb_;
       EXPECT_TRUE(db[f] == expected.at(f)) << f << " is not the "
-                                           << (run.status == 0 ? "new" : "previous") << " generation";
+                                           << (compiled ? "new" : "previous") << " generation";
     }
     for (const auto& [name, content] : db) {
       if (kDatabaseFiles.count(name)) continue;
@@ -274,7 +281,7 @@ class CompileScenario {
     FaultPlatform clean = platformAt();
     const std::set<std::string> tmpBefore = entriesOf(dir_.file("tmp"));
     InProcessRun next = runInProcess({configArg()}, clean);
-    if (faultedStatus == 0) {
+    if (faultedStatus == 0 || faultedStatus == 14) {
       EXPECT_TRUE(next.status == 0 || next.status == 100) << next.console;
     } else {
       EXPECT_EQ(next.status, 0) << next.console;

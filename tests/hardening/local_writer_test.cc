@@ -179,7 +179,7 @@ TEST(LocalWriter, AFifoNamedFilesBbsIsLeftAloneAndTheRunGoesOn) {
   const int status = run.endsWithin(20000);
   const std::string out = run.out();
   ASSERT_NE(status, -1) << "the run hung:\n" << out;
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 14) << out;  // the archive has no description
   EXPECT_NE(out.find("Error: \"" + site.at("arc/files.bbs") + "\" left alone (not a regular file)\n"),
             std::string::npos)
       << out;

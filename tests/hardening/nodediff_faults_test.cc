@@ -7,6 +7,8 @@
 // status-log lines, and a next run that reaches the list of day 233.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <iostream>
 #include <map>
 
@@ -75,9 +77,16 @@ class NodediffScenario {
       if (k == "open") return {{2, quoted("\nError opening ", " !" + reason + "\n\n")}};
       return ok;
     }
-    if (name == "KORVANE.Dat") return ok;
+    if (name == "KORVANE.Dat") {
+      if (k == "open") return {{100, ""}, {14, quoted("Cannot save data to ", reason + "\n")}};
+      if (k == "write" || k == "close") return {{100, ""}, {14, quoted("Error writing ", "\n")}};
+      return ok;
+    }
     if (name == "tqwnet.$$$") {  // the new list while it is written
-      if (k == "open" || k == "rename") return {{4, "Can't open \"" + dir_.file("nl/tqwnet.")}};
+      // A new list that cannot be made is a write error only when the disk is full.
+      if (k == "open" || k == "rename") {
+        return {{err == ENOSPC ? 4 : 14, "Can't open \"" + dir_.file("nl/tqwnet.")}};
+      }
       return {{4, "Disk Full\n"}};  // write, close, sync
     }
     if (name.rfind("tqwnet.", 0) == 0 || name.rfind("tqwdiff.", 0) == 0) {
@@ -87,7 +96,7 @@ class NodediffScenario {
         return {{8, "Read Error on Old List file !\n"}, {8, "Read Error on Diff file !\n"},
                 {8, "Read Error\n"}};
       }
-      if (k == "erase") return {{100, quoted("Cannot erase ", reason + "\n")}};
+      if (k == "erase") return {{14, quoted("Cannot erase ", reason + "\n")}};
       return ok;  // closing a file that was read
     }
     ADD_FAILURE() << "no documented outcome for " << k << " of " << op.path;
@@ -135,7 +144,8 @@ class NodediffScenario {
       }
       EXPECT_TRUE(matched) << "status " << run.status << ", console:\n" << run.console;
     } else {
-      EXPECT_TRUE(run.status == 100 || run.status == 4 || run.status == 2 || run.status == 8)
+      EXPECT_TRUE(run.status == 100 || run.status == 4 || run.status == 2 || run.status == 8 ||
+                  run.status == 14)
           << run.console;
     }
     // A write error says so: the disk was full, or the new list could not be made.

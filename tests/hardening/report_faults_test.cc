@@ -250,6 +250,9 @@ class ReportScenario {
       }
     }
     if (areaFailed) return;
+    // The closing line comes once, with the value the run ends with, also
+    // when the last part of a message is lost after it was written.
+    EXPECT_EQ(occurrences(run.console, "\nTerminating with Errorlevel "), 1u) << run.console;
     if (lost) {
       EXPECT_EQ(run.status, 251) << "a lost part did not change the errorlevel:\n" << run.console;
       EXPECT_EQ(kitErrors(run.console), 1u) << run.console;

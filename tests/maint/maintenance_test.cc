@@ -159,7 +159,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
             std::string::npos);
   EXPECT_EQ(dir.list("nl"),
             (std::vector<std::string>{"tqwdiff.030", "tqwdiff.051", "tqwnet.023"}));
-  EXPECT_EQ(runState().errorlevel, 0);
+  EXPECT_EQ(runState().errorlevel, kLeftUndone);
 
   nextRun(list);
   EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));

@@ -120,7 +120,9 @@ TEST_F(Nodediff, NodediffThatDoesNotFitChangesNothing) {
     EXPECT_EQ(d.read(oldName), oldText);
     EXPECT_EQ(d.read("NODEDIFF.130"), c.diff);
     EXPECT_EQ(d.list().size(), 2u);
-    EXPECT_EQ(runState().errorlevel, 0);
+    // The list stays behind until one that fits arrives: the exit status says so.
+    EXPECT_EQ(runState().errorlevel, kLeftUndone);
+    runState().errorlevel = 0;
   }
 }
 
@@ -135,9 +137,9 @@ TEST_F(Nodediff, SpuriousLinesAreReportedAndSkipped) {
   EXPECT_EQ(applyNodediff(j), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), list130);
   // At most 200 characters of a spurious line are shown, control
-  // characters as "?".
-  EXPECT_NE(run.console().find("Spurious line: x5\nSpurious line: c1\nSpurious line: " +
-                               std::string(200, 'q') + "\nSpurious line: y??INTL 1:1/1 2:2/2\n"),
+  // characters as "?", each with its own line end.
+  EXPECT_NE(run.console().find("Spurious line: x5\r\nSpurious line: c1\r\nSpurious line: " +
+                               std::string(200, 'q') + "\r\nSpurious line: y??INTL 1:1/1 2:2/2\r\n"),
             std::string::npos)
       << run.console();
 }
@@ -358,6 +360,9 @@ TEST_F(Nodediff, DiskFullWhileWriting) {
   expectUntouched(diff);
 }
 
+// A new list that cannot be made is a write error only when the disk is
+// full; otherwise the nodediff is left undone, and the run does not end
+// with "Disk Full".
 TEST_F(Nodediff, NewListCannotBeCreated) {
   std::string diff = diff123to130(list123, list130);
   writeDiff(diff);
@@ -367,6 +372,17 @@ TEST_F(Nodediff, NewListCannotBeCreated) {
   EXPECT_NE(run.console().find("Can't open \"" + name("NODELIST.130") +
                                 "\" ! (locked by another program)\n"),
             std::string::npos);
+  EXPECT_EQ(runState().errorlevel, kLeftUndone);
+  expectUntouched(diff);
+
+  resetRunState();
+  fault.lockedPath.clear();
+  fault.opens = 0;
+  fault.failOpenAt = 3;  // the old list, the nodediff, then the new list
+  fault.failErrno = ENOSPC;
+  j = job();
+  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_NE(run.console().find("(No space left on device)\n"), std::string::npos) << run.console();
   EXPECT_EQ(runState().errorlevel, kDiskFull);
   expectUntouched(diff);
 }

@@ -259,7 +259,10 @@ TEST_F(Retention, LockedDescriptionFileIsRetriedTenTimes) {
   run.clear();
   addDescription(dir.file("NODELIST.Z30"), "day %d", 30, "ZIP");
   EXPECT_EQ(fault.sleeps, 10);
-  EXPECT_EQ(run.console(), "");
+  // Held for good, the description is left out: said, and the run does not end 0.
+  EXPECT_EQ(run.console(), "Error adding description for \"" + dir.file("NODELIST.Z30") +
+                               "\" (locked by another program)\n");
+  EXPECT_EQ(runState().errorlevel, kLeftUndone);
   EXPECT_EQ(dir.read("files.bbs"), "NODELIST.Z23 day 023\r\n");
 }
 

@@ -118,7 +118,7 @@ TEST(CommandLine, HelpAndVersionTexts) {
             "-f             Force compilation even if nothing new\n"
             "-i             Ignore <Korvane>.DAT (run as 1st time)\n"
             "-p             Prepare: Unarc and Apply diffs only\n"
-            "-q             Quiet: print nothing unless the run fails\n"
+            "-q             Quiet: print nothing unless something is wrong\n"
             "-r             Continue Processing on CRC error\n"
             "-t             Toggle mode: Memory <-> File\n"
             "-h or -?       This help\n"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
 #include "common/platform.h"
+#include "run/errorlevels.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
@@ -95,7 +97,8 @@ TEST(FailureReasons, FollowTheMessageAboutTheFile) {
   };
   const Opener openers[] = {
       {"status log", [](const std::string& p) { openStatusLog(p); }, "\nError opening \"", "\" ! (%)\n\n"},
-      {"output file", [](const std::string& p) { openRunOutputFile(p, nullptr); }, "Cannot open \"",
+      {"output file", [](const std::string& p) { openRunOutputFile(p, nullptr, NewFile::kUnseparated); },
+       "Cannot open \"",
        "\" (%)\n"},
   };
   enum Condition { kMissingDirectory, kPermissionDenied, kHeldByAnother };
@@ -132,33 +135,100 @@ TEST(FailureReasons, FollowTheMessageAboutTheFile) {
 TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
   CapturedRun run;
   ScratchDir dir;
-  dir.write("Nodelist.Txt", "old run\r\n");
-  test::setMTime(dir.file("Nodelist.Txt"), 1000000000);
   runState().startTime = platform().now();
-  {
-    auto first = openRunOutputFile(dir.file("Nodelist.Txt"), "\f");
-    first->printf("list one\n");
-    first->close();
+  // A file left from an earlier run is emptied and gets no separator, one
+  // this run wrote gets it; one that does not exist yet begins with it as
+  // the caller says (an export does, a listing does not).
+  for (NewFile made : {NewFile::kSeparated, NewFile::kUnseparated}) {
+    dir.write("left.txt", "old run\r\n");
+    test::setMTime(dir.file("left.txt"), 1000000000);
+    std::filesystem::remove(dir.file("new.txt"));
+    for (const char* name : {"left.txt", "new.txt"}) {
+      for (const char* list : {"one", "two"}) {
+        auto file = openRunOutputFile(dir.file(name), "SEP", made);
+        file->printf("%s\n", list);
+        file->close();
+      }
+    }
+    EXPECT_EQ(dir.read("left.txt"), "one\r\nSEPtwo\r\n");
+    EXPECT_EQ(dir.read("new.txt"),
+              made == NewFile::kSeparated ? "SEPone\r\nSEPtwo\r\n" : "one\r\nSEPtwo\r\n");
   }
-  {
-    auto second = openRunOutputFile(dir.file("Nodelist.Txt"), "\f");
-    second->printf("list two\n");
-    second->close();
-  }
-  EXPECT_EQ(dir.read("Nodelist.Txt"), "list one\r\n\flist two\r\n");
-  // A file that does not exist yet is created; having nothing in it, it gets
-  // no separator, and the second opening in the run separates the two.
-  auto fresh = openRunOutputFile(dir.file("new.txt"), "SEP");
-  fresh->printf("one");
-  fresh->close();
-  fresh = openRunOutputFile(dir.file("new.txt"), "SEP");
-  fresh->printf("two");
-  fresh->close();
-  EXPECT_EQ(dir.read("new.txt"), "oneSEPtwo");
-  EXPECT_EQ(test::endsRunWith([&] { openRunOutputFile(dir.file("no/dir/x"), nullptr); }), 2);
+  EXPECT_EQ(test::endsRunWith([&] {
+              openRunOutputFile(dir.file("no/dir/x"), nullptr, NewFile::kSeparated);
+            }),
+            2);
   EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\" (No such file or directory)\n"),
             std::string::npos);
 }
 
+// A line that tells of a problem goes where say and sayAndReport send
+// theirs; a failure records its errorlevel with it, a warning none, and
+// either makes a quiet run show its output.
+TEST(ProblemChannels, ReachTheirDestinationsAndMarkTheRun) {
+  CapturedRun run;
+  ScratchDir dir;
+  openStatusLog(dir.file("korvane.log"));
+  RecordingSink message;
+  say("Processing\n");
+  EXPECT_FALSE(runState().problemTold);
+  sayWarning("Removed leftover \"%s\"\n", "x");
+  EXPECT_TRUE(runState().problemTold);
+  EXPECT_EQ(runState().errorlevel, 0);
+  sayWarningAndReport(&message, "Spurious line: %s%s", "x5", "\r\n");
+  runState().errorlevel = kNothingCompiled;
+  sayFailure(Failure::kNotErased, "Cannot erase \"%s\" (%s)\n", "a", "Permission denied");
+  EXPECT_EQ(runState().errorlevel, kLeftUndone);
+  sayFailureAndReport(&message, Failure::kNotSaved, "Cannot save data to \"%s\"\n", "b");
+  closeStatusLog();
+  EXPECT_EQ(run.console(),
+            "Processing\nRemoved leftover \"x\"\nSpurious line: x5\r\n"
+            "Cannot erase \"a\" (Permission denied)\nCannot save data to \"b\"\n");
+  // The line end a line of another system brings along ends its log line.
+  EXPECT_EQ(message.text, "Spurious line: x5\r\nCannot save data to \"b\"\n");
+  std::regex expected(
+      "\r\n"
+      "  .{15} KRVN Begin, Korvane 1.31 DOS 32\r\n"
+      "  .{15} KRVN Processing\r\n"
+      "  .{15} KRVN Removed leftover \"x\"\r\n"
+      "  .{15} KRVN Spurious line: x5\r\n"
+      "  .{15} KRVN Cannot erase \"a\" \\(Permission denied\\)\r\n"
+      "  .{15} KRVN Cannot save data to \"b\"\r\n");
+  std::string log = dir.read("korvane.log");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// The errorlevels of old follow their rule, the value at the end wins, and
+// a later one of them replaces one this program added; one this program
+// added replaces only 0 or 100.
+TEST(ProblemChannels, FailuresRecordTheirErrorlevelsByTheirRule) {
+  struct Case {
+    const char* name;
+    int before;
+    Failure failure;
+    int after;
+  };
+  const Case cases[] = {
+      {"list CRC after nodediff CRC", kDiffCrcError, Failure::kListCrcError, kListCrcError},
+      {"nodediff CRC after list CRC", kListCrcError, Failure::kDiffCrcError, kDiffCrcError},
+      {"rename after a kept database", kListMissing, Failure::kDatabaseNotPlaced, kCannotRename},
+      {"read error after something undone", kLeftUndone, Failure::kDiffReadError, kDiffReadError},
+      {"undone over success", kOk, Failure::kNotErased, kLeftUndone},
+      {"undone over nothing compiled", kNothingCompiled, Failure::kNotSaved, kLeftUndone},
+      {"undone after a CRC error", kListCrcError, Failure::kNotErased, kListCrcError},
+      {"kept database after undone", kLeftUndone, Failure::kDatabaseKept, kLeftUndone},
+      {"refused list over success", kOk, Failure::kListRefused, kListCrcError},
+      {"refused list after nodediff CRC", kDiffCrcError, Failure::kListRefused, kDiffCrcError},
+      {"lost report part over success", kOk, Failure::kReportPartLost, kMsgAreaOpen},
+      {"lost report part after a rename", kCannotRename, Failure::kReportPartLost, kCannotRename},
+  };
+  for (const Case& c : cases) {
+    resetRunState();
+    runState().errorlevel = c.before;
+    recordFailure(c.failure);
+    EXPECT_EQ(runState().errorlevel, c.after) << c.name;
+  }
+  resetRunState();
+}
 }  // namespace
 }  // namespace korvane

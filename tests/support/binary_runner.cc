@@ -1,6 +1,7 @@
 #include "support/binary_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,6 +74,8 @@ BinaryRun runKorvaneBinary(const std::string& directory, const std::vector<std::
     dup2(err, 2);
     dup2(in, 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
+    if (options.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0)) _exit(126);
+    if (options.uid >= 0 && ::setuid(options.uid) != 0) _exit(126);
     if (options.addressSpaceLimit > 0) {
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);

@@ -30,6 +30,10 @@ struct BinaryOptions {
   std::string fakeTime;
   int interruptAfterMs = -1;         // send SIGINT this long after the start
   uint64_t addressSpaceLimit = 0;    // RLIMIT_AS of the program in bytes; 0: none
+  // Started by root as this user and group, without supplementary groups,
+  // as a service runs; -1: as the test runs.
+  int uid = -1;
+  int gid = -1;
 };
 
 // The library that moves the clock of a program it is preloaded into;
