@@ -116,8 +116,20 @@ inline constexpr uint16_t kV7FlagPoint = 0x1000;
 // as a blank (index 0), "a" to "z" as "A" to "Z".
 inline constexpr std::string_view kV7Alphabet = " EANROSTILCHBDMUGPKYWFVJXZQ-'0123456789";
 
-// The base-40 index of every byte.
-inline constexpr std::array<uint8_t, 256> kV7PackIndex = [] {
+// putU16 as one 16-bit store where the machine is little-endian (the bytes
+// are the same): a record's words and its packed text are written for
+// every entry, and the byte stores are not always merged.
+inline void putV7Word(uint8_t* p, uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    putU16(p, v);
+  }
+}
+
+namespace v7_packing {
+
+constexpr std::array<uint8_t, 256> makeIndex() {
   std::array<uint8_t, 256> index{};
   for (std::size_t i = 0; i < kV7Alphabet.size(); ++i) {
     const auto c = static_cast<unsigned char>(kV7Alphabet[i]);
@@ -125,7 +137,31 @@ inline constexpr std::array<uint8_t, 256> kV7PackIndex = [] {
     if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = static_cast<uint8_t>(i);
   }
   return index;
-}();
+}
+
+// The base-40 index of every byte times 1600, 40 and 1: a group of three
+// characters packs as the sum of three lookups.
+struct Tables {
+  std::array<uint16_t, 256> first{}, second{}, third{};
+};
+
+constexpr Tables makeTables() {
+  const std::array<uint8_t, 256> index = makeIndex();
+  Tables tables;
+  for (std::size_t c = 0; c < 256; ++c) {
+    tables.first[c] = static_cast<uint16_t>(index[c] * 1600);
+    tables.second[c] = static_cast<uint16_t>(index[c] * 40);
+    tables.third[c] = index[c];
+  }
+  return tables;
+}
+
+inline constexpr Tables kTables = makeTables();
+
+}  // namespace v7_packing
+
+// The base-40 index of every byte.
+inline constexpr std::array<uint8_t, 256> kV7PackIndex = v7_packing::makeIndex();
 
 // A byte as unpacking gives it back: upper case, a blank for what the
 // alphabet lacks.
@@ -144,37 +180,6 @@ inline void unpackV7Word(unsigned word, char* out) {
   for (int k = 0; k < 3; ++k) out[k] = parts[k] < kV7Alphabet.size() ? kV7Alphabet[parts[k]] : '?';
 }
 
-// putU16 as one 16-bit store where the machine is little-endian (the bytes
-// are the same): a record's words and its packed text are written for
-// every entry, and the byte stores are not always merged.
-inline void putV7Word(uint8_t* p, uint16_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    putU16(p, v);
-  }
-}
-
-namespace v7_packing {
-
-// The base-40 index of every byte times 1600, 40 and 1: a group of three
-// characters packs as the sum of three lookups.
-struct Tables {
-  std::array<uint16_t, 256> first{}, second{}, third{};
-};
-
-inline constexpr Tables kTables = [] {
-  Tables tables;
-  for (std::size_t c = 0; c < 256; ++c) {
-    tables.first[c] = static_cast<uint16_t>(kV7PackIndex[c] * 1600);
-    tables.second[c] = static_cast<uint16_t>(kV7PackIndex[c] * 40);
-    tables.third[c] = kV7PackIndex[c];
-  }
-  return tables;
-}();
-
-}  // namespace v7_packing
-
 // Packs text into little-endian base-40 words at out; returns the number of
 // bytes written (2 per started group of three characters).
 inline std::size_t packText(std::string_view text, uint8_t* out) {
@@ -185,7 +190,7 @@ inline std::size_t packText(std::string_view text, uint8_t* out) {
   uint8_t* at = out;
   for (std::size_t i = 0; i < whole; i += 3, at += 2) {
     putV7Word(at, static_cast<uint16_t>(kTables.first[p[i]] + kTables.second[p[i + 1]] +
-                                      kTables.third[p[i + 2]]));
+                                        kTables.third[p[i + 2]]));
   }
   // A last group of one or two characters is filled with blanks (0).
   if (n % 3 == 1) {
