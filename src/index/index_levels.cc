@@ -25,6 +25,7 @@
 #include "common/stream.h"
 #include "compile/compile_context.h"
 #include "compile/entry_store.h"
+#include "compile/v7_format.h"
 
 namespace korvane {
 
@@ -34,7 +35,11 @@ constexpr std::size_t kMemoryIndexBuffer = 32768;
 constexpr std::size_t kFileBuffer = 32256;
 
 uint16_t keyLengthOf(KeyKind kind, const uint8_t* field, std::size_t fieldSize) {
-  if (kind == KeyKind::Address) return (field[6] | field[7]) ? 8 : 6;
+  // The point follows zone, net and node; a key holds it when it is not 0.
+  if (kind == KeyKind::Address) {
+    return (field[kV7AddressKeyShort] | field[kV7AddressKeyShort + 1]) ? kV7AddressKeyLong
+                                                                       : kV7AddressKeyShort;
+  }
   return static_cast<uint16_t>(strnlen(reinterpret_cast<const char*>(field), fieldSize));
 }
 

@@ -17,7 +17,6 @@ namespace korvane {
 
 enum class KeyKind { Address, Name };
 
-inline constexpr std::size_t kV7BlockSize = 512;
 inline constexpr std::size_t kAddressKeyField = 8;
 inline constexpr std::size_t kNameKeyField = 42;
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "compile/v7_format.h"
 #include "index/v7_reader.h"
 
 namespace korvane {
@@ -33,8 +34,8 @@ constexpr std::size_t kIndexPieces = 8, kIndexPieceSize = std::size_t{64} << 10;
 constexpr std::size_t kMaxRecordStarts = 1 << 16;
 constexpr std::size_t kBatchKeys = 1 << 17;
 constexpr std::size_t kBatchKeyBytes = 2 << 20;
-// Entries of 8 bytes after a header of 16, keys of no bytes.
-constexpr uint64_t kMaxLeafKeys = (kV7IndexBlock - 16) / 8;
+// Leaf entries after the header, keys of no bytes.
+constexpr uint64_t kMaxLeafKeys = (kV7BlockSize - V7NodeLayout::kHeaderSize) / V7NodeLayout::kLeafEntrySize;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -188,7 +189,7 @@ class Checker {
   }
 
   void checkControl(const V7ControlBlock& c, uint32_t blocks) {
-    if (c.blockSize != kV7IndexBlock) fault(path_, format("control block: block size %u, not 512", c.blockSize));
+    if (c.blockSize != kV7BlockSize) fault(path_, format("control block: block size %u, not 512", c.blockSize));
     if (c.parity != c.computedParity) {
       fault(path_, format("control block: parity %04X, but its words give %04X", c.parity, c.computedParity));
     }
@@ -209,9 +210,9 @@ class Checker {
   void checkKeyArea(const V7Node& node) {
     std::size_t total = 0;
     for (const V7Key& e : node.entries) total += e.key.size();
-    const std::size_t start = kV7IndexBlock - total;
+    const std::size_t start = kV7BlockSize - total;
     if (node.entries.empty()) {
-      if (node.keyAreaStart != 0 && node.keyAreaStart != kV7IndexBlock) {
+      if (node.keyAreaStart != 0 && node.keyAreaStart != kV7BlockSize) {
         fault(path_, format("block %u: key area start %u in a node without keys", node.block, node.keyAreaStart));
       }
       return;
@@ -418,7 +419,7 @@ class Checker {
   // What a key says on its own; the record it names waits in the batch.
   void checkKey(uint32_t block, const V7Key& e) {
     FidoAddress keyAddress;
-    if (kind_ == V7KeyKind::Address && v7KeyAddress(e.key, keyAddress) && e.key.size() == 8 &&
+    if (kind_ == V7KeyKind::Address && v7KeyAddress(e.key, keyAddress) && e.key.size() == kV7AddressKeyLong &&
         keyAddress.point == 0) {
       fault(path_, format("leaf block %u: key %s has 8 bytes with point 0", block,
                           v7KeyText(kind_, e.key).c_str()));
@@ -430,7 +431,7 @@ class Checker {
     if (batch_.capacity() == 0) {
       const uint64_t blocks = index_->blockCount();
       batch_.reserve(static_cast<std::size_t>(std::min<uint64_t>(kBatchKeys, blocks * kMaxLeafKeys)));
-      keyBytes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(kBatchKeyBytes, blocks * kV7IndexBlock)));
+      keyBytes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(kBatchKeyBytes, blocks * kV7BlockSize)));
     }
     batch_.push_back({uint64_t{e.dataOffset} << 32 | keyBytes_.size(), static_cast<uint16_t>(e.key.size())});
     keyBytes_ += e.key;

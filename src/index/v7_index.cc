@@ -1,22 +1,6 @@
-// The Version 7 index: a B-tree of 512-byte blocks, built bottom-up from
-// items (key, data offset) in key order.
-//
-// Block 0, control block (26 bytes used, rest zero):
-//    0  2  block size (512)       14  4  last leaf
-//    2  4  root block             18  4  free list (0)
-//    6  4  highest block (=root)  22  2  levels, leaves included
-//   10  4  first leaf (1)         24  2  parity: xor of the 12 words before
-// Node blocks 1 and up (leaves first, then each level above, root last):
-//    0  4  first child (-1 in a leaf)
-//    4  4  previous node on the level (0 for the first)
-//    8  4  next node on the level (0 for the last)
-//   12  2  key count n
-//   14  2  key area start (512 - key bytes)
-//   16     n entries: leaf 8 bytes (key offset, key length, data offset),
-//          index 12 bytes (the same, then the child after the key)
-//   ...    zeros, then the keys packed up to the end of the block
-// Address keys: zone, net, node (6 bytes) and the point only when it is not
-// 0 (8 bytes). Name keys: the name's characters without terminator.
+// The Version 7 index: a B-tree of 512-byte blocks (layout in
+// compile/v7_format.h), built bottom-up from items (key, data offset) in
+// key order.
 //
 // A node is closed when the next item does not fit; that item is pushed up
 // to the level above and, on the leaf level, also becomes the first key of
@@ -30,6 +14,7 @@
 #include "common/encoding.h"
 #include "common/platform.h"
 #include "common/stream.h"
+#include "compile/v7_format.h"
 #include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "run/output.h"
@@ -39,10 +24,12 @@ namespace korvane {
 
 namespace {
 
-constexpr std::size_t kNodeHeader = 16;
-
 // Writes the nodes of each level and finally the control block.
 class TreeWriter {
+  using Node = V7NodeLayout;
+  using Entry = V7EntryLayout;
+  using Control = V7ControlLayout;
+
  public:
   TreeWriter(OutputStream& out, uint16_t keylessKeyStart, bool bugFix)
       : out_(out), keylessKeyStart_(keylessKeyStart), bugFix_(bugFix) {}
@@ -57,10 +44,10 @@ class TreeWriter {
     bool haveHeld = false, haveLast = false;
     bool lastNode = false;
     while (!lastNode) {
-      int32_t firstChild = -1;
+      int32_t firstChild = Node::kNoChild;
       if (c_ != 0) firstChild = static_cast<int32_t>(c_++);
-      const std::size_t entrySize = c_ != 0 ? 12 : 8;
-      std::size_t h = kNodeHeader, k = 0, n = 0;
+      const std::size_t entrySize = c_ != 0 ? Node::kIndexEntrySize : Node::kLeafEntrySize;
+      std::size_t h = Node::kHeaderSize, k = 0, n = 0;
       for (;;) {
         if (leafLevel && haveHeld) {
           item = held;
@@ -85,26 +72,26 @@ class TreeWriter {
           }
           break;
         }
-        putU16(block_ + h, static_cast<uint16_t>(k));
-        putU16(block_ + h + 2, item.keyLength);
-        putU32(block_ + h + 4, item.dataOffset);
-        if (!leafLevel) putU32(block_ + h + 8, c_++);
+        putU16(block_ + h + Entry::kKeyOffsetAt, static_cast<uint16_t>(k));
+        putU16(block_ + h + Entry::kKeyLengthAt, item.keyLength);
+        putU32(block_ + h + Entry::kDataOffsetAt, item.dataOffset);
+        if (!leafLevel) putU32(block_ + h + Entry::kChildAt, c_++);
         std::memcpy(keys_ + k, item.field, item.keyLength);
         h += entrySize;
         k += item.keyLength;
         ++n;
       }
 
-      putS32(block_, firstChild);
-      putU32(block_ + 4, previous);
-      putU32(block_ + 8, lastNode ? 0 : written_ + 2);
-      putU16(block_ + 12, static_cast<uint16_t>(n));
+      putS32(block_ + Node::kFirstChildAt, firstChild);
+      putU32(block_ + Node::kPreviousAt, previous);
+      putU32(block_ + Node::kNextAt, lastNode ? 0 : written_ + 2);
+      putU16(block_ + Node::kKeyCountAt, static_cast<uint16_t>(n));
       const std::size_t keyStart = kV7BlockSize - k;
       for (std::size_t e = 0; e < n; ++e) {
-        uint8_t* offset = block_ + kNodeHeader + e * entrySize;
+        uint8_t* offset = block_ + Node::kHeaderSize + e * entrySize + Entry::kKeyOffsetAt;
         putU16(offset, static_cast<uint16_t>(getU16(offset) + keyStart));
       }
-      putU16(block_ + 14, static_cast<uint16_t>(n == 0 ? keylessKeyStart_ : keyStart));
+      putU16(block_ + Node::kKeyAreaStartAt, static_cast<uint16_t>(n == 0 ? keylessKeyStart_ : keyStart));
       // Only the gap between the entries and the keys is cleared: the rest
       // of the node was written above.
       std::memset(block_ + h, 0, keyStart - h);
@@ -120,17 +107,15 @@ class TreeWriter {
   }
 
   void controlBlock(uint8_t* out) const {
-    std::memset(out, 0, 26);
-    putU16(out, static_cast<uint16_t>(kV7BlockSize));
-    putU32(out + 2, written_);
-    putU32(out + 6, written_);
-    putU32(out + 10, 1);
-    putU32(out + 14, lastLeaf_);
-    putU32(out + 18, 0);
-    putU16(out + 22, levels_);
-    uint16_t parity = 0;
-    for (int i = 0; i < 24; i += 2) parity ^= getU16(out + i);
-    putU16(out + 24, parity);
+    std::memset(out, 0, Control::kUsedSize);
+    putU16(out + Control::kBlockSizeAt, static_cast<uint16_t>(kV7BlockSize));
+    putU32(out + Control::kRootAt, written_);
+    putU32(out + Control::kHighestAt, written_);
+    putU32(out + Control::kFirstLeafAt, 1);
+    putU32(out + Control::kLastLeafAt, lastLeaf_);
+    putU32(out + Control::kFreeListAt, 0);
+    putU16(out + Control::kLevelsAt, levels_);
+    putU16(out + Control::kParityAt, v7ControlParity(out));
   }
 
  private:
@@ -193,7 +178,7 @@ class IndexFile {
   // the file is emptied.
   bool finish(const uint8_t* control) {
     bool ok = stream_->flush();
-    ok = ok && stream_->file().seek(0) && stream_->file().write(control, 26);
+    ok = ok && stream_->file().seek(0) && stream_->file().write(control, V7ControlLayout::kUsedSize);
     if (!ok) {
       cutToZero();
       return false;
@@ -284,7 +269,7 @@ IndexStatus writeV7Index(IndexLevels& levels, const std::string& path, bool bugF
     }
     if (nodes == 1) break;
   }
-  uint8_t control[26];
+  uint8_t control[V7ControlLayout::kUsedSize];
   tree.controlBlock(control);
   if (!index.finish(control)) return IndexStatus::failed(IndexError::kDiskFullBuilding, path);
   return {};

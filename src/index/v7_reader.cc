@@ -1,26 +1,5 @@
-// Layout read here (little-endian throughout):
-//
-// Data file: records back to back, from offset 0.
-//    0  2  zone, net, node (2 bytes each, signed), then hub or point (2)
-//    8  2  call cost         10  2  message fee      12  2  node flags
-//   14  1  modem type        15  1  phone length     16  1  password length
-//   17  1  system name, sysop name, location lengths (1 byte each, in
-//          characters before packing)
-//   20  1  packed length     21  1  baud / 300
-//   22     phone, password, packed words (each word three base-40
-//          characters: word / 1600, word / 40 % 40, word % 40)
-//
-// Index file: 512-byte blocks. Block 0:
-//    0  2  block size   2  4  root   6  4  highest block   10  4  first leaf
-//   14  4  last leaf   18  4  free list   22  2  levels
-//   24  2  exclusive or of the twelve words before it
-// Every other block is a node:
-//    0  4  first child (-1 in a leaf)   4  4  previous   8  4  next
-//   12  2  key count   14  2  start of the key area
-//   16     entries: key offset (2), key length (2), data offset (4), and in
-//          an index node the child (4) that holds the keys from this key on
-// The leaves hold every key once, in order, linked by previous and next;
-// each key of an index node is the first key below its child.
+// The reader of korvane-lookup (layout in compile/v7_format.h). It trusts
+// no length or offset it reads before it has checked it against the file.
 #include "index/v7_reader.h"
 
 #include <algorithm>
@@ -35,9 +14,7 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kAlphabet = " EANROSTILCHBDMUGPKYWFVJXZQ-'0123456789";
 constexpr int kMaxDepth = 64;
-constexpr uint16_t kPointFlag = 0x1000;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -174,12 +151,6 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
   return true;
 }
 
-namespace {
-
-bool isBase40Word(unsigned word) { return word / 1600 < 39 && word / 40 % 40 < 39 && word % 40 < 39; }
-
-}  // namespace
-
 bool V7DataReader::read(uint32_t offset, V7Record& out) {
   uint32_t length = 0;
   std::string fault;
@@ -201,25 +172,27 @@ bool V7DataReader::measure(uint32_t offset, uint32_t& length, std::string& fault
   // as much as the longest record takes, and decode() only for a record
   // that does not fit, to say why.
   fault.clear();
+  using Field = V7RecordLayout;
   const std::size_t n = static_cast<std::size_t>(
       std::min<uint64_t>(kV7LongestRecord, file_.size() - std::min<uint64_t>(offset, file_.size())));
-  const uint8_t* record = n >= kV7RecordHeader ? file_.view(offset, n) : nullptr;
+  const uint8_t* record = n >= Field::kHeaderSize ? file_.view(offset, n) : nullptr;
   if (record == nullptr) return decode(offset, nullptr, false, length, fault);
-  const std::size_t packedLength = record[20];
-  const std::size_t variable = std::size_t{record[15]} + record[16] + packedLength;
-  const std::size_t textLength = std::size_t{record[17]} + record[18] + record[19];
-  if (kV7RecordHeader + variable > n || textLength > packedLength / 2 * 3) {
+  const std::size_t packedLength = record[Field::kPackedLengthAt];
+  const std::size_t textLength = std::size_t{record[Field::kSystemNameLengthAt]} +
+                                 record[Field::kSysopNameLengthAt] + record[Field::kLocationLengthAt];
+  if (v7RecordLength(record) > n || textLength > packedLength / 2 * 3) {
     return decode(offset, nullptr, false, length, fault);
   }
-  length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  length = static_cast<uint32_t>(v7RecordLength(record));
   if (packedLength % 2 != 0) {
     fault = format("packed length %zu is odd", packedLength);
     return true;
   }
-  const uint8_t* words = record + kV7RecordHeader + record[15] + record[16];
+  const uint8_t* words = record + Field::kHeaderSize + record[Field::kPhoneLengthAt] +
+                         record[Field::kPasswordLengthAt];
   for (std::size_t i = 0; i < packedLength / 2; ++i) {
     const unsigned word = getU16(words + 2 * i);
-    if (!isBase40Word(word)) {
+    if (!isV7Word(word)) {
       fault = format("packed word %zu (%u) is no base-40 group", i, word);
       break;
     }
@@ -230,12 +203,12 @@ bool V7DataReader::measure(uint32_t offset, uint32_t& length, std::string& fault
 
 bool V7DataReader::length(uint32_t offset, uint32_t& length) {
   error_.clear();
-  const uint8_t* header = file_.view(offset, kV7RecordHeader);
+  const uint8_t* header = file_.view(offset, V7RecordLayout::kHeaderSize);
   if (header == nullptr) {
     error_ = format("record at offset %u: ", offset) + file_.error();
     return false;
   }
-  length = static_cast<uint32_t>(kV7RecordHeader + header[15] + header[16] + header[20]);
+  length = static_cast<uint32_t>(v7RecordLength(header));
   return true;
 }
 
@@ -243,36 +216,38 @@ bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_
                           std::string& fault) {
   error_.clear();
   fault.clear();
-  const uint8_t* header = file_.view(offset, kV7RecordHeader);
+  using Field = V7RecordLayout;
+  const uint8_t* header = file_.view(offset, Field::kHeaderSize);
   if (header == nullptr) {
     error_ = format("record at offset %u: ", offset) + file_.error();
     return false;
   }
-  const std::size_t phoneLength = header[15];
-  const std::size_t passwordLength = header[16];
-  const std::size_t systemLength = header[17];
-  const std::size_t sysopLength = header[18];
-  const std::size_t locationLength = header[19];
-  const std::size_t packedLength = header[20];
+  const std::size_t phoneLength = header[Field::kPhoneLengthAt];
+  const std::size_t passwordLength = header[Field::kPasswordLengthAt];
+  const std::size_t systemLength = header[Field::kSystemNameLengthAt];
+  const std::size_t sysopLength = header[Field::kSysopNameLengthAt];
+  const std::size_t locationLength = header[Field::kLocationLengthAt];
+  const std::size_t packedLength = header[Field::kPackedLengthAt];
   const std::size_t variable = phoneLength + passwordLength + packedLength;
-  length = static_cast<uint32_t>(kV7RecordHeader + variable);
+  length = static_cast<uint32_t>(Field::kHeaderSize + variable);
   if (out != nullptr) {
     *out = V7Record{};
     out->offset = offset;
     out->length = length;
-    out->hubOrPoint = getS16(header + 6);
-    out->callCost = getU16(header + 8);
-    out->messageFee = getU16(header + 10);
-    out->nodeFlags = getU16(header + 12);
-    // Bytes 6 and 7 hold the point number of a point, the hub of any other.
-    out->address = {getS16(header), getS16(header + 2), getS16(header + 4),
-                    (out->nodeFlags & kPointFlag) ? out->hubOrPoint : int16_t{0}};
-    out->modemType = header[14];
-    out->baudCode = header[21];
+    out->hubOrPoint = getS16(header + Field::kHubOrPointAt);
+    out->callCost = getU16(header + Field::kCallCostAt);
+    out->messageFee = getU16(header + Field::kMessageFeeAt);
+    out->nodeFlags = getU16(header + Field::kNodeFlagsAt);
+    // hubOrPoint holds the point number of a point, the hub of any other.
+    out->address = {getS16(header + Field::kZoneAt), getS16(header + Field::kNetAt),
+                    getS16(header + Field::kNodeAt),
+                    (out->nodeFlags & kV7FlagPoint) ? out->hubOrPoint : int16_t{0}};
+    out->modemType = header[Field::kModemTypeAt];
+    out->baudCode = header[Field::kBaudCodeAt];
   }
 
   // The header is gone with the next view.
-  const uint8_t* rest = file_.view(uint64_t{offset} + kV7RecordHeader, variable);
+  const uint8_t* rest = file_.view(uint64_t{offset} + Field::kHeaderSize, variable);
   if (rest == nullptr) {
     error_ = format("record at offset %u: ", offset) + file_.error();
     return false;
@@ -288,19 +263,15 @@ bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_
   if (packedLength % 2 != 0) fault = format("packed length %zu is odd", packedLength);
   for (std::size_t i = 0; i < wordCount && fault.empty(); ++i) {
     const unsigned word = getU16(words + 2 * i);
-    if (!isBase40Word(word)) fault = format("packed word %zu (%u) is no base-40 group", i, word);
+    if (!isV7Word(word)) fault = format("packed word %zu (%u) is no base-40 group", i, word);
   }
   if (out == nullptr) return true;
 
   // Only the words that hold the sysop name, unless every text is wanted.
   const std::size_t firstWord = allTexts ? 0 : systemLength / 3;
   const std::size_t endWord = allTexts ? wordCount : (systemLength + sysopLength + 2) / 3;
-  char text[255 / 2 * 3];
-  for (std::size_t i = firstWord; i < endWord; ++i) {
-    const unsigned word = getU16(words + 2 * i);
-    const unsigned parts[3] = {word / 1600, word / 40 % 40, word % 40};
-    for (int k = 0; k < 3; ++k) text[3 * i + k] = parts[k] < kAlphabet.size() ? kAlphabet[parts[k]] : '?';
-  }
+  char text[kV7MaxFieldLength / 2 * 3];
+  for (std::size_t i = firstWord; i < endWord; ++i) unpackV7Word(getU16(words + 2 * i), text + 3 * i);
   // The lengths fit the words (checked above).
   out->sysopName.assign(text + systemLength, sysopLength);
   if (!allTexts) return true;
@@ -316,11 +287,12 @@ bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_
 std::string v7AddressKey(const FidoAddress& address) {
   uint8_t bytes[8];
   putAddress(bytes, address);
-  return std::string(reinterpret_cast<const char*>(bytes), address.point == 0 ? 6 : 8);
+  return std::string(reinterpret_cast<const char*>(bytes),
+                     address.point == 0 ? kV7AddressKeyShort : kV7AddressKeyLong);
 }
 
 bool v7KeyAddress(std::string_view key, FidoAddress& out) {
-  if (key.size() != 6 && key.size() != 8) return false;
+  if (key.size() != kV7AddressKeyShort && key.size() != kV7AddressKeyLong) return false;
   uint8_t bytes[8] = {};
   std::memcpy(bytes, key.data(), key.size());
   out = getAddress(bytes);
@@ -331,15 +303,17 @@ std::vector<std::string> v7FlagNames(uint16_t flags) {
   static const struct {
     uint16_t bit;
     const char* name;
-  } kNamed[] = {{0x0001, "hub"}, {0x0002, "host"}, {0x0004, "region"},
-                {0x0008, "zone"}, {0x0010, "CM"},  {kPointFlag, "point"}};
+  } kNamed[] = {{kV7FlagHub, "hub"},   {kV7FlagHost, "host"}, {kV7FlagRegion, "region"},
+                {kV7FlagZone, "zone"}, {kV7FlagCm, "CM"},     {kV7FlagPoint, "point"}};
   std::vector<std::string> names;
+  uint16_t named = 0;
   for (const auto& n : kNamed) {
     if (flags & n.bit) names.emplace_back(n.name);
+    named = static_cast<uint16_t>(named | n.bit);
   }
   for (unsigned bit = 0; bit < 16; ++bit) {
     const auto mask = static_cast<uint16_t>(1u << bit);
-    if (!(flags & mask) || (mask & 0x101F)) continue;
+    if (!(flags & mask) || (mask & named)) continue;
     names.push_back(format("bit%X", bit));
   }
   return names;
@@ -358,26 +332,28 @@ bool V7IndexReader::open(const std::string& path, V7KeyKind kind) {
     error_ = file_.error();
     return false;
   }
-  if (file_.size() < 2 * kV7IndexBlock) {
+  if (file_.size() < 2 * kV7BlockSize) {
     error_ = format("%llu bytes are fewer than a control block and one node",
                     static_cast<unsigned long long>(file_.size()));
     return false;
   }
-  uint8_t block[kV7IndexBlock];
+  using Field = V7ControlLayout;
+  uint8_t block[kV7BlockSize];
   if (!file_.readAt(0, block, sizeof block)) {
     error_ = file_.error();
     return false;
   }
-  control_.blockSize = getU16(block);
-  control_.root = getU32(block + 2);
-  control_.highest = getU32(block + 6);
-  control_.firstLeaf = getU32(block + 10);
-  control_.lastLeaf = getU32(block + 14);
-  control_.freeList = getU32(block + 18);
-  control_.levels = getU16(block + 22);
-  control_.parity = getU16(block + 24);
-  for (std::size_t i = 0; i < 24; i += 2) control_.computedParity ^= getU16(block + i);
-  control_.restZero = std::all_of(block + 26, block + kV7IndexBlock, [](uint8_t b) { return b == 0; });
+  control_.blockSize = getU16(block + Field::kBlockSizeAt);
+  control_.root = getU32(block + Field::kRootAt);
+  control_.highest = getU32(block + Field::kHighestAt);
+  control_.firstLeaf = getU32(block + Field::kFirstLeafAt);
+  control_.lastLeaf = getU32(block + Field::kLastLeafAt);
+  control_.freeList = getU32(block + Field::kFreeListAt);
+  control_.levels = getU16(block + Field::kLevelsAt);
+  control_.parity = getU16(block + Field::kParityAt);
+  control_.computedParity = v7ControlParity(block);
+  control_.restZero =
+      std::all_of(block + Field::kUsedSize, block + kV7BlockSize, [](uint8_t b) { return b == 0; });
   if (control_.root == 0 || control_.root >= blockCount()) {
     error_ = format("the control block names root block %u, but the file has blocks 1 to %u",
                     control_.root, blockCount() - 1);
@@ -392,52 +368,54 @@ bool V7IndexReader::readNode(uint32_t block, V7Node& node) {
     return fail(block, format("no node: the file has blocks 1 to %u", blocks - 1));
   }
   ++nodesRead_;
-  const uint8_t* b = file_.view(uint64_t{block} * kV7IndexBlock, kV7IndexBlock);
+  using Field = V7NodeLayout;
+  using EntryField = V7EntryLayout;
+  const uint8_t* b = file_.view(uint64_t{block} * kV7BlockSize, kV7BlockSize);
   if (b == nullptr) return fail(block, file_.error());
   node.block = block;
-  node.firstChild = getS32(b);
-  node.previous = getU32(b + 4);
-  node.next = getU32(b + 8);
-  const std::size_t count = getU16(b + 12);
-  node.keyAreaStart = getU16(b + 14);
+  node.firstChild = getS32(b + Field::kFirstChildAt);
+  node.previous = getU32(b + Field::kPreviousAt);
+  node.next = getU32(b + Field::kNextAt);
+  const std::size_t count = getU16(b + Field::kKeyCountAt);
+  node.keyAreaStart = getU16(b + Field::kKeyAreaStartAt);
   node.entries.clear();
-  const bool leaf = node.firstChild == -1;
+  const bool leaf = node.firstChild == Field::kNoChild;
   if (!leaf && (node.firstChild < 1 || static_cast<uint32_t>(node.firstChild) >= blocks)) {
     return fail(block, format("first child %d is no node of the file", node.firstChild));
   }
-  const std::size_t entrySize = leaf ? 8 : 12;
-  const std::size_t entriesEnd = 16 + count * entrySize;
-  if (entriesEnd > kV7IndexBlock) {
+  const std::size_t entrySize = leaf ? Field::kLeafEntrySize : Field::kIndexEntrySize;
+  const std::size_t entriesEnd = Field::kHeaderSize + count * entrySize;
+  if (entriesEnd > kV7BlockSize) {
     return fail(block, format("%zu entries of %zu bytes do not fit the block", count, entrySize));
   }
   node.entries.resize(count);
-  bool used[kV7IndexBlock] = {};
+  bool used[kV7BlockSize] = {};
   std::fill(used, used + entriesEnd, true);
   for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t* e = b + 16 + i * entrySize;
+    const uint8_t* e = b + Field::kHeaderSize + i * entrySize;
     V7Key& key = node.entries[i];
-    key.keyOffset = getU16(e);
-    const std::size_t length = getU16(e + 2);
-    key.dataOffset = getU32(e + 4);
-    if (key.keyOffset < entriesEnd || key.keyOffset > kV7IndexBlock ||
-        length > kV7IndexBlock - key.keyOffset) {
+    key.keyOffset = getU16(e + EntryField::kKeyOffsetAt);
+    const std::size_t length = getU16(e + EntryField::kKeyLengthAt);
+    key.dataOffset = getU32(e + EntryField::kDataOffsetAt);
+    if (key.keyOffset < entriesEnd || key.keyOffset > kV7BlockSize ||
+        length > kV7BlockSize - key.keyOffset) {
       return fail(block, format("key %zu (%zu bytes at %u) lies outside the key area", i + 1, length,
                                 key.keyOffset));
     }
-    if (kind_ == V7KeyKind::Address && length != 6 && length != 8) {
+    if (kind_ == V7KeyKind::Address && length != kV7AddressKeyShort && length != kV7AddressKeyLong) {
       return fail(block, format("key %zu is %zu bytes long, no address", i + 1, length));
     }
     key.key.assign(reinterpret_cast<const char*>(b + key.keyOffset), length);
     std::fill(used + key.keyOffset, used + key.keyOffset + length, true);
     if (!leaf) {
-      key.child = getU32(e + 8);
+      key.child = getU32(e + EntryField::kChildAt);
       if (key.child == 0 || key.child >= blocks) {
         return fail(block, format("key %zu names child %u, no node of the file", i + 1, key.child));
       }
     }
   }
   node.strayBytes = false;
-  for (std::size_t i = entriesEnd; i < kV7IndexBlock; ++i) {
+  for (std::size_t i = entriesEnd; i < kV7BlockSize; ++i) {
     if (!used[i] && b[i] != 0) node.strayBytes = true;
   }
   return true;
@@ -573,25 +551,11 @@ namespace {
 // 40 characters and then listed as "Public, John Q").
 constexpr std::size_t kSysopKeySource = 40;
 
-// Each byte as the packing gives it back: "a" to "z" in upper case, what
-// the alphabet lacks as a blank.
-struct PackedForms {
-  char of[256];
-  PackedForms() {
-    for (int c = 0; c < 256; ++c) {
-      const int upper = c >= 'a' && c <= 'z' ? c - 32 : c;
-      of[c] = c != 0 && kAlphabet.find(static_cast<char>(upper)) != std::string_view::npos
-                  ? static_cast<char>(upper)
-                  : ' ';
-    }
-  }
-};
-
+// Whether text gives packed back once packed and unpacked.
 bool packsAs(std::string_view text, std::string_view packed) {
-  static const PackedForms forms;
   if (text.size() != packed.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (forms.of[static_cast<unsigned char>(text[i])] != packed[i]) return false;
+    if (v7PackedForm(static_cast<unsigned char>(text[i])) != packed[i]) return false;
   }
   return true;
 }

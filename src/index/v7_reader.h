@@ -5,8 +5,10 @@
 // every offset and length is checked against the size the file had when it
 // was opened before it is used, so a damaged or hostile database gives a
 // fault with its file and place, never a read outside a block or a file.
-// The reader works from the file layout alone: it shares no code with the
-// writers, which lets it find their faults too.
+// The reader takes the layout and the text packing from
+// compile/v7_format.h, as the writers do, and none of their code besides:
+// it checks what they wrote against the layout, not against how they
+// build it. (The tests read the files with a reader of their own.)
 #pragma once
 
 #include <algorithm>
@@ -19,14 +21,9 @@
 
 #include "common/address.h"
 #include "common/platform.h"
+#include "compile/v7_format.h"
 
 namespace korvane {
-
-inline constexpr std::size_t kV7IndexBlock = 512;
-inline constexpr std::size_t kV7RecordHeader = 22;
-// A record's header and its phone, password and packed texts of up to 255
-// bytes each.
-inline constexpr std::size_t kV7LongestRecord = kV7RecordHeader + std::size_t{3} * 255;
 
 // A file opened for reading; reads past the size it had at opening fail.
 class V7InputFile {
@@ -130,7 +127,7 @@ struct V7ControlBlock {
   uint16_t levels = 0;
   uint16_t parity = 0;
   uint16_t computedParity = 0;  // of the twelve words before the parity
-  bool restZero = true;         // bytes 26 to 511 of block 0 all zero
+  bool restZero = true;         // the bytes of block 0 after those in use all zero
 };
 
 struct V7Key {
@@ -160,7 +157,7 @@ class V7IndexReader {
   void readAhead(std::size_t pieces, std::size_t pieceSize) { file_.readAhead(pieces, pieceSize); }
   const V7ControlBlock& control() const { return control_; }
   uint32_t blockCount() const {
-    return static_cast<uint32_t>(std::min<uint64_t>(file_.size() / kV7IndexBlock, UINT32_MAX));
+    return static_cast<uint32_t>(std::min<uint64_t>(file_.size() / kV7BlockSize, UINT32_MAX));
   }
   V7KeyKind kind() const { return kind_; }
   const std::string& path() const { return file_.path(); }

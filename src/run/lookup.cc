@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "compile/compile_context.h"
 #include "compile/nodelist_reader.h"
+#include "compile/v7_format.h"
 #include "config/version7_line.h"
 #include "index/v7_check.h"
 #include "index/v7_reader.h"
@@ -311,7 +312,7 @@ std::string jsonString(std::string_view stored) {
 }
 
 void printRecord(std::string& out, const V7Record& r, const std::string* sysopKey) {
-  const bool point = (r.nodeFlags & 0x1000) != 0;
+  const bool point = (r.nodeFlags & kV7FlagPoint) != 0;
   std::string flags;
   for (const std::string& name : v7FlagNames(r.nodeFlags)) flags += (flags.empty() ? "" : " ") + name;
   append(out, "%s\n", addressText(r.address).c_str());
@@ -320,7 +321,7 @@ void printRecord(std::string& out, const V7Record& r, const std::string* sysopKe
   if (sysopKey) append(out, "  Listed as   %s\n", shown(*sysopKey).c_str());
   append(out, "  Location    %s\n", shown(r.location).c_str());
   append(out, "  Phone       %s\n", shown(r.phone).c_str());
-  append(out, "  Baud        %u\n", r.baudCode * 300u);
+  append(out, "  Baud        %u\n", r.baudCode * kV7BaudUnit);
   append(out, "  Flags       %s\n", flags.c_str());
   append(out, "  Modem type  %u\n", r.modemType);
   append(out, "  Cost        %u, fee %u\n", r.callCost, r.messageFee);
@@ -329,7 +330,7 @@ void printRecord(std::string& out, const V7Record& r, const std::string* sysopKe
 }
 
 void printJson(std::string& out, const V7Record& r, const std::string* sysopKey) {
-  const bool point = (r.nodeFlags & 0x1000) != 0;
+  const bool point = (r.nodeFlags & kV7FlagPoint) != 0;
   const FidoAddress& a = r.address;
   append(out, "{\"found\":true,\"address\":\"%s\",\"zone\":%u,\"net\":%u,\"node\":%u,\"point\":%u,",
          addressText(a).c_str(), static_cast<uint16_t>(a.zone), static_cast<uint16_t>(a.net),
@@ -337,7 +338,7 @@ void printJson(std::string& out, const V7Record& r, const std::string* sysopKey)
   out += "\"system\":" + jsonString(r.systemName) + ",\"sysop\":" + jsonString(r.sysopName);
   if (sysopKey) out += ",\"sysopKey\":" + jsonString(*sysopKey);
   out += ",\"location\":" + jsonString(r.location) + ",\"phone\":" + jsonString(r.phone);
-  append(out, ",\"baud\":%u,\"flags\":[", r.baudCode * 300u);
+  append(out, ",\"baud\":%u,\"flags\":[", r.baudCode * kV7BaudUnit);
   bool first = true;
   for (const std::string& name : v7FlagNames(r.nodeFlags)) {
     out += (first ? "\"" : ",\"") + name + "\"";

@@ -66,9 +66,10 @@ struct DecodedRecord {
 };
 
 inline std::vector<DecodedRecord> decodeRecords(const std::string& data) {
+  constexpr std::size_t kRecordHeader = 22;
   std::vector<DecodedRecord> records;
   std::size_t at = 0;
-  while (at + kV7FixedSize <= data.size()) {
+  while (at + kRecordHeader <= data.size()) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + at;
     DecodedRecord r;
     r.offset = static_cast<uint32_t>(at);
@@ -81,15 +82,15 @@ inline std::vector<DecodedRecord> decodeRecords(const std::string& data) {
     r.baudCode = p[21];
     if (r.flags & kV7FlagPoint) r.address.point = r.hubOrPoint;
     std::size_t phoneLength = p[15], passwordLength = p[16], packed = p[20];
-    const char* variable = reinterpret_cast<const char*>(p + kV7FixedSize);
+    const char* variable = reinterpret_cast<const char*>(p + kRecordHeader);
     r.phone.assign(variable, phoneLength);
     r.password.assign(variable + phoneLength, passwordLength);
-    std::string text = unpackText(p + kV7FixedSize + phoneLength + passwordLength, packed);
+    std::string text = unpackText(p + kRecordHeader + phoneLength + passwordLength, packed);
     r.systemName = text.substr(0, p[17]);
     r.sysopName = text.substr(p[17], p[18]);
     r.location = text.substr(std::size_t(p[17]) + p[18], p[19]);
     records.push_back(r);
-    at += kV7FixedSize + phoneLength + passwordLength + packed;
+    at += kRecordHeader + phoneLength + passwordLength + packed;
   }
   EXPECT_EQ(at, data.size()) << "records do not fill the data file exactly";
   return records;

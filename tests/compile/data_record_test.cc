@@ -10,6 +10,10 @@
 namespace korvane {
 namespace {
 
+// The fixed part of a record, written out here rather than taken from the
+// layout under test.
+constexpr std::size_t kRecordHeader = 22;
+
 std::vector<uint8_t> build(const V7RecordInput& in) {
   std::vector<uint8_t> out(kV7MaxRecordSize + 16, 0xEE);
   out.resize(buildDataRecord(in, out.data()));
@@ -45,7 +49,7 @@ TEST(DataRecord, EmptyEntryIsTwentyTwoBytes) {
   in.address = {1, 2, 3, 0};
   in.callCost = 65535;  // CostNullPhone -1
   std::vector<uint8_t> record = build(in);
-  ASSERT_EQ(record.size(), kV7FixedSize);
+  ASSERT_EQ(record.size(), kRecordHeader);
   EXPECT_EQ(getU16(record.data() + 8), 65535);
   for (int offset = 15; offset <= 21; ++offset) EXPECT_EQ(record[offset], 0) << offset;
 }
@@ -103,11 +107,11 @@ TEST(DataRecord, TextsOfEveryLengthAreStoredWhole) {
     in.location = std::string_view(letters).substr(4, n);
     std::vector<uint8_t> record = build(in);
     const auto* bytes = reinterpret_cast<const char*>(record.data());
-    ASSERT_EQ(std::string(bytes + kV7FixedSize, n), in.dialString) << n;
-    ASSERT_EQ(std::string(bytes + kV7FixedSize + n, n), in.password) << n;
+    ASSERT_EQ(std::string(bytes + kRecordHeader, n), in.dialString) << n;
+    ASSERT_EQ(std::string(bytes + kRecordHeader + n, n), in.password) << n;
     const std::string joined =
         std::string(in.systemName) + std::string(in.sysopName) + std::string(in.location);
-    ASSERT_EQ(unpackText(record.data() + kV7FixedSize + 2 * n, record[20]).substr(0, 3 * n),
+    ASSERT_EQ(unpackText(record.data() + kRecordHeader + 2 * n, record[20]).substr(0, 3 * n),
               joined)
         << n;
   }
@@ -161,8 +165,8 @@ TEST(DataRecord, TextsAreCutToWhatEveryReaderHolds) {
     const std::size_t texts = c.systemKept + c.sysopKept + c.locationKept;
     EXPECT_EQ(packed, (texts + 2) / 3 * 2);
     EXPECT_LE(packed / 2 * 3 + 1, 160u) << "the unpacked text and its NUL pass 160 bytes";
-    EXPECT_EQ(record.size(), kV7FixedSize + packed);
-    const std::string text = unpackText(record.data() + kV7FixedSize, packed);
+    EXPECT_EQ(record.size(), kRecordHeader + packed);
+    const std::string text = unpackText(record.data() + kRecordHeader, packed);
     const std::string prefix = c.redirected ? "-R-" : "";
     EXPECT_EQ(text.substr(0, c.systemKept), prefix + std::string(c.systemKept - prefix.size(), 'S'));
     EXPECT_EQ(text.substr(c.systemKept, c.sysopKept), std::string(c.sysopKept, 'O'));
@@ -179,7 +183,7 @@ TEST(DataRecord, TextsAreCutToWhatEveryReaderHolds) {
   std::vector<uint8_t> record = build(in);
   EXPECT_EQ(record[15], 49);
   EXPECT_EQ(record[16], 255);
-  EXPECT_EQ(record.size(), kV7FixedSize + 49 + 255);
+  EXPECT_EQ(record.size(), kRecordHeader + 49 + 255);
 }
 
 TEST(DataRecord, ModemTypeFromTypedefTable) {
