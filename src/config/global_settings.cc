@@ -118,11 +118,19 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
     // Named, even when a check finds it unreadable: the lines that need it
     // are not errors of their own.
     global.archiversLoaded = true;
-    global.archivers = loadArchivers(path, &reader);
+    ArchiverList archivers;
+    if (Result loaded = loadArchivers(path, archivers, &reader); !loaded.ok()) {
+      stopReading(reader, loaded);
+    }
+    global.archivers = std::move(archivers);
   } else if (is("statuslog")) {
     global.statusLogPath = requiredFile(reader, cursor);
     noteDirectory(context, directoryPart(global.statusLogPath), keyword, DirectoryMaking::No);
-    if (!reader.check) openStatusLog(global.statusLogPath);
+    if (!reader.check) {
+      if (Result opened = openStatusLog(global.statusLogPath); !opened.ok()) {
+        stopReading(reader, opened);
+      }
+    }
   } else if (is("InputPath")) {
     readDirectory(context, keyword, cursor, DirectoryMaking::AtStart, global.inputPath);
   } else if (is("ArcPath")) {
