@@ -12,11 +12,11 @@
 // The reader neither runs the list's commands nor opens or finishes its
 // exports; index/list_compile.h does, around the reader:
 //   auto reader = makeNodelistReader(config.global, list, run, context, compileDef);
-//   reader->prepare();                // override tables, listings
+//   Result prepared = reader->prepare();  // override tables, listings
 //   ... BeforeCompile, export start ...
 //   ListRead read = reader->read(verifyCrc);  // the list file, line by line
-//   ... on a failure its message and the end of the run; else export
-//   finishing, CRC verdict, AfterCompile ...
+//   ... a failure goes up to the compile driver; else export finishing,
+//   CRC verdict, AfterCompile ...
 //   reader->close();                  // listings, override tables
 #pragma once
 

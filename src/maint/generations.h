@@ -35,8 +35,8 @@ inline bool isDiffKind(GenerationKind kind) {
   return kind == GenerationKind::DiffFiles || kind == GenerationKind::DiffArchives;
 }
 
-// At most this many dated generations of one pattern ("Error: too many
-// files" and errorlevel 15 beyond it).
+// At most this many dated generations of one pattern
+// (Failure::kTooManyFiles beyond it).
 inline constexpr std::size_t kMaxGenerations = 400;
 
 struct GenerationEntry {

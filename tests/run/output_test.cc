@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "common/build_profile.h"
 #include "common/platform.h"
 #include "run/errorlevels.h"
 #include "run/run_state.h"
@@ -206,6 +207,71 @@ TEST(ProblemChannels, ReachTheirDestinationsAndMarkTheRun) {
       "  .{15} KRVN Cannot set datime of \"b\"\r\n");
   std::string log = dir.read("korvane.log");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// A failure that a step gives back is told from its row: its message with
+// what the result names, on the row's channel, then the result's detail
+// line; one after which the run goes on is recorded by its rule, one that
+// ends the run is left to the driver.
+TEST(FailureTable, ResultsAreToldInTheWordsOfTheirRow) {
+  struct Case {
+    const char* name;
+    Result result;
+    const char* console;
+    const char* log;     // the lines of the status log, without their prefix
+    const char* report;  // what the report message gets
+    int errorlevel;      // recorded over 0
+  };
+  Result rename = Result::failed(Failure::kSortCannotRename, "a.$$$", EACCES);
+  rename.target = "a.$$1";
+  Result line = Result::failed(Failure::kConfigLineError, "NodeList");
+  line.number = 12;
+  Result area = Result::failed(Failure::kMessageAreaCannotOpen, "mail/");
+  area.detail = "MSGAPI Error: Disk Full !\n";
+  const Case cases[] = {
+      {"console only", Result::failed(Failure::kStatusLogCannotOpen, "x.log", ENOENT),
+       "\nError opening \"x.log\" ! (No such file or directory)\n\n", "", "", 0},
+      {"path, target and reason", rename,
+       "Cannot rename \"a.$$$\" to \"a.$$1\" (Permission denied)\n",
+       "Cannot rename \"a.$$$\" to \"a.$$1\" (Permission denied)\n", "", 0},
+      {"line number and line", line, "Error in line 12: \"NodeList\"\n",
+       "Error in line 12: \"NodeList\"\n", "", 0},
+      {"a detail line of its own", area, "Cannot open message area \"mail/\"\nMSGAPI Error: Disk Full !\n",
+       "Cannot open message area \"mail/\"\nMSGAPI Error: Disk Full !\n", "", 0},
+      {"into the report", Result::failed(Failure::kExportNotWritten, "E.TXT"),
+       "Error writing to \"E.TXT\"\n", "Error writing to \"E.TXT\"\n", "Error writing to \"E.TXT\"\n", 0},
+      {"the run goes on", Result::failed(Failure::kIndexCannotRead, "N.NDX"),
+       "Cannot read \"N.NDX\"\n", "Cannot read \"N.NDX\"\n", "", kCannotOpen},
+      {"no message of its own", Result::failed(Failure::kUserBreak), "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    CapturedRun run;
+    ScratchDir dir;
+    ASSERT_TRUE(openStatusLog(dir.file("korvane.log")).ok());
+    RecordingSink message;
+    runState().reportMessage = &message;
+    tellFailure(c.result);
+    runState().reportMessage = nullptr;
+    closeStatusLog();
+    EXPECT_EQ(run.console(), c.console) << c.name;
+    std::string log;
+    const std::string written = dir.read("korvane.log");
+    for (std::size_t at = written.find(" KRVN "); at != std::string::npos;
+         at = written.find(" KRVN ", at + 1)) {
+      const std::size_t end = written.find("\r\n", at);
+      log += written.substr(at + 6, end - at - 6) + "\n";
+    }
+    EXPECT_EQ(log, std::string("Begin, ") + buildProfile().identity + "\n" + c.log) << c.name;
+    EXPECT_EQ(message.text, c.report) << c.name;
+    EXPECT_EQ(runState().errorlevel, c.errorlevel) << c.name;
+    EXPECT_EQ(failureText(c.result).empty(), failureRow(c.result.failure).format == nullptr)
+        << c.name;
+  }
+  // One of the errorlevels this program added does not hide one of old.
+  CapturedRun run;
+  runState().errorlevel = kListCrcError;
+  tellFailure(Result::failed(Failure::kIndexCannotOpen, "N.NDX", ENOENT));
+  EXPECT_EQ(runState().errorlevel, kListCrcError);
 }
 
 // The errorlevels of old follow their rule, the value at the end wins, and
