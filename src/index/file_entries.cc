@@ -158,7 +158,7 @@ class FileEntries : public EntryCollection {
  private:
   template <typename Sorted, typename View>
   Result sortFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                       std::unique_ptr<SortedEntries<View>>& sorted) {
+                  std::unique_ptr<SortedEntries<View>>& sorted) {
     Result status = sortRecordFile(path, recordSize, compare, tmpPath_, sort_);
     if (!status.ok()) return status;
     auto file = platform().open(path, Access::Read, Share::DenyAll);

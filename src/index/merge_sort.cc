@@ -456,7 +456,7 @@ Result sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker<O
 // Cuts the file into sorted initial runs; the records of each in `runs`.
 template <class Order>
 Result makeRuns(File& in, const std::string& path, const std::string& tempDir,
-                     RunMaker<Order>& maker, std::vector<uint64_t>& runs) {
+                RunMaker<Order>& maker, std::vector<uint64_t>& runs) {
   for (;;) {
     long count = maker.readSorted(in);
     if (count < 0) return Result::failed(Failure::kCannotRead, path);
@@ -480,7 +480,7 @@ void addUp(SortStats* totals, const SortStats& stats) {
 
 template <class Order>
 Result sortInOrder(const std::string& path, const Order& order, const std::string& tempDir,
-                        const SortSettings& settings) {
+                   const SortSettings& settings) {
   const std::size_t recordSize = order.size();
   const std::size_t capacity = settings.capacityFor(recordSize);
   std::unique_ptr<File> in = openForReading(path);
@@ -517,7 +517,7 @@ Result sortInOrder(const std::string& path, const Order& order, const std::strin
 }  // namespace
 
 Result sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                           const std::string& tempDir, const SortSettings& settings) {
+                      const std::string& tempDir, const SortSettings& settings) {
   if (compare == compareAddressEntries && recordSize == kAddressEntrySize) {
     return sortInOrder(path, AddressOrder{}, tempDir, settings);
   }

@@ -39,7 +39,7 @@ struct SortSettings {
 
 // tempDir: "" or a directory ending in "/", where the run files live.
 Result sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                           const std::string& tempDir, const SortSettings& settings = {});
+                      const std::string& tempDir, const SortSettings& settings = {});
 
 // The name of run `index` of `level`: "SORT%01hX%03hX.$$$" in tempDir.
 std::string sortRunName(const std::string& tempDir, unsigned level, unsigned index);

@@ -153,8 +153,8 @@ uint32_t keepUnique(SysopWriter& writer, SortedEntries<SysopView>& sorted) {
 // The user list and the leaves of the sysop index (leaves: null without
 // one) from the sorted entries.
 Result listSysops(SortedEntries<SysopView>& sorted, const CompileDef& def,
-                       const GlobalConfig& global, std::size_t buffer, IndexLevels* leaves,
-                       uint32_t& count) {
+                  const GlobalConfig& global, std::size_t buffer, IndexLevels* leaves,
+                  uint32_t& count) {
   consolePrint("Deleting Redundant Entries\n");
   SysopWriter writer(buffer, leaves);
   Result status = writer.open(def, global, sorted.sizeHint());
@@ -176,7 +176,7 @@ Result listSysops(SortedEntries<SysopView>& sorted, const CompileDef& def,
 }  // namespace
 
 Result buildSysopIndex(EntryCollection& entries, const CompileDef& def,
-                            const GlobalConfig& global, uint32_t& count) {
+                       const GlobalConfig& global, uint32_t& count) {
   count = 0;
   consolePrint("Sorting SysOp Name Data\n");
   std::unique_ptr<SortedEntries<SysopView>> sorted;

@@ -16,6 +16,6 @@ class EntryCollection;
 // of the definition (either may be absent). The number of entries kept
 // goes to `count`.
 Result buildSysopIndex(EntryCollection& entries, const CompileDef& def,
-                            const GlobalConfig& global, uint32_t& count);
+                       const GlobalConfig& global, uint32_t& count);
 
 }  // namespace korvane

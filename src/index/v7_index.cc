@@ -208,7 +208,7 @@ void announceUnique(uint32_t count, bool final) {
 // index, an entry of the same address with a greater data offset (a later
 // record) takes its place.
 Result keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& levels,
-                               uint32_t& count) {
+                          uint32_t& count) {
   Result status = levels.createLeaves(sorted.sizeHint());
   if (!status.ok()) return status;
   auto diskFull = [&levels] {
@@ -276,7 +276,7 @@ Result writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix) {
 }
 
 Result buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
-                              uint32_t& count) {
+                         uint32_t& count) {
   count = 0;
   std::unique_ptr<SortedEntries<AddressView>> sorted;
   Result status = entries.sortAddresses(sorted);

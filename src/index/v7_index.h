@@ -22,6 +22,6 @@ Result writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix);
 // one with the greatest data offset) and writes the address index `path`.
 // The number of unique addresses goes to `count`.
 Result buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
-                              uint32_t& count);
+                         uint32_t& count);
 
 }  // namespace korvane

@@ -303,6 +303,58 @@ std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::s
   return nullptr;
 }
 
+// Moves the members that the archiver unpacked into the quarantine, and
+// that may leave it, into the target directory (see extractInto). A
+// failure of the check that ends the run stops it.
+Result placeMembers(Directory& unpacked, Directory& target, const std::string& archive,
+                    const std::string& pattern, const MemberCheck& check) {
+  std::vector<DirItem> members = unpacked.list();
+  std::sort(members.begin(), members.end(),
+            [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+  const std::vector<DirItem> present = target.list();
+  // An archive that holds one name twice, in two letter cases, gives one
+  // file: the first member that takes its place. A twin would be weighed
+  // against it, and refused in its name, or replace it.
+  std::set<std::string> placed;
+  for (const DirItem& item : members) {
+    // Only a plain file of its own may leave: a link would point the next
+    // write elsewhere, a hard link share a file outside.
+    if (item.kind != EntryKind::Regular || item.links != 1) {
+      sayFailure(Failure::kMemberNotPlain, kindText(item), shownText(item.name).c_str(),
+                 archive.c_str());
+      continue;
+    }
+    // A name with control characters is no generation of anything (a "?"
+    // of the pattern matches a line end as well as a digit), and would stay
+    // in the directory for good.
+    if (holdsControlCharacter(item.name)) {
+      sayFailure(Failure::kMemberNameControl, shownText(item.name).c_str(), archive.c_str());
+      continue;
+    }
+    // Archivers that take every member bring readme files along.
+    if (!requested(item.name, pattern)) continue;
+    const std::string name = spellingIn(present, item.name);
+    if (placed.count(toUpperAscii(name)) != 0) continue;
+    // The check reads the member through the quarantine's descriptor.
+    if (check) {
+      const ResultWith<bool> taken = check(unpacked.entryPath(item.name), target.pathOf(name));
+      if (!taken.ok()) return taken.result;
+      if (!taken.value) continue;
+    }
+    // The archive does not choose owner and mode: a set-user-ID file, one
+    // of another user or one that everybody may write is not taken as it
+    // came.
+    if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, target, name)) {
+      sayFailure(Failure::kMemberNotPlaced, shownText(unpacked.pathOf(item.name)).c_str(),
+                 shownText(target.pathOf(name)).c_str(),
+                 failureReason(unpacked.lastError()).c_str());
+    } else {
+      placed.insert(toUpperAscii(name));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ResultWith<int> identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
@@ -371,54 +423,8 @@ ResultWith<int> extractInto(const ArchiverList& archivers, const std::string& ar
     return extracted;
   }
 
-  Directory& unpacked = quarantine->directory();
-  std::vector<DirItem> members = unpacked.list();
-  std::sort(members.begin(), members.end(),
-            [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  const std::vector<DirItem> present = target->list();
-  // An archive that holds one name twice, in two letter cases, gives one
-  // file: the first member that takes its place. A twin would be weighed
-  // against it, and refused in its name, or replace it.
-  std::set<std::string> placed;
-  for (const DirItem& item : members) {
-    // Only a plain file of its own may leave: a link would point the next
-    // write elsewhere, a hard link share a file outside.
-    if (item.kind != EntryKind::Regular || item.links != 1) {
-      sayFailure(Failure::kMemberNotPlain, kindText(item), shownText(item.name).c_str(),
-                 archive.c_str());
-      continue;
-    }
-    // A name with control characters is no generation of anything (a "?"
-    // of the pattern matches a line end as well as a digit), and would stay
-    // in the directory for good.
-    if (holdsControlCharacter(item.name)) {
-      sayFailure(Failure::kMemberNameControl, shownText(item.name).c_str(), archive.c_str());
-      continue;
-    }
-    // Archivers that take every member bring readme files along.
-    if (!requested(item.name, pattern)) continue;
-    const std::string name = spellingIn(present, item.name);
-    if (placed.count(toUpperAscii(name)) != 0) continue;
-    // The check reads the member through the quarantine's descriptor.
-    if (check) {
-      const ResultWith<bool> taken = check(unpacked.entryPath(item.name), target->pathOf(name));
-      if (!taken.ok()) {
-        extracted.result = taken.result;
-        return extracted;
-      }
-      if (!taken.value) continue;
-    }
-    // The archive does not choose owner and mode: a set-user-ID file, one
-    // of another user or one that everybody may write is not taken as it
-    // came.
-    if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, *target, name)) {
-      sayFailure(Failure::kMemberNotPlaced, shownText(unpacked.pathOf(item.name)).c_str(),
-                 shownText(target->pathOf(name)).c_str(),
-                 failureReason(unpacked.lastError()).c_str());
-    } else {
-      placed.insert(toUpperAscii(name));
-    }
-  }
+  extracted.result = placeMembers(quarantine->directory(), *target, archive, pattern, check);
+  if (!extracted.ok()) return extracted;
   quarantine->remove(true);
   return extracted;
 }
