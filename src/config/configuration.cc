@@ -194,7 +194,7 @@ Result parseConfiguration(const std::string& name, std::string text, Configurati
   Position at;
   std::string keyword;
   std::string_view cursor;
-  const Result read = readUntilStopped([&] {
+  Result read = readUntilStopped([&] {
     while (nextConfigLine(reader, keyword, cursor)) {
       handleConfigLine([&] {
         if (at.section == Section::Global && applyGlobalKeyword(context, keyword, cursor)) return;
@@ -211,7 +211,7 @@ Result parseConfiguration(const std::string& name, std::string text, Configurati
   if (!read.ok()) return read;
 
   if (!out.global.dialTable) {
-    const Result missing = Result::failed(Failure::kDialTableMissing);
+    Result missing = Result::failed(Failure::kDialTableMissing);
     if (!check) return missing;
     ++check->errors;
     consolePrint("%s: %s", name.c_str(), failureText(missing).c_str());

@@ -75,7 +75,7 @@ Result readPasswordFile(const std::string& path, OverrideLevel& level, const Con
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());
   std::string keyword;
   std::string_view cursor;
-  const Result read = readUntilStopped([&] {
+  Result read = readUntilStopped([&] {
     while (nextConfigLine(reader, keyword, cursor)) {
       // Without the keyword the whole line is address and password.
       std::string_view text =

@@ -373,7 +373,7 @@ ResultWith<bool> replaceDatabase(const CompileDef& def) {
   bool oldIndexes = false;
   for (const Move* index : indexes) {
     oldIndexes = platform().exists(index->to) || oldIndexes;
-    const ResultWith<bool> erased = eraseOld(*index);
+    ResultWith<bool> erased = eraseOld(*index);
     if (!erased.value) return erased;
     platform().syncDirectory(directoryPart(index->to));
   }
@@ -610,7 +610,7 @@ class Compilation {
   // False when a list failed its check: the remaining lists are not read.
   ResultWith<bool> readLists() {
     for (std::size_t i = 0; i < def_.lists.size(); ++i) {
-      const ResultWith<bool> compiled =
+      ResultWith<bool> compiled =
           compileList(config_, *def_.lists[i], run_.lists[i], context_, def_, exportNeeded_);
       if (!compiled.ok() || !compiled.value) return compiled;
     }
@@ -657,7 +657,7 @@ class Compilation {
         checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
                                          global_.v7BugFix, context_.addressIndexEntries));
     if (!complete.ok() || !withSysops_) return complete;
-    const ResultWith<bool> sysops =
+    ResultWith<bool> sysops =
         checkIndexStep(buildSysopIndex(*entries_, def_, global_, context_.sysopIndexEntries));
     if (!sysops.ok()) return sysops;
     return {sysops.value && complete.value, {}};

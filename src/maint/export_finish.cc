@@ -34,7 +34,7 @@ Result finishExports(const Configuration& config, const ListDef& list, ListRun& 
     pruneGenerations(archives.value);
     // An appended export may have grown since an earlier list of this run
     // packed it, within the same two seconds: its archives are made anew.
-    const Result packed =
+    Result packed =
         packGeneration(exportDef.arcExport, name, run.day, exportDef.archiving.arcExportMethod,
                        exportDef.archiving.beforeArcExport, exportDef.archiving.afterArcExport,
                        exportDef.arcExportDesc, 0, exportDef.append)
@@ -73,7 +73,7 @@ Result restoreNeededExports(const Configuration& config, const ListDef& list,
     std::string directory = directoryPart(exportDef.name);
     if (!directory.empty()) makeDirectories(directory);
     directory = directory.empty() ? platform().currentDirectory() : fullPath(directory);
-    const Result extracted =
+    Result extracted =
         extractInto(archivers, fullPath(archive.name), directory, fileNamePart(exportDef.name))
             .result;
     if (!extracted.ok()) return extracted;

@@ -153,10 +153,9 @@ Result unpackDiffArchives(const Configuration& config, const ListDef& list, cons
   GenerationScan& archives = scanned.value;
   if (!list.nodeDiff.empty()) {
     for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
-      const Result unpacked = unpackArchive(archiversOf(config), entryName(archives, *i),
-                                            list.nodeDiff, hooks.beforeUnArcDiff,
-                                            hooks.afterUnArcDiff)
-                                  .result;
+      Result unpacked = unpackArchive(archiversOf(config), entryName(archives, *i),
+                                      list.nodeDiff, hooks.beforeUnArcDiff, hooks.afterUnArcDiff)
+                            .result;
       if (!unpacked.ok()) return unpacked;
     }
   }
@@ -338,10 +337,9 @@ Result maintainFixedList(const Configuration& config, const ListDef& list, ListR
                                           quoted(chosen.name),
                             current);
     };
-    const Result unpacked = unpackArchive(archiversOf(config), chosen.name, run.name,
-                                          list.hooks.beforeUnArcList, list.hooks.afterUnArcList,
-                                          check)
-                                .result;
+    Result unpacked = unpackArchive(archiversOf(config), chosen.name, run.name,
+                                    list.hooks.beforeUnArcList, list.hooks.afterUnArcList, check)
+                          .result;
     if (!unpacked.ok()) return unpacked;
   }
   pruneGenerations(archives.value);
@@ -447,7 +445,7 @@ Result runKillPhase(const Configuration& config, RunPlan& plan) {
   if (config.noCompile) {
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      const Result maintained = maintain(config, *lists[i], plan.noCompile[i], true, nullptr).result;
+      Result maintained = maintain(config, *lists[i], plan.noCompile[i], true, nullptr).result;
       if (!maintained.ok()) return maintained;
     }
   }
@@ -455,11 +453,11 @@ Result runKillPhase(const Configuration& config, RunPlan& plan) {
     const auto& lists = config.compileDefs[d]->lists;
     std::vector<ListRun>& runs = plan.compiles[d].lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      const Result maintained = maintain(config, *lists[i], runs[i], true, nullptr).result;
+      Result maintained = maintain(config, *lists[i], runs[i], true, nullptr).result;
       if (!maintained.ok()) return maintained;
     }
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      const Result restored = restoreNeededExports(config, *lists[i], runs[i]);
+      Result restored = restoreNeededExports(config, *lists[i], runs[i]);
       if (!restored.ok()) return restored;
     }
   }

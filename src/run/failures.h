@@ -7,6 +7,7 @@
 // reaches, and records its errorlevel by its rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -177,29 +178,45 @@ using F = Failure;
 // In the order of the enum. "(%s)" is the system's reason.
 inline constexpr FailureRow kRows[] = {
     {F::kNone, nullptr, kOk, kOverSuccess, kSay, kNothing},
-    {F::kConfigCannotOpen, "Cannot open configuration file \"%s\" (%s)\n", kCannotOpenConfig, kEnds, kSay, kReason},
-    {F::kPasswordFileCannotOpen, "Cannot open PasswordFile \"%s\" (%s)\n", kCannotOpenConfig, kEnds, kSay, kReason},
-    {F::kArchiverDefsCannotOpen, "Error: cannot open \"%s\" (%s)\n", kCannotOpenConfig, kEnds, kSay, kReason},
+    {F::kConfigCannotOpen, "Cannot open configuration file \"%s\" (%s)\n",
+     kCannotOpenConfig, kEnds, kSay, kReason},
+    {F::kPasswordFileCannotOpen, "Cannot open PasswordFile \"%s\" (%s)\n",
+     kCannotOpenConfig, kEnds, kSay, kReason},
+    {F::kArchiverDefsCannotOpen, "Error: cannot open \"%s\" (%s)\n",
+     kCannotOpenConfig, kEnds, kSay, kReason},
     // The number is the line's, the path the line as it may be shown.
     {F::kConfigLineError, "Error in line %d: \"%s\"\n", kConfigError, kEnds, kSay, kLine},
-    {F::kUnknownPackMethod, "Error: %s not a defined compressing method.\n", kConfigError, kEnds, kSay, kPath},
-    {F::kFixedListWithNodeDiff, "Cannot accept fixed \"%s\" with NodeDiff !\n", kConfigError, kEnds, kSay, kPath},
-    {F::kKeepNoArchives, "Cannot accept to keep 0 archives when KillSource is active !\n", kConfigError, kEnds, kSay, kNothing},
+    {F::kUnknownPackMethod, "Error: %s not a defined compressing method.\n",
+     kConfigError, kEnds, kSay, kPath},
+    {F::kFixedListWithNodeDiff, "Cannot accept fixed \"%s\" with NodeDiff !\n",
+     kConfigError, kEnds, kSay, kPath},
+    {F::kKeepNoArchives, "Cannot accept to keep 0 archives when KillSource is active !\n",
+     kConfigError, kEnds, kSay, kNothing},
     {F::kCostTableEmpty, "Cost table MUST NOT be empty !\n", kConfigError, kEnds, kSay, kNothing},
-    {F::kCostTableWithoutDash, "Last entry in Cost Table must have a single dash '-' as the first field !\n", kConfigError, kEnds, kSay, kNothing},
+    {F::kCostTableWithoutDash,
+     "Last entry in Cost Table must have a single dash '-' as the first field !\n",
+     kConfigError, kEnds, kSay, kNothing},
     {F::kDialTableEmpty, "Dial table MUST NOT be empty !\n", kConfigError, kEnds, kSay, kNothing},
-    {F::kDialTableWithoutDash, "Last entry in Dial Table must have a single dash '-' as the first field !\n", kConfigError, kEnds, kSay, kNothing},
+    {F::kDialTableWithoutDash,
+     "Last entry in Dial Table must have a single dash '-' as the first field !\n",
+     kConfigError, kEnds, kSay, kNothing},
     {F::kDialTableMissing, "Dial table MUST be defined !\n", kConfigError, kEnds, kSay, kNothing},
-    {F::kStatusLogCannotOpen, "\nError opening \"%s\" ! (%s)\n\n", kCannotOpen, kEnds, kConsole, kReason},
-    {F::kConfigNameNotCfg, "\nConfig file name must have a \".CFG\" extension !\n\n", kConfigError, kEnds, kConsole, kNothing},
-    {F::kConfigLineUnknown, "\nUnknown or out of sequence cfg line %d:\n", kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kStatusLogCannotOpen, "\nError opening \"%s\" ! (%s)\n\n",
+     kCannotOpen, kEnds, kConsole, kReason},
+    {F::kConfigNameNotCfg, "\nConfig file name must have a \".CFG\" extension !\n\n",
+     kConfigError, kEnds, kConsole, kNothing},
+    {F::kConfigLineUnknown, "\nUnknown or out of sequence cfg line %d:\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
 
     {F::kMsgApiInit, "Error initializing MSGAPI !\n", kMsgApiInit, kEnds, kSay, kNothing},
     // Followed by the message base's own text (Result::detail).
-    {F::kMessageAreaCannotOpen, "Cannot open message area \"%s\"\n", kMsgAreaOpen, kEnds, kSay, kPath},
-    {F::kReportPartLost, "Cannot write to message area \"%s\", message incomplete !\n", kMsgAreaOpen, kOverSuccess, kReport, kOwn},
+    {F::kMessageAreaCannotOpen, "Cannot open message area \"%s\"\n",
+     kMsgAreaOpen, kEnds, kSay, kPath},
+    {F::kReportPartLost, "Cannot write to message area \"%s\", message incomplete !\n",
+     kMsgAreaOpen, kOverSuccess, kReport, kOwn},
     {F::kSerialNotWritten, "Error writing \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kSerialNotSaved, "Cannot save data to \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kSerialNotSaved, "Cannot save data to \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kSerialNotSavedHere, "Cannot save data to \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kStateNotWritten, "Error writing \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kStateNotSaved, "Cannot save data to \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
@@ -210,77 +227,126 @@ inline constexpr FailureRow kRows[] = {
 
     {F::kListNotFound, "Cannot find \"%s\"\n", kListMissing, kEnds, kSay, kPath},
     {F::kTooManyFiles, "Error: too many files \"%s\"\n", kTooManyFiles, kEnds, kSay, kPath},
-    {F::kDirectoryUnreadable, "Error: cannot read directory \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kEmptyCommand, "Error: empty command line for external command !\n", kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kDirectoryUnreadable, "Error: cannot read directory \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kEmptyCommand, "Error: empty command line for external command !\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
     // Followed by the start of the command line.
-    {F::kCommandTooLong, "Error: command line longer than %u characters, not executed:\n", kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kCommandTooLong, "Error: command line longer than %u characters, not executed:\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kNotErased, "Cannot erase \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kDescriptionNotAdded, "Error adding description for \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kDescriptionsLeftAlone, "Error: \"%s\" left alone (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kDescriptionNotDeleted, "Error deleting description for \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kDirectoryNotEntered, "Error: cannot change to directory \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kWorkDirectoryNotRemoved, "Error: cannot remove \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kNotCopied, "Error: cannot copy \"%s\" to \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kNotOpenedForPacking, "Error: cannot open \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kPackDirectoryNotMade, "Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kArchiveNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kArchiveDirectoryNotOpened, "Error: cannot open \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kArchiveTimeNotSet, "Error setting date and time of \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kPackedTimeNotReset, "Error re-setting date and time of \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kDescriptionNotAdded, "Error adding description for \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kDescriptionsLeftAlone, "Error: \"%s\" left alone (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kDescriptionNotDeleted, "Error deleting description for \"%s\"\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kDirectoryNotEntered, "Error: cannot change to directory \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kWorkDirectoryNotRemoved, "Error: cannot remove \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kNotCopied, "Error: cannot copy \"%s\" to \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kNotOpenedForPacking, "Error: cannot open \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kPackDirectoryNotMade, "Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kArchiveNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kArchiveDirectoryNotOpened, "Error: cannot open \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kArchiveTimeNotSet, "Error setting date and time of \"%s\"\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kPackedTimeNotReset, "Error re-setting date and time of \"%s\"\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kArchiverFailed, "Error with %s archiver\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kArchiveNotOpened, "Error: cannot open \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kArchiveUnknown, "Error: unknown archive for \"%s\"\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kUnpackDirectoryNotMade, "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kUnpackFailed, "Error: unpacking \"%s\" failed, files left as they were\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kQuarantineReplaced, "Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kMemberNotPlain, "Error: %s \"%s\" in \"%s\" not unpacked\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kMemberNameControl, "Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n", kLeftUndone, kOverSuccess, kSay, kOwn},
-    {F::kMemberNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kArchiveNotOpened, "Error: cannot open \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kArchiveUnknown, "Error: unknown archive for \"%s\"\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kUnpackDirectoryNotMade, "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kUnpackFailed, "Error: unpacking \"%s\" failed, files left as they were\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kQuarantineReplaced,
+     "Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kMemberNotPlain, "Error: %s \"%s\" in \"%s\" not unpacked\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kMemberNameControl,
+     "Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
+    {F::kMemberNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+     kLeftUndone, kOverSuccess, kSay, kOwn},
     {F::kExportNotClosed, "Cannot close \"%s\"\n", kDiskFull, kEnds, kReport, kPath},
-    {F::kExportTimeNotSet, "Cannot set datime of \"%s\"\n", kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kExportTimeNotSet, "Cannot set datime of \"%s\"\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
 
-    {F::kDiffInputCannotOpen, "Error opening \"%s\" ! (%s)\n", kDiffReadError, kOverSuccess, kReport, kOwn},
-    {F::kOldListUnreadable, "Read Error on Old List file !\n", kDiffReadError, kOverSuccess, kReport, kOwn},
-    {F::kDiffUnreadable, "Read Error on Diff file !\n", kDiffReadError, kOverSuccess, kReport, kOwn},
+    {F::kDiffInputCannotOpen, "Error opening \"%s\" ! (%s)\n",
+     kDiffReadError, kOverSuccess, kReport, kOwn},
+    {F::kOldListUnreadable, "Read Error on Old List file !\n",
+     kDiffReadError, kOverSuccess, kReport, kOwn},
+    {F::kDiffUnreadable, "Read Error on Diff file !\n",
+     kDiffReadError, kOverSuccess, kReport, kOwn},
     {F::kNewListDiskFull, "Can't open \"%s\" ! (%s)\n", kDiskFull, kOverSuccess, kReport, kOwn},
     {F::kNewListNotMade, "Can't open \"%s\" ! (%s)\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kNewListTimeNotSet, "Error setting date and time of \"%s\"\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kOldListWithoutCrc, "Error: Cannot find old day/crc in Old List file !\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kNotANodediff, "Error: Cannot find old day/crc in Diff file !\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kDiffForOtherDay, "Error: Diff %03d requires List %03d, not existing %03d !\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kDiffForOtherCrc, "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kDiffDatedLikeItsList, "Error: Diff %03d is dated like the list it applies to !\n", kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kNewListTimeNotSet, "Error setting date and time of \"%s\"\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kOldListWithoutCrc, "Error: Cannot find old day/crc in Old List file !\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kNotANodediff, "Error: Cannot find old day/crc in Diff file !\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kDiffForOtherDay, "Error: Diff %03d requires List %03d, not existing %03d !\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kDiffForOtherCrc, "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
+    {F::kDiffDatedLikeItsList, "Error: Diff %03d is dated like the list it applies to !\n",
+     kLeftUndone, kOverSuccess, kReport, kOwn},
     // The new list cannot prove itself: refused as one whose CRC fails.
-    {F::kDiffNewCrcMissing, "Error: Cannot find new CRC !\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
+    {F::kDiffNewCrcMissing, "Error: Cannot find new CRC !\n",
+     kDiffCrcError, kOverSuccess, kReport, kOwn},
     {F::kDiffReadError, "Read Error\n", kDiffReadError, kLastWins, kReport, kOwn},
     // The new list of a nodediff cannot be written or closed: recorded
     // only, "Disk Full" follows once the files are closed.
     {F::kDiffWriteError, nullptr, kDiskFull, kLastWins, kReport, kNothing},
-    {F::kDiffCrcError, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", kDiffCrcError, kLastWins, kReport, kOwn},
+    {F::kDiffCrcError, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n",
+     kDiffCrcError, kLastWins, kReport, kOwn},
     // A newer list generation that does not prove itself; %s its quoted name.
-    {F::kListCrcRefused, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", kListCrcError, kOverSuccess, kReport, kOwn},
-    {F::kListHeaderMissing, "Error: no CRC header line in %s !\n", kListCrcError, kOverSuccess, kReport, kOwn},
+    {F::kListCrcRefused, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n",
+     kListCrcError, kOverSuccess, kReport, kOwn},
+    {F::kListHeaderMissing, "Error: no CRC header line in %s !\n",
+     kListCrcError, kOverSuccess, kReport, kOwn},
     {F::kListEmptyRefused, "Empty Nodelist File %s\n", kListCrcError, kOverSuccess, kReport, kOwn},
-    {F::kListWithoutSystem, "No system in Nodelist File %s\n", kListCrcError, kOverSuccess, kReport, kOwn},
-    {F::kListUnreadable, "Could not read Nodelist File %s\n", kListCrcError, kOverSuccess, kReport, kOwn},
+    {F::kListWithoutSystem, "No system in Nodelist File %s\n",
+     kListCrcError, kOverSuccess, kReport, kOwn},
+    {F::kListUnreadable, "Could not read Nodelist File %s\n",
+     kListCrcError, kOverSuccess, kReport, kOwn},
     // The list a nodediff made that does not prove itself.
-    {F::kDiffListCrcRefused, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
-    {F::kDiffListHeaderMissing, "Error: no CRC header line in %s !\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
+    {F::kDiffListCrcRefused, "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n",
+     kDiffCrcError, kOverSuccess, kReport, kOwn},
+    {F::kDiffListHeaderMissing, "Error: no CRC header line in %s !\n",
+     kDiffCrcError, kOverSuccess, kReport, kOwn},
     {F::kDiffListEmpty, "Empty Nodelist File %s\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
-    {F::kDiffListWithoutSystem, "No system in Nodelist File %s\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
-    {F::kDiffListUnreadable, "Could not read Nodelist File %s\n", kDiffCrcError, kOverSuccess, kReport, kOwn},
+    {F::kDiffListWithoutSystem, "No system in Nodelist File %s\n",
+     kDiffCrcError, kOverSuccess, kReport, kOwn},
+    {F::kDiffListUnreadable, "Could not read Nodelist File %s\n",
+     kDiffCrcError, kOverSuccess, kReport, kOwn},
 
     // A listing, an appended export, the user list or a sorted file.
     {F::kCannotOpen, "Cannot open \"%s\" (%s)\n", kCannotOpen, kEnds, kSay, kReason},
-    {F::kListCannotOpen, "Could not open Nodelist File \"%s\" (%s)\n", kListMissing, kEnds, kSay, kReason},
+    {F::kListCannotOpen, "Could not open Nodelist File \"%s\" (%s)\n",
+     kListMissing, kEnds, kSay, kReason},
     {F::kListCannotRead, "Could not read Nodelist File \"%s\"\n", kListMissing, kEnds, kSay, kPath},
     // A header line alone.
     {F::kListEmpty, "Empty Nodelist File \"%s\"\n", kListMissing, kEnds, kSay, kPath},
-    {F::kEntriesDiskFull, "\n\nDisk Full writing nodelist files !\n\n", kDiskFull, kEnds, kSay, kNothing},
-    {F::kSysopEntriesDiskFull, "\nDisk Full writing SysOpLst.$$$\n\n", kDiskFull, kEnds, kSay, kNothing},
+    {F::kEntriesDiskFull, "\n\nDisk Full writing nodelist files !\n\n",
+     kDiskFull, kEnds, kSay, kNothing},
+    {F::kSysopEntriesDiskFull, "\nDisk Full writing SysOpLst.$$$\n\n",
+     kDiskFull, kEnds, kSay, kNothing},
     {F::kExportNotWritten, "Error writing to \"%s\"\n", kDiskFull, kEnds, kReport, kPath},
     {F::kExportNotMade, "Cannot open \"%s\" (%s)\n", kLeftUndone, kOverSuccess, kReport, kOwn},
-    {F::kListCrcError, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", kListCrcError, kLastWins, kSay, kOwn},
+    {F::kListCrcError, "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n",
+     kListCrcError, kLastWins, kSay, kOwn},
 
     // The data file, an entry file, the run's work directory.
     {F::kErrorOpening, "Error opening \"%s\" (%s)\n", kCannotOpen, kEnds, kSay, kReason},
@@ -293,20 +359,24 @@ inline constexpr FailureRow kRows[] = {
     {F::kCannotRead, "Cannot read \"%s\"\n", kCannotOpen, kEnds, kSay, kPath},
     {F::kSortDiskFull, "\nDisk full writing \"%s\"\n\n", kDiskFull, kEnds, kSay, kPath},
     {F::kMergeDiskFull, "\nDisk Full while merging !\n\n", kDiskFull, kEnds, kSay, kNothing},
-    {F::kSortCannotRename, "Cannot rename \"%s\" to \"%s\" (%s)\n", kDiskFull, kEnds, kSay, kRename},
+    {F::kSortCannotRename, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+     kDiskFull, kEnds, kSay, kRename},
     // The sort cannot open enough work files; the run-ending routine says it.
     {F::kMergeImpossible, nullptr, kOutOfMemory, kEnds, kSay, kNothing},
     {F::kDiskFullWriting, "\nDisk Full writing \"%s\"\n\n", kDiskFull, kEnds, kSay, kPath},
     {F::kDiskFullBuilding, "\nDisk Full building \"%s\"\n\n", kDiskFull, kEnds, kSay, kPath},
     {F::kLevelDiskFull, "\nDisk Full building V7 Index\n\n", kDiskFull, kEnds, kSay, kNothing},
-    {F::kSysopDiskFull, "\nDisk Full writing sysop name index !\n\n", kDiskFull, kEnds, kSay, kNothing},
+    {F::kSysopDiskFull, "\nDisk Full writing sysop name index !\n\n",
+     kDiskFull, kEnds, kSay, kNothing},
     // An index file that cannot be made or read back: the index is
     // incomplete, the compilation goes on.
     {F::kIndexCannotOpen, "Cannot open \"%s\" (%s)\n", kCannotOpen, kOverSuccess, kSay, kReason},
     {F::kIndexCannotRead, "Cannot read \"%s\"\n", kCannotOpen, kOverSuccess, kSay, kPath},
-    {F::kDatabaseNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n", kCannotRename, kLastWins, kSay, kRename},
+    {F::kDatabaseNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n",
+     kCannotRename, kLastWins, kSay, kRename},
     // The lists yield no system: the database stays as it was.
-    {F::kDatabaseKept, "\nNo system compiled for \"%s\": the database stays as it was\n\n", kListMissing, kOverSuccess, kReport, kPath},
+    {F::kDatabaseKept, "\nNo system compiled for \"%s\": the database stays as it was\n\n",
+     kListMissing, kOverSuccess, kReport, kPath},
 };
 }  // namespace failure_table
 
@@ -411,7 +481,7 @@ void thisFailureIsToldWhereItIsMet();
 template <typename... Args>
 class FailureFor {
  public:
-  // NOLINTNEXTLINE(google-explicit-constructor): written as the bare kind
+  // Not explicit: a call names the bare kind.
   consteval FailureFor(Failure kind) : kind_(kind) {
     const char codes[] = {failure_format::argumentCode<Args>()..., '\0'};
     const FailureRow& row = failureRow(kind);
@@ -428,7 +498,7 @@ class FailureFor {
 // A kind that a Result may carry: one of a fixed shape.
 class ReportedFailure {
  public:
-  // NOLINTNEXTLINE(google-explicit-constructor): written as the bare kind
+  // Not explicit: a call names the bare kind.
   consteval ReportedFailure(Failure kind) : kind_(kind) {
     if (failureRow(kind).shape == Shape::kOwn) failure_format::thisFailureIsToldWhereItIsMet();
   }
@@ -473,8 +543,7 @@ struct [[nodiscard]] Result {
 template <typename T>
 struct [[nodiscard]] ResultWith {
   ResultWith() = default;
-  // A value alone is a step that went well.
-  // NOLINTNEXTLINE(google-explicit-constructor): `return value;` in a step
+  // Not explicit: a value alone (`return value;`) is a step that went well.
   ResultWith(T value, Result result = {}) : value(std::move(value)), result(std::move(result)) {}
 
   T value{};

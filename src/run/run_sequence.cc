@@ -161,7 +161,7 @@ Result killAllSources(const Configuration& config, const RunPlan& plan) {
   for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
     const auto& lists = config.compileDefs[d]->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      const Result killed = killSources(config, *lists[i], plan.compiles[d].lists[i], true);
+      Result killed = killSources(config, *lists[i], plan.compiles[d].lists[i], true);
       if (!killed.ok()) return killed;
     }
   }
