@@ -436,8 +436,7 @@ int checkConfigurationAs(const std::string& path, bool toggleMode, const std::st
   std::string text;
   int error = 0;
   if (!loadConfigText(path, text, error)) {
-    consolePrint("Cannot open configuration file \"%s\" (%s)\n", path.c_str(),
-                 failureReason(error).c_str());
+    consolePrint("%s", failureText(Result::failed(Failure::kConfigCannotOpen, path, error)).c_str());
     return 1;
   }
   // A check is a run of its own: what would end a run is one more finding.
