@@ -63,8 +63,9 @@ bool compile(const std::string& list, const std::string& work) {
   std::string console;
   setConsoleSink(&console);
   int level = 0;
+  WorkDirectory workDirectory;
   try {
-    compileDatabase(config, *def, run);
+    compileDatabase(config, *def, run, workDirectory);
   } catch (const RunEnded& ended) {
     level = ended.errorlevel;
   }

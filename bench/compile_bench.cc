@@ -97,8 +97,9 @@ int runOne(bool memoryMode, bool sysops, const std::string& list, const std::str
   sort.stats = &sorts;
   auto start = std::chrono::steady_clock::now();
   int level = 0;
+  WorkDirectory workDirectory;
   try {
-    compileDatabase(config, *def, run, sort);
+    compileDatabase(config, *def, run, workDirectory, sort);
   } catch (const RunEnded& ended) {
     level = ended.errorlevel;
   }

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     job.oldDay = 65;
     job.diffDay = 72;
     auto start = Clock::now();
-    int result = korvane::applyNodediff(job);
+    int result = korvane::applyNodediff(job).value;
     applyTimes.push_back(seconds(Clock::now() - start));
     if (result != korvane::kDiffApplied || korvane::runState().errorlevel != 0) {
       korvane::setConsoleSink(nullptr);

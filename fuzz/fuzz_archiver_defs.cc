@@ -7,11 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane;
   fuzz::Input input;
   fuzz::writeBytes("ARC.CFG", data, size);
-  try {
-    ArchiverList list = loadArchivers(fuzz::path("ARC.CFG"));
+  ArchiverList list;
+  if (loadArchivers(fuzz::path("ARC.CFG"), list).ok()) {
     findArchiverByName(list, "ZIP");
     findArchiverByExtension(list, "ZIP");
-  } catch (const RunEnded&) {
   }
   return 0;
 }

@@ -11,16 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
     Configuration config;
-    try {
-      parseConfiguration("FUZZ.CFG", text, config);
-    } catch (const RunEnded&) {
-    }
+    static_cast<void>(parseConfiguration("FUZZ.CFG", text, config));
   }
   Configuration checked;
   ConfigCheck check;
-  try {
-    parseConfiguration("FUZZ.CFG", text, checked, &check);
-  } catch (const RunEnded&) {
-  }
+  static_cast<void>(parseConfiguration("FUZZ.CFG", text, checked, &check));
   return 0;
 }

@@ -85,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before = after;
     expected = withoutName(before, "NODELIST.A23", found);
     if (!found) expected = before;
-    addDescription(fuzz::path("NODELIST.A23"), templateText, 23, "ZIP");
+    // Nothing here may end the run.
+    if (!addDescription(fuzz::path("NODELIST.A23"), templateText, 23, "ZIP").ok()) std::abort();
   } catch (const RunEnded&) {
-    std::abort();  // nothing here may end the run
+    std::abort();
   }
   if (!fuzz::readFile(fuzz::path("files.bbs"), after)) std::abort();
   // The other lines, then the new one.

@@ -76,11 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.diffPattern = fuzz::path("FUZZDIFF.???");
   job.oldDay = oldDay;
   job.diffDay = diffDay;
-  int result = kDiffFailed;
-  try {
-    result = applyNodediff(job);
-  } catch (const RunEnded&) {
-  }
+  const int result = applyNodediff(job).value;
 
   std::string after;
   if (fuzz::readFile(fuzz::path("FUZZLIST.$$$"), after)) std::abort();  // work file left

@@ -115,7 +115,8 @@ Outcome compileIn(unsigned options, const std::string& dir, bool memoryMode) {
     RunPlan plan = makeRunPlan(config);
     CompileRun& run = plan.compiles.front();
     run.lists.front().state.listDay = 1;
-    compileDatabase(config, *config.compileDefs.front(), run);
+    WorkDirectory work;
+    compileDatabase(config, *config.compileDefs.front(), run, work);
   } catch (const RunEnded& ended) {
     outcome.ended = ended.errorlevel;
   }

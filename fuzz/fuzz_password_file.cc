@@ -10,9 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   " NODEX\nPasswordFile " + fuzz::path("PASSWORD.TXT") +
                                   "\nNodeList " + fuzz::path("NODELIST.001") + "\n");
   Configuration config;
-  try {
-    readConfiguration(fuzz::path("FUZZ.CFG"), config);
-  } catch (const RunEnded&) {
-  }
+  static_cast<void>(readConfiguration(fuzz::path("FUZZ.CFG"), config));
   return 0;
 }

@@ -10,7 +10,7 @@ failures=0
 # A tree with one file of every layer, each including nothing.
 base() {
   rm -rf "$work/src"
-  for f in common/platform.h run/output.h run/output.cc run/run_state.h run/errorlevels.h \
+  for f in common/platform.h run/output.h run/output.cc run/run_state.h run/errorlevels.h run/failures.h \
            config/config_types.h maint/nodediff.h report/msgbase.h compile/listing.h \
            index/v7_index.h run/run_sequence.h run/state_file.h run/main.cc; do
     mkdir -p "$work/src/$(dirname "$f")"
@@ -42,6 +42,7 @@ check "downward to every lower layer" index/v7_index.h '#include "compile/listin
 check "index to config" index/v7_index.h '#include "config/config_types.h"' ok
 check "config to the run services" config/config_types.h '#include "run/output.h"' ok
 check "run services among themselves" run/output.cc '#include "run/errorlevels.h"' ok
+check "config to the failure table" config/config_types.h '#include "run/failures.h"' ok
 check "run sequence to index" run/run_sequence.h '#include "index/v7_index.h"' ok
 check "run sequence to the state file" run/main.cc '#include "run/state_file.h"' ok
 check "compile to maint" compile/listing.h '#include "maint/nodediff.h"' ok

@@ -25,7 +25,7 @@ printf '%s\n' "$files" | awk -v shown="${1:-src}" '
     folder = path; sub(/\/.*/, "", folder)
     name = path; sub(/^[^\/]*\//, "", name)
     if (folder == "run")
-      return name ~ /^(output\.(h|cc)|run_state\.(h|cc)|errorlevels\.h)$/ ? "run services" : "run sequence"
+      return name ~ /^(output\.(h|cc)|run_state\.(h|cc)|errorlevels\.h|failures\.h)$/ ? "run services" : "run sequence"
     if (folder ~ /^(common|config|maint|report|compile|index)$/) return folder
     return ""
   }

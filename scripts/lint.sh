@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of src/: the include layers (check-layers.sh, no build
-# needed), clang-tidy with the checks of .clang-tidy and cppcheck (warnings,
+# Static analysis of src/: the include layers (check-layers.sh) and the
+# places that end the run (check-run-ends.sh), both with no build needed,
+# clang-tidy with the checks of .clang-tidy and cppcheck (warnings,
 # performance, portability). Fails on any finding.
 # A finding that is not a fault is suppressed where it stands, with its
 # reason: "// NOLINT(check): reason" or "// cppcheck-suppress id" above the
@@ -17,6 +18,12 @@ jobs="${KORVANE_JOBS:-$(nproc)}"
 status=0
 echo "== include layers"
 if sh "$root/scripts/check-layers-test.sh" && sh "$root/scripts/check-layers.sh"; then
+  echo "clean"
+else
+  status=1
+fi
+echo "== the drivers end the run"
+if sh "$root/scripts/check-run-ends-test.sh" && sh "$root/scripts/check-run-ends.sh"; then
   echo "clean"
 else
   status=1

@@ -57,10 +57,11 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay) {
   return name;
 }
 
-bool startExports(const Configuration& config, const ListDef& list, ListRun& listRun,
-                  uint32_t listTime, int16_t listDay, const std::string& listName,
-                  bool ignoreState) {
-  bool neededOpened = false;
+ResultWith<bool> startExports(const Configuration& config, const ListDef& list,
+                              ListRun& listRun, uint32_t listTime, int16_t listDay,
+                              const std::string& listName, bool ignoreState) {
+  ResultWith<bool> started{false, {}};
+  bool& neededOpened = started.value;
   for (std::size_t i = 0; i < list.exports.size(); ++i) {
     const ExportDef& exportDef = *list.exports[i];
     ExportRun& run = listRun.exports[i];
@@ -72,8 +73,13 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
 
     if (!ignoreState && !exportDef.append && alreadyThere(exportDef, run)) continue;
     if (exportDef.variable) {
-      GenerationScan generations = scanExportGenerations(
+      ResultWith<GenerationScan> scanned = scanExportGenerations(
           config.global.archivers, GenerationKind::ListFiles, exportDef.name, INT32_MAX);
+      if (!scanned.ok()) {
+        started.result = scanned.result;
+        return started;
+      }
+      const GenerationScan& generations = scanned.value;
       if (exportDef.append) {
         // The current generation may hold the segment of an earlier list of
         // this run; it stays, and opening it empties it when it is left over
@@ -91,15 +97,16 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
 
     std::unique_ptr<OutputStream> stream;
     if (exportDef.append) {
-      stream = openRunOutputFile(actualName, kExportSegmentSeparator, NewFile::kSeparated);
+      started.result = openRunOutputFile(actualName, kExportSegmentSeparator, NewFile::kSeparated,
+                                         stream);
+      if (!started.ok()) return started;
     } else {
       // Made afresh: a link planted under its name is removed, not written through.
       OpenOptions fresh;
       fresh.fresh = true;
       auto file = platform().open(actualName, Access::Write, Share::DenyAll, fresh);
       if (!file) {
-        sayFailureAndReport(report(), Failure::kExportNotMade, "Cannot open \"%s\" (%s)\n",
-                            actualName.c_str(), lastFailureReason().c_str());
+        sayFailure(Failure::kExportNotMade, actualName.c_str(), lastFailureReason().c_str());
         continue;
       }
       stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
@@ -108,11 +115,11 @@ bool startExports(const Configuration& config, const ListDef& list, ListRun& lis
     if (exportDef.archiving.exportNeededBeforeKill) neededOpened = true;
     sayAndReport(report(), "Exporting to \"%s\"\n", actualName.c_str());
     if (!run.openFile->printf("; Exported from \"%s\"\n;\n", listName.c_str())) {
-      sayAndReport(report(), "Error writing to \"%s\"\n", actualName.c_str());
-      endRun(kDiskFull);
+      started.result = Result::failed(Failure::kExportNotWritten, actualName);
+      return started;
     }
   }
-  return neededOpened;
+  return started;
 }
 
 ExportLineResult exportLine(const ListDef& list, ListRun& listRun, std::string_view line,

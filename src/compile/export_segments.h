@@ -16,6 +16,7 @@
 #include "common/address.h"
 #include "config/config_types.h"
 #include "config/run_plan.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -27,8 +28,10 @@ std::string exportFileName(const ExportDef& exportDef, int16_t listDay);
 // Opens the exports of the list that are due (records them in each
 // ExportRun); true when one marked ExportNeededBeforeKill was opened.
 // ignoreState (-i): an export is written even when the one of this list
-// generation is there already.
-bool startExports(const Configuration& config, const ListDef& list, ListRun& listRun,
+// generation is there already. An appended export that cannot be opened
+// is Failure::kCannotOpen, one whose first lines cannot be written
+// kExportNotWritten; both end the run.
+ResultWith<bool> startExports(const Configuration& config, const ListDef& list, ListRun& listRun,
                   uint32_t listTime, int16_t listDay, const std::string& listName,
                   bool ignoreState);
 
@@ -42,7 +45,7 @@ struct [[nodiscard]] ExportLineResult {
 // Writes the line (without its line end) to every open export whose
 // patterns select the entry (region as alternate net, hub as alternate
 // node), up to the first write that fails; it prints nothing and leaves
-// the end of the run ("Error writing to", errorlevel 4) to its caller.
+// the failure (Failure::kExportNotWritten) to its caller.
 ExportLineResult exportLine(const ListDef& list, ListRun& listRun, std::string_view line,
                             const FidoAddress& address, int16_t region, int16_t hub);
 

@@ -6,14 +6,16 @@
 
 namespace korvane {
 
-void openListings(ListingState& state, const CompileOptions& options) {
+Result openListings(ListingState& state, const CompileOptions& options) {
   // A form feed before the first page of a listing would cost a sheet.
   if (!options.fidoTxt.empty()) {
-    state.txtFile = openRunOutputFile(options.fidoTxt, "\f", NewFile::kUnseparated);
+    Result opened = openRunOutputFile(options.fidoTxt, "\f", NewFile::kUnseparated, state.txtFile);
+    if (!opened.ok()) return opened;
   }
   if (!options.fidoPrn.empty()) {
-    state.prnFile = openRunOutputFile(options.fidoPrn, "\f", NewFile::kUnseparated);
+    return openRunOutputFile(options.fidoPrn, "\f", NewFile::kUnseparated, state.prnFile);
   }
+  return {};
 }
 
 void writePageHeader(ListingState& state) {

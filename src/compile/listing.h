@@ -16,6 +16,7 @@
 
 #include "common/stream.h"
 #include "config/config_types.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -46,9 +47,9 @@ struct ListingEntry {
 };
 
 // Opens the FidoTxt and FidoPrn listings that the options name, each after
-// a form feed when an earlier list of this run wrote it (errorlevel 2 when
-// one cannot be opened).
-void openListings(ListingState& state, const CompileOptions& options);
+// a form feed when an earlier list of this run wrote it
+// (Failure::kCannotOpen when one cannot be opened).
+Result openListings(ListingState& state, const CompileOptions& options);
 void writePageHeader(ListingState& state);
 void writeListingEntry(ListingState& state, const ListingEntry& entry);
 // A line beginning with ';' (line ends removed, NUL-terminated): to the

@@ -262,7 +262,7 @@ class ListReader final : public NodelistReader {
         context_(context),
         compileDef_(compileDef) {}
 
-  void prepare() override;
+  Result prepare() override;
   ListRead read(bool verifyCrc) override;
   void close() override;
 
@@ -272,7 +272,7 @@ class ListReader final : public NodelistReader {
   void noteSettings();
   bool openListFile();
   void readList(bool verifyCrc);
-  void readFailed(ListReadError failure);
+  void readFailed(ReportedFailure failure);
   long readLine();
   long readHeader(long length, bool verifyCrc);
   void startList();
@@ -343,9 +343,9 @@ std::unique_ptr<NodelistReader> makeNodelistReader(const GlobalConfig& global,
   return std::make_unique<ListReader>(global, list, run, context, compileDef);
 }
 
-void ListReader::prepare() {
+Result ListReader::prepare() {
   listTables_ = buildOverrideTables(list_.overrides);
-  openListings(listing_, options_);
+  return openListings(listing_, options_);
 }
 
 void ListReader::close() {
@@ -367,7 +367,7 @@ ListRead ListReader::read(bool verifyCrc) {
 
 void ListReader::readList(bool verifyCrc) {
   long length = readLine();
-  if (length == 0) readFailed(ListReadError::kCannotRead);
+  if (length == 0) readFailed(Failure::kListCannotRead);
   if (length <= 0) return;
   length = readHeader(length, verifyCrc);
   if (length <= 0) return;
@@ -390,7 +390,7 @@ void ListReader::readLines() {
     std::size_t lines = 0;
     const std::string_view run = input_->nextLines(kMaxLine, kRunLines, lines, lineEnds_);
     if (input_->failed()) {
-      readFailed(ListReadError::kCannotRead);
+      readFailed(Failure::kListCannotRead);
       return;
     }
     if (run.empty()) return;
@@ -414,8 +414,8 @@ void ListReader::readLines() {
 }
 
 // The list file is closed at once when it could not be read.
-void ListReader::readFailed(ListReadError failure) {
-  result_.fail(failure);
+void ListReader::readFailed(ReportedFailure failure) {
+  result_.fail(Result::failed(failure, run_.name));
   input_->close();
   input_.reset();
 }
@@ -450,8 +450,7 @@ void ListReader::startList() {
 bool ListReader::openListFile() {
   auto file = platform().open(run_.name, Access::Read, Share::DenyWrite);
   if (!file) {
-    result_.fail(ListReadError::kCannotOpen);
-    result_.systemError = platform().lastError();
+    result_.fail(Result::failed(Failure::kListCannotOpen, run_.name, platform().lastError()));
     return false;
   }
   input_ = std::make_unique<InputStream>(std::move(file), buildProfile().streamBuffer);
@@ -464,7 +463,7 @@ bool ListReader::openListFile() {
 long ListReader::readLine() {
   long length = input_->readLine(line_, sizeof line_);
   if (length < 0 || input_->failed()) {
-    readFailed(ListReadError::kCannotRead);
+    readFailed(Failure::kListCannotRead);
     return -1;
   }
   return length;
@@ -492,7 +491,7 @@ long ListReader::readHeader(long length, bool verifyCrc) {
   listing_.title.assign(title.substr(0, title.find(':')));
   listing_.title += "- P";
   length = readLine();
-  if (length == 0) readFailed(ListReadError::kEmpty);
+  if (length == 0) readFailed(Failure::kListEmpty);
   return length;
 }
 
@@ -540,7 +539,7 @@ void ListReader::handleDataLine(std::string_view line, const CommaScan& commas,
     ExportLineResult exported =
         exportLine(list_, run_, line, address, address_.region, address_.hub);
     if (!exported.ok()) {
-      result_.fail(ListReadError::kExportDiskFull, std::move(exported.failedExport));
+      result_.fail(Result::failed(Failure::kExportNotWritten, std::move(exported.failedExport)));
       return;
     }
   }
@@ -775,7 +774,7 @@ bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sy
   if (!context_.entries->addSysop(address, context_.dataOffset, sysDup,
                                   std::string_view(name, length))) {
     cutDataFile();
-    result_.fail(ListReadError::kSysopDiskFull);
+    result_.fail(Result::failed(Failure::kSysopEntriesDiskFull));
     return false;
   }
   return true;
@@ -789,7 +788,8 @@ void ListReader::writeRecord(const V7RecordInput& record) {
 
   if (!written || userBreakPending()) {
     cutDataFile();
-    result_.fail(written ? ListReadError::kUserBreak : ListReadError::kDataDiskFull);
+    result_.fail(written ? Result::failed(Failure::kUserBreak)
+                         : Result::failed(Failure::kEntriesDiskFull));
   }
 }
 

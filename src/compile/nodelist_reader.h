@@ -12,11 +12,11 @@
 // The reader neither runs the list's commands nor opens or finishes its
 // exports; index/list_compile.h does, around the reader:
 //   auto reader = makeNodelistReader(config.global, list, run, context, compileDef);
-//   reader->prepare();                // override tables, listings
+//   Result prepared = reader->prepare();  // override tables, listings
 //   ... BeforeCompile, export start ...
 //   ListRead read = reader->read(verifyCrc);  // the list file, line by line
-//   ... on a failure its message and the end of the run; else export
-//   finishing, CRC verdict, AfterCompile ...
+//   ... a failure goes up to the compile driver; else export finishing,
+//   CRC verdict, AfterCompile ...
 //   reader->close();                  // listings, override tables
 #pragma once
 
@@ -30,6 +30,7 @@
 #include "compile/compile_context.h"
 #include "config/config_types.h"
 #include "config/run_plan.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -136,36 +137,21 @@ struct ListCrc {
   bool matches() const { return !checked || actual == expected; }
 };
 
-// Why a list could not be read through. The reader prints nothing for
-// these; the per-list driver says the message and ends the run with the
-// errorlevel given here (%s the list's file unless noted).
-enum class ListReadError : uint8_t {
-  kNone,
-  kCannotOpen,      // "Could not open Nodelist File \"%s\" (%s)\n", the system's reason (13)
-  kCannotRead,      // "Could not read Nodelist File \"%s\"\n" (13)
-  kEmpty,           // "Empty Nodelist File \"%s\"\n": a header line alone (13)
-  kDataDiskFull,    // "\n\nDisk Full writing nodelist files !\n\n" (4)
-  kSysopDiskFull,   // "\nDisk Full writing SysOpLst.$$$\n\n" (4)
-  kExportDiskFull,  // "Error writing to \"%s\"\n", console and report, %s the export (4)
-  kUserBreak,       // no message (11)
-};
-
 // What reading a list gave: its CRC verdict, or the first failure, after
-// which nothing more of the list was read. A full disk or a break leaves
-// the data file cut to nothing.
+// which nothing more of the list was read. The reader tells nothing of it;
+// the compile driver does. A full disk or a break leaves the data file cut
+// to nothing. The failures: the list cannot be opened
+// (Failure::kListCannotOpen) or read (kListCannotRead), it has a header
+// line alone (kListEmpty), the entries or the sysop entries cannot be
+// written (kEntriesDiskFull, kSysopEntriesDiskFull), an export cannot be
+// written (kExportNotWritten), a user break (kUserBreak).
 struct [[nodiscard]] ListRead {
   ListCrc crc;
-  ListReadError error = ListReadError::kNone;
-  std::string exportName;  // the export of kExportDiskFull
-  int systemError = 0;     // why the list could not be opened
+  Result failure;
 
-  bool ok() const { return error == ListReadError::kNone; }
+  bool ok() const { return failure.ok(); }
   // Keeps the first failure: a later one is dropped.
-  void fail(ListReadError failure, std::string name = {}) {
-    if (!ok()) return;
-    error = failure;
-    exportName = std::move(name);
-  }
+  void fail(Result later) { failure.update(std::move(later)); }
 };
 
 // One list, read in three steps; the steps in between belong to the caller.
@@ -173,9 +159,9 @@ class NodelistReader {
  public:
   virtual ~NodelistReader() = default;
 
-  // Builds the list's override tables and opens its listings (errorlevel 2
-  // when a listing cannot be opened).
-  virtual void prepare() = 0;
+  // Builds the list's override tables and opens its listings
+  // (Failure::kCannotOpen when a listing cannot be opened).
+  virtual Result prepare() = 0;
   // Reads the list to its end (or its 0x1A) into records, index entries,
   // listing and export lines, or up to the first failure (a list that
   // cannot be opened or read, or has only a header; a full disk; a user

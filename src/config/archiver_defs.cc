@@ -17,9 +17,7 @@
 #include "common/decimal.h"
 #include "common/path.h"
 #include "config/config_reader.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
-#include "run/run_state.h"
 
 namespace korvane {
 namespace {
@@ -60,21 +58,15 @@ void readIdent(std::string_view word, ArchiverDef& def) {
 
 }  // namespace
 
-ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
+Result loadArchivers(const std::string& path, ArchiverList& list, const ConfigReader* from) {
   ConfigReader reader;
   reader.check = from ? from->check : nullptr;
+  list.clear();
   if (!openConfigReader(reader, path)) {
-    const std::string reason = failureReason(reader.loadError);
-    if (!from) {
-      say("Error: cannot open \"%s\" (%s)\n", path.c_str(), reason.c_str());
-      endRun(kCannotOpenConfig);
-    }
-    configMessage(*from, "Error: cannot open \"%s\" (%s)\n", path.c_str(), reason.c_str());
-    configFatal(*from, kCannotOpenConfig);
+    return Result::failed(Failure::kArchiverDefsCannotOpen, path, reader.loadError);
   }
   if (from) noteFileRead(*from, path);
   logOnly("Including Compress Definition \"%s\"\n", path.c_str());
-  ArchiverList list;
   std::shared_ptr<ArchiverDef> current;  // the open definition
   std::string keyword;
   std::string_view cursor;
@@ -118,7 +110,7 @@ ArchiverList loadArchivers(const std::string& path, const ConfigReader* from) {
     }
   }
   logOnly("Include End\n");
-  return list;
+  return {};
 }
 
 const ArchiverDef* findArchiverByName(const ArchiverList& list, std::string_view name) {

@@ -9,9 +9,10 @@
 
 namespace korvane {
 
-// Reads the definitions; "Error: cannot open "%s"\n" and errorlevel 5 when
+// Reads the definitions into `list`; Failure::kArchiverDefsCannotOpen when
 // the file cannot be read. from: the reader of the line that names it.
-ArchiverList loadArchivers(const std::string& path, const ConfigReader* from = nullptr);
+Result loadArchivers(const std::string& path, ArchiverList& list,
+                     const ConfigReader* from = nullptr);
 // First definition of that name (case ignored), provided it has both an Add
 // command and an Extension; nullptr otherwise.
 const ArchiverDef* findArchiverByName(const ArchiverList& list, std::string_view name);

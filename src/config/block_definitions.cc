@@ -101,8 +101,7 @@ void readPackMethods(ReadContext& context, std::vector<PackMethod>& methods,
     }
     const ArchiverDef* archiver = findArchiverByName(context.config.global.archivers, name);
     if (!archiver) {
-      configMessage(context.reader, "Error: %s not a defined compressing method.\n", name.c_str());
-      configFatal(context.reader, kConfigError);
+      stopReading(context.reader, Result::failed(Failure::kUnknownPackMethod, name));
     }
     PackMethod method;
     method.archiver = archiver;
@@ -204,15 +203,13 @@ bool applyListKeyword(ReadContext& context, ListDef& list, std::string_view keyw
       configLineError(reader);
     }
     if (!list.variable) {
-      configMessage(reader, "Cannot accept fixed \"%s\" with NodeDiff !\n", list.name.c_str());
-      configFatal(reader, kConfigError);
+      stopReading(reader, Result::failed(Failure::kFixedListWithNodeDiff, list.name));
     }
     noteDirectory(context, directoryPart(list.nodeDiff), keyword, DirectoryMaking::No);
   } else if (equalsIgnoreCase(keyword, "ArcList")) {
     readArchiveName(context, keyword, cursor, list.arcList, list.arcListKeep);
     if (list.arcListKeep == 0 && context.config.global.killSource) {
-      configMessage(reader, "Cannot accept to keep 0 archives when KillSource is active !\n");
-      configFatal(reader, kConfigError);
+      stopReading(reader, Result::failed(Failure::kKeepNoArchives));
     }
   } else if (equalsIgnoreCase(keyword, "ArcDiff")) {
     readArchiveName(context, keyword, cursor, list.arcDiff, list.arcDiffKeep);

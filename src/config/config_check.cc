@@ -436,16 +436,13 @@ int checkConfigurationAs(const std::string& path, bool toggleMode, const std::st
   std::string text;
   int error = 0;
   if (!loadConfigText(path, text, error)) {
-    consolePrint("Cannot open configuration file \"%s\" (%s)\n", path.c_str(),
-                 failureReason(error).c_str());
+    consolePrint("%s", failureText(Result::failed(Failure::kConfigCannotOpen, path, error)).c_str());
     return 1;
   }
-  // A check is a run of its own: what would end a run is one more finding,
-  // its message already shown.
-  try {
-    parseConfiguration(path, std::move(text), config, &check);
-  } catch (const RunEnded&) {
+  // A check is a run of its own: what would end a run is one more finding.
+  if (Result read = parseConfiguration(path, std::move(text), config, &check); !read.ok()) {
     ++check.errors;
+    consolePrint("%s: %s", path.c_str(), failureText(read).c_str());
   }
   settleWorkingMode(config, toggleMode);
   {

@@ -9,7 +9,6 @@
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -225,22 +224,27 @@ std::string shownLine(const ConfigReader& reader) {
 }
 
 void configLineError(const ConfigReader& reader) {
+  Result failure = Result::failed(Failure::kConfigLineError, shownLine(reader));
+  failure.number = reader.lineNumber;
   if (reader.check) {
     ++reader.check->errors;
-    consolePrint("%s:%d: Error in line %d: \"%s\"\n", reader.path.c_str(), reader.lineNumber,
-                 reader.lineNumber, shownLine(reader).c_str());
+    consolePrint("%s:%d: %s", reader.path.c_str(), reader.lineNumber, failureText(failure).c_str());
     throw SkippedLine{};
   }
-  say("Error in line %d: \"%s\"\n", reader.lineNumber, shownLine(reader).c_str());
-  endRun(kConfigError);
+  throw ReadingStopped{std::move(failure)};
 }
 
-void configFatal(const ConfigReader& reader, int errorlevel) {
+void stopReading(const ConfigReader& reader, const Result& failure) {
   if (reader.check) {
     ++reader.check->errors;
+    std::string text = failureText(failure);
+    const std::size_t begin = text.find_first_not_of('\n');
+    const std::size_t end = text.find_last_not_of('\n');
+    checkedMessage(reader, begin == std::string::npos ? std::string()
+                                                      : text.substr(begin, end - begin + 1));
     throw SkippedLine{};
   }
-  endRun(errorlevel);
+  throw ReadingStopped{failure};
 }
 
 void configMessage(const ConfigReader& reader, const char* format, ...) {
@@ -280,8 +284,7 @@ void reportUnknownLine(const ConfigReader& reader, const std::vector<std::string
   }
   // The run goes on without the line; that the configuration is not what
   // its writer meant is a failure the exit status tells.
-  sayFailureAndReport(report(), Failure::kConfigLineUnknown,
-                      "\nUnknown or out of sequence cfg line %d:\n", reader.lineNumber);
+  sayFailure(Failure::kConfigLineUnknown, reader.lineNumber);
   if (nearest.empty()) {
     sayAndReport(report(), "%s\n\n", shownLine(reader).c_str());
   } else {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/failures.h"
+
 namespace korvane {
 
 // Present while a configuration is only checked: every message then names
@@ -62,6 +64,15 @@ struct ConfigCheck {
 // Thrown past the handlers of a line that was found in error while the
 // configuration is checked; the line loop catches it and reads on.
 struct SkippedLine {};
+
+// Thrown past the handlers of a line when a run cannot read on (a line in
+// error, a file it names that cannot be read, the status log that cannot
+// be opened). It never leaves the configuration reader: the reading
+// catches it and gives the failure back to the run sequence, which ends
+// the run.
+struct ReadingStopped {
+  Result failure;
+};
 
 // Lines whose secret tokens are never shown in the clear.
 enum class SecretLines {
@@ -118,10 +129,24 @@ void handleConfigLine(Handler&& handler) {
 // The current line as it may be shown: password tokens of secret lines
 // replaced by asterisks, control characters by "?".
 std::string shownLine(const ConfigReader& reader);
-// "Error in line %d: "%s"\n" (console and status log), errorlevel 6.
+// The line is in error: Failure::kConfigLineError ("Error in line %d:
+// "%s"\n", errorlevel 6).
 [[noreturn]] void configLineError(const ConfigReader& reader);
-// Ends the run with the errorlevel after the message that says why.
-[[noreturn]] void configFatal(const ConfigReader& reader, int errorlevel);
+// The reading cannot go on after this failure (one of a fixed shape,
+// failures.h): checked, its message names the file and the line and the
+// line is skipped; read for a run, the reading stops with it.
+[[noreturn]] void stopReading(const ConfigReader& reader, const Result& failure);
+// Runs a reading of configuration text and gives back the failure that
+// stopped it, if one did.
+template <typename Reading>
+Result readUntilStopped(Reading&& reading) {
+  try {
+    reading();
+  } catch (ReadingStopped& stopped) {
+    return std::move(stopped.failure);
+  }
+  return {};
+}
 // A message about the current line (console and status log); checked, it
 // begins with the file name and the line number.
 void configMessage(const ConfigReader& reader, const char* format, ...)

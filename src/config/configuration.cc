@@ -183,8 +183,8 @@ void makeConfiguredDirectories(const Configuration& config) {
   }
 }
 
-void parseConfiguration(const std::string& name, std::string text, Configuration& out,
-                        ConfigCheck* check) {
+Result parseConfiguration(const std::string& name, std::string text, Configuration& out,
+                          ConfigCheck* check) {
   out.global.memoryMode = !buildProfile().smallMemory;
   ConfigReader reader;
   reader.secrets = SecretLines::PasswordKeyword;
@@ -194,38 +194,38 @@ void parseConfiguration(const std::string& name, std::string text, Configuration
   Position at;
   std::string keyword;
   std::string_view cursor;
-  while (nextConfigLine(reader, keyword, cursor)) {
-    handleConfigLine([&] {
-      if (at.section == Section::Global && applyGlobalKeyword(context, keyword, cursor)) return;
-      if (applyBlockLine(context, at, keyword, cursor)) return;
-      if (at.section == Section::Version7 &&
-          applyVersion7Keyword(context, *at.def, keyword, cursor)) {
-        return;
-      }
-      if (applySettings(context, at, keyword, cursor)) return;
-      reportUnknownLine(reader, configurationKeywords());
-    });
-  }
+  Result read = readUntilStopped([&] {
+    while (nextConfigLine(reader, keyword, cursor)) {
+      handleConfigLine([&] {
+        if (at.section == Section::Global && applyGlobalKeyword(context, keyword, cursor)) return;
+        if (applyBlockLine(context, at, keyword, cursor)) return;
+        if (at.section == Section::Version7 &&
+            applyVersion7Keyword(context, *at.def, keyword, cursor)) {
+          return;
+        }
+        if (applySettings(context, at, keyword, cursor)) return;
+        reportUnknownLine(reader, configurationKeywords());
+      });
+    }
+  });
+  if (!read.ok()) return read;
 
   if (!out.global.dialTable) {
-    if (check) {
-      ++check->errors;
-      consolePrint("%s: Dial table MUST be defined !\n", name.c_str());
-      return;
-    }
-    say("Dial table MUST be defined !\n");
-    endRun(kConfigError);
+    Result missing = Result::failed(Failure::kDialTableMissing);
+    if (!check) return missing;
+    ++check->errors;
+    consolePrint("%s: %s", name.c_str(), failureText(missing).c_str());
   }
+  return {};
 }
 
-void readConfiguration(const std::string& path, Configuration& out, ConfigCheck* check) {
+Result readConfiguration(const std::string& path, Configuration& out, ConfigCheck* check) {
   std::string text;
   int error = 0;
   if (!loadConfigText(path, text, error)) {
-    say("Cannot open configuration file \"%s\" (%s)\n", path.c_str(), failureReason(error).c_str());
-    endRun(kCannotOpenConfig);
+    return Result::failed(Failure::kConfigCannotOpen, path, error);
   }
-  parseConfiguration(path, std::move(text), out, check);
+  return parseConfiguration(path, std::move(text), out, check);
 }
 
 }  // namespace korvane

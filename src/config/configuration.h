@@ -12,17 +12,19 @@ namespace korvane {
 
 // Reads the text, named name in the messages, with the section state
 // machine; also opens the status log (statuslog), loads the archiver
-// definitions (CompressCfg) and reads the PasswordFiles on its way. Fatal
-// errors end the run (errorlevels 2, 5, 6). Nothing is created: the
-// directories named are listed in out.directories.
+// definitions (CompressCfg) and reads the PasswordFiles on its way. Gives
+// back the failure that stopped the reading, which ends the run
+// (errorlevels 2, 5, 6). Nothing is created: the directories named are
+// listed in out.directories.
 //
 // Checked (check present), the status log is not opened, every message
 // names its file and line, and a line in error is counted and skipped.
-void parseConfiguration(const std::string& name, std::string text, Configuration& out,
-                        ConfigCheck* check = nullptr);
-// Loads the file and parses it; "Cannot open configuration file "%s"\n"
-// and errorlevel 5 when it cannot be read.
-void readConfiguration(const std::string& path, Configuration& out, ConfigCheck* check = nullptr);
+Result parseConfiguration(const std::string& name, std::string text, Configuration& out,
+                          ConfigCheck* check = nullptr);
+// Loads the file and parses it; Failure::kConfigCannotOpen when it cannot be
+// read.
+Result readConfiguration(const std::string& path, Configuration& out,
+                         ConfigCheck* check = nullptr);
 
 // The working mode with the -t toggle applied (toggle), then the temporary
 // directory of file mode when none is configured, from TEMP, TMP or TMPDIR

@@ -52,12 +52,10 @@ void readCostTable(ReadContext& context) {
     table.entries.push_back(std::move(entry));
   }
   if (table.entries.empty()) {
-    configMessage(reader, "Cost table MUST NOT be empty !\n");
-    configFatal(reader, kConfigError);
+    stopReading(reader, Result::failed(Failure::kCostTableEmpty));
   }
   if (!table.entries.back().prefix.empty()) {
-    configMessage(reader, "Last entry in Cost Table must have a single dash '-' as the first field !\n");
-    configFatal(reader, kConfigError);
+    stopReading(reader, Result::failed(Failure::kCostTableWithoutDash));
   }
   context.config.global.costTable = std::move(table);
   context.noTableYet = false;
@@ -102,12 +100,10 @@ void readDialTable(ReadContext& context) {
     });
   }
   if (table.entries.empty()) {
-    configMessage(reader, "Dial table MUST NOT be empty !\n");
-    configFatal(reader, kConfigError);
+    stopReading(reader, Result::failed(Failure::kDialTableEmpty));
   }
   if (!table.entries.back().prefix.empty()) {
-    configMessage(reader, "Last entry in Dial Table must have a single dash '-' as the first field !\n");
-    configFatal(reader, kConfigError);
+    stopReading(reader, Result::failed(Failure::kDialTableWithoutDash));
   }
   context.config.global.dialTable = std::move(table);
   context.noTableYet = false;

@@ -93,6 +93,23 @@ FidoAddress readMessageAddress(const ConfigReader& reader, std::string_view& cur
   return address;
 }
 
+void stopReadingOnFailure(const ConfigReader& reader, const Result& step) {
+  if (!step.ok()) stopReading(reader, step);
+}
+
+void readCompressCfg(const ConfigReader& reader, std::string_view& cursor, GlobalConfig& global) {
+  std::string path = requiredFile(reader, cursor);
+  // Pack methods read so far keep pointing into the earlier definitions.
+  global.retiredArchivers.insert(global.retiredArchivers.end(), global.archivers.begin(),
+                                 global.archivers.end());
+  // Named, even when a check finds it unreadable: the lines that need it
+  // are not errors of their own.
+  global.archiversLoaded = true;
+  ArchiverList archivers;
+  stopReadingOnFailure(reader, loadArchivers(path, archivers, &reader));
+  global.archivers = std::move(archivers);
+}
+
 }  // namespace
 
 bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::string_view& cursor) {
@@ -111,18 +128,11 @@ bool applyGlobalKeyword(ReadContext& context, std::string_view keyword, std::str
   } else if (is("Priority")) {
     // no effect on this platform
   } else if (is("CompressCfg")) {
-    std::string path = requiredFile(reader, cursor);
-    // Pack methods read so far keep pointing into the earlier definitions.
-    global.retiredArchivers.insert(global.retiredArchivers.end(), global.archivers.begin(),
-                                   global.archivers.end());
-    // Named, even when a check finds it unreadable: the lines that need it
-    // are not errors of their own.
-    global.archiversLoaded = true;
-    global.archivers = loadArchivers(path, &reader);
+    readCompressCfg(reader, cursor, global);
   } else if (is("statuslog")) {
     global.statusLogPath = requiredFile(reader, cursor);
     noteDirectory(context, directoryPart(global.statusLogPath), keyword, DirectoryMaking::No);
-    if (!reader.check) openStatusLog(global.statusLogPath);
+    if (!reader.check) stopReadingOnFailure(reader, openStatusLog(global.statusLogPath));
   } else if (is("InputPath")) {
     readDirectory(context, keyword, cursor, DirectoryMaking::AtStart, global.inputPath);
   } else if (is("ArcPath")) {

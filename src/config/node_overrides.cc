@@ -52,7 +52,9 @@ void readPasswordFileLine(ReadContext& context, OverrideLevel& level, std::strin
     configLineError(context.reader);
   }
   level.passwordFileTime = static_cast<int32_t>(fileTime(path));
-  readPasswordFile(path, level, &context.reader);
+  if (Result read = readPasswordFile(path, level, &context.reader); !read.ok()) {
+    stopReading(context.reader, read);
+  }
   level.overrides.hasPasswordFile = true;
 }
 
@@ -62,32 +64,31 @@ void restrictCoordinators(OverrideLevel& level) {
 
 }  // namespace
 
-void readPasswordFile(const std::string& path, OverrideLevel& level, const ConfigReader* from) {
+Result readPasswordFile(const std::string& path, OverrideLevel& level, const ConfigReader* from) {
   ConfigReader reader;
   reader.secrets = SecretLines::EveryLine;
   reader.check = from ? from->check : nullptr;
   if (!openConfigReader(reader, path)) {
-    const std::string reason = failureReason(reader.loadError);
-    if (!from) {
-      say("Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), reason.c_str());
-      endRun(kCannotOpenConfig);
-    }
-    configMessage(*from, "Cannot open PasswordFile \"%s\" (%s)\n", path.c_str(), reason.c_str());
-    configFatal(*from, kCannotOpenConfig);
+    return Result::failed(Failure::kPasswordFileCannotOpen, path, reader.loadError);
   }
   if (from) noteFileRead(*from, path);
   logOnly("Including Password File \"%s\" for \"%s\"\n", path.c_str(), level.name.c_str());
   std::string keyword;
   std::string_view cursor;
-  while (nextConfigLine(reader, keyword, cursor)) {
-    // Without the keyword the whole line is address and password.
-    std::string_view text = equalsIgnoreCase(keyword, "Password") ? cursor : std::string_view(reader.line);
-    handleConfigLine([&] {
-      level.overrides.passwords.push_back(
-          readAddressAndText<PasswordOverride>(reader, text, &PasswordOverride::password));
-    });
-  }
+  Result read = readUntilStopped([&] {
+    while (nextConfigLine(reader, keyword, cursor)) {
+      // Without the keyword the whole line is address and password.
+      std::string_view text =
+          equalsIgnoreCase(keyword, "Password") ? cursor : std::string_view(reader.line);
+      handleConfigLine([&] {
+        level.overrides.passwords.push_back(
+            readAddressAndText<PasswordOverride>(reader, text, &PasswordOverride::password));
+      });
+    }
+  });
+  if (!read.ok()) return read;
   logOnly("Include End\n");
+  return {};
 }
 
 bool applyOverrideKeyword(ReadContext& context, OverrideLevel& level, std::string_view keyword,

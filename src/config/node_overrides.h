@@ -25,10 +25,11 @@ bool applyOverrideKeyword(ReadContext& context, OverrideLevel& level, std::strin
                           std::string_view& cursor);
 
 // Appends the Password entries of a PasswordFile ("[Password] address
-// password" per line); "Cannot open PasswordFile "%s"\n" and errorlevel 5
-// when it cannot be read. from: the reader of the line that names it.
-void readPasswordFile(const std::string& path, OverrideLevel& level,
-                      const ConfigReader* from = nullptr);
+// password" per line); Failure::kPasswordFileCannotOpen when it cannot be
+// read, or the failure of a line in error. from: the reader of the line
+// that names it.
+Result readPasswordFile(const std::string& path, OverrideLevel& level,
+                        const ConfigReader* from = nullptr);
 
 // "typedef": flag name and type value per line up to "end".
 void readTypedefTable(ReadContext& context);

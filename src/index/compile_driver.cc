@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +33,13 @@ namespace korvane {
 namespace {
 
 // An old file that goes is retried like a database a reader holds. False
-// when it stays, with the platform's error.
-bool eraseRetried(const std::string& path) {
+// when it stays, with the platform's error; a user break stops the
+// retries.
+ResultWith<bool> eraseRetried(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
-    if (!platform().exists(path) || platform().erase(path)) return true;
-    if (attempt == kDatabaseRetries) return false;
-    pauseBeforeRetry();
+    if (!platform().exists(path) || platform().erase(path)) return {true, {}};
+    if (attempt == kDatabaseRetries) return {false, {}};
+    if (!pauseBeforeRetry()) return {false, Result::failed(Failure::kUserBreak)};
   }
 }
 
@@ -47,21 +47,24 @@ bool eraseRetried(const std::string& path) {
 // index first, each gone from the disk before the next step: a stop at any
 // moment after that leaves a database without an index, which readers
 // refuse, never an old index over new data. An index that cannot go ends
-// the run while the old database is still whole.
-void eraseIndexesOrEnd(const std::vector<std::string>& indexes) {
+// the run (Failure::kIndexNotErased) while the old database is still whole.
+Result eraseIndexes(const std::vector<std::string>& indexes) {
   for (const std::string& index : indexes) {
-    if (!eraseRetried(index)) {
-      say("Cannot erase \"%s\" (%s)\n", index.c_str(), lastFailureReason().c_str());
-      endRun(kCannotOpen);
-    }
+    const ResultWith<bool> erased = eraseRetried(index);
+    if (!erased.ok()) return erased.result;
+    if (!erased.value) return Result::failed(Failure::kIndexNotErased, index, platform().lastError());
     platform().syncDirectory(directoryPart(index));
   }
+  return {};
 }
 
 // The data file in place. The old indexes go just before the first write
 // or cut reaches it: until then the old database is whole, and a
 // compilation that yields no system, or one aborted before anything
-// reached the file, leaves the old indexes as they were.
+// reached the file, leaves the old indexes as they were. When one of them
+// stays, the file refuses that write and every later one, and keeps why
+// (refusal()): the failure that ends the run, whatever the refused write
+// then makes its writer report.
 class DataFileInPlace : public File {
  public:
   DataFileInPlace(std::unique_ptr<File> file, std::vector<std::string> indexes)
@@ -70,6 +73,8 @@ class DataFileInPlace : public File {
   // The data file is to be erased: what is still buffered for it is not
   // written, and the old indexes stay if nothing has reached it.
   void abandon() { abandoned_ = true; }
+  // Why an old index stays (ok while none did).
+  const Result& refusal() const { return refusal_; }
 
   int64_t read(void* buffer, std::size_t n) override { return file_->read(buffer, n); }
   bool write(const void* data, std::size_t n) override {
@@ -94,19 +99,19 @@ class DataFileInPlace : public File {
 
  private:
   // True once the old indexes are gone, which the first change asks for.
-  // When one stays the run ends here, and the file takes no write while it
-  // is closed on the way out.
+  // When one stays, the file takes no write from then on.
   bool indexesGone() {
-    if (indexesGone_ || refused_) return indexesGone_;
-    refused_ = true;
-    eraseIndexesOrEnd(indexes_);
-    indexesGone_ = true;
-    return true;
+    if (indexesGone_ || asked_) return indexesGone_;
+    asked_ = true;
+    refusal_ = eraseIndexes(indexes_);
+    indexesGone_ = refusal_.ok();
+    return indexesGone_;
   }
 
   std::unique_ptr<File> file_;
   const std::vector<std::string> indexes_;
-  bool indexesGone_ = false, refused_ = false, abandoned_ = false;
+  bool indexesGone_ = false, asked_ = false, abandoned_ = false;
+  Result refusal_;
 };
 
 // The data file in place: the old one written over, or a new one made when
@@ -151,9 +156,10 @@ bool heldByAnotherRun(const std::string& placed) {
 // that another run has moved there and still holds, or this run's new
 // files would take the names of that run's indexes before they are moved.
 // In place, `indexes` are the old indexes that go before the data file
-// changes.
-DataFile openDataFile(const std::string& path, bool temporaryName, const std::string& placed,
-                      const std::vector<std::string>& indexes) {
+// changes. Failure::kErrorOpening when it cannot be had.
+ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
+                                  const std::string& placed,
+                                  const std::vector<std::string>& indexes) {
   std::unique_ptr<File> file;
   DataFileInPlace* inPlace = nullptr;
   bool held = false;  // the new file is made, but another run holds the placed one
@@ -174,7 +180,7 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
       }
     }
     if (attempt == kDatabaseRetries) break;
-    pauseBeforeRetry();
+    if (!pauseBeforeRetry()) return {DataFile{}, Result::failed(Failure::kUserBreak)};
   }
   int error = platform().lastError();
   if (held) {
@@ -183,25 +189,29 @@ DataFile openDataFile(const std::string& path, bool temporaryName, const std::st
     platform().erase(path);
     error = kSharingViolation;
   }
+  ResultWith<DataFile> opened;
   if (!file) {
-    say("Error opening \"%s\" (%s)\n", path.c_str(), failureReason(error).c_str());
-    endRun(kCannotOpen);
+    opened.result = Result::failed(Failure::kErrorOpening, path, error);
+    return opened;
   }
-  DataFile data;
+  DataFile& data = opened.value;
   if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
   data.inPlace = inPlace;
   data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
-  return data;
+  return opened;
 }
 
-// The directory for file mode's temporary files, or the end of the run.
-std::string workDirectoryOrEnd(const std::string& tmpPath) {
-  std::string directory = runWorkDirectory(tmpPath);
-  if (!directory.empty()) return directory;
+// The directory for file mode's temporary files: the run's work directory
+// under tmpPath. When it cannot be made, the failure names the first file
+// that would have gone there.
+ResultWith<std::string> workDirectoryUnder(WorkDirectory& work, const std::string& tmpPath) {
+  ResultWith<std::string> directory{work.under(tmpPath), {}};
+  if (!directory.value.empty()) return directory;
   const int error = platform().lastError();
-  say("Error opening \"%s\" (%s)\n", tempFile(tmpPath, kAddressEntryFile).c_str(),
-      failureReason(error).c_str());
-  endRun(error == ENOSPC ? kDiskFull : kCannotOpen);
+  const std::string first = tempFile(tmpPath, kAddressEntryFile);
+  directory.result = error == ENOSPC ? Result::failed(Failure::kWorkDirectoryDiskFull, first, error)
+                                     : Result::failed(Failure::kErrorOpening, first, error);
+  return directory;
 }
 
 // Empties a data file in place that is already closed.
@@ -209,28 +219,36 @@ void cutToZero(const std::string& path) {
   if (auto file = platform().open(path, Access::Write, Share::DenyAll)) file->close();
 }
 
+// Why a write to the data file failed: the old index that stayed when it
+// refused the write (in place), or else the failure given.
+Result dataFileFailure(const DataFileInPlace* inPlace, Result otherwise) {
+  if (inPlace && !inPlace->refusal().ok()) return inPlace->refusal();
+  return otherwise;
+}
+
 // Under killafter the data file stays open, with other access denied,
 // until the new database is in its place or removed: a second run that
 // compiles the same definition waits for it instead of rewriting the file
 // this run is about to move.
-void flushDataFile(OutputStream& data) {
-  if (data.flush()) return;
+Result flushDataFile(OutputStream& data) {
+  if (data.flush()) return {};
   data.file().truncate(0);
-  say("Disk Full\n");
-  endRun(kDiskFull);
+  return Result::failed(Failure::kDataFileDiskFull);
 }
 
-// In place the file is cut to what this compilation wrote.
-void closeDataFile(OutputStream& data, const std::string& path, bool inPlace) {
+// In place the file is cut to what this compilation wrote. An old index
+// that stays (inPlace's refusal) leaves the file as it is, the old database
+// whole.
+Result closeDataFile(OutputStream& data, const std::string& path, DataFileInPlace* inPlace) {
   bool ok = data.flush();
   if (ok && inPlace) ok = data.file().truncate(static_cast<int64_t>(data.written()));
+  if (!ok && inPlace && !inPlace->refusal().ok()) return inPlace->refusal();
   if (!ok) data.file().truncate(0);
   if (!data.close()) ok = false;
-  if (ok) return;
+  if (ok) return {};
   // A data file under its temporary name goes at the end of the run.
   if (inPlace) cutToZero(path);
-  say("Disk Full\n");
-  endRun(kDiskFull);
+  return Result::failed(Failure::kDataFileDiskFull);
 }
 
 // The length of a file, 0 when it is missing or cannot be read.
@@ -261,8 +279,7 @@ bool reachesDisk(const std::string& path, int& error) {
 }
 
 void cannotRename(const std::string& from, const std::string& to, int error) {
-  sayFailure(Failure::kDatabaseNotPlaced, "Cannot rename \"%s\" to \"%s\" (%s)\n", from.c_str(),
-             to.c_str(), failureReason(error).c_str());
+  sayFailure(Failure::kDatabaseNotPlaced, from.c_str(), to.c_str(), failureReason(error).c_str());
 }
 
 // One rename, over the old file where it is still there; the directory
@@ -287,12 +304,13 @@ struct Move {
 
 // The old file goes before the new one may take its name; a file that
 // cannot be erased keeps the new one from moving.
-bool eraseOld(const Move& move) {
-  if (eraseRetried(move.to)) return true;
+ResultWith<bool> eraseOld(const Move& move) {
+  ResultWith<bool> erased = eraseRetried(move.to);
+  if (erased.value || !erased.ok()) return erased;
   const int error = platform().lastError();
   say("Cannot erase \"%s\" (%s)\n", move.to.c_str(), failureReason(error).c_str());
   cannotRename(move.from, move.to, error);
-  return false;
+  return erased;
 }
 
 // A reader opens an index and the data file one after the other, in
@@ -321,9 +339,10 @@ constexpr unsigned kReaderWaitMilliseconds = 150;
 // Each step is on the disk (its directory synced) before the next. There
 // is nothing to wait for where there was no old file. The state file is
 // written only after this, so a run stopped on the way leaves the lists
-// new for the next run, which compiles again. Returns true when the new
-// database is in place.
-bool replaceDatabase(const CompileDef& def) {
+// new for the next run, which compiles again. Gives true when the new
+// database is in place; a user break while an old index is waited for
+// stops it.
+ResultWith<bool> replaceDatabase(const CompileDef& def) {
   const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
   const Move address = {indexFileName(def.databasePath, true),
                         indexFileName(def.databasePath, false)};
@@ -345,7 +364,7 @@ bool replaceDatabase(const CompileDef& def) {
     int error = 0;
     if (!reachesDisk(move->from, error)) {
       cannotRename(move->from, move->to, error);
-      return false;
+      return {false, {}};
     }
   }
 
@@ -354,18 +373,19 @@ bool replaceDatabase(const CompileDef& def) {
   bool oldIndexes = false;
   for (const Move* index : indexes) {
     oldIndexes = platform().exists(index->to) || oldIndexes;
-    if (!eraseOld(*index)) return false;
+    ResultWith<bool> erased = eraseOld(*index);
+    if (!erased.value) return erased;
     platform().syncDirectory(directoryPart(index->to));
   }
   if (oldIndexes) platform().sleepMilliseconds(kReaderWaitMilliseconds);
   const bool oldData = platform().exists(data.to);
-  if (!moveIntoPlace(data.from, data.to)) return false;
+  if (!moveIntoPlace(data.from, data.to)) return {false, {}};
   if (oldData) platform().sleepMilliseconds(kReaderWaitMilliseconds);
   bool placed = true;
   if (sysops && !moveIntoPlace(sysops->from, sysops->to)) placed = false;
   if (users && !moveIntoPlace(users->from, users->to)) placed = false;
   if (!moveIntoPlace(address.from, address.to)) placed = false;
-  return placed;
+  return {placed, {}};
 }
 
 // The lists count as never maintained, so the next run compiles the
@@ -410,98 +430,36 @@ void printStatistics(const CompileContext& c, const GlobalConfig& global) {
   say("└───────────────────────────────────┘\n");
 }
 
-// What failed in a sort or an index step, in the words of the step.
-void sayIndexFailure(const IndexStatus& s) {
-  const char* path = s.path.c_str();
-  const std::string reason = failureReason(s.systemError);
-  switch (s.error) {
-    case IndexError::kNone:
-    case IndexError::kMergeImpossible:  // the run-ending routine says it
-      break;
-    case IndexError::kErrorOpening:
-      say("Error opening \"%s\" (%s)\n", path, reason.c_str());
-      break;
-    case IndexError::kCannotOpen:
-    case IndexError::kIndexCannotOpen:
-      say("Cannot open \"%s\" (%s)\n", path, reason.c_str());
-      break;
-    case IndexError::kCannotOpenOutfile:
-      say("Cannot open outfile \"%s\" (%s)\n", path, reason.c_str());
-      break;
-    case IndexError::kCannotRead:
-    case IndexError::kIndexCannotRead:
-      say("Cannot read \"%s\"\n", path);
-      break;
-    case IndexError::kEntriesDiskFull:
-      say("\n\nDisk Full writing nodelist files !\n\n");
-      break;
-    case IndexError::kSysopEntriesDiskFull:
-      say("\nDisk Full writing SysOpLst.$$$\n\n");
-      break;
-    case IndexError::kSortDiskFull:
-      say("\nDisk full writing \"%s\"\n\n", path);
-      break;
-    case IndexError::kMergeDiskFull:
-      say("\nDisk Full while merging !\n\n");
-      break;
-    case IndexError::kSortCannotRename:
-      say("Cannot rename \"%s\" to \"%s\" (%s)\n", path, s.target.c_str(), reason.c_str());
-      break;
-    case IndexError::kDiskFullWriting:
-      say("\nDisk Full writing \"%s\"\n\n", path);
-      break;
-    case IndexError::kDiskFullBuilding:
-      say("\nDisk Full building \"%s\"\n\n", path);
-      break;
-    case IndexError::kLevelDiskFull:
-      say("\nDisk Full building V7 Index\n\n");
-      break;
-    case IndexError::kSysopDiskFull:
-      say("\nDisk Full writing sysop name index !\n\n");
-      break;
-  }
-}
-
-int errorlevelOf(IndexError error) {
-  switch (error) {
-    case IndexError::kErrorOpening:
-    case IndexError::kCannotOpen:
-    case IndexError::kCannotOpenOutfile:
-    case IndexError::kCannotRead:
-    case IndexError::kIndexCannotOpen:
-    case IndexError::kIndexCannotRead:
-      return kCannotOpen;
-    case IndexError::kMergeImpossible:
-      return kOutOfMemory;
-    default:
-      return kDiskFull;
-  }
-}
-
-[[noreturn]] void endRunFor(const IndexStatus& status) {
-  sayIndexFailure(status);
-  endRun(errorlevelOf(status.error));
+// A sort or an index step: a failure that leaves an index incomplete is
+// told and recorded here, and the compilation goes on (false); one that
+// ends the run is given back.
+ResultWith<bool> checkIndexStep(Result status) {
+  if (status.ok()) return {true, {}};
+  if (status.endsTheRun()) return {false, std::move(status)};
+  // The compilation goes on, but the run's exit state tells the batch file.
+  tellFailure(status);
+  return {false, {}};
 }
 
 // The files of this compilation that are not yet the database: the data
 // file (and, once the index step starts under temporary names, the indexes
-// and the user list beside it). Unless the compilation keeps them, having
-// put them in place or tried to, they go when it returns, while the data
-// file, which keeps other runs of the same definition waiting, is still
-// held; then the data file is closed. When the run ends on the way, they
-// are left to the run-ending routine, which removes them once the run's
-// last messages are out.
+// and the user list beside it). The compilation tells it what becomes of
+// them: keep() when they are the database (in place, or under their
+// temporary names after a failed move), discard() when nothing of them is:
+// then they go when it returns, while the data file, which keeps other runs
+// of the same definition waiting, is still held, and the data file is
+// closed after them. Told neither, the run ends on the way: they are left
+// to the run-ending routine, which removes them once the run's last
+// messages are out.
 class NewFiles {
  public:
-  explicit NewFiles(CompileRun& run) : run_(run), exceptions_(std::uncaught_exceptions()) {}
+  explicit NewFiles(CompileRun& run) : run_(run) {}
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
   ~NewFiles() {
-    if (std::uncaught_exceptions() > exceptions_) return;
-    if (!kept_) {
-      for (const std::string& name : names_) {
-        if (platform().exists(name)) platform().erase(name);
-      }
+    if (fate_ != Fate::kDiscarded) return;
+    for (const std::string& name : names_) {
+      if (platform().exists(name)) platform().erase(name);
     }
     release();
   }
@@ -509,90 +467,103 @@ class NewFiles {
   void add(const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
   }
-  // The files are the database now, in place or under their temporary
-  // names after a failed move; a second run may have the data file.
+  // The files are the database now; a second run may have the data file.
   void keep() {
-    kept_ = true;
+    fate_ = Fate::kKept;
     release();
   }
+  void discard() { fate_ = Fate::kDiscarded; }
 
   std::unique_ptr<OutputStream> data;
 
  private:
+  enum class Fate { kLeftToTheRunEnd, kKept, kDiscarded };
+
   void release() {
     data.reset();
     run_.temporaryDatabase = false;
   }
 
   CompileRun& run_;
-  const int exceptions_;
   std::vector<std::string> names_;
-  bool kept_ = false;
+  Fate fate_ = Fate::kLeftToTheRunEnd;
 };
 
-// One compilation: open, collect, index, commit.
+// One compilation: open, collect, index, commit. Each step gives back the
+// failure that ends the run; the compile driver tells it and ends the run.
 class Compilation {
  public:
   Compilation(const Configuration& config, const CompileDef& def, CompileRun& run,
-              const SortSettings& sort)
-      : config_(config), def_(def), run_(run), sort_(sort), global_(config.global),
+              WorkDirectory& work, const SortSettings& sort)
+      : config_(config), def_(def), run_(run), work_(work), sort_(sort), global_(config.global),
         memoryMode_(config.global.memoryMode && !buildProfile().smallMemory),
         killAfter_(config.global.killAfter),
         withSysops_(!def.sysopIndexPath.empty() || !def.userListPath.empty()),
         base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)), files_(run) {}
 
-  void run() {
-    open();
-    if (!collect()) return;
-    const bool complete = index();
-    if (!complete && killAfter_) {
+  Result run() {
+    if (Result opened = open(); !opened.ok()) return opened;
+    const ResultWith<bool> collected = collect();
+    if (!collected.ok()) return collected.result;
+    if (!collected.value) {
+      files_.discard();
+      return {};
+    }
+    const ResultWith<bool> complete = index();
+    if (!complete.ok()) return complete.result;
+    if (!complete.value && killAfter_) {
       // The previous database stays as it was; the incomplete new one goes.
       abandon();
-      recordFailure(Failure::kIndexIncomplete);
       compileAgain(run_);
-      return;
+      files_.discard();
+      return {};
     }
-    commit(complete);
+    return commit(complete.value);
   }
 
   bool exportNeeded() const { return exportNeeded_; }
 
  private:
   // The data file, the entry collection, and the first message.
-  void open() {
+  Result open() {
     tables_ = buildOverrideTables(def_.overrides);
     context_.compileTables = tables_.get();
-    DataFile opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false),
-                                   indexFilesOf(def_, false));
-    files_.data = std::move(opened.stream);
-    oldLength_ = opened.oldLength;
-    inPlace_ = opened.inPlace;
+    ResultWith<DataFile> opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false),
+                                               indexFilesOf(def_, false));
+    if (!opened.ok()) return opened.result;
+    files_.data = std::move(opened.value.stream);
+    oldLength_ = opened.value.oldLength;
+    inPlace_ = opened.value.inPlace;
     run_.temporaryDatabase = killAfter_;
     if (killAfter_) files_.add(dataPath_);
     context_.dataFile = files_.data.get();
-    entries_ = makeEntries();
+    if (Result made = makeEntries(); !made.ok()) return made;
     entries_->connect(context_);
     sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base_.c_str());
+    return {};
   }
 
   // The only place where memory mode and file mode part.
-  std::unique_ptr<EntryCollection> makeEntries() {
-    if (memoryMode_) return makeMemoryEntries();
-    // File mode's temporary files go to the run's own directory: the index
-    // steps find it as the temporary directory of this copy of the settings.
-    global_.tmpPath = workDirectoryOrEnd(config_.global.tmpPath);
-    IndexStatus status;
-    std::unique_ptr<EntryCollection> entries =
-        makeFileEntries(global_.tmpPath, withSysops_, sort_, status);
-    if (!entries) endRunFor(status);
-    return entries;
+  Result makeEntries() {
+    if (memoryMode_) {
+      entries_ = makeMemoryEntries();
+      return {};
+    }
+    // File mode's temporary files go to the run's own directory.
+    const ResultWith<std::string> directory = workDirectoryUnder(work_, global_.tmpPath);
+    if (!directory.ok()) return directory.result;
+    Result status;
+    entries_ = makeFileEntries(directory.value, withSysops_, sort_, status);
+    return status;
   }
 
   // Runs the reader over every list and closes the data file (under
   // killafter it stays held, flushed). False when the compilation ends
   // here, without indexes.
-  bool collect() {
-    const bool aborted = !readLists();
+  ResultWith<bool> collect() {
+    const ResultWith<bool> read = readLists();
+    if (!read.ok()) return {false, dataFileFailure(inPlace_, read.result)};
+    const bool aborted = !read.value;
     context_.compileTables = nullptr;
     freeOverrideTables(tables_);
     // Blanks over the last address shown; the line ends wherever it goes.
@@ -602,8 +573,8 @@ class Compilation {
     const uint64_t systems = entries_->size();
     if (aborted) {
       entries_.reset();
-    } else {
-      finishEntries();
+    } else if (Result finished = finishEntries(); !finished.ok()) {
+      return {false, finished};
     }
     context_.dataFile = nullptr;
     context_.entries = nullptr;
@@ -611,18 +582,19 @@ class Compilation {
     if (!aborted && systems == 0 && oldDatabaseHasSystems()) {
       // The failure that led here (a list refused or forced with -r) keeps
       // its own errorlevel.
-      sayFailureAndReport(report(), Failure::kDatabaseKept,
-                          "\nNo system compiled for \"%s\": the database stays as it was\n\n",
-                          base_.c_str());
+      sayFailure(Failure::kDatabaseKept, base_.c_str());
       compileAgain(run_);
-      return false;
+      return {false, {}};
     }
 
     if (killAfter_ && !aborted) {
-      flushDataFile(*files_.data);
+      if (Result flushed = flushDataFile(*files_.data); !flushed.ok()) {
+        return {false, dataFileFailure(inPlace_, flushed)};
+      }
     } else {
       if (aborted && inPlace_) inPlace_->abandon();
-      closeDataFile(*files_.data, dataPath_, !killAfter_);
+      Result closed = closeDataFile(*files_.data, dataPath_, killAfter_ ? nullptr : inPlace_);
+      if (!closed.ok()) return {false, closed};
       files_.data.reset();
       inPlace_ = nullptr;
     }
@@ -630,30 +602,30 @@ class Compilation {
       files_.add(dataPath_);
       abandon();
       compileAgain(run_);
-      return false;
+      return {false, {}};
     }
-    return true;
+    return {true, {}};
   }
 
   // False when a list failed its check: the remaining lists are not read.
-  bool readLists() {
+  ResultWith<bool> readLists() {
     for (std::size_t i = 0; i < def_.lists.size(); ++i) {
-      if (!compileList(config_, *def_.lists[i], run_.lists[i], context_, def_, exportNeeded_)) {
-        return false;
-      }
+      ResultWith<bool> compiled =
+          compileList(config_, *def_.lists[i], run_.lists[i], context_, def_, exportNeeded_);
+      if (!compiled.ok() || !compiled.value) return compiled;
     }
-    return true;
+    return {true, {}};
   }
 
   // Entries that never reached their file would make an index that
   // silently lacks systems: treated like a failed write while reading the
   // lists.
-  void finishEntries() {
-    IndexStatus status = entries_->finishInput();
-    if (status.ok()) return;
+  Result finishEntries() {
+    Result status = entries_->finishInput();
+    if (status.ok()) return {};
     files_.data->flush();
     files_.data->file().truncate(0);
-    endRunFor(status);
+    return dataFileFailure(inPlace_, std::move(status));
   }
 
   // Lists that yield no system at all (a file of junk taken for a list)
@@ -665,7 +637,7 @@ class Compilation {
 
   // The address index, then the sysop index and the user list. False when
   // an index could not be completed.
-  bool index() {
+  ResultWith<bool> index() {
     // An index file or a user list left by an earlier run must not pass for
     // this run's.
     std::vector<std::string> leftovers = indexFilesOf(def_, killAfter_);
@@ -681,14 +653,14 @@ class Compilation {
 
     say("Nodelist Input Completed.\n\n");
     consolePrint("Sorting Address Data\n");
-    bool complete = checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
-                                                     global_.v7BugFix, context_.addressIndexEntries));
-    if (withSysops_) {
-      complete = checkIndexStep(buildSysopIndex(*entries_, def_, global_,
-                                                context_.sysopIndexEntries)) &&
-                 complete;
-    }
-    return complete;
+    ResultWith<bool> complete =
+        checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
+                                         global_.v7BugFix, context_.addressIndexEntries));
+    if (!complete.ok() || !withSysops_) return complete;
+    ResultWith<bool> sysops =
+        checkIndexStep(buildSysopIndex(*entries_, def_, global_, context_.sysopIndexEntries));
+    if (!sysops.ok()) return sysops;
+    return {sysops.value && complete.value, {}};
   }
 
   // Nothing of this compilation becomes the database: the new files go when
@@ -697,19 +669,26 @@ class Compilation {
 
   // A database that did not reach its place is compiled again by the next
   // run.
-  void commit(bool complete) {
-    const bool placed = complete && (!killAfter_ || replaceDatabase(def_));
+  Result commit(bool complete) {
+    bool placed = complete;
+    if (complete && killAfter_) {
+      const ResultWith<bool> replaced = replaceDatabase(def_);
+      if (!replaced.ok()) return replaced.result;
+      placed = replaced.value;
+    }
     if (!placed) compileAgain(run_);
     files_.keep();
     if (!global_.noreport) printStatistics(context_, global_);
     sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base_.c_str());
+    return {};
   }
 
   const Configuration& config_;
   const CompileDef& def_;
   CompileRun& run_;
+  WorkDirectory& work_;
   const SortSettings& sort_;
-  GlobalConfig global_;
+  const GlobalConfig& global_;
   const bool memoryMode_;
   const bool killAfter_;
   const bool withSysops_;
@@ -726,20 +705,16 @@ class Compilation {
 
 }  // namespace
 
-bool checkIndexStep(const IndexStatus& status) {
-  if (status.ok()) return true;
-  if (!status.leavesIndexIncomplete()) endRunFor(status);
-  // An index that could not be completed: the compilation goes on, but the
-  // run's exit state tells the batch file.
-  sayIndexFailure(status);
-  recordFailure(Failure::kIndexIncomplete);
-  return false;
-}
-
 int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
-                    const SortSettings& sort) {
-  Compilation compilation(config, def, run, sort);
-  compilation.run();
+                    WorkDirectory& work, const SortSettings& sort) {
+  Compilation compilation(config, def, run, work, sort);
+  const Result compiled = compilation.run();
+  // The compile driver ends the run here, the one place of a compilation
+  // that does, with a failure that a step of it gave back.
+  if (!compiled.ok()) {
+    tellFailure(compiled);
+    endRun(errorlevelOf(compiled.failure));
+  }
   return compilation.exportNeeded() ? 1 : 0;
 }
 

@@ -1,21 +1,19 @@
-// Compiles one Version7 definition into its database.
+// Compiles one Version7 definition into its database: the compile driver.
+// The steps below it give back what ends the run; the driver tells it and
+// ends the run.
 #pragma once
 
 #include "config/config_types.h"
 #include "config/run_plan.h"
-#include "index/index_status.h"
 #include "index/merge_sort.h"
+#include "index/work_directory.h"
 
 namespace korvane {
 
 // Returns nonzero when an export marked ExportNeededBeforeKill was written.
-// `sort`: how file mode's sorts run.
+// `work`: the run's work directory, where file mode's temporary files go
+// (made under tmppath on first use); `sort`: how file mode's sorts run.
 int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
-                    const SortSettings& sort = {});
-
-// True when a sort or an index step succeeded. Otherwise prints what
-// failed and records its errorlevel: a failure the run cannot go on from
-// ends it; one that leaves an index incomplete returns false.
-bool checkIndexStep(const IndexStatus& status);
+                    WorkDirectory& work, const SortSettings& sort = {});
 
 }  // namespace korvane

@@ -15,7 +15,7 @@
 #include "common/address.h"
 #include "compile/compile_context.h"
 #include "index/index_levels.h"
-#include "index/index_status.h"
+#include "run/failures.h"
 #include "index/merge_sort.h"
 
 namespace korvane {
@@ -51,7 +51,7 @@ class SortedEntries {
   // How many entries are left to give, when known; else 0.
   virtual std::size_t sizeHint() const = 0;
   // A read error that ended the entries early.
-  virtual IndexStatus status() const = 0;
+  virtual Result status() const = 0;
   // The entries are taken: file mode removes the sorted file.
   virtual void close() = 0;
 };
@@ -64,13 +64,13 @@ class EntryCollection : public EntrySink {
   virtual uint64_t size() const = 0;
   // After the last list. File mode closes the entry files: a failure to
   // write them is returned.
-  virtual IndexStatus finishInput() = 0;
+  virtual Result finishInput() = 0;
 
   // Sorts the address entries, or the sysop entries. `sorted` stays null
   // when memory mode has none to give: then nothing is printed or listed
   // for them.
-  virtual IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) = 0;
-  virtual IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) = 0;
+  virtual Result sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) = 0;
+  virtual Result sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) = 0;
   // The levels for an index of the entries, and the buffer of the files
   // the index steps write.
   virtual std::unique_ptr<IndexLevels> indexLevels(KeyKind kind) = 0;
@@ -82,6 +82,6 @@ std::unique_ptr<EntryCollection> makeMemoryEntries();
 // list), "SysOpLst.$$$" in tmpPath ("" or ending in "/"); null when one of
 // them cannot be created, with its failure in `status`.
 std::unique_ptr<EntryCollection> makeFileEntries(const std::string& tmpPath, bool withSysops,
-                                                 const SortSettings& sort, IndexStatus& status);
+                                                 const SortSettings& sort, Result& status);
 
 }  // namespace korvane

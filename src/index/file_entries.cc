@@ -49,9 +49,9 @@ class SortedFile : public SortedEntries<View> {
   void keep() override { kept_ = last_; }
   uint32_t dataOffset(const uint8_t* entry) const override { return offsetOf(entry); }
   std::size_t sizeHint() const override { return 0; }
-  IndexStatus status() const override {
+  Result status() const override {
     if (!failed_) return {};
-    return IndexStatus::failed(IndexError::kCannotRead, path_);
+    return Result::failed(Failure::kCannotRead, path_);
   }
   void close() override {
     file_->close();
@@ -92,12 +92,12 @@ using SortedAddressFile = SortedFile<AddressView, kAddressEntrySize, addressView
 using SortedSysopFile = SortedFile<SysopView, kSysopEntrySize, sysopViewOf, SysopEntry::dataOffset>;
 
 // Entry files are read by this program alone, in the run's own directory.
-std::unique_ptr<OutputStream> createEntryFile(const std::string& path, IndexStatus& status) {
+std::unique_ptr<OutputStream> createEntryFile(const std::string& path, Result& status) {
   OpenOptions options;
   options.temporary = true;
   auto file = platform().open(path, Access::Write, Share::DenyAll, options);
   if (!file) {
-    status = IndexStatus::failed(IndexError::kErrorOpening, path, platform().lastError());
+    status = Result::failed(Failure::kErrorOpening, path, platform().lastError());
     return nullptr;
   }
   return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
@@ -109,8 +109,8 @@ class FileEntries : public EntryCollection {
       : tmpPath_(tmpPath), sort_(sort), addressPath_(tempFile(tmpPath, kAddressEntryFile)),
         sysopPath_(tempFile(tmpPath, kSysopEntryFile)) {}
 
-  IndexStatus create(bool withSysops) {
-    IndexStatus status;
+  Result create(bool withSysops) {
+    Result status;
     addresses_ = createEntryFile(addressPath_, status);
     if (addresses_ && withSysops) sysops_ = createEntryFile(sysopPath_, status);
     sink_ = std::make_unique<EntryFileSink>(addresses_.get(), sysops_.get());
@@ -130,22 +130,22 @@ class FileEntries : public EntryCollection {
   // Entries that never reached their file would make an index that
   // silently lacks systems.
   // Both files are closed; a failure of the sysop file is the one told.
-  IndexStatus finishInput() override {
+  Result finishInput() override {
     const bool addressesOk = addresses_->close();
     const bool sysopsOk = !sysops_ || sysops_->close();
     if (!sysopsOk) {
-      return IndexStatus::failed(IndexError::kSysopEntriesDiskFull, sysopPath_, sysops_->file().error());
+      return Result::failed(Failure::kSysopEntriesDiskFull, sysopPath_, sysops_->file().error());
     }
     if (!addressesOk) {
-      return IndexStatus::failed(IndexError::kEntriesDiskFull, addressPath_, addresses_->file().error());
+      return Result::failed(Failure::kEntriesDiskFull, addressPath_, addresses_->file().error());
     }
     return {};
   }
 
-  IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
+  Result sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
     return sortFile<SortedAddressFile>(addressPath_, kAddressEntrySize, compareAddressEntries, sorted);
   }
-  IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
+  Result sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
     return sortFile<SortedSysopFile>(sysopPath_, kSysopEntrySize, compareSysopEntries, sorted);
   }
 
@@ -157,12 +157,12 @@ class FileEntries : public EntryCollection {
 
  private:
   template <typename Sorted, typename View>
-  IndexStatus sortFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                       std::unique_ptr<SortedEntries<View>>& sorted) {
-    IndexStatus status = sortRecordFile(path, recordSize, compare, tmpPath_, sort_);
+  Result sortFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                  std::unique_ptr<SortedEntries<View>>& sorted) {
+    Result status = sortRecordFile(path, recordSize, compare, tmpPath_, sort_);
     if (!status.ok()) return status;
     auto file = platform().open(path, Access::Read, Share::DenyAll);
-    if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
+    if (!file) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
     sorted = std::make_unique<Sorted>(std::move(file), path);
     return {};
   }
@@ -177,7 +177,7 @@ class FileEntries : public EntryCollection {
 }  // namespace
 
 std::unique_ptr<EntryCollection> makeFileEntries(const std::string& tmpPath, bool withSysops,
-                                                 const SortSettings& sort, IndexStatus& status) {
+                                                 const SortSettings& sort, Result& status) {
   auto entries = std::make_unique<FileEntries>(tmpPath, sort);
   status = entries->create(withSysops);
   if (!status.ok()) return nullptr;

@@ -125,7 +125,7 @@ class MemoryLevels : public IndexLevels {
   std::size_t indexBuffer() const override { return kMemoryIndexBuffer; }
   uint16_t keylessKeyStart() const override { return 0; }
 
-  IndexStatus createLeaves(std::size_t expected) override {
+  Result createLeaves(std::size_t expected) override {
     if (expected > room_.size) room_ = {};
     if (!room_.memory) level_.reserve(expected);
     return {};
@@ -148,7 +148,7 @@ class MemoryLevels : public IndexLevels {
   bool finishLeaves() override { return true; }
   const std::string& leafFile() const override { return noFile_; }
 
-  IndexStatus beginLevel(unsigned level) override {
+  Result beginLevel(unsigned level) override {
     const bool inRoom = level == 0 && room_.memory;
     const std::size_t size = inRoom ? leaves_ : level_.size();
     pushed_.clear();
@@ -164,7 +164,7 @@ class MemoryLevels : public IndexLevels {
   }
   LevelSource& items() override { return source_; }
   LevelSink& pushedUp() override { return sink_; }
-  IndexStatus endLevel(bool) override {
+  Result endLevel(bool) override {
     room_ = {};
     level_ = std::move(pushed_);
     pushed_ = {};
@@ -247,10 +247,10 @@ class FileLevels : public IndexLevels {
   std::size_t indexBuffer() const override { return kFileBuffer; }
   uint16_t keylessKeyStart() const override { return kV7BlockSize; }
 
-  IndexStatus createLeaves(std::size_t) override {
+  Result createLeaves(std::size_t) override {
     leaves_ = createTemporary(leafFile_);
     if (!leaves_) {
-      return IndexStatus::failed(IndexError::kCannotOpen, leafFile_, platform().lastError());
+      return Result::failed(Failure::kCannotOpen, leafFile_, platform().lastError());
     }
     return {};
   }
@@ -273,12 +273,12 @@ class FileLevels : public IndexLevels {
   }
   const std::string& leafFile() const override { return leafFile_; }
 
-  IndexStatus beginLevel(unsigned level) override {
+  Result beginLevel(unsigned level) override {
     output_ = indexLevelFileName(tmpPath_, level);
     in_ = openInput(input_);
-    if (!in_) return giveUp(IndexError::kIndexCannotOpen, input_, platform().lastError(), true, false);
+    if (!in_) return giveUp(Failure::kIndexCannotOpen, input_, platform().lastError(), true, false);
     out_ = createTemporary(output_);
-    if (!out_) return giveUp(IndexError::kIndexCannotOpen, output_, platform().lastError(), true, true);
+    if (!out_) return giveUp(Failure::kIndexCannotOpen, output_, platform().lastError(), true, true);
     source_ = std::make_unique<RecordSource>(*in_, kind_);
     sink_ = std::make_unique<RecordSink>(*out_, kind_);
     return {};
@@ -286,7 +286,7 @@ class FileLevels : public IndexLevels {
   LevelSource& items() override { return *source_; }
   LevelSink& pushedUp() override { return *sink_; }
 
-  IndexStatus endLevel(bool root) override {
+  Result endLevel(bool root) override {
     source_.reset();
     sink_.reset();
     // A read error ends the level's input early: the tree would silently
@@ -299,8 +299,8 @@ class FileLevels : public IndexLevels {
     const int writeError = out_->file().error();
     out_.reset();
     platform().erase(input_);
-    if (!readOk) return giveUp(IndexError::kIndexCannotRead, input_, readError, false, true);
-    if (!pushedOk) return giveUp(IndexError::kLevelDiskFull, "", writeError, false, true);
+    if (!readOk) return giveUp(Failure::kIndexCannotRead, input_, readError, false, true);
+    if (!pushedOk) return giveUp(Failure::kLevelDiskFull, "", writeError, false, true);
     if (root) {
       platform().erase(output_);
       left_.clear();
@@ -323,9 +323,9 @@ class FileLevels : public IndexLevels {
 
  private:
   // A level that failed: its input and, once made, its output go.
-  IndexStatus giveUp(IndexError error, const std::string& path, int systemError, bool eraseInput,
-                     bool eraseOutput) {
-    IndexStatus status = IndexStatus::failed(error, path, systemError);
+  Result giveUp(ReportedFailure error, const std::string& path, int systemError, bool eraseInput,
+                bool eraseOutput) {
+    Result status = Result::failed(error, path, systemError);
     source_.reset();
     sink_.reset();
     in_.reset();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "index/index_status.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -55,7 +55,7 @@ class IndexLevels {
   // sorted: a StoreEntry in memory mode, the AddressEntry or SysopEntry
   // read from the sorted file in file mode. `expected`: how many leaves
   // will come, when known.
-  virtual IndexStatus createLeaves(std::size_t expected) = 0;
+  virtual Result createLeaves(std::size_t expected) = 0;
   [[nodiscard]] virtual bool addLeaf(const uint8_t* entry) = 0;
   [[nodiscard]] virtual bool finishLeaves() = 0;
   // The file of the leaf items; empty in memory mode.
@@ -64,11 +64,11 @@ class IndexLevels {
   // The items of `level` (0: the leaves) and the sink of those it pushes
   // up, valid until endLevel. A level that fails to begin or to end has
   // removed its files.
-  virtual IndexStatus beginLevel(unsigned level) = 0;
+  virtual Result beginLevel(unsigned level) = 0;
   virtual LevelSource& items() = 0;
   virtual LevelSink& pushedUp() = 0;
   // `root`: the level had one node, the root; nothing it pushed up is kept.
-  virtual IndexStatus endLevel(bool root) = 0;
+  virtual Result endLevel(bool root) = 0;
   // After a failure outside the levels: removes what is left of them.
   virtual void discard() = 0;
 };

@@ -281,7 +281,7 @@ class SortedAddresses : public SortedEntries<AddressView> {
   void keep() override {}
   uint32_t dataOffset(const uint8_t* entry) const override { return EntryStore::dataOffset(entry); }
   std::size_t sizeHint() const override { return size_ - at_; }
-  IndexStatus status() const override { return {}; }
+  Result status() const override { return {}; }
   void close() override { at_ = size_; }
 
  private:
@@ -318,7 +318,7 @@ class SortedSysops : public SortedEntries<SysopView> {
     return reinterpret_cast<const Key*>(entry)->dataOffset;
   }
   std::size_t sizeHint() const override { return size_ - at_; }
-  IndexStatus status() const override { return {}; }
+  Result status() const override { return {}; }
   void close() override { at_ = size_; }
 
  private:
@@ -355,14 +355,14 @@ class MemoryEntries : public EntryCollection {
   }
   void connect(CompileContext& context) override { context.entries = &sink_; }
   uint64_t size() const override { return store_.count(); }
-  IndexStatus finishInput() override {
+  Result finishInput() override {
     store_.finish();
     return {};
   }
 
   // The sorted entries given back by either sort, and the index levels
   // made after it, are valid until the other sort is made: both use keys_.
-  IndexStatus sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
+  Result sortAddresses(std::unique_ptr<SortedEntries<AddressView>>& sorted) override {
     const std::size_t n = store_.count();
     if (n == 0) return {};
     auto* keyed = static_cast<AddressSortKey*>(keys_.reserve(n * keyBytesPerEntry()));
@@ -374,7 +374,7 @@ class MemoryEntries : public EntryCollection {
   }
 
   // Entries without a sysop name sort first and are not listed.
-  IndexStatus sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
+  Result sortSysops(std::unique_ptr<SortedEntries<SysopView>>& sorted) override {
     if (store_.count() == 0) return {};
     if (shortNames()) return sortSysopsBy<ShortSysopKey>(sorted);
     return sortSysopsBy<LongSysopKey>(sorted);
@@ -399,7 +399,7 @@ class MemoryEntries : public EntryCollection {
   }
 
   template <class Key>
-  IndexStatus sortSysopsBy(std::unique_ptr<SortedEntries<SysopView>>& sorted) {
+  Result sortSysopsBy(std::unique_ptr<SortedEntries<SysopView>>& sorted) {
     const std::size_t n = store_.count();
     auto* keyed = static_cast<Key*>(keys_.reserve(n * keyBytesPerEntry()));
     sortBySysop(store_, keyed);

@@ -154,7 +154,7 @@ void sortBuffer(const Order& order, const uint8_t* in, uint8_t* out, std::size_t
 }
 
 // A sort leaves no run file behind, whatever its outcome.
-IndexStatus endSort(const std::string& tempDir, IndexStatus status) {
+Result endSort(const std::string& tempDir, Result status) {
   deleteSortRuns(tempDir);
   return status;
 }
@@ -181,7 +181,7 @@ class Merger {
       : path_(path), order_(order), tempDir_(tempDir), capacity_(capacity), stats_(stats) {}
 
   // runLengths: the records of each initial run.
-  IndexStatus mergeAll(std::vector<uint64_t> runLengths) {
+  Result mergeAll(std::vector<uint64_t> runLengths) {
     unsigned level = 0;
     lengths_ = std::move(runLengths);
     unsigned runs = static_cast<unsigned>(lengths_.size());
@@ -189,7 +189,7 @@ class Merger {
       unsigned p = runs, q = 0;
       next_.clear();
       while (p > 0) {
-        IndexStatus status = step(level, p, q);
+        Result status = step(level, p, q);
         if (!status.ok()) return status;
       }
       ++level;
@@ -203,7 +203,7 @@ class Merger {
  private:
   // One merge step on `level`: p runs left to take, q runs made so far at
   // level + 1.
-  IndexStatus step(unsigned level, unsigned& p, unsigned& q) {
+  Result step(unsigned level, unsigned& p, unsigned& q) {
     if (p == 1) {
       p = 0;
       next_.push_back(lengths_[0]);
@@ -212,11 +212,11 @@ class Merger {
 
     Buffer output = allocateBuffer(capacity_ * order_.size());
     std::unique_ptr<File> out = createRun(sortRunName(tempDir_, level + 1, q));
-    if (!out) return IndexStatus::failed(IndexError::kMergeImpossible, "");
+    if (!out) return Result::failed(Failure::kMergeImpossible, "");
     ++q;
 
     std::vector<Slot> slots = openSlots(level, p);
-    if (slots.size() < 2) return IndexStatus::failed(IndexError::kMergeImpossible, "");
+    if (slots.size() < 2) return Result::failed(Failure::kMergeImpossible, "");
     if (level == 0 && q == 1) {
       sayAndReport(report(), "%d Way Merging\n", static_cast<int>(slots.size()));
       stats_.firstMergeWays = static_cast<unsigned>(slots.size());
@@ -225,7 +225,7 @@ class Merger {
     for (const Slot& slot : slots) records += slot.unread;
     next_.push_back(records);
 
-    IndexStatus status = merge(slots, output.get(), *out);
+    Result status = merge(slots, output.get(), *out);
     if (!status.ok()) return status;
     for (Slot& slot : slots) {
       slot.buffer.reset();
@@ -234,7 +234,7 @@ class Merger {
       platform().erase(slot.name);
     }
     output.reset();
-    if (!out->close()) return IndexStatus::failed(IndexError::kMergeDiskFull, "");
+    if (!out->close()) return Result::failed(Failure::kMergeDiskFull, "");
     out.reset();
 
     if (q == 1 && p == 0) return rename(sortRunName(tempDir_, level + 1, 0), path_);
@@ -267,7 +267,7 @@ class Merger {
   // holds the highest-numbered run). After a pick only the picked slot's
   // path to the root is played again. Each live slot's current record is
   // kept with its key: most matches are decided by the keys alone.
-  IndexStatus merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
+  Result merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
     const std::size_t size = Order::kSize != 0 ? Order::kSize : order_.size();
     Slot* live[kMergeWays];
     const uint8_t* record[kMergeWays];
@@ -285,7 +285,7 @@ class Merger {
       return true;
     };
     auto cannotRead = [](const Slot& slot) {
-      return IndexStatus::failed(IndexError::kCannotRead, slot.name);
+      return Result::failed(Failure::kCannotRead, slot.name);
     };
     // Leaf a before leaf b.
     auto before = [&](std::size_t a, std::size_t b) {
@@ -331,7 +331,7 @@ class Merger {
     }
     if (n > 0) build();
 
-    auto diskFull = [] { return IndexStatus::failed(IndexError::kMergeDiskFull, ""); };
+    auto diskFull = [] { return Result::failed(Failure::kMergeDiskFull, ""); };
     std::size_t free = capacity_;
     uint8_t* at = output;
     for (;;) {
@@ -370,9 +370,9 @@ class Merger {
     return {};
   }
 
-  static IndexStatus rename(const std::string& from, const std::string& to) {
+  static Result rename(const std::string& from, const std::string& to) {
     if (platform().rename(from, to)) return {};
-    return {IndexError::kSortCannotRename, from, to, platform().lastError()};
+    return {Failure::kSortCannotRename, from, to, platform().lastError()};
   }
 
   const std::string& path_;
@@ -440,32 +440,32 @@ class RunMaker {
 // A file of at most one buffer: read, sorted and written back under its
 // own name.
 template <class Order>
-IndexStatus sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker<Order>& maker) {
+Result sortInPlace(std::unique_ptr<File> in, const std::string& path, RunMaker<Order>& maker) {
   long count = maker.readSorted(*in);
-  if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
+  if (count < 0) return Result::failed(Failure::kCannotRead, path);
   in->close();
   in.reset();
   std::unique_ptr<File> out = createRun(path);
-  if (!out) return IndexStatus::failed(IndexError::kCannotOpenOutfile, path, platform().lastError());
+  if (!out) return Result::failed(Failure::kCannotOpenOutfile, path, platform().lastError());
   if (!maker.writeSorted(*out, count)) {
-    return IndexStatus::failed(IndexError::kSortDiskFull, path, out->error());
+    return Result::failed(Failure::kSortDiskFull, path, out->error());
   }
   return {};
 }
 
 // Cuts the file into sorted initial runs; the records of each in `runs`.
 template <class Order>
-IndexStatus makeRuns(File& in, const std::string& path, const std::string& tempDir,
-                     RunMaker<Order>& maker, std::vector<uint64_t>& runs) {
+Result makeRuns(File& in, const std::string& path, const std::string& tempDir,
+                RunMaker<Order>& maker, std::vector<uint64_t>& runs) {
   for (;;) {
     long count = maker.readSorted(in);
-    if (count < 0) return IndexStatus::failed(IndexError::kCannotRead, path);
+    if (count < 0) return Result::failed(Failure::kCannotRead, path);
     if (count == 0) return {};
     std::string name = sortRunName(tempDir, 0, static_cast<unsigned>(runs.size()));
     std::unique_ptr<File> run = createRun(name);
-    if (!run) return IndexStatus::failed(IndexError::kCannotOpen, name, platform().lastError());
+    if (!run) return Result::failed(Failure::kCannotOpen, name, platform().lastError());
     if (!maker.writeSorted(*run, count)) {
-      return IndexStatus::failed(IndexError::kSortDiskFull, name, run->error());
+      return Result::failed(Failure::kSortDiskFull, name, run->error());
     }
     runs.push_back(static_cast<uint64_t>(count));
   }
@@ -479,16 +479,16 @@ void addUp(SortStats* totals, const SortStats& stats) {
 }
 
 template <class Order>
-IndexStatus sortInOrder(const std::string& path, const Order& order, const std::string& tempDir,
-                        const SortSettings& settings) {
+Result sortInOrder(const std::string& path, const Order& order, const std::string& tempDir,
+                   const SortSettings& settings) {
   const std::size_t recordSize = order.size();
   const std::size_t capacity = settings.capacityFor(recordSize);
   std::unique_ptr<File> in = openForReading(path);
-  if (!in) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
+  if (!in) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
   deleteSortRuns(tempDir);
 
   SortStats stats;
-  IndexStatus status;
+  Result status;
   std::vector<uint64_t> runs;
   {
     RunMaker<Order> maker(capacity, order);
@@ -516,8 +516,8 @@ IndexStatus sortInOrder(const std::string& path, const Order& order, const std::
 
 }  // namespace
 
-IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                           const std::string& tempDir, const SortSettings& settings) {
+Result sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                      const std::string& tempDir, const SortSettings& settings) {
   if (compare == compareAddressEntries && recordSize == kAddressEntrySize) {
     return sortInOrder(path, AddressOrder{}, tempDir, settings);
   }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "index/entry_order.h"
-#include "index/index_status.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -38,8 +38,8 @@ struct SortSettings {
 };
 
 // tempDir: "" or a directory ending in "/", where the run files live.
-IndexStatus sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
-                           const std::string& tempDir, const SortSettings& settings = {});
+Result sortRecordFile(const std::string& path, std::size_t recordSize, RecordCompare compare,
+                      const std::string& tempDir, const SortSettings& settings = {});
 
 // The name of run `index` of `level`: "SORT%01hX%03hX.$$$" in tempDir.
 std::string sortRunName(const std::string& tempDir, unsigned level, unsigned index);

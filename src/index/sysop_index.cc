@@ -62,13 +62,13 @@ class SysopWriter {
   // leaves the start of the new list, never the new list's start over the
   // old one's end. Written as bytes: every line ends in the CR LF it is
   // built with.
-  IndexStatus open(const CompileDef& def, const GlobalConfig& global, std::size_t expected) {
+  Result open(const CompileDef& def, const GlobalConfig& global, std::size_t expected) {
     if (!def.userListPath.empty()) {
       OpenOptions options;
       options.fresh = global.killAfter;
       const std::string path = userListFileName(def.userListPath, global.killAfter);
       std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
-      if (!file) return IndexStatus::failed(IndexError::kCannotOpen, path, platform().lastError());
+      if (!file) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
       userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, false);
     }
     if (leaves_) return leaves_->createLeaves(expected);
@@ -83,14 +83,14 @@ class SysopWriter {
     return true;
   }
 
-  IndexStatus close() {
+  Result close() {
     if (ok() && userList_ && !userList_->close()) fail(userList_->file().error());
     if (ok() && leaves_ && !leaves_->finishLeaves()) fail(0);
     return status_;
   }
 
   bool ok() const { return status_.ok(); }
-  const IndexStatus& status() const { return status_; }
+  const Result& status() const { return status_; }
 
   // A user list cut short must not pass for a whole one: a failure of the
   // step leaves it empty.
@@ -120,7 +120,7 @@ class SysopWriter {
   }
 
   bool fail(int systemError) {
-    status_.update(IndexStatus::failed(IndexError::kSysopDiskFull, "", systemError));
+    status_.update(Result::failed(Failure::kSysopDiskFull, "", systemError));
     emptyUserList();
     return false;
   }
@@ -128,7 +128,7 @@ class SysopWriter {
   std::size_t buffer_;
   IndexLevels* leaves_;
   std::unique_ptr<OutputStream> userList_;
-  IndexStatus status_;
+  Result status_;
   char line_[96]{};
 };
 
@@ -152,12 +152,12 @@ uint32_t keepUnique(SysopWriter& writer, SortedEntries<SysopView>& sorted) {
 
 // The user list and the leaves of the sysop index (leaves: null without
 // one) from the sorted entries.
-IndexStatus listSysops(SortedEntries<SysopView>& sorted, const CompileDef& def,
-                       const GlobalConfig& global, std::size_t buffer, IndexLevels* leaves,
-                       uint32_t& count) {
+Result listSysops(SortedEntries<SysopView>& sorted, const CompileDef& def,
+                  const GlobalConfig& global, std::size_t buffer, IndexLevels* leaves,
+                  uint32_t& count) {
   consolePrint("Deleting Redundant Entries\n");
   SysopWriter writer(buffer, leaves);
-  IndexStatus status = writer.open(def, global, sorted.sizeHint());
+  Result status = writer.open(def, global, sorted.sizeHint());
   if (!status.ok()) return status;
   count = keepUnique(writer, sorted);
   if (!writer.ok()) return writer.status();
@@ -175,12 +175,12 @@ IndexStatus listSysops(SortedEntries<SysopView>& sorted, const CompileDef& def,
 
 }  // namespace
 
-IndexStatus buildSysopIndex(EntryCollection& entries, const CompileDef& def,
-                            const GlobalConfig& global, uint32_t& count) {
+Result buildSysopIndex(EntryCollection& entries, const CompileDef& def,
+                       const GlobalConfig& global, uint32_t& count) {
   count = 0;
   consolePrint("Sorting SysOp Name Data\n");
   std::unique_ptr<SortedEntries<SysopView>> sorted;
-  IndexStatus status = entries.sortSysops(sorted);
+  Result status = entries.sortSysops(sorted);
   if (!status.ok()) return status;
   std::unique_ptr<IndexLevels> levels;
   if (!def.sysopIndexPath.empty()) levels = entries.indexLevels(KeyKind::Name);

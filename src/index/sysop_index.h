@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "config/config_types.h"
-#include "index/index_status.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -15,7 +15,7 @@ class EntryCollection;
 // Lists the collected sysop entries in the user list and the sysop index
 // of the definition (either may be absent). The number of entries kept
 // goes to `count`.
-IndexStatus buildSysopIndex(EntryCollection& entries, const CompileDef& def,
-                            const GlobalConfig& global, uint32_t& count);
+Result buildSysopIndex(EntryCollection& entries, const CompileDef& def,
+                       const GlobalConfig& global, uint32_t& count);
 
 }  // namespace korvane

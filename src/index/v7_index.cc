@@ -138,19 +138,20 @@ class IndexFile {
  public:
   explicit IndexFile(const std::string& path) : path_(path) {}
 
-  // An old index under the name that a reader holds is waited for.
-  bool create(std::size_t buffer) {
+  // An old index under the name that a reader holds is waited for, until
+  // a user break stops the wait.
+  Result create(std::size_t buffer) {
     OpenOptions options;
     options.fresh = true;
     std::unique_ptr<File> file;
     for (int attempt = 0;; ++attempt) {
       file = platform().open(path_, Access::Write, Share::DenyAll, options);
       if (file || platform().lastError() != kSharingViolation || attempt == kDatabaseRetries) break;
-      pauseBeforeRetry();
+      if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
     }
-    if (!file) return false;
+    if (!file) return Result::failed(Failure::kIndexCannotOpen, path_, platform().lastError());
     stream_ = std::make_unique<OutputStream>(std::move(file), buffer, false);
-    return true;
+    return {};
   }
   // Block 0 is written last; its place is held by zeros.
   bool writePlaceholder() {
@@ -206,12 +207,12 @@ void announceUnique(uint32_t count, bool final) {
 // survivor; an entry of another address makes the survivor a leaf of the
 // index, an entry of the same address with a greater data offset (a later
 // record) takes its place.
-IndexStatus keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& levels,
-                               uint32_t& count) {
-  IndexStatus status = levels.createLeaves(sorted.sizeHint());
+Result keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& levels,
+                          uint32_t& count) {
+  Result status = levels.createLeaves(sorted.sizeHint());
   if (!status.ok()) return status;
   auto diskFull = [&levels] {
-    return IndexStatus::failed(IndexError::kDiskFullWriting, levels.leafFile());
+    return Result::failed(Failure::kDiskFullWriting, levels.leafFile());
   };
   AddressView kept, entry;
   if (sorted.next(kept)) {
@@ -239,21 +240,20 @@ IndexStatus keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& 
 
 }  // namespace
 
-IndexStatus writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix) {
+Result writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix) {
   IndexFile index(path);
-  if (!index.create(levels.indexBuffer())) {
-    IndexStatus status = IndexStatus::failed(IndexError::kIndexCannotOpen, path, platform().lastError());
+  if (Result status = index.create(levels.indexBuffer()); !status.ok()) {
     levels.discard();
     return status;
   }
   if (!index.writePlaceholder()) {
     index.cutToZero();
     levels.discard();
-    return IndexStatus::failed(IndexError::kDiskFullWriting, path);
+    return Result::failed(Failure::kDiskFullWriting, path);
   }
   TreeWriter tree(index.stream(), levels.keylessKeyStart(), bugFix);
   for (unsigned level = 0;; ++level) {
-    IndexStatus status = levels.beginLevel(level);
+    Result status = levels.beginLevel(level);
     uint32_t nodes = 0;
     if (status.ok()) {
       nodes = tree.buildLevel(levels.items(), levels.pushedUp());
@@ -261,7 +261,7 @@ IndexStatus writeV7Index(IndexLevels& levels, const std::string& path, bool bugF
     }
     if (status.ok() && nodes == 0) {
       levels.discard();
-      status = IndexStatus::failed(IndexError::kDiskFullBuilding, path);
+      status = Result::failed(Failure::kDiskFullBuilding, path);
     }
     if (!status.ok()) {
       index.cutToZero();
@@ -271,15 +271,15 @@ IndexStatus writeV7Index(IndexLevels& levels, const std::string& path, bool bugF
   }
   uint8_t control[V7ControlLayout::kUsedSize];
   tree.controlBlock(control);
-  if (!index.finish(control)) return IndexStatus::failed(IndexError::kDiskFullBuilding, path);
+  if (!index.finish(control)) return Result::failed(Failure::kDiskFullBuilding, path);
   return {};
 }
 
-IndexStatus buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
-                              uint32_t& count) {
+Result buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
+                         uint32_t& count) {
   count = 0;
   std::unique_ptr<SortedEntries<AddressView>> sorted;
-  IndexStatus status = entries.sortAddresses(sorted);
+  Result status = entries.sortAddresses(sorted);
   if (!status.ok()) return status;
   std::unique_ptr<IndexLevels> levels = entries.indexLevels(KeyKind::Address);
   if (sorted) {

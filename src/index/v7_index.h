@@ -7,7 +7,7 @@
 #include <string>
 
 #include "index/index_levels.h"
-#include "index/index_status.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -16,12 +16,12 @@ class EntryCollection;
 // Writes the index file `path` from the leaf items of `levels`, then level
 // by level up to the root. Every failure after the file was made leaves it
 // empty.
-IndexStatus writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix);
+Result writeV7Index(IndexLevels& levels, const std::string& path, bool bugFix);
 
 // Sorts the collected address entries, keeps one entry per address (the
 // one with the greatest data offset) and writes the address index `path`.
 // The number of unique addresses goes to `count`.
-IndexStatus buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
-                              uint32_t& count);
+Result buildAddressIndex(EntryCollection& entries, const std::string& path, bool bugFix,
+                         uint32_t& count);
 
 }  // namespace korvane

@@ -1,9 +1,6 @@
 #include "index/work_directory.h"
 
-#include <memory>
-
 #include "common/path.h"
-#include "common/platform.h"
 #include "run/output.h"
 
 namespace korvane {
@@ -12,24 +9,11 @@ namespace {
 
 constexpr const char* kWorkPrefix = "KRVN";
 
-struct WorkDirectory {
-  std::string parent;  // the temporary directory it was made in
-  std::string path;    // ending in "/"; empty while there is none
-  std::unique_ptr<Directory> above;  // the temporary directory, opened once
-  std::unique_ptr<Directory> held;   // the work directory, held while it is the run's
-};
-
-WorkDirectory& current() {
-  static WorkDirectory directory;
-  return directory;
-}
-
 }  // namespace
 
-std::string runWorkDirectory(const std::string& tmpPath) {
-  WorkDirectory& d = current();
-  if (!d.path.empty() && d.parent == tmpPath && platform().isDirectory(d.path)) return d.path;
-  removeRunWorkDirectory();
+std::string WorkDirectory::under(const std::string& tmpPath) {
+  if (!path_.empty() && parent_ == tmpPath && platform().isDirectory(path_)) return path_;
+  remove();
   std::unique_ptr<Directory> above = platform().openDirectory(tmpPath.empty() ? "." : tmpPath);
   if (!above) return "";
   // A run that was killed left its directory; no live run holds it.
@@ -38,24 +22,26 @@ std::string runWorkDirectory(const std::string& tmpPath) {
   }
   std::unique_ptr<Directory> made = above->makePrivateDirectory(kWorkPrefix);
   if (!made) return "";
-  d.parent = tmpPath;
-  d.path = tmpPath + fileNamePart(made->path()) + "/";
-  d.above = std::move(above);
-  d.held = std::move(made);
-  return d.path;
+  parent_ = tmpPath;
+  path_ = tmpPath + fileNamePart(made->path()) + "/";
+  above_ = std::move(above);
+  held_ = std::move(made);
+  return path_;
 }
 
-void removeRunWorkDirectory() {
-  WorkDirectory& d = current();
-  if (d.path.empty()) return;
+void WorkDirectory::remove() {
+  if (path_.empty()) return;
   // Emptied through its own descriptor; its name goes only while it still
   // stands for it.
-  const DirItem made = d.held->identity();
-  for (const DirItem& item : d.held->list()) d.held->removeTree(item.name);
-  const std::string name = fileNamePart(d.held->path());
-  std::optional<DirItem> named = d.above->examine(name);
-  if (named && sameFile(*named, made)) d.above->removeTree(name);
-  d = {};
+  const DirItem made = held_->identity();
+  for (const DirItem& item : held_->list()) held_->removeTree(item.name);
+  const std::string name = fileNamePart(held_->path());
+  std::optional<DirItem> named = above_->examine(name);
+  if (named && sameFile(*named, made)) above_->removeTree(name);
+  parent_.clear();
+  path_.clear();
+  above_.reset();
+  held_.reset();
 }
 
 }  // namespace korvane

@@ -5,19 +5,37 @@
 // directory can plant a name where Korvane writes. The run holds it (a
 // lock) while it lives: making one first removes those that runs which were
 // killed left there, "Removed leftover "%s"" for each, and never one that a
-// live run holds.
+// live run holds. The run sequence owns the one of the run and hands it to
+// each compilation.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "common/platform.h"
 
 namespace korvane {
 
-// The directory, ending in "/", made on first use under tmpPath ("" or
-// ending in "/"); "" when it cannot be made (platform().lastError() tells
-// why).
-std::string runWorkDirectory(const std::string& tmpPath);
-// Removes the directory and everything in it; the next call of
-// runWorkDirectory makes a new one.
-void removeRunWorkDirectory();
+class WorkDirectory {
+ public:
+  WorkDirectory() = default;
+  ~WorkDirectory() { remove(); }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+  // The directory, ending in "/", made on first use under tmpPath ("" or
+  // ending in "/"); "" when it cannot be made (platform().lastError() tells
+  // why).
+  std::string under(const std::string& tmpPath);
+  // Removes the directory and everything in it; the next call of under()
+  // makes a new one.
+  void remove();
+
+ private:
+  std::string parent_;  // the temporary directory it was made in
+  std::string path_;    // ending in "/"; empty while there is none
+  std::unique_ptr<Directory> above_;  // the temporary directory, opened once
+  std::unique_ptr<Directory> held_;   // the work directory, held while it is the run's
+};
 
 }  // namespace korvane

@@ -52,8 +52,7 @@ class DirectoryVisit {
     ok_ = platform().changeDirectory(directory);
     changed_ = ok_;
     if (!ok_) {
-      sayFailure(Failure::kDirectoryUnusable, "Error: cannot change to directory \"%s\" (%s)\n",
-                 directory.c_str(), lastFailureReason().c_str());
+      sayFailure(Failure::kDirectoryNotEntered, directory.c_str(), lastFailureReason().c_str());
     }
   }
   // Into a directory opened before: a program started there works in that
@@ -62,8 +61,8 @@ class DirectoryVisit {
     ok_ = directory.enter();
     changed_ = ok_;
     if (!ok_) {
-      sayFailure(Failure::kDirectoryUnusable, "Error: cannot change to directory \"%s\" (%s)\n",
-                 directory.path().c_str(), failureReason(directory.lastError()).c_str());
+      sayFailure(Failure::kDirectoryNotEntered, directory.path().c_str(),
+                 failureReason(directory.lastError()).c_str());
     }
   }
   ~DirectoryVisit() {
@@ -86,10 +85,6 @@ bool signatureMatches(File& file, const ArchiverDef& archiver) {
   std::vector<uint8_t> bytes(archiver.signature.size());
   int64_t got = file.read(bytes.data(), bytes.size());
   return got == static_cast<int64_t>(bytes.size()) && bytes == archiver.signature;
-}
-
-void runHook(const Command& command, const std::string& first, const std::string& second) {
-  if (!command.empty()) runExternalCommand(command, first, second);
 }
 
 // The names of this program's private directories begin with a dot, so
@@ -141,7 +136,7 @@ class PrivateDirectory {
     }
     if (inPlace() && !parent_.removeTree(name_) && error == 0) error = parent_.lastError();
     if (error != 0 && report) {
-      sayFailure(Failure::kNotErased, "Error: cannot remove \"%s\" (%s)\n", made_->path().c_str(),
+      sayFailure(Failure::kWorkDirectoryNotRemoved, made_->path().c_str(),
                  failureReason(error).c_str());
     }
     made_.reset();
@@ -195,9 +190,9 @@ std::string spellingIn(const std::vector<DirItem>& entries, const std::string& n
 
 // Copies the open file, from its start, into the directory under fileName,
 // with its permissions and the given time; shownName names the source in a
-// message, which records the failure given (what is then not done).
+// message.
 bool copyOpenFileInto(File& source, Directory& directory, const std::string& fileName,
-                      uint32_t time, const std::string& shownName, Failure failure) {
+                      uint32_t time, const std::string& shownName) {
   OpenOptions options;
   options.fresh = true;
   options.permissions = source.permissions() & 0777;
@@ -228,8 +223,8 @@ bool copyOpenFileInto(File& source, Directory& directory, const std::string& fil
     error = directory.lastError();
   }
   if (!ok) {
-    sayFailure(failure, "Error: cannot copy \"%s\" to \"%s\" (%s)\n", shownName.c_str(),
-               directory.pathOf(fileName).c_str(), failureReason(error).c_str());
+    sayFailure(Failure::kNotCopied, shownName.c_str(), directory.pathOf(fileName).c_str(),
+               failureReason(error).c_str());
   }
   return ok;
 }
@@ -239,46 +234,46 @@ bool copyOpenFileInto(File& source, Directory& directory, const std::string& fil
 bool copyInto(Directory& directory, const std::string& fileName, uint32_t time) {
   auto source = platform().open(fileName, Access::Read, Share::DenyWrite);
   if (!source) {
-    sayFailure(Failure::kNotPacked, "Error: cannot open \"%s\" (%s)\n", fileName.c_str(),
-               lastFailureReason().c_str());
+    sayFailure(Failure::kNotOpenedForPacking, fileName.c_str(), lastFailureReason().c_str());
     return false;
   }
-  return copyOpenFileInto(*source, directory, fileName, time, fileName, Failure::kNotPacked);
+  return copyOpenFileInto(*source, directory, fileName, time, fileName);
 }
 
 // Runs the Add command of the archiver in a private directory made among
 // the archives, on a copy of the file (fileName, in the current
 // directory), and moves the archive it made into place under archiveName:
 // whatever stands under that name then, a link planted since it was
-// looked at included, is replaced and never written through. The exit
-// code, or -1 when the archiver did not run or its archive could not take
-// its place.
-int addToNewArchive(Directory& archives, const ArchiverDef& archiver,
-                    const std::string& archiveName, const std::string& fileName,
-                    uint32_t fileTime) {
+// looked at included, is replaced and never written through. Gives the
+// exit code, or -1 when the archiver did not run or its archive could not
+// take its place; after a user break nothing is moved.
+ResultWith<int> addToNewArchive(Directory& archives, const ArchiverDef& archiver,
+                                const std::string& archiveName, const std::string& fileName,
+                                uint32_t fileTime) {
+  ResultWith<int> added{-1, {}};
   PrivateDirectory work(archives);
   if (!work.made()) {
-    sayFailure(Failure::kNotPacked, "Error: cannot make a directory to pack \"%s\" in \"%s\" (%s)\n",
-               fileName.c_str(), archives.path().c_str(),
+    sayFailure(Failure::kPackDirectoryNotMade, fileName.c_str(), archives.path().c_str(),
                failureReason(archives.lastError()).c_str());
-    return -1;
+    return added;
   }
-  if (!copyInto(work.directory(), fileName, fileTime)) return -1;
-  int result = -1;
+  if (!copyInto(work.directory(), fileName, fileTime)) return added;
   {
     DirectoryVisit visit(work.directory());
-    if (visit.ok()) result = runExternalCommand(archiver.addCommand.value_or(""), archiveName, fileName);
+    if (visit.ok()) added = runExternalCommand(archiver.addCommand.value_or(""), archiveName, fileName);
   }
+  if (!added.ok()) return added;
   std::optional<DirItem> made = work.directory().examine(archiveName);
-  if (!made || made->kind != EntryKind::Regular) return result;
+  if (!made || made->kind != EntryKind::Regular) return added;
   if (!work.directory().rename(archiveName, archives, archiveName)) {
-    sayFailure(Failure::kNotPacked, "Cannot rename \"%s\" to \"%s\" (%s)\n",
-               work.directory().pathOf(archiveName).c_str(), archives.pathOf(archiveName).c_str(),
+    sayFailure(Failure::kArchiveNotPlaced, work.directory().pathOf(archiveName).c_str(),
+               archives.pathOf(archiveName).c_str(),
                failureReason(work.directory().lastError()).c_str());
-    return -1;
+    added.value = -1;
+    return added;
   }
   work.remove(true);
-  return result;
+  return added;
 }
 
 }  // namespace
@@ -292,8 +287,7 @@ std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::s
   found = nullptr;
   auto file = platform().open(archive, Access::Read, Share::DenyWrite);
   if (!file) {
-    sayFailure(Failure::kNotUnpacked, "Error: cannot open \"%s\" (%s)\n", archive.c_str(),
-               lastFailureReason().c_str());
+    sayFailure(Failure::kArchiveNotOpened, archive.c_str(), lastFailureReason().c_str());
     result = kCannotOpenArchive;
     return nullptr;
   }
@@ -304,86 +298,20 @@ std::unique_ptr<File> openIdentified(const ArchiverList& archivers, const std::s
       return file;
     }
   }
-  sayFailure(Failure::kNotUnpacked, "Error: unknown archive for \"%s\"\n", archive.c_str());
+  sayFailure(Failure::kArchiveUnknown, archive.c_str());
   result = kUnknownArchive;
   return nullptr;
 }
 
-}  // namespace
-
-int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
-                       const std::string& fileArgument) {
-  const ArchiverDef* found = nullptr;
-  int result = 0;
-  if (!openIdentified(archivers, archive, found, result)) return result;
-  // The archiver needs the name as it stands on disk.
-  return runExternalCommand(*found->extractCommand, platform().nameOnDisk(archive), fileArgument);
-}
-
-int extractInto(const ArchiverList& archivers, const std::string& archive,
-                const std::string& directory, const std::string& pattern,
-                const MemberCheck& check) {
-  std::unique_ptr<Directory> target = platform().openDirectory(directory);
-  std::optional<PrivateDirectory> quarantine;
-  if (target) quarantine.emplace(*target);
-  if (!quarantine || !quarantine->made()) {
-    const int error = target ? target->lastError() : platform().lastError();
-    sayFailure(Failure::kNotUnpacked,
-               "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n", archive.c_str(),
-               directory.c_str(), failureReason(error).c_str());
-    return kCannotOpenArchive;
-  }
-  int result = kCannotOpenArchive;
-  {
-    // The archiver reads a copy of the very file whose signature was read,
-    // made in a directory of this run: by the time it opens the archive,
-    // its name in a directory that others may write could stand for
-    // another file (a fifo that blocks it for good, a link).
-    const ArchiverDef* archiver = nullptr;
-    std::unique_ptr<File> file = openIdentified(archivers, archive, archiver, result);
-    if (!file) return result;
-    PrivateDirectory staged(*target);
-    const std::string name = fileNamePart(archive);
-    if (!staged.made()) {
-      sayFailure(Failure::kNotUnpacked,
-                 "Error: cannot make a directory to unpack \"%s\" in \"%s\" (%s)\n",
-                 archive.c_str(), directory.c_str(), failureReason(target->lastError()).c_str());
-      return kCannotOpenArchive;
-    }
-    if (!copyOpenFileInto(*file, staged.directory(), name, file->modificationTime(), archive,
-                          Failure::kNotUnpacked)) {
-      return kCannotOpenArchive;
-    }
-    file->close();
-    DirectoryVisit visit(quarantine->directory());
-    if (visit.ok()) {
-      result = runExternalCommand(*archiver->extractCommand, staged.directory().pathOf(name), pattern);
-    }
-  }
-  // A break reaches the archiver too: what it left is not to be trusted.
-  if (userBreakPending()) endRun(kUserBreak);
-  if (result != 0) {
-    if (result != kUnknownArchive && result != kCannotOpenArchive) {
-      sayFailure(Failure::kNotUnpacked, "Error: unpacking \"%s\" failed, files left as they were\n",
-                 archive.c_str());
-    }
-    return result;
-  }
-  // The archiver wrote into the directory made, held open; a quarantine
-  // that has lost its name meanwhile was tampered with, and nothing of it
-  // is taken.
-  if (!quarantine->inPlace()) {
-    sayFailure(Failure::kNotUnpacked,
-               "Error: \"%s\" was replaced while \"%s\" was unpacked, files left as they were\n",
-               shownText(quarantine->path()).c_str(), archive.c_str());
-    return kCannotOpenArchive;
-  }
-
-  Directory& unpacked = quarantine->directory();
+// Moves the members that the archiver unpacked into the quarantine, and
+// that may leave it, into the target directory (see extractInto). A
+// failure of the check that ends the run stops it.
+Result placeMembers(Directory& unpacked, Directory& target, const std::string& archive,
+                    const std::string& pattern, const MemberCheck& check) {
   std::vector<DirItem> members = unpacked.list();
   std::sort(members.begin(), members.end(),
             [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  const std::vector<DirItem> present = target->list();
+  const std::vector<DirItem> present = target.list();
   // An archive that holds one name twice, in two letter cases, gives one
   // file: the first member that takes its place. A twin would be weighed
   // against it, and refused in its name, or replace it.
@@ -392,17 +320,15 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     // Only a plain file of its own may leave: a link would point the next
     // write elsewhere, a hard link share a file outside.
     if (item.kind != EntryKind::Regular || item.links != 1) {
-      sayFailure(Failure::kNotUnpacked, "Error: %s \"%s\" in \"%s\" not unpacked\n", kindText(item),
-                 shownText(item.name).c_str(), archive.c_str());
+      sayFailure(Failure::kMemberNotPlain, kindText(item), shownText(item.name).c_str(),
+                 archive.c_str());
       continue;
     }
     // A name with control characters is no generation of anything (a "?"
     // of the pattern matches a line end as well as a digit), and would stay
     // in the directory for good.
     if (holdsControlCharacter(item.name)) {
-      sayFailure(Failure::kNotUnpacked,
-                 "Error: file \"%s\" in \"%s\" not unpacked, its name holds control characters\n",
-                 shownText(item.name).c_str(), archive.c_str());
+      sayFailure(Failure::kMemberNameControl, shownText(item.name).c_str(), archive.c_str());
       continue;
     }
     // Archivers that take every member bring readme files along.
@@ -410,40 +336,150 @@ int extractInto(const ArchiverList& archivers, const std::string& archive,
     const std::string name = spellingIn(present, item.name);
     if (placed.count(toUpperAscii(name)) != 0) continue;
     // The check reads the member through the quarantine's descriptor.
-    if (check && !check(unpacked.entryPath(item.name), target->pathOf(name))) continue;
+    if (check) {
+      const ResultWith<bool> taken = check(unpacked.entryPath(item.name), target.pathOf(name));
+      if (!taken.ok()) return taken.result;
+      if (!taken.value) continue;
+    }
     // The archive does not choose owner and mode: a set-user-ID file, one
     // of another user or one that everybody may write is not taken as it
     // came.
-    if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, *target, name)) {
-      sayFailure(Failure::kNotUnpacked, "Cannot rename \"%s\" to \"%s\" (%s)\n",
-                 shownText(unpacked.pathOf(item.name)).c_str(),
-                 shownText(target->pathOf(name)).c_str(),
+    if (!unpacked.adoptFile(item.name) || !unpacked.rename(item.name, target, name)) {
+      sayFailure(Failure::kMemberNotPlaced, shownText(unpacked.pathOf(item.name)).c_str(),
+                 shownText(target.pathOf(name)).c_str(),
                  failureReason(unpacked.lastError()).c_str());
     } else {
       placed.insert(toUpperAscii(name));
     }
   }
-  quarantine->remove(true);
-  return 0;
+  return {};
 }
 
-int unpackArchive(const ArchiverList& archivers, const std::string& archive,
-                  const std::string& target, const Command& before, const Command& after,
-                  const MemberCheck& check) {
+}  // namespace
+
+ResultWith<int> identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
+                                   const std::string& fileArgument) {
+  const ArchiverDef* found = nullptr;
+  int result = 0;
+  if (!openIdentified(archivers, archive, found, result)) return {result, {}};
+  // The archiver needs the name as it stands on disk.
+  return runExternalCommand(*found->extractCommand, platform().nameOnDisk(archive), fileArgument);
+}
+
+ResultWith<int> extractInto(const ArchiverList& archivers, const std::string& archive,
+                            const std::string& directory, const std::string& pattern,
+                            const MemberCheck& check) {
+  std::unique_ptr<Directory> target = platform().openDirectory(directory);
+  std::optional<PrivateDirectory> quarantine;
+  if (target) quarantine.emplace(*target);
+  if (!quarantine || !quarantine->made()) {
+    const int error = target ? target->lastError() : platform().lastError();
+    sayFailure(Failure::kUnpackDirectoryNotMade, archive.c_str(), directory.c_str(),
+               failureReason(error).c_str());
+    return {kCannotOpenArchive, {}};
+  }
+  ResultWith<int> extracted{kCannotOpenArchive, {}};
+  int& result = extracted.value;
+  {
+    // The archiver reads a copy of the very file whose signature was read,
+    // made in a directory of this run: by the time it opens the archive,
+    // its name in a directory that others may write could stand for
+    // another file (a fifo that blocks it for good, a link).
+    const ArchiverDef* archiver = nullptr;
+    std::unique_ptr<File> file = openIdentified(archivers, archive, archiver, result);
+    if (!file) return extracted;
+    PrivateDirectory staged(*target);
+    const std::string name = fileNamePart(archive);
+    if (!staged.made()) {
+      sayFailure(Failure::kUnpackDirectoryNotMade, archive.c_str(), directory.c_str(),
+                 failureReason(target->lastError()).c_str());
+      return extracted;
+    }
+    if (!copyOpenFileInto(*file, staged.directory(), name, file->modificationTime(), archive)) {
+      return extracted;
+    }
+    file->close();
+    DirectoryVisit visit(quarantine->directory());
+    if (visit.ok()) {
+      extracted =
+          runExternalCommand(*archiver->extractCommand, staged.directory().pathOf(name), pattern);
+    }
+  }
+  // A break reaches the archiver too: what it left is not to be trusted.
+  if (userBreakPending()) extracted.result = Result::failed(Failure::kUserBreak);
+  if (!extracted.ok()) return extracted;
+  if (result != 0) {
+    if (result != kUnknownArchive && result != kCannotOpenArchive) {
+      sayFailure(Failure::kUnpackFailed, archive.c_str());
+    }
+    return extracted;
+  }
+  // The archiver wrote into the directory made, held open; a quarantine
+  // that has lost its name meanwhile was tampered with, and nothing of it
+  // is taken.
+  if (!quarantine->inPlace()) {
+    sayFailure(Failure::kQuarantineReplaced, shownText(quarantine->path()).c_str(), archive.c_str());
+    result = kCannotOpenArchive;
+    return extracted;
+  }
+
+  extracted.result = placeMembers(quarantine->directory(), *target, archive, pattern, check);
+  if (!extracted.ok()) return extracted;
+  quarantine->remove(true);
+  return extracted;
+}
+
+ResultWith<int> unpackArchive(const ArchiverList& archivers, const std::string& archive,
+                              const std::string& target, const Command& before,
+                              const Command& after, const MemberCheck& check) {
   const std::string archivePath = platform().nameOnDisk(fullPath(archive));
   const std::string name = fileNamePart(target);
   DirectoryVisit visit(directoryPart(target));
-  if (!visit.ok()) return kCannotOpenArchive;
-  runHook(before, archivePath, name);
-  int result = extractInto(archivers, archivePath, platform().currentDirectory(), name, check);
-  runHook(after, archivePath, name);
-  return result;
+  if (!visit.ok()) return {kCannotOpenArchive, {}};
+  if (Result hook = runHook(before, archivePath, name); !hook.ok()) return {kCannotOpenArchive, hook};
+  ResultWith<int> extracted =
+      extractInto(archivers, archivePath, platform().currentDirectory(), name, check);
+  if (!extracted.ok()) return extracted;
+  extracted.result = runHook(after, archivePath, name);
+  return extracted;
 }
 
-uint32_t packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
-                        const std::vector<PackMethod>& methods, const Command& before,
-                        const Command& after, const std::optional<std::string>& description,
-                        uint32_t timeLimit, bool replaceExisting) {
+namespace {
+
+// What becomes of one archive of packGeneration: a link under its name
+// is no archive of the file (KillSource would remove the file on its
+// word), so it goes and the archive is made anew; a dated archive that is
+// there is only redated, unless replaceExisting; a fixed-name one that is
+// newer than timeLimit (or, without one, as old as the file) stays. An
+// archive that is made anew goes first.
+enum class ArchiveDue { kKept, kRedated, kMade };
+
+ArchiveDue archiveDue(const std::string& archive, bool dated, uint32_t packedTime,
+                      uint32_t timeLimit, bool replaceExisting) {
+  const bool link = platform().isSymbolicLink(archive);
+  if (link) eraseFile(archive, false);
+  if (dated) {
+    if (!link && platform().exists(archive)) {
+      if (!replaceExisting) return ArchiveDue::kRedated;
+      eraseFile(archive, false);
+    }
+    return ArchiveDue::kMade;
+  }
+  uint32_t archiveTime = link ? 0 : fileTime(archive);
+  if (!replaceExisting && (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
+    return ArchiveDue::kKept;
+  }
+  if (archiveTime != 0) eraseFile(archive, false);
+  return ArchiveDue::kMade;
+}
+
+}  // namespace
+
+ResultWith<uint32_t> packGeneration(const std::string& archivePattern, const std::string& filePath,
+                                    int day, const std::vector<PackMethod>& methods,
+                                    const Command& before, const Command& after,
+                                    const std::optional<std::string>& description,
+                                    uint32_t timeLimit, bool replaceExisting) {
   const bool dated = day > 0;
   const std::string pattern = fullPath(archivePattern);
   const std::string base = pattern.substr(0, pattern.size() >= 3 ? pattern.size() - 3 : 0);
@@ -461,11 +497,12 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     makeDirectories(archiveDirectory);
   }
   DirectoryVisit visit(directoryPart(filePath));
-  if (!visit.ok()) return 0;
+  if (!visit.ok()) return {0, {}};
   // The archiver and the hooks get the name the file has on disk, which may
   // differ in case from the configured pattern.
   name = platform().nameOnDisk(name);
   const uint32_t packedTime = fileTime(name);
+  ResultWith<uint32_t> packed{packedTime, {}};
   // A dated archive takes the file's time unless its day would then be
   // read wrongly.
   const uint32_t stampTime = dated ? datedArchiveTime(packedTime, day) : packedTime;
@@ -474,14 +511,14 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
   std::unique_ptr<Directory> archives =
       platform().openDirectory(archiveDirectory.empty() ? "." : archiveDirectory);
   if (!archives) {
-    sayFailure(Failure::kNotPacked, "Error: cannot open \"%s\" (%s)\n", archiveDirectory.c_str(),
+    sayFailure(Failure::kArchiveDirectoryNotOpened, archiveDirectory.c_str(),
                lastFailureReason().c_str());
-    return packedTime;
+    return packed;
   }
   // An archive's time is set on the entry itself, never through a link.
   auto stamp = [&](const std::string& path) {
     if (!archives->setFileTime(fileNamePart(platform().nameOnDisk(path)), stampTime)) {
-      sayFailure(Failure::kTimeNotSet, "Error setting date and time of \"%s\"\n", path.c_str());
+      sayFailure(Failure::kArchiveTimeNotSet, path.c_str());
     }
   };
 
@@ -492,46 +529,32 @@ uint32_t packGeneration(const std::string& archivePattern, const std::string& fi
     } else {
       archive = base + archiver.extension.value_or("");
     }
-    // A link under the archive's name is no archive of the file: KillSource
-    // would remove the file on its word. The link goes and the archive is
-    // made anew.
-    const bool link = platform().isSymbolicLink(archive);
-    if (link) eraseFile(archive, false);
-    if (dated) {
-      if (!link && platform().exists(archive)) {
-        if (!replaceExisting) {
-          stamp(archive);
-          continue;
-        }
-        eraseFile(archive, false);
-      }
-    } else {
-      uint32_t archiveTime = link ? 0 : fileTime(archive);
-      if (!replaceExisting &&
-          (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
-        continue;
-      }
-      if (archiveTime != 0) eraseFile(archive, false);
-    }
+    const ArchiveDue due = archiveDue(archive, dated, packedTime, timeLimit, replaceExisting);
+    if (due == ArchiveDue::kRedated) stamp(archive);
+    if (due != ArchiveDue::kMade) continue;
 
     if (!before.empty()) {
-      runExternalCommand(before, archive, name);
+      packed.result = runExternalCommand(before, archive, name).result;
+      if (!packed.ok()) return packed;
       if (fileTime(name) != packedTime && !setFileTime(name, packedTime)) {
-        sayFailure(Failure::kTimeNotSet, "Error re-setting date and time of \"%s\"\n",
-                   name.c_str());
+        sayFailure(Failure::kPackedTimeNotReset, name.c_str());
       }
     }
-    if (addToNewArchive(*archives, archiver, fileNamePart(archive), name, packedTime) != 0) {
-      sayFailure(Failure::kNotPacked, "Error with %s archiver\n", archiver.name.c_str());
-    }
+    ResultWith<int> added = addToNewArchive(*archives, archiver, fileNamePart(archive), name,
+                                            packedTime);
+    packed.result = added.result;
+    if (!packed.ok()) return packed;
+    if (added.value != 0) sayFailure(Failure::kArchiverFailed, archiver.name.c_str());
     stamp(archive);
     // A description names a file that is there.
     if (description && platform().exists(archive)) {
-      addDescription(archive, *description, dated ? day : -1, archiver.name);
+      packed.result = addDescription(archive, *description, dated ? day : -1, archiver.name);
+      if (!packed.ok()) return packed;
     }
-    runHook(after, archive, name);
+    packed.result = runHook(after, archive, name);
+    if (!packed.ok()) return packed;
   }
-  return packedTime;
+  return packed;
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config_types.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -22,17 +23,19 @@ inline constexpr int kCannotOpenArchive = -3;
 // Finds the archiver by signature (search order: latest definition first)
 // and runs its Extract command with the archive for "%a"/"%l" and
 // fileArgument for "%f"/"%d", in the current directory. Returns the exit
-// code, kUnknownArchive or kCannotOpenArchive.
-int identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
+// code, kUnknownArchive or kCannotOpenArchive; a user break that the
+// Extract command met is Failure::kUserBreak.
+ResultWith<int> identifyAndExtract(const ArchiverList& archivers, const std::string& archive,
                        const std::string& fileArgument);
 
 // Decides whether a member unpacked into the quarantine may take its place
 // under destination; unpacked is a name through which the member can be
 // opened (it reaches the quarantine itself, whatever becomes of the
 // quarantine's name). A member refused stays behind and goes with the
-// quarantine.
+// quarantine. A failure that ends the run (a break while the member is
+// read) stops the unpacking: nothing more is moved.
 using MemberCheck =
-    std::function<bool(const std::string& unpacked, const std::string& destination)>;
+    std::function<ResultWith<bool>(const std::string& unpacked, const std::string& destination)>;
 
 // Unpacks the archive (an absolute name) in a quarantine: a private
 // directory made inside directory for this one call and held open, where
@@ -50,21 +53,21 @@ using MemberCheck =
 // members dropped silently. When it fails, nothing is moved ("files left as
 // they were"); so it is when the quarantine's name no longer stands for the
 // directory made (kCannotOpenArchive). The quarantine is removed in every
-// case, also when the run ends on the way (a user break seen after the
-// archiver ends the run with errorlevel 11). Returns what
-// identifyAndExtract returned, or kCannotOpenArchive when no quarantine can
-// be made.
-int extractInto(const ArchiverList& archivers, const std::string& archive,
+// case, also when the run is to end (a user break seen after the archiver
+// gives Failure::kUserBreak, and nothing is moved). Gives what
+// identifyAndExtract gave, or kCannotOpenArchive when no quarantine can be
+// made.
+ResultWith<int> extractInto(const ArchiverList& archivers, const std::string& archive,
                 const std::string& directory, const std::string& pattern,
                 const MemberCheck& check = {});
 
 // Extracts target (a file name or wildcard pattern with its directory) from
 // the archive with extractInto, running the commands before and after
 // (empty = none) in the target's directory, which is created when missing.
-// The current directory is restored afterwards. Returns what extractInto
-// returned (kCannotOpenArchive as well when the directory cannot be
-// entered).
-int unpackArchive(const ArchiverList& archivers, const std::string& archive,
+// The current directory is restored afterwards. Gives what extractInto
+// gave (kCannotOpenArchive as well when the directory cannot be entered);
+// a user break in one of the commands is Failure::kUserBreak.
+ResultWith<int> unpackArchive(const ArchiverList& archivers, const std::string& archive,
                   const std::string& target, const Command& before, const Command& after,
                   const MemberCheck& check = {});
 
@@ -77,8 +80,9 @@ int unpackArchive(const ArchiverList& archivers, const std::string& archive,
 // under its name (a link included, never followed). timeLimit (0 = none)
 // keeps a fixed-name archive newer than it. replaceExisting makes every
 // archive anew even when one is there (an appended export that grew within
-// the run). Returns the packed file's time.
-uint32_t packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
+// the run). Gives the packed file's time; a user break in one of the
+// commands is Failure::kUserBreak, and the archives after it are not made.
+ResultWith<uint32_t> packGeneration(const std::string& archivePattern, const std::string& filePath, int day,
                         const std::vector<PackMethod>& methods, const Command& before,
                         const Command& after, const std::optional<std::string>& description,
                         uint32_t timeLimit, bool replaceExisting = false);

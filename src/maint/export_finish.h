@@ -4,13 +4,17 @@
 
 #include "config/config_types.h"
 #include "config/run_plan.h"
+#include "run/failures.h"
 
 namespace korvane {
 
 // Closes, dates and packs the exports written for the list in this run.
-void finishExports(const Configuration& config, const ListDef& list, ListRun& listRun);
-// Kill phase: unpacks a needed export that is missing from its newest archive.
-void restoreNeededExports(const Configuration& config, const ListDef& list,
-                          const ListRun& listRun);
+// An export that cannot be closed is Failure::kExportNotClosed (the disk is
+// full), which ends the run; so does a user break in the pack commands.
+Result finishExports(const Configuration& config, const ListDef& list, ListRun& listRun);
+// Kill phase: unpacks a needed export that is missing from its newest
+// archive (or gives the failure that ends the run).
+Result restoreNeededExports(const Configuration& config, const ListDef& list,
+                            const ListRun& listRun);
 
 }  // namespace korvane

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -79,12 +78,14 @@ std::string shellQuote(std::string_view value) {
 
 }  // namespace
 
-int runExternalCommand(std::string_view commandTemplate, std::string_view first,
-                       std::string_view second) {
+ResultWith<int> runExternalCommand(std::string_view commandTemplate, std::string_view first,
+                                   std::string_view second) {
+  ResultWith<int> ran{-1, {}};
+  int& code = ran.value;
   std::vector<Word> words = splitTemplate(commandTemplate);
   if (words.empty()) {
-    sayFailure(Failure::kCommandNotRun, "Error: empty command line for external command !\n");
-    return -1;
+    sayFailure(Failure::kEmptyCommand);
+    return ran;
   }
 
   std::vector<std::string> argv;
@@ -109,17 +110,18 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
   }
 
   if (commandLine.size() > kMaxCommandLine) {
-    sayFailure(Failure::kCommandNotRun,
-               "Error: command line longer than %u characters, not executed:\n",
-               static_cast<unsigned>(kMaxCommandLine));
+    sayFailure(Failure::kCommandTooLong, static_cast<unsigned>(kMaxCommandLine));
     say("\"%.200s...\"\n", commandLine.c_str());
-    return -1;
+    return ran;
   }
 
   // A run being stopped starts nothing more; one stopped while a program
   // runs ends when the program has ended (the platform passes the break
   // on to it).
-  if (userBreakPending()) endRun(kUserBreak);
+  if (userBreakPending()) {
+    ran.result = Result::failed(Failure::kUserBreak);
+    return ran;
+  }
   say("Executing \"%s\"\n", commandLine.c_str());
   ProcessResult result = platform().spawn(argv);
   if (!result.started && !userBreakPending()) {
@@ -127,16 +129,22 @@ int runExternalCommand(std::string_view commandTemplate, std::string_view first,
     if (interpreter.empty()) interpreter = "/bin/sh";
     result = platform().spawn({interpreter, "-c", shellLine});
   }
-  int exitCode = result.started ? result.exitCode : -1;
+  code = result.started ? result.exitCode : -1;
   // What a code other than 0 means is the caller's to say (an archiver's
   // failure is told as such); it is out of the ordinary all the same.
-  if (exitCode == 0) {
-    say("Exit Code %d\n", exitCode);
+  if (code == 0) {
+    say("Exit Code %d\n", code);
   } else {
-    sayWarning("Exit Code %d\n", exitCode);
+    sayWarning("Exit Code %d\n", code);
   }
-  if (userBreakPending()) endRun(kUserBreak);
-  return exitCode;
+  if (userBreakPending()) ran.result = Result::failed(Failure::kUserBreak);
+  return ran;
+}
+
+Result runHook(std::string_view commandTemplate, std::string_view first,
+               std::string_view second) {
+  if (commandTemplate.empty()) return {};
+  return runExternalCommand(commandTemplate, first, second).result;
 }
 
 }  // namespace korvane

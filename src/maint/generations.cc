@@ -58,8 +58,7 @@ void checkUnlistedDirectory(const std::string& pattern, GenerationKind kind) {
     return;
   }
   if (!runState().unreadableDirectories.insert(directory).second) return;
-  sayFailure(Failure::kDirectoryUnusable, "Error: cannot read directory \"%s\" (%s)\n",
-             directory.c_str(), failureReason(error).c_str());
+  sayFailure(Failure::kDirectoryUnreadable, directory.c_str(), failureReason(error).c_str());
 }
 
 }  // namespace
@@ -108,10 +107,12 @@ void setDayExtension(std::string& name, int day) {
   name.replace(name.size() - 3, 3, digits, 3);
 }
 
-GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kind,
-                               const std::string& pattern, int reference, bool listIsDated,
-                               uint32_t storedArcTime, int16_t rejectedDay, int32_t keepCount) {
-  GenerationScan scan;
+ResultWith<GenerationScan> scanGenerations(const ArchiverList& archivers, GenerationKind kind,
+                                           const std::string& pattern, int reference,
+                                           bool listIsDated, uint32_t storedArcTime,
+                                           int16_t rejectedDay, int32_t keepCount) {
+  ResultWith<GenerationScan> scanned;
+  GenerationScan& scan = scanned.value;
   scan.kind = kind;
   scan.pattern = pattern;
   scan.isArchive = isArchiveKind(kind);
@@ -149,13 +150,13 @@ GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kin
       continue;
     }
     if (scan.entries.size() >= kMaxGenerations) {
-      say("Error: too many files \"%s\"\n", pattern.c_str());
-      endRun(kTooManyFiles);
+      scanned.result = Result::failed(Failure::kTooManyFiles, pattern);
+      return scanned;
     }
     int key = day > w ? day - kCircle : day;
     scan.entries.push_back({static_cast<int16_t>(key), letter});
   }
-  if (scan.entries.empty()) return scan;
+  if (scan.entries.empty()) return scanned;
 
   std::stable_sort(scan.entries.begin(), scan.entries.end(),
                    [](const GenerationEntry& a, const GenerationEntry& b) { return a.day < b.day; });
@@ -169,11 +170,12 @@ GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kin
     if (entry.day < 0) entry.day = static_cast<int16_t>(entry.day + kCircle);
   }
   scan.newestTime = fileTime(*generationName(scan, static_cast<long>(scan.entries.size()) - 1));
-  return scan;
+  return scanned;
 }
 
-GenerationScan scanExportGenerations(const ArchiverList& archivers, GenerationKind kind,
-                                     const std::string& pattern, int32_t keepCount) {
+ResultWith<GenerationScan> scanExportGenerations(const ArchiverList& archivers,
+                                                 GenerationKind kind, const std::string& pattern,
+                                                 int32_t keepCount) {
   return scanGenerations(archivers, kind, pattern, -1, false, 0, 0, keepCount);
 }
 

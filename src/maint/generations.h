@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config_types.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -34,8 +35,8 @@ inline bool isDiffKind(GenerationKind kind) {
   return kind == GenerationKind::DiffFiles || kind == GenerationKind::DiffArchives;
 }
 
-// At most this many dated generations of one pattern ("Error: too many
-// files" and errorlevel 15 beyond it).
+// At most this many dated generations of one pattern
+// (Failure::kTooManyFiles beyond it).
 inline constexpr std::size_t kMaxGenerations = 400;
 
 struct GenerationEntry {
@@ -66,15 +67,18 @@ struct GenerationScan {
 // Scans the pattern's directory. reference: the reference day, or -1 / -2
 // when there is none (-2 leaves referenceMissing unset). The archivers are
 // needed to recognise fixed-name archives (archive kinds only). More than
-// kMaxGenerations dated entries end the run with errorlevel 15.
-GenerationScan scanGenerations(const ArchiverList& archivers, GenerationKind kind,
-                               const std::string& pattern, int reference, bool listIsDated,
-                               uint32_t storedArcTime, int16_t rejectedDay, int32_t keepCount);
+// kMaxGenerations dated entries are Failure::kTooManyFiles, which ends the
+// run.
+ResultWith<GenerationScan> scanGenerations(const ArchiverList& archivers, GenerationKind kind,
+                                           const std::string& pattern, int reference,
+                                           bool listIsDated, uint32_t storedArcTime,
+                                           int16_t rejectedDay, int32_t keepCount);
 
 // A scan of export files or export archives: reference -1, not dated,
 // reference missing, no stored time.
-GenerationScan scanExportGenerations(const ArchiverList& archivers, GenerationKind kind,
-                                     const std::string& pattern, int32_t keepCount);
+ResultWith<GenerationScan> scanExportGenerations(const ArchiverList& archivers,
+                                                 GenerationKind kind, const std::string& pattern,
+                                                 int32_t keepCount);
 
 // The file name of entry index (with the pattern's directory), or of the
 // fixed-name archive for index -1; none when out of range or absent.

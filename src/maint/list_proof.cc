@@ -6,7 +6,6 @@
 #include "common/decimal.h"
 #include "common/nodelist_crc.h"
 #include "common/platform.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -72,16 +71,19 @@ bool isSystemLine(std::string_view line) {
   return static_cast<uint16_t>(listNumber(number)) != 0;
 }
 
-// How a refusal is told and recorded.
+// How a refusal is told and recorded: the failures of a newer list, and
+// those of the list a nodediff made.
 struct Refusal {
-  Failure failure;
-  const char* crcError;  // the CRC message, with the actual and the expected CRC
+  FailureFor<uint16_t, uint16_t> crcMismatch;  // the actual and the expected CRC
+  FailureFor<const char*> noHeader, empty, noSystem, unreadable;  // the label
 };
 
-constexpr Refusal kListRefusal = {Failure::kListRefused,
-                                  "\n\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
-constexpr Refusal kDiffResultRefusal = {Failure::kDiffRefused,
-                                        "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n"};
+constexpr Refusal kListRefusal = {Failure::kListCrcRefused, Failure::kListHeaderMissing,
+                                  Failure::kListEmptyRefused, Failure::kListWithoutSystem,
+                                  Failure::kListUnreadable};
+constexpr Refusal kDiffResultRefusal = {Failure::kDiffListCrcRefused, Failure::kDiffListHeaderMissing,
+                                        Failure::kDiffListEmpty, Failure::kDiffListWithoutSystem,
+                                        Failure::kDiffListUnreadable};
 
 // Tells and records why the candidate cannot take the place of current and
 // whether -r takes it all the same.
@@ -94,23 +96,21 @@ bool judge(ListCheck::Outcome outcome, const ListCheck& check, const std::string
     case ListCheck::kSound:
       break;
     case ListCheck::kCrcMismatch:
-      sayFailureAndReport(message, how.failure, how.crcError, check.actual, check.expected);
+      sayFailure(how.crcMismatch, check.actual, check.expected);
       forcible = true;
       break;
     case ListCheck::kNoHeader:
-      sayFailureAndReport(message, how.failure, "Error: no CRC header line in %s !\n",
-                          label.c_str());
+      sayFailure(how.noHeader, label.c_str());
       forcible = true;
       break;
     case ListCheck::kEmpty:
-      sayFailureAndReport(message, how.failure, "Empty Nodelist File %s\n", label.c_str());
+      sayFailure(how.empty, label.c_str());
       break;
     case ListCheck::kNoSystem:
-      sayFailureAndReport(message, how.failure, "No system in Nodelist File %s\n", label.c_str());
+      sayFailure(how.noSystem, label.c_str());
       break;
     case ListCheck::kUnreadable:
-      sayFailureAndReport(message, how.failure, "Could not read Nodelist File %s\n",
-                          label.c_str());
+      sayFailure(how.unreadable, label.c_str());
       break;
   }
   if (forcible && runState().options.continueOnCrcError) {
@@ -191,19 +191,19 @@ ListCheck ListProver::finish() {
   return check;
 }
 
-ListCheck checkList(const std::string& path) {
+ResultWith<ListCheck> checkList(const std::string& path) {
   auto file = platform().open(path, Access::Read, Share::DenyWrite);
-  if (!file) return ListCheck{};
+  if (!file) return {};
   std::string block(kReadBlock, '\0');
   ListProver prover;
   while (!prover.ended()) {
     const int64_t got = file->read(block.data(), block.size());
-    if (got < 0) return ListCheck{};
+    if (got < 0) return {};
     if (got == 0) break;
     prover.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    if (userBreakPending()) endRun(kUserBreak);
+    if (userBreakPending()) return {ListCheck{}, Result::failed(Failure::kUserBreak)};
   }
-  return prover.finish();
+  return {prover.finish(), {}};
 }
 
 bool carriesCrcHeader(const std::string& path) {
@@ -222,14 +222,15 @@ bool carriesCrcHeader(const std::string& path) {
   return headerColon(first) != std::string_view::npos;
 }
 
-bool mayReplaceList(const std::string& candidate, const std::string& label,
-                    const std::string& current) {
+ResultWith<bool> mayReplaceList(const std::string& candidate, const std::string& label,
+                                const std::string& current) {
   // Without a CRC in the current list nothing tells a sound successor from
   // junk: the newer one is taken, as a private list always was.
-  if (current.empty() || !carriesCrcHeader(current)) return true;
-  if (userBreakPending()) endRun(kUserBreak);
-  const ListCheck check = checkList(candidate);
-  return judge(check.outcome, check, label, current, kListRefusal);
+  if (current.empty() || !carriesCrcHeader(current)) return {true, {}};
+  if (userBreakPending()) return {false, Result::failed(Failure::kUserBreak)};
+  const ResultWith<ListCheck> check = checkList(candidate);
+  if (!check.ok()) return {false, check.result};
+  return {judge(check.value.outcome, check.value, label, current, kListRefusal), {}};
 }
 
 bool mayTakeDiffResult(const ListCheck& check, const std::string& label,

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/failures.h"
+
 namespace korvane {
 
 struct ListCheck {
@@ -67,9 +69,9 @@ class ListProver {
   uint16_t expected_ = 0;
 };
 
-// Reads the list through a ListProver. A user break ends the run with
-// errorlevel 11.
-ListCheck checkList(const std::string& path);
+// Reads the list through a ListProver. A user break stops the reading:
+// Failure::kUserBreak.
+ResultWith<ListCheck> checkList(const std::string& path);
 
 // True when the file's first line is a ";A " header that holds a ':'.
 bool carriesCrcHeader(const std::string& path);
@@ -80,8 +82,9 @@ bool carriesCrcHeader(const std::string& path);
 // is shown and reported, sets errorlevel 10 and returns false; under -r a
 // CRC mismatch or a missing header is reported the same way but the
 // candidate is taken when it holds a system. An empty or unreadable
-// candidate, or one without a system, is never taken.
-bool mayReplaceList(const std::string& candidate, const std::string& label,
+// candidate, or one without a system, is never taken. A user break is
+// Failure::kUserBreak.
+ResultWith<bool> mayReplaceList(const std::string& candidate, const std::string& label,
                     const std::string& current);
 
 // Whether the list a nodediff made (check: the proof of the bytes it wrote,

@@ -42,27 +42,29 @@ std::string listPattern(const ListDef& list) {
 
 const ArchiverList& archiversOf(const Configuration& config) { return config.global.archivers; }
 
-GenerationScan scanList(const Configuration& config, const ListDef& list, const ListRun& run,
-                        int reference) {
+using Scan = ResultWith<GenerationScan>;
+
+Scan scanList(const Configuration& config, const ListDef& list, const ListRun& run,
+              int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListFiles, listPattern(list),
                          reference, list.variable, run.state.arcTime, 0, INT32_MAX);
 }
 
-GenerationScan scanListArchives(const Configuration& config, const ListDef& list,
-                                const ListRun& run, int reference) {
+Scan scanListArchives(const Configuration& config, const ListDef& list, const ListRun& run,
+                      int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListArchives, list.arcList,
                          reference, list.variable, run.state.arcTime, 0, list.arcListKeep);
 }
 
-GenerationScan scanDiffs(const Configuration& config, const ListDef& list, const ListRun& run,
-                         int reference) {
+Scan scanDiffs(const Configuration& config, const ListDef& list, const ListRun& run,
+               int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::DiffFiles, list.nodeDiff, reference,
                          list.variable, run.state.arcTime, run.state.rejectedDiffDay,
                          INT32_MAX);
 }
 
-GenerationScan scanDiffArchives(const Configuration& config, const ListDef& list,
-                                const ListRun& run, int reference) {
+Scan scanDiffArchives(const Configuration& config, const ListDef& list, const ListRun& run,
+                      int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::DiffArchives, list.arcDiff,
                          reference, list.variable, run.state.arcTime,
                          run.state.rejectedDiffDay, list.arcDiffKeep);
@@ -90,7 +92,7 @@ std::string generationOf(const ListDef& list, int day) {
 // by day, so that a refused generation is reported once.
 using Verdicts = std::map<int, bool>;
 
-// Weighs the generations of a dated list that are on disk and returns the
+// Weighs the generations of a dated list that are on disk and gives the
 // day of the one that is current now (-1 when there is none). The one in use
 // so far is the generation of currentDay when it is there, else the oldest.
 // From the newest down, the first newer generation that may replace it
@@ -99,10 +101,12 @@ using Verdicts = std::map<int, bool>;
 // the current list, are refused again (and so reported) by every later
 // maintenance, and go when a sound generation of their day or a later one
 // takes over, or when -r takes them.
-int settleGenerations(const Configuration& config, const ListDef& list, const ListRun& run,
-                      int currentDay, Verdicts& verdicts) {
-  GenerationScan scan = scanList(config, list, run, -1);
-  if (scan.entries.empty()) return -1;
+ResultWith<int> settleGenerations(const Configuration& config, const ListDef& list,
+                                  const ListRun& run, int currentDay, Verdicts& verdicts) {
+  Scan scanned = scanList(config, list, run, -1);
+  if (!scanned.ok()) return {-1, scanned.result};
+  const GenerationScan& scan = scanned.value;
+  if (scan.entries.empty()) return {-1, {}};
   std::size_t current = 0;
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
     if (scan.entries[i].day == currentDay) current = i;
@@ -114,7 +118,9 @@ int settleGenerations(const Configuration& config, const ListDef& list, const Li
     auto verdict = verdicts.find(day);
     if (verdict == verdicts.end()) {
       const std::string name = entryName(scan, i);
-      verdict = verdicts.emplace(day, mayReplaceList(name, quoted(name), currentName)).first;
+      const ResultWith<bool> taken = mayReplaceList(name, quoted(name), currentName);
+      if (!taken.ok()) return {-1, taken.result};
+      verdict = verdicts.emplace(day, taken.value).first;
     }
     if (verdict->second) {
       chosen = i;
@@ -122,47 +128,46 @@ int settleGenerations(const Configuration& config, const ListDef& list, const Li
     }
   }
   for (std::size_t i = 0; i < chosen; ++i) eraseFile(entryName(scan, i), false);
-  return scan.entries[chosen].day;
+  return {scan.entries[chosen].day, {}};
 }
 
 // Prunes the list archives to the keep count. With a current list of a
 // known day, only the archives up to that day count: one of a newer day did
 // not give the current list (its list was refused, or it could not be
 // unpacked), so it must not cost an older archive its place.
-void pruneListArchives(const Configuration& config, const ListDef& list, const ListRun& run,
-                       int currentDay) {
-  GenerationScan archives = scanListArchives(config, list, run, currentDay >= 0 ? currentDay : -1);
-  if (currentDay >= 0) archives.entries.resize(archives.firstNewer);
-  pruneGenerations(archives);
+Result pruneListArchives(const Configuration& config, const ListDef& list, const ListRun& run,
+                         int currentDay) {
+  Scan archives = scanListArchives(config, list, run, currentDay >= 0 ? currentDay : -1);
+  if (!archives.ok()) return archives.result;
+  if (currentDay >= 0) archives.value.entries.resize(archives.value.firstNewer);
+  pruneGenerations(archives.value);
+  return {};
 }
 
-// Unpacks the nodediff archives newer than the list, packs the plain
-// nodediffs into them and applies the nodediffs in day order; returns the
-// day of the list afterwards.
-int bringUpToDate(const Configuration& config, const ListDef& list, ListRun& run, int day) {
+// Unpacks the nodediff archives newer than the list and prunes them.
+Result unpackDiffArchives(const Configuration& config, const ListDef& list, const ListRun& run,
+                          int day) {
   const MaintenanceHooks& hooks = list.hooks;
-  if (!list.arcDiff.empty()) {
-    GenerationScan archives = scanDiffArchives(config, list, run, day);
-    if (!list.nodeDiff.empty()) {
-      for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
-        unpackArchive(archiversOf(config), entryName(archives, *i), list.nodeDiff,
-                      hooks.beforeUnArcDiff, hooks.afterUnArcDiff);
-      }
+  Scan scanned = scanDiffArchives(config, list, run, day);
+  if (!scanned.ok()) return scanned.result;
+  GenerationScan& archives = scanned.value;
+  if (!list.nodeDiff.empty()) {
+    for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
+      Result unpacked = unpackArchive(archiversOf(config), entryName(archives, *i),
+                                      list.nodeDiff, hooks.beforeUnArcDiff, hooks.afterUnArcDiff)
+                            .result;
+      if (!unpacked.ok()) return unpacked;
     }
-    pruneGenerations(archives);
   }
-  if (list.nodeDiff.empty()) return day;
+  pruneGenerations(archives);
+  return {};
+}
 
-  GenerationScan diffs = scanDiffs(config, list, run, day);
-  // The nodediffs not newer than the list were applied before.
-  pruneGenerations(diffs);
-  if (!list.arcDiff.empty()) {
-    for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
-      packGeneration(list.arcDiff, entryName(diffs, *i), diffs.entries[*i].day,
-                     hooks.arcDiffMethod, hooks.beforeArcDiff, hooks.afterArcDiff,
-                     list.arcDiffDesc, 0);
-    }
-  }
+// Applies the nodediffs newer than the list in day order; gives the day
+// of the list afterwards.
+ResultWith<int> applyNodediffs(const ListDef& list, ListRun& run, GenerationScan& diffs,
+                               int day) {
+  const MaintenanceHooks& hooks = list.hooks;
   int current = day;
   for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
     DiffJob job;
@@ -172,17 +177,50 @@ int bringUpToDate(const Configuration& config, const ListDef& list, ListRun& run
     job.diffPattern = list.nodeDiff;
     job.oldDay = current;
     job.diffDay = diffs.entries[*i].day;
-    int result = applyNodediff(job);
-    if (result == kDiffApplied) {
+    const ResultWith<int> applied = applyNodediff(job);
+    if (!applied.ok()) return {current, applied.result};
+    if (applied.value == kDiffApplied) {
       current = job.diffDay;
       run.state.rejectedDiffDay = 0;
       continue;
     }
     run.state.rejectedDiffDay =
-        result == kDiffDoesNotFit ? static_cast<int16_t>(job.diffDay) : int16_t{0};
+        applied.value == kDiffDoesNotFit ? static_cast<int16_t>(job.diffDay) : int16_t{0};
     break;
   }
-  if (current != day) run.flags.verifyCrc = false;
+  return {current, {}};
+}
+
+// Unpacks the nodediff archives newer than the list, packs the plain
+// nodediffs into them and applies the nodediffs in day order; gives the
+// day of the list afterwards.
+ResultWith<int> bringUpToDate(const Configuration& config, const ListDef& list, ListRun& run,
+                              int day) {
+  const MaintenanceHooks& hooks = list.hooks;
+  if (!list.arcDiff.empty()) {
+    if (Result unpacked = unpackDiffArchives(config, list, run, day); !unpacked.ok()) {
+      return {day, unpacked};
+    }
+  }
+  if (list.nodeDiff.empty()) return {day, {}};
+
+  Scan scanned = scanDiffs(config, list, run, day);
+  if (!scanned.ok()) return {day, scanned.result};
+  GenerationScan& diffs = scanned.value;
+  // The nodediffs not newer than the list were applied before.
+  pruneGenerations(diffs);
+  if (!list.arcDiff.empty()) {
+    for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
+      const Result packed =
+          packGeneration(list.arcDiff, entryName(diffs, *i), diffs.entries[*i].day,
+                         hooks.arcDiffMethod, hooks.beforeArcDiff, hooks.afterArcDiff,
+                         list.arcDiffDesc, 0)
+              .result;
+      if (!packed.ok()) return {day, packed};
+    }
+  }
+  ResultWith<int> current = applyNodediffs(list, run, diffs, day);
+  if (current.value != day) run.flags.verifyCrc = false;
   return current;
 }
 
@@ -190,84 +228,108 @@ int bringUpToDate(const Configuration& config, const ListDef& list, ListRun& run
 // runs. When a newer list has arrived, plain or packed, the archive of the
 // current day is unpacked first, so that the newer list has a current one
 // to prove itself against.
-void unpackCurrentGeneration(const Configuration& config, const ListDef& list,
-                             const ListRun& run) {
+Result unpackCurrentGeneration(const Configuration& config, const ListDef& list,
+                               const ListRun& run) {
   const int current = run.state.listDay;
-  if (current < 0 || platform().exists(generationOf(list, current))) return;
-  GenerationScan archives = scanListArchives(config, list, run, current);
-  GenerationScan lists = scanList(config, list, run, current);
-  if (!nextNewer(archives, true) && !hasNewGeneration(lists)) return;
-  for (std::size_t i = archives.firstNewer; i-- > 0;) {
-    if (archives.entries[i].day != current) continue;
+  if (current < 0 || platform().exists(generationOf(list, current))) return {};
+  Scan archives = scanListArchives(config, list, run, current);
+  if (!archives.ok()) return archives.result;
+  Scan lists = scanList(config, list, run, current);
+  if (!lists.ok()) return lists.result;
+  if (!nextNewer(archives.value, true) && !hasNewGeneration(lists.value)) return {};
+  for (std::size_t i = archives.value.firstNewer; i-- > 0;) {
+    if (archives.value.entries[i].day != current) continue;
     const std::string pattern = fileNamePart(listPattern(list));
     auto ofTheDay = [&](const std::string&, const std::string& destination) {
-      return generationDay(fileNamePart(destination), pattern) == current;
+      return ResultWith<bool>{generationDay(fileNamePart(destination), pattern) == current, {}};
     };
-    unpackArchive(archiversOf(config), entryName(archives, i), listPattern(list),
-                  list.hooks.beforeUnArcList, list.hooks.afterUnArcList, ofTheDay);
-    return;
+    return unpackArchive(archiversOf(config), entryName(archives.value, i), listPattern(list),
+                         list.hooks.beforeUnArcList, list.hooks.afterUnArcList, ofTheDay)
+        .result;
   }
+  return {};
 }
 
-void maintainDatedList(const Configuration& config, const ListDef& list, ListRun& run,
-                       bool* changed) {
-  const MaintenanceHooks& hooks = list.hooks;
-  Verdicts verdicts;
-  if (!list.arcList.empty()) unpackCurrentGeneration(config, list, run);
-  int day = settleGenerations(config, list, run, run.state.listDay, verdicts);
-  if (!list.arcList.empty()) {
-    GenerationScan archives = scanListArchives(config, list, run, day);
-    if (hasNewGeneration(archives)) {
-      ArchiveChoice chosen = newestArchive(archives);
-      run.state.arcTime = chosen.time;
-      const std::string current = day == -1 ? std::string() : generationOf(list, day);
-      const std::string pattern = fileNamePart(listPattern(list));
-      // A member takes its place when it is a generation not older than the
-      // current one and proves itself against it; one of the current day
-      // would replace the current list under its own name.
-      auto check = [&](const std::string& unpacked, const std::string& destination) {
-        const std::string name = fileNamePart(destination);
-        int memberDay = generationDay(name, pattern);
-        if (memberDay < 0 || (day >= 0 && dayIsNewer(day, memberDay))) return false;
-        const bool replacing = platform().exists(destination);
-        bool taken = mayReplaceList(unpacked, quoted(name) + " of " + quoted(chosen.name), current);
-        // A member taken over a file of its day (one refused before) is
-        // weighed again on disk, in case it could not take its place.
-        if (taken && replacing) {
-          verdicts.erase(memberDay);
-        } else {
-          verdicts[memberDay] = taken;
-        }
-        return taken;
-      };
-      unpackArchive(archiversOf(config), chosen.name, listPattern(list), hooks.beforeUnArcList,
-                    hooks.afterUnArcList, check);
+// Unpacks the newest list archive when it holds something new. A member
+// takes its place when it is a generation not older than the current one
+// (day, -1: none) and proves itself against it; one of the current day
+// would replace the current list under its own name.
+Result unpackNewListArchive(const Configuration& config, const ListDef& list, ListRun& run,
+                            int day, Verdicts& verdicts) {
+  Scan archives = scanListArchives(config, list, run, day);
+  if (!archives.ok()) return archives.result;
+  if (!hasNewGeneration(archives.value)) return {};
+  ArchiveChoice chosen = newestArchive(archives.value);
+  run.state.arcTime = chosen.time;
+  const std::string current = day == -1 ? std::string() : generationOf(list, day);
+  const std::string pattern = fileNamePart(listPattern(list));
+  auto check = [&](const std::string& unpacked, const std::string& destination) {
+    const std::string name = fileNamePart(destination);
+    int memberDay = generationDay(name, pattern);
+    if (memberDay < 0 || (day >= 0 && dayIsNewer(day, memberDay))) return ResultWith<bool>{};
+    const bool replacing = platform().exists(destination);
+    ResultWith<bool> taken =
+        mayReplaceList(unpacked, quoted(name) + " of " + quoted(chosen.name), current);
+    if (!taken.ok()) return taken;
+    // A member taken over a file of its day (one refused before) is
+    // weighed again on disk, in case it could not take its place.
+    if (taken.value && replacing) {
+      verdicts.erase(memberDay);
+    } else {
+      verdicts[memberDay] = taken.value;
     }
-    day = settleGenerations(config, list, run, day, verdicts);
-    pruneListArchives(config, list, run, day);
+    return taken;
+  };
+  return unpackArchive(archiversOf(config), chosen.name, listPattern(list),
+                       list.hooks.beforeUnArcList, list.hooks.afterUnArcList, check)
+      .result;
+}
+
+Result maintainDatedList(const Configuration& config, const ListDef& list, ListRun& run,
+                         bool* changed) {
+  Verdicts verdicts;
+  if (!list.arcList.empty()) {
+    if (Result unpacked = unpackCurrentGeneration(config, list, run); !unpacked.ok()) {
+      return unpacked;
+    }
   }
-  if (day == -1) return;  // no generation: "Cannot find" with the pattern
+  ResultWith<int> day = settleGenerations(config, list, run, run.state.listDay, verdicts);
+  if (!day.ok()) return day.result;
+  if (!list.arcList.empty()) {
+    Result unpacked = unpackNewListArchive(config, list, run, day.value, verdicts);
+    if (!unpacked.ok()) return unpacked;
+    day = settleGenerations(config, list, run, day.value, verdicts);
+    if (!day.ok()) return day.result;
+    if (Result pruned = pruneListArchives(config, list, run, day.value); !pruned.ok()) {
+      return pruned;
+    }
+  }
+  if (day.value == -1) return {};  // no generation: "Cannot find" with the pattern
   // A nodediff refused as not fitting was refused for the generation that
   // was current then: another one (a new day, or the file replaced) may be
   // the one it needs.
-  if (day != run.state.listDay || fileTime(generationOf(list, day)) != run.state.listTime) {
+  if (day.value != run.state.listDay ||
+      fileTime(generationOf(list, day.value)) != run.state.listTime) {
     run.state.rejectedDiffDay = 0;
   }
-  day = bringUpToDate(config, list, run, day);
-  setDayExtension(run.name, day);
-  if (day != run.state.listDay) {
-    run.state.listDay = static_cast<int16_t>(day);
+  day = bringUpToDate(config, list, run, day.value);
+  if (!day.ok()) return day.result;
+  setDayExtension(run.name, day.value);
+  if (day.value != run.state.listDay) {
+    run.state.listDay = static_cast<int16_t>(day.value);
     if (changed) *changed = true;
   }
+  return {};
 }
 
-void maintainFixedList(const Configuration& config, const ListDef& list, ListRun& run) {
-  if (list.arcList.empty()) return;
+Result maintainFixedList(const Configuration& config, const ListDef& list, ListRun& run) {
+  if (list.arcList.empty()) return {};
   // A missing list makes any existing archive count as new.
   const bool present = platform().exists(run.name);
-  GenerationScan archives = scanListArchives(config, list, run, present ? -2 : -1);
-  if (hasNewGeneration(archives)) {
-    ArchiveChoice chosen = newestArchive(archives);
+  Scan archives = scanListArchives(config, list, run, present ? -2 : -1);
+  if (!archives.ok()) return archives.result;
+  if (hasNewGeneration(archives.value)) {
+    ArchiveChoice chosen = newestArchive(archives.value);
     run.state.arcTime = chosen.time;
     const std::string current = present ? platform().nameOnDisk(run.name) : std::string();
     auto check = [&](const std::string& unpacked, const std::string& destination) {
@@ -275,93 +337,135 @@ void maintainFixedList(const Configuration& config, const ListDef& list, ListRun
                                           quoted(chosen.name),
                             current);
     };
-    unpackArchive(archiversOf(config), chosen.name, run.name, list.hooks.beforeUnArcList,
-                  list.hooks.afterUnArcList, check);
+    Result unpacked = unpackArchive(archiversOf(config), chosen.name, run.name,
+                                    list.hooks.beforeUnArcList, list.hooks.afterUnArcList, check)
+                          .result;
+    if (!unpacked.ok()) return unpacked;
   }
-  pruneGenerations(archives);
+  pruneGenerations(archives.value);
+  return {};
 }
 
-}  // namespace
+// Whether the scan holds something new, or the failure that ended it.
+ResultWith<bool> holdsNew(Scan scan) {
+  if (!scan.ok()) return {false, scan.result};
+  return {hasNewGeneration(scan.value), {}};
+}
 
-bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun& run) {
+ResultWith<bool> findNewFiles(const Configuration& config, const ListDef& list,
+                              const ListRun& run) {
   const ListState& state = run.state;
-  if (state.listTime == 0) return true;
+  if (state.listTime == 0) return {true, {}};
+  ResultWith<bool> found;
   if (list.variable) {
-    GenerationScan scan = scanList(config, list, run, state.listDay);
-    if (hasNewGeneration(scan)) return true;
+    found = holdsNew(scanList(config, list, run, state.listDay));
+    if (found.value || !found.ok()) return found;
   } else {
-    if (platform().exists(run.name) && fileTime(run.name) != state.listTime) return true;
+    if (platform().exists(run.name) && fileTime(run.name) != state.listTime) return {true, {}};
   }
   if (!list.nodeDiff.empty()) {
-    GenerationScan scan = scanDiffs(config, list, run, state.listDay);
-    if (hasNewGeneration(scan)) return true;
+    found = holdsNew(scanDiffs(config, list, run, state.listDay));
+    if (found.value || !found.ok()) return found;
   }
   if (!list.arcList.empty()) {
-    GenerationScan scan = scanListArchives(config, list, run, list.variable ? state.listDay : -2);
-    if (hasNewGeneration(scan)) return true;
+    found = holdsNew(scanListArchives(config, list, run, list.variable ? state.listDay : -2));
+    if (found.value || !found.ok()) return found;
   }
   if (!list.arcDiff.empty()) {
-    GenerationScan scan = scanDiffArchives(config, list, run, state.listDay);
-    if (hasNewGeneration(scan)) return true;
+    found = holdsNew(scanDiffArchives(config, list, run, state.listDay));
+    if (found.value || !found.ok()) return found;
   }
-  return false;
+  return {false, {}};
 }
 
-bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
-                  bool* changed) {
+// Packs the list that changed and prunes its archives.
+Result packChangedList(const Configuration& config, const ListDef& list, ListRun& run,
+                       uint32_t arcTimeOnEntry) {
+  const MaintenanceHooks& hooks = list.hooks;
+  if (list.arcListKeep > 0) {
+    const ResultWith<uint32_t> packed =
+        packGeneration(list.arcList, run.name, run.state.listDay, hooks.arcMethod,
+                       hooks.beforeArcList, hooks.afterArcList, list.arcListDesc, arcTimeOnEntry);
+    if (!packed.ok()) return packed.result;
+    run.state.arcTime = std::max(packed.value, run.state.arcTime);
+  }
+  return pruneListArchives(config, list, run, list.variable ? run.state.listDay : -1);
+}
+
+// maintainList, with what ends the run given back.
+ResultWith<bool> maintain(const Configuration& config, const ListDef& list, ListRun& run,
+                          bool killPhase, bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
   if (run.flags.maintained || (killPhase && !hooks.neededBeforeKill)) {
-    return hooks.neededBeforeKill;
+    return {hooks.neededBeforeKill, {}};
   }
   const uint32_t arcTimeOnEntry = run.state.arcTime;
 
-  if (list.variable) {
-    maintainDatedList(config, list, run, changed);
-  } else {
-    maintainFixedList(config, list, run);
-  }
+  const Result brought = list.variable ? maintainDatedList(config, list, run, changed)
+                                       : maintainFixedList(config, list, run);
+  if (!brought.ok()) return {hooks.neededBeforeKill, brought};
 
   uint32_t listTime = fileTime(run.name);
-  if (listTime == 0) {
-    say("Cannot find \"%s\"\n", run.name.c_str());
-    endRun(kListMissing);
-  }
+  if (listTime == 0) return {hooks.neededBeforeKill, Result::failed(Failure::kListNotFound, run.name)};
   if (listTime != run.state.listTime) {
     if (!list.arcList.empty()) {
-      if (list.arcListKeep > 0) {
-        uint32_t packed = packGeneration(list.arcList, run.name, run.state.listDay,
-                                         hooks.arcMethod, hooks.beforeArcList,
-                                         hooks.afterArcList, list.arcListDesc, arcTimeOnEntry);
-        run.state.arcTime = std::max(packed, run.state.arcTime);
-      }
-      pruneListArchives(config, list, run, list.variable ? run.state.listDay : -1);
+      const Result packed = packChangedList(config, list, run, arcTimeOnEntry);
+      if (!packed.ok()) return {hooks.neededBeforeKill, packed};
     }
     run.state.listTime = listTime;
     if (changed) *changed = true;
   }
   run.flags.maintained = true;
-  return hooks.neededBeforeKill;
+  return {hooks.neededBeforeKill, {}};
 }
 
-void runKillPhase(const Configuration& config, RunPlan& plan) {
+// The maintenance of the lists is one of the three drivers that end the
+// run: a failure that ends it, met on the way, is told here and ends it.
+template <typename T>
+T endRunOnFailure(const ResultWith<T>& step) {
+  if (!step.ok()) {
+    tellFailure(step.result);
+    endRun(errorlevelOf(step.result.failure));
+  }
+  return step.value;
+}
+
+}  // namespace
+
+bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun& run) {
+  return endRunOnFailure(findNewFiles(config, list, run));
+}
+
+bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
+                  bool* changed) {
+  return endRunOnFailure(maintain(config, list, run, killPhase, changed));
+}
+
+Result runKillPhase(const Configuration& config, RunPlan& plan) {
   if (config.noCompile) {
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      maintainList(config, *lists[i], plan.noCompile[i], true, nullptr);
+      Result maintained = maintain(config, *lists[i], plan.noCompile[i], true, nullptr).result;
+      if (!maintained.ok()) return maintained;
     }
   }
   for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
     const auto& lists = config.compileDefs[d]->lists;
     std::vector<ListRun>& runs = plan.compiles[d].lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      maintainList(config, *lists[i], runs[i], true, nullptr);
+      Result maintained = maintain(config, *lists[i], runs[i], true, nullptr).result;
+      if (!maintained.ok()) return maintained;
     }
-    for (std::size_t i = 0; i < lists.size(); ++i) restoreNeededExports(config, *lists[i], runs[i]);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      Result restored = restoreNeededExports(config, *lists[i], runs[i]);
+      if (!restored.ok()) return restored;
+    }
   }
+  return {};
 }
 
-void killSources(const Configuration& config, const ListDef& list, const ListRun& run,
-                 bool inVersion7) {
+Result killSources(const Configuration& config, const ListDef& list, const ListRun& run,
+                   bool inVersion7) {
   // A source goes only when an archive holds it: packing it may have
   // failed (a full disk, something else under the archive's name), and
   // nothing else brings it back.
@@ -370,28 +474,36 @@ void killSources(const Configuration& config, const ListDef& list, const ListRun
     // A list that was not maintained in this run still has its dated
     // pattern, which names no file.
     if (!list.variable || run.flags.maintained) {
-      GenerationScan archives = scanListArchives(config, list, run, -1);
-      if (list.variable ? hasDay(archives, run.state.listDay) : archives.fixedTime != 0) {
+      Scan archives = scanListArchives(config, list, run, -1);
+      if (!archives.ok()) return archives.result;
+      if (list.variable ? hasDay(archives.value, run.state.listDay)
+                        : archives.value.fixedTime != 0) {
         eraseFile(run.name, true);
       }
     }
   }
   if (!list.arcDiff.empty() && !list.hooks.arcDiffMethod.empty() && !list.nodeDiff.empty()) {
-    GenerationScan diffs = scanDiffs(config, list, run, -1);
-    GenerationScan archives = scanDiffArchives(config, list, run, -1);
-    std::erase_if(diffs.entries, [&](const GenerationEntry& e) { return !hasDay(archives, e.day); });
-    eraseAllGenerations(diffs);
+    Scan diffs = scanDiffs(config, list, run, -1);
+    if (!diffs.ok()) return diffs.result;
+    Scan archives = scanDiffArchives(config, list, run, -1);
+    if (!archives.ok()) return archives.result;
+    std::erase_if(diffs.value.entries,
+                  [&](const GenerationEntry& e) { return !hasDay(archives.value, e.day); });
+    eraseAllGenerations(diffs.value);
   }
-  if (!inVersion7) return;
+  if (!inVersion7) return {};
   for (const auto& exportDef : list.exports) {
     if (exportDef->arcExport.empty() || exportDef->archiving.arcExportMethod.empty()) continue;
     if (exportDef->variable) {
-      eraseAllGenerations(scanExportGenerations(archiversOf(config), GenerationKind::ListFiles,
-                                                exportDef->name, INT32_MAX));
+      Scan exports = scanExportGenerations(archiversOf(config), GenerationKind::ListFiles,
+                                           exportDef->name, INT32_MAX);
+      if (!exports.ok()) return exports.result;
+      eraseAllGenerations(exports.value);
     } else {
       eraseFile(exportDef->name, true);
     }
   }
+  return {};
 }
 
 }  // namespace korvane

@@ -1,8 +1,13 @@
-// The maintenance sequence of one list and the kill phase.
+// The maintenance sequence of one list and the kill phase: the maintenance
+// driver. The steps below it give back what ends the run; hasNewFiles and
+// maintainList tell it and end the run there, the kill phase and the
+// removal of sources, which run while the run ends, give it back to the
+// run-ending routine.
 #pragma once
 
 #include "config/config_types.h"
 #include "config/run_plan.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -13,10 +18,11 @@ bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun
 // differs from the stored state.
 bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
                   bool* changed);
-// The kill phase of the run-ending routine, without the BeforeKillSource command.
-void runKillPhase(const Configuration& config, RunPlan& plan);
+// The kill phase of the run-ending routine, without the BeforeKillSource
+// command; it stops at the first failure that would end a run.
+Result runKillPhase(const Configuration& config, RunPlan& plan);
 // Source removal of KillSource for one list.
-void killSources(const Configuration& config, const ListDef& list, const ListRun& run,
-                 bool inVersion7);
+Result killSources(const Configuration& config, const ListDef& list, const ListRun& run,
+                   bool inVersion7);
 
 }  // namespace korvane

@@ -45,9 +45,9 @@ std::string workName(const std::string& newList) {
   return name;
 }
 
-// The new list under its work name until it is renamed into place; a run
-// that ends on the way (an end of the run thrown from below) leaves no
-// work file behind.
+// The new list under its work name until it is renamed into place: unless
+// it is told that the list took its name, it erases the work file when it
+// goes, also when the application stops on the way.
 class WorkFile {
  public:
   explicit WorkFile(std::string name) : name_(std::move(name)) {}
@@ -92,8 +92,9 @@ void reportSpuriousLine(std::string_view line) {
 // What a new list that cannot be made, or cannot take its name, records:
 // the disk is full, or something else stands in the way (a directory
 // under its name, a directory the run may not write).
-Failure newListFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? Failure::kDiffDiskFull : Failure::kDiffListNotMade;
+FailureFor<const char*, const char*> newListFailure(int error) {
+  if (error == ENOSPC || error == EDQUOT) return Failure::kNewListDiskFull;
+  return Failure::kNewListNotMade;
 }
 
 // A file that cannot be opened leaves the system's reason in `error`.
@@ -174,15 +175,13 @@ int DiffFiles::commit(uint32_t diffTime, bool& closeFailed) {
   }
   if (!platform().rename(work_, job_.newListName)) {
     const int error = platform().lastError();
-    sayFailureAndReport(report(), newListFailure(error), "Can't open \"%s\" ! (%s)\n",
-                        job_.newListName.c_str(), failureReason(error).c_str());
+    sayFailure(newListFailure(error), job_.newListName.c_str(), failureReason(error).c_str());
     return kDiffFailed;
   }
   workFile_->renamed();
   platform().syncDirectory(directoryPart(job_.newListName));
   if (!setFileTime(job_.newListName, diffTime)) {
-    sayFailureAndReport(report(), Failure::kTimeNotSet, "Error setting date and time of \"%s\"\n",
-                        job_.newListName.c_str());
+    sayFailure(Failure::kNewListTimeNotSet, job_.newListName.c_str());
   }
   return kDiffApplied;
 }
@@ -198,28 +197,21 @@ void DiffFiles::discard() {
 // other refusal. The list then stays as it is until a list or a nodediff
 // that fits arrives: a failure the exit status tells.
 bool reportMisfit(const DiffJob& job, const DiffResult& r) {
-  MessageSink* message = report();
-  const Failure misfit = Failure::kDiffDoesNotFit;
   switch (r.outcome) {
     case DiffOutcome::kOldListWithoutCrc:
-      sayFailureAndReport(message, misfit, "Error: Cannot find old day/crc in Old List file !\n");
+      sayFailure(Failure::kOldListWithoutCrc);
       return true;
     case DiffOutcome::kNotANodediff:
-      sayFailureAndReport(message, misfit, "Error: Cannot find old day/crc in Diff file !\n");
+      sayFailure(Failure::kNotANodediff);
       return true;
     case DiffOutcome::kOtherDay:
-      sayFailureAndReport(message, misfit,
-                          "Error: Diff %03d requires List %03d, not existing %03d !\n", job.diffDay,
-                          r.requiredDay, job.oldDay);
+      sayFailure(Failure::kDiffForOtherDay, job.diffDay, r.requiredDay, job.oldDay);
       return true;
     case DiffOutcome::kOtherCrc:
-      sayFailureAndReport(message, misfit,
-                          "Error: Diff %03d requires List %03d with crc %05hu, not %05hu !\n",
-                          job.diffDay, r.requiredDay, r.requiredCrc, r.oldCrc);
+      sayFailure(Failure::kDiffForOtherCrc, job.diffDay, r.requiredDay, r.requiredCrc, r.oldCrc);
       return true;
     case DiffOutcome::kDatedLikeItsList:
-      sayFailureAndReport(message, misfit,
-                          "Error: Diff %03d is dated like the list it applies to !\n", job.diffDay);
+      sayFailure(Failure::kDiffDatedLikeItsList, job.diffDay);
       return true;
     default:
       return false;
@@ -233,27 +225,22 @@ bool reportMisfit(const DiffJob& job, const DiffResult& r) {
 // has.
 int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
   if (reportMisfit(job, r)) return kDiffDoesNotFit;
-  MessageSink* message = report();
   const std::string reason = failureReason(openError);
-  const Failure unreadable = Failure::kDiffInputUnreadable;
   switch (r.outcome) {
     case DiffOutcome::kOldListMissing:
-      sayFailureAndReport(message, unreadable, "Error opening \"%s\" ! (%s)\n",
-                          job.oldListName.c_str(), reason.c_str());
+      sayFailure(Failure::kDiffInputCannotOpen, job.oldListName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kOldListUnreadable:
-      sayFailureAndReport(message, unreadable, "Read Error on Old List file !\n");
+      sayFailure(Failure::kOldListUnreadable);
       break;
     case DiffOutcome::kDiffMissing:
-      sayFailureAndReport(message, unreadable, "Error opening \"%s\" ! (%s)\n",
-                          job.diffName.c_str(), reason.c_str());
+      sayFailure(Failure::kDiffInputCannotOpen, job.diffName.c_str(), reason.c_str());
       break;
     case DiffOutcome::kDiffUnreadable:
-      sayFailureAndReport(message, unreadable, "Read Error on Diff file !\n");
+      sayFailure(Failure::kDiffUnreadable);
       break;
     default:  // the new list cannot be created
-      sayFailureAndReport(message, newListFailure(openError), "Can't open \"%s\" ! (%s)\n",
-                          job.newListName.c_str(), reason.c_str());
+      sayFailure(newListFailure(openError), job.newListName.c_str(), reason.c_str());
       break;
   }
   return kDiffFailed;
@@ -262,26 +249,22 @@ int reportRefusal(const DiffJob& job, const DiffResult& r, int openError) {
 // The message and errorlevel of the commands' outcome; kDiffApplied (also
 // after a CRC mismatch under -r) or kDiffFailed.
 int reportOutcome(const DiffResult& r) {
-  MessageSink* message = report();
   switch (r.outcome) {
     case DiffOutcome::kNoNewCrc:
       // The new list cannot prove itself: refused as one whose CRC fails,
       // and not even -r takes it.
-      sayFailureAndReport(message, Failure::kDiffRefused, "Error: Cannot find new CRC !\n");
+      sayFailure(Failure::kDiffNewCrcMissing);
       return kDiffFailed;
     case DiffOutcome::kReadError:
-      sayFailureAndReport(message, Failure::kDiffReadError, "Read Error\n");
+      sayFailure(Failure::kDiffReadError);
       return kDiffFailed;
     case DiffOutcome::kWriteError:  // "Disk Full" follows
       recordFailure(Failure::kDiffWriteError);
       return kDiffFailed;
-    case DiffOutcome::kUserBreak:
-      recordFailure(Failure::kUserBreak);
+    case DiffOutcome::kUserBreak:  // the run ends once the files are closed
       return kDiffFailed;
     case DiffOutcome::kCrcMismatch:
-      sayFailureAndReport(message, Failure::kDiffCrcError,
-                          "\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", r.actualCrc,
-                          r.declaredCrc);
+      sayFailure(Failure::kDiffCrcError, r.actualCrc, r.declaredCrc);
       return runState().options.continueOnCrcError ? kDiffApplied : kDiffFailed;
     default:
       return kDiffApplied;
@@ -300,13 +283,14 @@ bool provesItself(const DiffJob& job, const DiffResult& r) {
 
 }  // namespace
 
-int applyNodediff(DiffJob& job) {
+ResultWith<int> applyNodediff(DiffJob& job) {
   job.oldListName = withDay(job.listPattern, job.oldDay);
   job.diffName = withDay(job.diffPattern, job.diffDay);
   job.newListName = withDay(job.listPattern, job.diffDay);
   if (!job.beforeCommand.empty()) {
-    runExternalCommand(job.beforeCommand, platform().nameOnDisk(job.oldListName),
-                       platform().nameOnDisk(job.diffName));
+    const Result before = runHook(job.beforeCommand, platform().nameOnDisk(job.oldListName),
+                                  platform().nameOnDisk(job.diffName));
+    if (!before.ok()) return {kDiffFailed, before};
   }
   sayAndReport(report(), "Applying \"%s\" to \"%s\"\n", job.diffName.c_str(),
                job.oldListName.c_str());
@@ -314,7 +298,7 @@ int applyNodediff(DiffJob& job) {
   DiffFiles files(job);
   const DiffResult r =
       applyDiff(files, job.oldDay, equalsIgnoreCase(job.newListName, job.oldListName));
-  if (!files.newListCreated()) return reportRefusal(job, r, files.openError());
+  if (!files.newListCreated()) return {reportRefusal(job, r, files.openError()), {}};
   int result = reportOutcome(r);
   if (result == kDiffApplied && !provesItself(job, r)) result = kDiffFailed;
   const uint32_t diffTime = files.closeInputs();
@@ -323,15 +307,15 @@ int applyNodediff(DiffJob& job) {
   if (r.writeFailed || closeFailed) sayAndReport(report(), "Disk Full\n");
   if (result != kDiffApplied) {
     files.discard();
-    if (userBreakPending()) endRun(kUserBreak);
-    return kDiffFailed;
+    if (userBreakPending()) return {kDiffFailed, Result::failed(Failure::kUserBreak)};
+    return {kDiffFailed, {}};
   }
 
   say("Erasing \"%s\" and \"%s\"\n", job.oldListName.c_str(), job.diffName.c_str());
-  eraseWithRetries(job.oldListName, 0);
-  eraseWithRetries(job.diffName, 0);
-  if (!job.afterCommand.empty()) runExternalCommand(job.afterCommand, job.newListName, "");
-  return kDiffApplied;
+  Result erased = eraseWithRetries(job.oldListName, 0);
+  if (erased.ok()) erased = eraseWithRetries(job.diffName, 0);
+  if (!erased.ok()) return {kDiffApplied, erased};
+  return {kDiffApplied, runHook(job.afterCommand, job.newListName, "")};
 }
 
 }  // namespace korvane

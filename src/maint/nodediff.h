@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config_types.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -31,13 +32,13 @@ struct DiffJob {
   std::string newListName;
 };
 
-// Applies the nodediff; returns kDiffApplied (also after a CRC mismatch
+// Applies the nodediff; gives kDiffApplied (also after a CRC mismatch
 // under -r), kDiffDoesNotFit or kDiffFailed, and records errorlevels 4, 8,
-// 9 as it goes; a user break ends the run with errorlevel 11. A new list
+// 9 as it goes; a user break is Failure::kUserBreak. A new list
 // that does not prove itself as a newer list would (list_proof.h: header,
 // CRC, a system) fails like one whose CRC does not match (errorlevel 9).
 // The current list generation is never lost: on failure the partly written
 // new list is erased and the old one stays.
-int applyNodediff(DiffJob& job);
+ResultWith<int> applyNodediff(DiffJob& job);
 
 }  // namespace korvane

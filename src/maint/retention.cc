@@ -33,14 +33,12 @@ void sayCannotErase(const std::string& name) {
   if (error == ENOENT) {
     say("Cannot erase \"%s\" (%s)\n", name.c_str(), failureReason(error).c_str());
   } else {
-    sayFailure(Failure::kNotErased, "Cannot erase \"%s\" (%s)\n", name.c_str(),
-               failureReason(error).c_str());
+    sayFailure(Failure::kNotErased, name.c_str(), failureReason(error).c_str());
   }
 }
 
 void sayCannotDescribe(const std::string& archive, const std::string& reason) {
-  sayFailure(Failure::kDescriptionNotKept, "Error adding description for \"%s\" (%s)\n",
-             archive.c_str(), reason.c_str());
+  sayFailure(Failure::kDescriptionNotAdded, archive.c_str(), reason.c_str());
 }
 
 void eraseEntry(const GenerationScan& scan, std::size_t index) {
@@ -87,8 +85,8 @@ std::unique_ptr<File> openDescriptions(const DescriptionFiles& files, Access acc
   *refused = !file && (error == ELOOP || error == kNotRegularFile || error == kHardLinked ||
                        error == EISDIR);
   if (*refused) {
-    sayFailure(Failure::kDescriptionNotKept, "Error: \"%s\" left alone (%s)\n",
-               files.directory->pathOf(files.bbs).c_str(), failureReason(error).c_str());
+    sayFailure(Failure::kDescriptionsLeftAlone, files.directory->pathOf(files.bbs).c_str(),
+               failureReason(error).c_str());
   }
   return file;
 }
@@ -191,23 +189,23 @@ void eraseFile(const std::string& name, bool onlyIfExists) {
   }
 }
 
-void eraseWithRetries(const std::string& name, int retries) {
+Result eraseWithRetries(const std::string& name, int retries) {
   int tries = 0;
   while (!platform().erase(name)) {
     if (tries >= retries) {
       sayCannotErase(name);
-      return;
+      return {};
     }
     ++tries;
-    pauseBeforeRetry();
+    if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
   }
+  return {};
 }
 
 void eraseArchive(const std::string& archive) {
   eraseFile(archive, false);
   if (removeDescription(fileNamePart(archive), descriptionBase(archive)) == -2) {
-    sayFailure(Failure::kDescriptionNotKept, "Error deleting description for \"%s\"\n",
-               archive.c_str());
+    sayFailure(Failure::kDescriptionNotDeleted, archive.c_str());
   }
 }
 
@@ -254,13 +252,13 @@ std::string expandDescription(const std::string& templateText, int day,
   return out;
 }
 
-void addDescription(const std::string& archive, const std::string& templateText, int day,
-                    const std::string& archiverName) {
+Result addDescription(const std::string& archive, const std::string& templateText, int day,
+                      const std::string& archiverName) {
   std::string text = expandDescription(templateText, day, archiverName);
   DescriptionFiles files = descriptionFiles(descriptionBase(archive));
-  if (!files.directory) return;
+  if (!files.directory) return {};
   const std::string name = fileNamePart(archive);
-  if (removeLines(files, name) == -3) return;
+  if (removeLines(files, name) == -3) return {};
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
@@ -273,12 +271,12 @@ void addDescription(const std::string& archive, const std::string& templateText,
         files.directory->lastError() != kSharingViolation) {
       break;
     }
-    pauseBeforeRetry();
+    if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
   }
   if (!file) {
     // A files.bbs refused was said as such.
     if (!refused) sayCannotDescribe(archive, failureReason(files.directory->lastError()));
-    return;
+    return {};
   }
 
   // A last line without its line end (a file edited by hand) is ended
@@ -288,7 +286,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
       file->size() > 0 && file->seekFromEnd(-1) && file->read(&last, 1) == 1 && last != '\n';
   if (!file->seekFromEnd(0)) {
     sayCannotDescribe(archive, failureReason(file->error()));
-    return;
+    return {};
   }
 
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
@@ -301,6 +299,7 @@ void addDescription(const std::string& archive, const std::string& templateText,
   out.write(text);
   out.write("\n");
   if (!out.close()) sayCannotDescribe(archive, failureReason(out.file().error()));
+  return {};
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "maint/generations.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -18,8 +19,8 @@ void eraseAllGenerations(const GenerationScan& scan);
 // is passed over silently.
 void eraseFile(const std::string& name, bool onlyIfExists);
 // Erase, retrying up to retries times one second apart; "Cannot erase" when
-// it still fails.
-void eraseWithRetries(const std::string& name, int retries);
+// it still fails. A user break stops the retries: Failure::kUserBreak.
+Result eraseWithRetries(const std::string& name, int retries);
 // Erases the archive and its line in the files.bbs of its directory.
 void eraseArchive(const std::string& archive);
 
@@ -27,8 +28,10 @@ void eraseArchive(const std::string& archive);
 // most 255 characters.
 std::string expandDescription(const std::string& templateText, int day,
                               const std::string& archiverName);
-// Replaces the archive's line in files.bbs of its directory.
-void addDescription(const std::string& archive, const std::string& templateText, int day,
+// Replaces the archive's line in files.bbs of its directory; a files.bbs
+// that another program holds is tried again, one second apart, until a
+// user break stops it (Failure::kUserBreak).
+Result addDescription(const std::string& archive, const std::string& templateText, int day,
                     const std::string& archiverName);
 // Removes the lines of fileName from base + ".bbs" (copy in base + ".bak").
 // 0: lines removed; -1: none (or no description file); -2: the copy failed.

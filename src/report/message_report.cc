@@ -7,7 +7,6 @@
 #include "common/build_profile.h"
 #include "common/platform.h"
 #include "report/message_writer.h"
-#include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
 
@@ -17,42 +16,45 @@ namespace {
 // A locked area is tried once more after each of ten one-second waits.
 constexpr int kAreaRetries = 10;
 
+// The text of the kit's error code, a line of its own.
+const char* messageBaseErrorText(MsgResult result) {
+  switch (result.code()) {
+    case kMsgBadHandle: return "MSGAPI Error: Invalid handle !\n";
+    case kMsgBadFile: return "MSGAPI Error: Corrupted file !\n";
+    case kMsgNoMemory: return "MSGAPI Error: Not enough memory !\n";
+    case kMsgDiskFull: return "MSGAPI Error: Disk Full !\n";
+    case kMsgNotFound: return "MSGAPI Error: File/Message not found !\n";
+    case kMsgBadArgument: return "MSGAPI Error: Bad argument !\n";
+    case kMsgMessagesOpen: return "MSGAPI Error: Open messages: cannot close Area !\n";
+    case kMsgNotLocked: return "MSGAPI Error: Base needs to be locked !\n";
+    case kMsgInUse: return "MSGAPI Error: Resource in use by other process !\n";
+    case kMsgAccessDenied: return "MSGAPI Error: Access denied !\n";
+    case kMsgBadFrame: return "MSGAPI Error: Bad Message Frame !\n";
+    case kMsgTooBig: return "MSGAPI Error: Too much text/ctrlinfo !\n";
+    default: return "MSGAPI Error: Unknown !\n";
+  }
+}
+
 // The text of the kit's error code, also into the message given (none:
 // console and status log only).
 void sayMessageBaseError(MsgResult result, MessageSink* message) {
-  // Each text is its own format, so that the status log gets it as one line.
-  switch (result.code()) {
-    case kMsgBadHandle: sayAndReport(message, "MSGAPI Error: Invalid handle !\n"); break;
-    case kMsgBadFile: sayAndReport(message, "MSGAPI Error: Corrupted file !\n"); break;
-    case kMsgNoMemory: sayAndReport(message, "MSGAPI Error: Not enough memory !\n"); break;
-    case kMsgDiskFull: sayAndReport(message, "MSGAPI Error: Disk Full !\n"); break;
-    case kMsgNotFound: sayAndReport(message, "MSGAPI Error: File/Message not found !\n"); break;
-    case kMsgBadArgument: sayAndReport(message, "MSGAPI Error: Bad argument !\n"); break;
-    case kMsgMessagesOpen:
-      sayAndReport(message, "MSGAPI Error: Open messages: cannot close Area !\n");
-      break;
-    case kMsgNotLocked: sayAndReport(message, "MSGAPI Error: Base needs to be locked !\n"); break;
-    case kMsgInUse:
-      sayAndReport(message, "MSGAPI Error: Resource in use by other process !\n");
-      break;
-    case kMsgAccessDenied: sayAndReport(message, "MSGAPI Error: Access denied !\n"); break;
-    case kMsgBadFrame: sayAndReport(message, "MSGAPI Error: Bad Message Frame !\n"); break;
-    case kMsgTooBig: sayAndReport(message, "MSGAPI Error: Too much text/ctrlinfo !\n"); break;
-    default: sayAndReport(message, "MSGAPI Error: Unknown !\n"); break;
-  }
+  sayTextAndReport(message, messageBaseErrorText(result));
 }
 
 // The text of the kit's error code through say.
 void reportMessageBaseError(MsgResult result) { sayMessageBaseError(result, nullptr); }
 
-MsgResult openAreaWithRetries(MsgApi& api, const MessageArea& config,
-                              std::unique_ptr<MsgArea>& area) {
+// The area, or why it could not be opened; a user break stops the retries.
+Result openAreaWithRetries(MsgApi& api, const MessageArea& config, std::unique_ptr<MsgArea>& area) {
   MsgResult opened = msgOpenArea(api, config.path, 0, config.type, area);
   for (int retries = 0; opened.code() == kMsgInUse && retries < kAreaRetries; ++retries) {
-    pauseBeforeRetry();
+    if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
     opened = msgOpenArea(api, config.path, 0, config.type, area);
   }
-  return opened;
+  if (opened.ok()) return {};
+  Result failed = Result::failed(Failure::kMessageAreaCannotOpen, config.path);
+  failed.detail = messageBaseErrorText(opened);
+  return failed;
 }
 
 }  // namespace
@@ -118,9 +120,7 @@ class RunMessage : public MessageSink {
 
   void tellLoss() {
     if (!lost_) return;
-    sayFailureAndReport(report(), Failure::kReportPartLost,
-                        "Cannot write to message area \"%s\", message incomplete !\n",
-                        areaName_.c_str());
+    sayFailure(Failure::kReportPartLost, areaName_.c_str());
     sayMessageBaseError(*lost_, report());
     lost_.reset();
   }
@@ -143,42 +143,36 @@ RunMessages::~RunMessages() {
   if (comments_ && state.commentsMessage == comments_.get()) state.commentsMessage = nullptr;
 }
 
-std::unique_ptr<RunMessage> RunMessages::openMessage(const GlobalConfig& global,
-                                                     const MessageArea& config,
-                                                     const char* subject) {
+Result RunMessages::openMessage(const GlobalConfig& global, const MessageArea& config,
+                                const char* subject, std::unique_ptr<RunMessage>& message) {
   std::unique_ptr<MsgArea> area;
-  MsgResult opened = openAreaWithRetries(api_, config, area);
-  if (!opened.ok()) {
-    say("Cannot open message area \"%s\"\n", config.path.c_str());
-    reportMessageBaseError(opened);
-    endRun(kMsgAreaOpen);
-  }
+  if (Result opened = openAreaWithRetries(api_, config, area); !opened.ok()) return opened;
   // MsgTo without a name leaves the addressee open: the report still goes
   // to the usual one.
   const std::string to = global.msgTo ? *global.msgTo : std::string("SysOp");
   std::unique_ptr<MessageWriter> writer =
       createMessageWriter(area.get(), serials_, buildProfile().identity, global.msgFromNode, to,
                           global.msgToNode, subject, global.msgAttr, std::nullopt, global.msgSize);
-  return std::make_unique<RunMessage>(config.path, std::move(area), std::move(writer));
+  message = std::make_unique<RunMessage>(config.path, std::move(area), std::move(writer));
+  return {};
 }
 
-void RunMessages::openMessageAreas(const GlobalConfig& global,
-                                   const std::optional<std::string>& stateFile) {
-  if (!msgOpenApi(api_, 0, 0).ok()) {
-    say("Error initializing MSGAPI !\n");
-    endRun(kMsgApiInit);
-  }
+Result RunMessages::openMessageAreas(const GlobalConfig& global,
+                                     const std::optional<std::string>& stateFile) {
+  if (!msgOpenApi(api_, 0, 0).ok()) return Result::failed(Failure::kMsgApiInit);
   interfaceOpen_ = true;
   serials_ = MessageSerials(messageSerialFileName(stateFile));
   RunState& state = runState();
   if (!global.msgLogArea.path.empty()) {
     say("Reporting to \"%s\"\n", global.msgLogArea.path.c_str());
-    report_ = openMessage(global, global.msgLogArea, "Nodelist Compilation Report");
+    Result opened = openMessage(global, global.msgLogArea, "Nodelist Compilation Report", report_);
+    if (!opened.ok()) return opened;
     state.reportMessage = report_.get();
   }
   if (!global.msgRemArea.path.empty()) {
     say("Sending Nodelist Comments to \"%s\"\n", global.msgRemArea.path.c_str());
-    comments_ = openMessage(global, global.msgRemArea, "Nodelist Comments");
+    Result opened = openMessage(global, global.msgRemArea, "Nodelist Comments", comments_);
+    if (!opened.ok()) return opened;
     state.commentsMessage = comments_.get();
   }
   // Both messages in one area: a part of either that cannot be written
@@ -186,6 +180,7 @@ void RunMessages::openMessageAreas(const GlobalConfig& global,
   if (report_ && comments_ && report_->sharesAreaWith(*comments_)) {
     comments_->shareStopWith(*report_);
   }
+  return {};
 }
 
 void RunMessages::writeLastParts(bool discard) {

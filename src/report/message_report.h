@@ -10,6 +10,7 @@
 #include "config/config_types.h"
 #include "report/message_serial.h"
 #include "report/msgbase.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -27,12 +28,13 @@ class RunMessages {
 
   // Opens the message-base interface and the configured areas and creates
   // the report and comments writers (runState().reportMessage and
-  // commentsMessage). Errorlevel 250 or 251 on failure, which ends the
-  // run; what was opened until then stays open for closeMessageAreas. The
-  // MSGID serials are kept in the serial file beside the state file (none:
-  // within this run only).
-  void openMessageAreas(const GlobalConfig& global,
-                        const std::optional<std::string>& stateFile = std::nullopt);
+  // commentsMessage). Failure::kMsgApiInit or kMessageAreaCannotOpen (with
+  // the message base's text as its detail) on failure, which ends the run;
+  // what was opened until then stays open for closeMessageAreas. The MSGID
+  // serials are kept in the serial file beside the state file (none: within
+  // this run only).
+  Result openMessageAreas(const GlobalConfig& global,
+                          const std::optional<std::string>& stateFile = std::nullopt);
   // Writes the last parts of the report and then of the comments
   // (discarded when discard is set); the messages take no more text. A
   // last part that cannot be written gives the errorlevel of a message that
@@ -46,8 +48,8 @@ class RunMessages {
   bool areasOpen() const { return interfaceOpen_; }
 
  private:
-  std::unique_ptr<RunMessage> openMessage(const GlobalConfig& global, const MessageArea& config,
-                                          const char* subject);
+  Result openMessage(const GlobalConfig& global, const MessageArea& config, const char* subject,
+                     std::unique_ptr<RunMessage>& message);
 
   MsgApi api_;  // outlives the areas below
   MessageSerials serials_;

@@ -111,12 +111,11 @@ std::optional<uint32_t> reserveBlock(const std::string& name, uint32_t wanted, u
     if (held) return start;
   }
   if (writeFailed) {
-    sayFailure(Failure::kNotSaved, "Error writing \"%s\"\n", name.c_str());
+    sayFailure(Failure::kSerialNotWritten, name.c_str());
   } else if (openError != 0) {
-    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\" (%s)\n", name.c_str(),
-               failureReason(openError).c_str());
+    sayFailure(Failure::kSerialNotSaved, name.c_str(), failureReason(openError).c_str());
   } else {
-    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\"\n", name.c_str());
+    sayFailure(Failure::kSerialNotSavedHere, name.c_str());
   }
   return std::nullopt;
 }

@@ -7,7 +7,6 @@
 
 #include "common/build_profile.h"
 #include "common/platform.h"
-#include "run/errorlevels.h"
 #include "run/run_state.h"
 
 namespace korvane {
@@ -108,19 +107,103 @@ void addToMessage(MessageSink* message, const char* format, ...) {
 
 void consolePrint(const char* format, ...) { KORVANE_FAN_OUT(toConsole(format, args)); }
 
-void sayFailure(Failure failure, const char* format, ...) {
-  recordFailure(failure);
-  runState().problemTold = true;
-  KORVANE_FAN_OUT(toConsole(format, args));
-  KORVANE_FAN_OUT(toStatusLog(format, args));
-}
+namespace {
 
-void sayFailureAndReport(MessageSink* message, Failure failure, const char* format, ...) {
-  recordFailure(failure);
-  runState().problemTold = true;
+// sayAndReport for a format that is no literal; the caller vouches that it
+// takes no arguments.
+void sayAndReportUnchecked(MessageSink* message, const char* format, ...) {
   KORVANE_FAN_OUT(toConsole(format, args));
   KORVANE_FAN_OUT(toStatusLog(format, args));
   KORVANE_FAN_OUT(toMessage(message, format, args));
+}
+
+}  // namespace
+
+void sayTextAndReport(MessageSink* message, const char* text) {
+  sayAndReportUnchecked(message, text);
+}
+
+namespace {
+
+// The message of the row on its channel.
+void tellOnChannel(const FailureRow& row, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  toConsole(row.format, copy);
+  va_end(copy);
+  if (row.channel == Channel::kConsole) return;
+  va_copy(copy, args);
+  toStatusLog(row.format, copy);
+  va_end(copy);
+  if (row.channel == Channel::kSayAndReport) toMessage(report(), row.format, args);
+}
+
+void noteFailure(const FailureRow& row) {
+  if (row.course != Course::kEndsTheRun) recordFailure(row.kind);
+  runState().problemTold = true;
+}
+
+void tellWith(const FailureRow* row, ...) {
+  va_list args;
+  va_start(args, row);
+  tellOnChannel(*row, args);
+  va_end(args);
+}
+
+std::string textWith(const FailureRow* row, ...) {
+  va_list args;
+  va_start(args, row);
+  std::string text = formatText(row->format, args);
+  va_end(args);
+  return text;
+}
+
+// Calls `tell` with the row and the arguments its shape takes from the
+// result.
+template <typename Tell>
+auto withArguments(const FailureRow& row, const Result& r, Tell tell) {
+  const std::string reason = failureReason(r.systemError);
+  switch (row.shape) {
+    case Shape::kPath:
+      return tell(&row, r.path.c_str());
+    case Shape::kPathReason:
+      return tell(&row, r.path.c_str(), reason.c_str());
+    case Shape::kPathTargetReason:
+      return tell(&row, r.path.c_str(), r.target.c_str(), reason.c_str());
+    case Shape::kNumberPath:
+      return tell(&row, r.number, r.path.c_str());
+    case Shape::kNothing:
+    case Shape::kOwn:  // a Result never carries one
+      break;
+  }
+  return tell(&row);
+}
+
+}  // namespace
+
+void tellFailureRow(const FailureRow* row, ...) {
+  noteFailure(*row);
+  va_list args;
+  va_start(args, row);
+  tellOnChannel(*row, args);
+  va_end(args);
+}
+
+void tellFailure(const Result& failure) {
+  const FailureRow& row = failureRow(failure.failure);
+  noteFailure(row);
+  if (row.format) withArguments(row, failure, [](auto... a) { tellWith(a...); });
+  if (!failure.detail) return;
+  // The detail is its own format, as it is a line of its own.
+  const FailureRow detail = {row.kind, failure.detail, row.errorlevel, row.course, row.channel,
+                             Shape::kNothing};
+  tellWith(&detail);
+}
+
+std::string failureText(const Result& failure) {
+  const FailureRow& row = failureRow(failure.failure);
+  if (!row.format) return std::string();
+  return withArguments(row, failure, [](auto... a) { return textWith(a...); });
 }
 
 void sayWarning(const char* format, ...) {
@@ -152,16 +235,14 @@ std::string shownText(std::string_view text) {
 MessageSink* report() { return runState().reportMessage; }
 MessageSink* comments() { return runState().commentsMessage; }
 
-void openStatusLog(const std::string& path) {
+Result openStatusLog(const std::string& path) {
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
-  if (!file) {
-    consolePrint("\nError opening \"%s\" ! (%s)\n\n", path.c_str(), lastFailureReason().c_str());
-    endRun(kCannotOpen);
-  }
+  if (!file) return Result::failed(Failure::kStatusLogCannotOpen, path, platform().lastError());
   gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, true);
   gStatusLog->write("\n");
   gStatusLog->flush();
   logOnly("Begin, %s", buildProfile().identity);
+  return {};
 }
 
 void closeStatusLog() {
@@ -171,20 +252,17 @@ void closeStatusLog() {
 
 bool statusLogOpen() { return gStatusLog != nullptr; }
 
-std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const char* separator,
-                                                NewFile made) {
+Result openRunOutputFile(const std::string& path, const char* separator, NewFile made,
+                         std::unique_ptr<OutputStream>& stream) {
   bool existed = platform().exists(path);
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
-  if (!file) {
-    say("Cannot open \"%s\" (%s)\n", path.c_str(), lastFailureReason().c_str());
-    endRun(kCannotOpen);
-  }
+  if (!file) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
   uint32_t modified = file->modificationTime();
   // File times have two-second resolution, so the start of the run is
   // compared at the same resolution: a file written in the first second of
   // the run must not count as left over.
   uint32_t start = runState().startTime & ~1u;
-  auto stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
+  stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
   if (modified < start) {
     stream->file().truncate(0);
   } else if (separator && (existed ? stream->file().size() > 0 : made == NewFile::kSeparated)) {
@@ -193,7 +271,7 @@ std::unique_ptr<OutputStream> openRunOutputFile(const std::string& path, const c
     // the caller says.
     stream->write(separator, std::strlen(separator));
   }
-  return stream;
+  return {};
 }
 
 std::string* setConsoleSink(std::string* capture) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,24 +29,59 @@
 namespace korvane {
 namespace {
 
-// Runs one step of the run-ending routine; an end of the run inside it only
-// records its errorlevel, so the remaining steps still run.
-template <typename Step>
-void endingStep(Step step) {
+// Runs a part of the run and gives the errorlevel the run ended with in
+// it, none when the part returned. The run ends through the end-the-run
+// operation (endRun, which the drivers call), or wherever an allocation
+// fails (std::bad_alloc, the out-of-memory hook): errorlevel 7.
+template <typename Part>
+std::optional<int> endOf(Part part) {
   try {
-    step();
-  } catch (const RunEnded&) {
+    part();
+  } catch (const RunEnded& ended) {
+    return ended.errorlevel;
   } catch (const std::bad_alloc&) {
     runState().errorlevel = kOutOfMemory;
+    return kOutOfMemory;
   }
+  return std::nullopt;
 }
 
-void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messages) {
+// The run sequence is the driver of the run: a failure that a step gives
+// back to it ends the run here, after its message.
+void endRunOnFailure(const Result& step) {
+  if (step.ok()) return;
+  tellFailure(step);
+  endRun(errorlevelOf(step.failure));
+}
+
+// Runs one step of the run-ending routine; an end of the run inside it
+// (a failure it gives back, or one it meets) only records its errorlevel,
+// so the remaining steps still run.
+template <typename Step>
+void endingStep(Step step) {
+  endOf([&] { endRunOnFailure(step()); });
+}
+
+// Phase 1: the configuration read and settled, the plan made from it and
+// the state of the previous run in the plan.
+Result startUp(Configuration& read, RunPlan& plan) {
+  const RunOptions& options = runState().options;
+  if (Result config = readConfiguration(options.configPath, read); !config.ok()) return config;
+  settleWorkingMode(read, options.toggleMode);
+  makeConfiguredDirectories(read);
+  plan = makeRunPlan(read);
+  if (options.ignoreState) return {};
+  return readStateFile(options.configPath, read, plan);
+}
+
+void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messages,
+                  WorkDirectory& work) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
   if (!global.msgLogArea.path.empty() || !global.msgRemArea.path.empty()) {
-    messages.openMessageAreas(global, stateFileName(state.options.configPath, global.statePath));
+    endRunOnFailure(messages.openMessageAreas(
+        global, stateFileName(state.options.configPath, global.statePath)));
   }
 
   state.neededBeforeKillSeen = false;
@@ -76,7 +112,7 @@ void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messa
       }
     }
     if (!state.options.prepareOnly && (run.changed || state.options.forceCompile)) {
-      if (compileDatabase(config, def, run)) state.neededBeforeKillSeen = true;
+      if (compileDatabase(config, def, run, work)) state.neededBeforeKillSeen = true;
       state.compiledAny = true;
     }
   }
@@ -111,30 +147,37 @@ const CompileRun* currentCompileRun(const Configuration& config, const RunPlan& 
   return nullptr;
 }
 
-void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& messages) {
+// KillSource: the sources of every list that have archives, the NoCompile
+// lists first.
+Result killAllSources(const Configuration& config, const RunPlan& plan) {
+  if (config.noCompile) {
+    const auto& lists = config.noCompile->lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (Result killed = killSources(config, *lists[i], plan.noCompile[i], false); !killed.ok()) {
+        return killed;
+      }
+    }
+  }
+  for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
+    const auto& lists = config.compileDefs[d]->lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      Result killed = killSources(config, *lists[i], plan.compiles[d].lists[i], true);
+      if (!killed.ok()) return killed;
+    }
+  }
+  return {};
+}
+
+void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& messages,
+                      WorkDirectory& work) {
   RunState& state = runState();
   const GlobalConfig& global = config.global;
 
   if (!global.beforeKillSource.empty() && state.neededBeforeKillSeen) {
-    endingStep([&] { runKillPhase(config, plan); });
-    endingStep([&] { runExternalCommand(global.beforeKillSource, "", ""); });
+    endingStep([&] { return runKillPhase(config, plan); });
+    endingStep([&] { return runHook(global.beforeKillSource, "", ""); });
   }
-  if (global.killSource) {
-    endingStep([&] {
-      if (config.noCompile) {
-        const auto& lists = config.noCompile->lists;
-        for (std::size_t i = 0; i < lists.size(); ++i) {
-          killSources(config, *lists[i], plan.noCompile[i], false);
-        }
-      }
-      for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
-        const auto& lists = config.compileDefs[d]->lists;
-        for (std::size_t i = 0; i < lists.size(); ++i) {
-          killSources(config, *lists[i], plan.compiles[d].lists[i], true);
-        }
-      }
-    });
-  }
+  if (global.killSource) endingStep([&] { return killAllSources(config, plan); });
 
   switch (state.errorlevel) {
     case kOk:
@@ -162,9 +205,19 @@ void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& m
   // run ends with, and what failed in them is told after it.
   const bool discard = state.errorlevel == kNothingCompiled;
   addToMessage(report(), "\nTerminating with Errorlevel %d.\n", state.errorlevel);
-  if (messages.areasOpen()) endingStep([&] { messages.writeLastParts(discard); });
+  if (messages.areasOpen()) {
+    endingStep([&] {
+      messages.writeLastParts(discard);
+      return Result{};
+    });
+  }
   say("\nTerminating with Errorlevel %d.\n", state.errorlevel);
-  if (messages.areasOpen()) endingStep([&] { messages.closeMessageAreas(discard); });
+  if (messages.areasOpen()) {
+    endingStep([&] {
+      messages.closeMessageAreas(discard);
+      return Result{};
+    });
+  }
   logOnly("End, %s", buildProfile().identity);
   closeOpenExports(plan);
   closeStatusLog();
@@ -176,39 +229,35 @@ void runEndingRoutine(const Configuration& config, RunPlan& plan, RunMessages& m
     removeTemporaryDatabase(*state.currentCompileDef);
   }
   // The run's own temporary directory goes, whatever ended the run.
-  removeRunWorkDirectory();
+  work.remove();
 }
 
 int runWithOptions(Configuration& read, RunMessages& messages) {
   RunState& state = runState();
   RunPlan plan;
   // Phase 1: errors end the program with their own message only.
-  try {
-    if (state.options.checkOnly) return checkConfiguration(state.options.configPath, state.options.toggleMode);
-    readConfiguration(state.options.configPath, read);
-    settleWorkingMode(read, state.options.toggleMode);
-    makeConfiguredDirectories(read);
-    plan = makeRunPlan(read);
-    if (!state.options.ignoreState) readStateFile(state.options.configPath, read, plan);
-  } catch (const RunEnded& ended) {
+  int checked = kOk;
+  const std::optional<int> startEnded = endOf([&] {
+    if (state.options.checkOnly) {
+      checked = checkConfiguration(state.options.configPath, state.options.toggleMode);
+    } else {
+      endRunOnFailure(startUp(read, plan));
+    }
+  });
+  if (startEnded) {
     closeStatusLog();
-    return ended.errorlevel;
-  } catch (const std::bad_alloc&) {
-    closeStatusLog();
-    return kOutOfMemory;
+    return *startEnded;
   }
+  if (state.options.checkOnly) return checked;
 
-  // From here on the configuration stays as it was read and settled.
+  // From here on the configuration stays as it was read and settled; what
+  // the run keeps while it goes is in the plan and the work directory.
   const Configuration& config = read;
+  WorkDirectory work;
   // Phase 2: every end of the program runs the run-ending routine once.
   installBreakHandler(&state.userBreak);
-  try {
-    mainSequence(config, plan, messages);
-  } catch (const RunEnded&) {
-  } catch (const std::bad_alloc&) {
-    state.errorlevel = kOutOfMemory;
-  }
-  runEndingRoutine(config, plan, messages);
+  endOf([&] { mainSequence(config, plan, messages, work); });
+  runEndingRoutine(config, plan, messages, work);
   return state.errorlevel;
 }
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "run/errorlevels.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -53,28 +53,27 @@ void resetRunState();
 
 inline bool userBreakPending() { return runState().userBreak.load(std::memory_order_relaxed); }
 
-// Thrown by endRun and caught only by the entry point (or a test), which
+// Thrown by endRun and caught only by the run sequence (or a test), which
 // then runs the run-ending routine. Never catch it anywhere else.
 struct RunEnded {
   int errorlevel;
 };
 
-// Records a failure after which the run goes on (see Failure): one of the
-// errorlevels of old replaces whatever was recorded before, one that this
-// program added replaces only 0, or the 100 of a run that compiled
-// nothing, which is no failure. The line that tells of it goes through
-// sayFailure (output.h), which records it.
+// Records a failure after which the run goes on by the rule of its row
+// (failures.h). The line that tells of it goes through sayFailure
+// (output.h), which records it.
 void recordFailure(Failure failure);
-// The errorlevel a failure records.
-int failureErrorlevel(Failure failure);
 
 // The one-second pause between two tries of something another program
-// holds. A run being stopped does not wait for it: a pending break ends
-// the run (errorlevel 11) before and after the pause.
-void pauseBeforeRetry();
+// holds. A run being stopped does not wait for it: false, without a pause,
+// when a break is pending before or after it; the caller gives up and
+// reports the break (Failure::kUserBreak).
+[[nodiscard]] bool pauseBeforeRetry();
 
-// Sets the errorlevel and ends the run; never returns. Ending the run
-// always sets its own errorlevel.
+// The end-the-run operation: sets the errorlevel and ends the run, which
+// runs the run-ending routine; never returns. Only the drivers call it (the
+// run sequence, the compile and the maintenance driver), with the
+// failure a step reported to them.
 [[noreturn]] void endRun(int errorlevel);
 
 }  // namespace korvane

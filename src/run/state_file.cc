@@ -72,14 +72,11 @@ void readListRecord(StateReader& in, ListRun& list) {
 
 }  // namespace
 
-void readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan) {
+Result readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan) {
   std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
-  if (!name) {
-    consolePrint("\nConfig file name must have a \".CFG\" extension !\n\n");
-    endRun(kConfigError);
-  }
+  if (!name) return Result::failed(Failure::kConfigNameNotCfg);
   auto file = platform().open(*name, Access::Read, Share::DenyWrite);
-  if (!file) return;
+  if (!file) return {};
   std::string bytes;
   char buffer[4096];
   while (true) {
@@ -88,10 +85,10 @@ void readStateFile(const std::string& configPath, const Configuration& config, R
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   file->close();
-  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kStateFileVersion) return;
-  if (bytes.size() < 5) return;
+  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kStateFileVersion) return {};
+  if (bytes.size() < 5) return {};
   uint32_t storedConfigTime = getU32(reinterpret_cast<const uint8_t*>(bytes.data()) + 1);
-  if (storedConfigTime != fileTime(configPath)) return;
+  if (storedConfigTime != fileTime(configPath)) return {};
 
   StateReader in(bytes.substr(5));
   for (ListRun& list : plan.noCompile) readListRecord(in, list);
@@ -111,6 +108,7 @@ void readStateFile(const std::string& configPath, const Configuration& config, R
       }
     }
   }
+  return {};
 }
 
 void writeStateFile(const std::string& configPath, const Configuration& config,
@@ -118,7 +116,7 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
   std::optional<std::string> name = stateFileName(configPath, config.global.statePath);
   if (!name) {
     // Only reachable with -i: the name check of reading did not run.
-    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\"\n", configPath.c_str());
+    sayFailure(Failure::kStateNameMissing, configPath.c_str());
     return;
   }
   std::vector<uint8_t> bytes(5);
@@ -142,13 +140,12 @@ void writeStateFile(const std::string& configPath, const Configuration& config,
   fresh.fresh = true;
   auto file = platform().open(*name, Access::Write, Share::DenyAll, fresh);
   if (!file) {
-    sayFailure(Failure::kNotSaved, "Cannot save data to \"%s\" (%s)\n", name->c_str(),
-               lastFailureReason().c_str());
+    sayFailure(Failure::kStateNotSaved, name->c_str(), lastFailureReason().c_str());
     return;
   }
   bool ok = file->write(bytes.data(), bytes.size());
   if (!file->close()) ok = false;
-  if (!ok) sayFailure(Failure::kNotSaved, "Error writing \"%s\"\n", name->c_str());
+  if (!ok) sayFailure(Failure::kStateNotWritten, name->c_str());
 }
 
 }  // namespace korvane

@@ -13,6 +13,7 @@
 
 #include "config/config_types.h"
 #include "config/run_plan.h"
+#include "run/failures.h"
 
 namespace korvane {
 
@@ -26,9 +27,10 @@ inline constexpr std::size_t kListStateSize = 16;
 std::optional<std::string> stateFileName(const std::string& configPath,
                                          const std::string& statePath = "");
 
-// Ends the run with errorlevel 6 when the configuration name has no ".CFG".
-// The lists' states go into the plan made from that configuration.
-void readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan);
+// Failure::kConfigNameNotCfg when the configuration name has no ".CFG",
+// which ends the run. The lists' states go into the plan made from that
+// configuration.
+Result readStateFile(const std::string& configPath, const Configuration& config, RunPlan& plan);
 // Never ends the run.
 void writeStateFile(const std::string& configPath, const Configuration& config,
                     const RunPlan& plan);

@@ -196,7 +196,9 @@ class CompileSetup {
   bool compile(ListDef& list) {
     open();
     bool needed = false;
-    bool result = compileList(config, list, runOf(list), context, *compileDef, needed);
+    // Taken as the compile driver takes it: a failure that ends the run is
+    // told and ends it.
+    bool result = valueOf(compileList(config, list, runOf(list), context, *compileDef, needed));
     exportNeeded = exportNeeded || needed;
     return result;
   }

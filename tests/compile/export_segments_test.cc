@@ -272,7 +272,7 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
   setup.dir.write("ARC/NET241.Z05", "PK archive");
   std::string before = platform().currentDirectory();
 
-  restoreNeededExports(setup.config, list, setup.runOf(list));
+  EXPECT_TRUE(restoreNeededExports(setup.config, list, setup.runOf(list)).ok());
   ASSERT_EQ(recorder.started.size(), 1u);
   std::vector<std::string> started = recorder.started[0];
   for (std::string& word : started) word = test::privateNamesMasked(word);
@@ -288,10 +288,10 @@ TEST(ExportFinish, RestoresAMissingNeededExportFromItsNewestArchive) {
 
   // Present exports, or exports not needed before the kill, stay alone.
   setup.dir.write("OUT/NET241.004", "there\r\n");
-  restoreNeededExports(setup.config, list, setup.runOf(list));
+  EXPECT_TRUE(restoreNeededExports(setup.config, list, setup.runOf(list)).ok());
   net.archiving.exportNeededBeforeKill = false;
   platform().erase(setup.dir.file("OUT/NET241.004"));
-  restoreNeededExports(setup.config, list, setup.runOf(list));
+  EXPECT_TRUE(restoreNeededExports(setup.config, list, setup.runOf(list)).ok());
   EXPECT_EQ(recorder.started.size(), 1u);
 }
 

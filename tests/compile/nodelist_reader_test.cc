@@ -738,15 +738,14 @@ TEST(NodelistReader, FailuresAreReturnedUnsaid) {
     const char* name;
     const char* content;  // nullptr: no file
     bool userBreak;
-    ListReadError error;
+    Failure error;
     unsigned nodes;
   };
   const Case cases[] = {
-      {"missing", nullptr, false, ListReadError::kCannotOpen, 0},
-      {"empty", "", false, ListReadError::kCannotRead, 0},
-      {"header alone", ";A List for Day number 005 : 12345\r\n", false, ListReadError::kEmpty, 0},
-      {"break", ",1,One,L,O,1-1,300,\r\n,2,Two,L,O,1-2,300,\r\n", true, ListReadError::kUserBreak,
-       1},
+      {"missing", nullptr, false, Failure::kListCannotOpen, 0},
+      {"empty", "", false, Failure::kListCannotRead, 0},
+      {"header alone", ";A List for Day number 005 : 12345\r\n", false, Failure::kListEmpty, 0},
+      {"break", ",1,One,L,O,1-1,300,\r\n,2,Two,L,O,1-2,300,\r\n", true, Failure::kUserBreak, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -757,12 +756,12 @@ TEST(NodelistReader, FailuresAreReturnedUnsaid) {
     setup.open();
     auto reader = makeNodelistReader(setup.config.global, list, setup.runOf(list), setup.context,
                                      *setup.compileDef);
-    reader->prepare();
+    ASSERT_TRUE(reader->prepare().ok());
     runState().userBreak = c.userBreak;
     const ListRead read = reader->read(true);
     runState().userBreak = false;
     reader->close();
-    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.failure.failure, c.error);
     EXPECT_EQ(setup.context.nodes, c.nodes);
     EXPECT_EQ(run.console().find("Nodelist File"), std::string::npos) << run.console();
     EXPECT_EQ(runState().errorlevel, 0);

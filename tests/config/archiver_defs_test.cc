@@ -16,7 +16,7 @@ using test::endsRunWith;
 ArchiverList load(ConfigRun& c, const std::string& text) {
   c.dir.write("ARC.CFG", text);
   ArchiverList list;
-  EXPECT_EQ(endsRunWith([&] { list = loadArchivers(c.full("ARC.CFG")); }), -1) << c.console();
+  EXPECT_EQ(endsRunWith([&] { return loadArchivers(c.full("ARC.CFG"), list); }), -1) << c.console();
   return list;
 }
 
@@ -115,7 +115,8 @@ TEST(ArchiverDefs, FindByNameNeedsAddAndExtensionOnTheLatestDefinition) {
 
 TEST(ArchiverDefs, MissingFileEndsTheRunWithFive) {
   ConfigRun c;
-  EXPECT_EQ(endsRunWith([&] { loadArchivers(c.full("NONE.CFG")); }), kCannotOpenConfig);
+  ArchiverList list;
+  EXPECT_EQ(endsRunWith([&] { return loadArchivers(c.full("NONE.CFG"), list); }), kCannotOpenConfig);
   EXPECT_EQ(c.console(), "Error: cannot open \"" + c.full("NONE.CFG") + "\" (No such file or directory)\n");
 }
 

@@ -225,13 +225,13 @@ TEST(ConfigReader, LineErrorGivesThePhysicalLineNumberAndText) {
 TEST(ConfigReader, BadConfigurationFilesEndWithTheirErrorlevel) {
   {
     ConfigRun c;
-    EXPECT_EQ(endsRunWith([&] { readConfiguration("NOSUCH.CFG", c.config); }), kCannotOpenConfig);
+    EXPECT_EQ(endsRunWith([&] { return readConfiguration("NOSUCH.CFG", c.config); }), kCannotOpenConfig);
     EXPECT_EQ(c.console(), "Cannot open configuration file \"NOSUCH.CFG\" (No such file or directory)\n");
   }
   {
     ConfigRun c;
     platform().makeDirectory(c.full("DIR.CFG"));
-    EXPECT_EQ(endsRunWith([&] { readConfiguration("DIR.CFG", c.config); }), kCannotOpenConfig);
+    EXPECT_EQ(endsRunWith([&] { return readConfiguration("DIR.CFG", c.config); }), kCannotOpenConfig);
     EXPECT_EQ(c.console(), "Cannot open configuration file \"DIR.CFG\" (Is a directory)\n");
   }
   {
@@ -302,7 +302,7 @@ TEST(ConfigReader, AReadErrorIsNotTakenForTheEndOfTheFile) {
   FailingReads failing;
   test::ScopedPlatform scoped(failing);
   c.dir.write("BROKEN.CFG", "dial\n- /\nend\n" + std::string(100, ';') + "\n");
-  EXPECT_EQ(endsRunWith([&] { readConfiguration("BROKEN.CFG", c.config); }), kCannotOpenConfig);
+  EXPECT_EQ(endsRunWith([&] { return readConfiguration("BROKEN.CFG", c.config); }), kCannotOpenConfig);
   EXPECT_EQ(c.console(), "Cannot open configuration file \"BROKEN.CFG\" (Input/output error)\n");
 }
 

@@ -36,7 +36,7 @@ struct ConfigRun {
   // the run, or -1 when the configuration was read.
   int read(const std::string& text) {
     dir.write("KORVANE.CFG", text);
-    return endsRunWith([&] { readConfiguration("KORVANE.CFG", config); });
+    return endsRunWith([&] { return readConfiguration("KORVANE.CFG", config); });
   }
   const std::string& console() const { return run.console(); }
   // The full name of a file in the scratch directory.

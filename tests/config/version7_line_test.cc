@@ -36,7 +36,7 @@ TEST(Version7Line, IsReadAsTheConfigurationReaderReadsIt) {
     const std::string config = (text[0] == 'd' || text[0] == 'c') ? text : kDial + text;
     korvane.dir.write("KORVANE.CFG", config);
     ConfigCheck check;
-    parseConfiguration("KORVANE.CFG", config, korvane.config, &check);
+    EXPECT_TRUE(parseConfiguration("KORVANE.CFG", config, korvane.config, &check).ok());
     ASSERT_EQ(check.errors, 0) << text << korvane.console();
     ASSERT_FALSE(korvane.config.compileDefs.empty()) << text;
     const CompileDef& def = *korvane.config.compileDefs.front();

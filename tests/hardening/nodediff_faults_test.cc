@@ -209,7 +209,7 @@ class NodediffScenario {
       job.diffPattern = work.file("tqwdiff.???");
       job.oldDay = day;
       job.diffDay = next;
-      ASSERT_EQ(applyNodediff(job), kDiffApplied) << quiet.console();
+      ASSERT_EQ(valueOf(applyNodediff(job)), kDiffApplied) << quiet.console();
       day = next;
       generations_[day] = work.read(listName(day));
     }

@@ -25,7 +25,7 @@ TEST(TornInput, NodediffCutAtEveryLength) {
   first.diffDay = 23;
   {
     CapturedRun quiet;
-    ASSERT_EQ(applyNodediff(first), kDiffApplied) << quiet.console();
+    ASSERT_EQ(valueOf(applyNodediff(first)), kDiffApplied) << quiet.console();
   }
   const std::string list023 = make.read("tqwnet.023");
   const std::string diff = readFile(fixturePath("tqwnet/chain-a/tqwdiff.030"));
@@ -39,7 +39,7 @@ TEST(TornInput, NodediffCutAtEveryLength) {
   whole.diffDay = 30;
   {
     CapturedRun quiet;
-    ASSERT_EQ(applyNodediff(whole), kDiffApplied) << quiet.console();
+    ASSERT_EQ(valueOf(applyNodediff(whole)), kDiffApplied) << quiet.console();
   }
   const std::string list030 = applied.read("tqwnet.030");
 
@@ -53,7 +53,7 @@ TEST(TornInput, NodediffCutAtEveryLength) {
     DiffJob job = whole;
     job.listPattern = dir.file("tqwnet.???");
     job.diffPattern = dir.file("tqwdiff.???");
-    int result = endsRunWith([&] { applyNodediff(job); });
+    int result = endsRunWith([&] { return applyNodediff(job); });
     EXPECT_EQ(result, -1) << "the run ended";
     if (dir.exists("tqwnet.030")) {
       // Only a cut that loses nothing but the line end of the last command

@@ -251,7 +251,7 @@ TEST(UserBreak, AtEveryCommandOfANodediff) {
     CapturedRun run;
     ScopedPlatform installed(counting);
     DiffJob j = job();
-    ASSERT_EQ(applyNodediff(j), kDiffApplied) << run.console();
+    ASSERT_EQ(valueOf(applyNodediff(j)), kDiffApplied) << run.console();
   }
   ASSERT_EQ(dir.read("NODELIST.017"), newList);
 
@@ -268,7 +268,7 @@ TEST(UserBreak, AtEveryCommandOfANodediff) {
     breakAt(p, op.kind, op.number);
     ScopedPlatform installed(p);
     DiffJob j = job();
-    EXPECT_EQ(endsRunWith([&] { applyNodediff(j); }), kUserBreak) << run.console();
+    EXPECT_EQ(endsRunWith([&] { return applyNodediff(j); }), kUserBreak) << run.console();
     EXPECT_EQ(dir.read("NODELIST.010"), oldList);
     EXPECT_EQ(dir.read("NODEDIFF.017"), diff);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.017", "NODELIST.010"}));

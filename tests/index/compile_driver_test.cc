@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <utility>
 #include <set>
@@ -611,6 +613,36 @@ TEST(CompileDriver, DataFileThatCannotBeClosedIsEmptied) {
   }
   EXPECT_NE(run.console().find("Disk Full\n"), std::string::npos);
   EXPECT_EQ(s.data(), "");
+}
+
+// The work directory is a record of the run, which hands it to each of its
+// compilations: the configuration keeps naming the temporary directory,
+// and two runs in one process hold one work directory each, neither
+// taking the other's.
+TEST(CompileDriver, EachRunHoldsItsOwnWorkDirectory) {
+  CapturedRun run;
+  DriverSetup first(false), second(false);
+  auto workDirectories = [](const DriverSetup& s) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(s.dir.file("tmp"))) {
+      if (e.is_directory()) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  first.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
+  second.addList("TWO.005", withCrcHeader(",2,Two,There,Bob,1-2,9600\r\n"));
+  ASSERT_EQ(first.compile(), -1) << run.console();
+  const std::vector<std::string> held = workDirectories(first);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front().rfind("KRVN", 0), 0u) << held.front();
+  ASSERT_EQ(second.compile(), -1) << run.console();
+  ASSERT_EQ(first.compile(), -1) << run.console();
+  EXPECT_EQ(workDirectories(first), held) << "the first run's directory stays its own";
+  EXPECT_EQ(workDirectories(second).size(), 1u);
+  EXPECT_EQ(first.config.global.tmpPath, first.dir.path() + "/tmp/");
+  first.work.remove();
+  EXPECT_TRUE(workDirectories(first).empty());
+  EXPECT_EQ(workDirectories(second).size(), 1u);
 }
 
 }  // namespace

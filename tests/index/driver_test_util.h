@@ -83,9 +83,9 @@ struct DriverSetup {
   CompileDef* def = nullptr;
   CompileRun run;  // the run's records of def and its lists
   SortSettings sort;
-
-  // The run's own temporary directory goes as at the end of a run.
-  ~DriverSetup() { removeRunWorkDirectory(); }
+  // The run's own temporary directory; it goes with the setup, as at the
+  // end of a run.
+  WorkDirectory work;
 
   explicit DriverSetup(bool memoryMode, bool withSysops = true) {
     config.global.memoryMode = memoryMode;
@@ -124,7 +124,7 @@ struct DriverSetup {
 
   // The errorlevel of an end of the run, -1 when the compilation returned.
   int compile() {
-    return endsRunWith([&] { compileDatabase(config, *def, run, sort); });
+    return endsRunWith([&] { compileDatabase(config, *def, run, work, sort); });
   }
 
   std::string data() const { return readFile(def->databasePath + ".DAT"); }

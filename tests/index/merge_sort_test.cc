@@ -55,8 +55,10 @@ struct SortFixture : ::testing::Test {
     SortStats stats;
     SortSettings counted = settings;
     counted.stats = &stats;
-    EXPECT_TRUE(checkIndexStep(
-        sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp, counted)));
+    const Result sorted =
+        sortRecordFile(file, kAddressEntrySize, compareAddressEntries, tmp, counted);
+    endRunAsDriver(sorted);
+    EXPECT_TRUE(sorted.ok());
     return stats;
   }
 };

@@ -59,9 +59,9 @@ struct SysopFixture : ::testing::Test {
       }
       EXPECT_TRUE(collection.addAddress(e.address, e.offset));
     }
-    EXPECT_TRUE(checkIndexStep(collection.finishInput()));
+    EXPECT_TRUE(collection.finishInput().ok());
     uint32_t count = 0;
-    checkIndexStep(buildSysopIndex(collection, def, global, count));
+    endRunAsDriver(buildSysopIndex(collection, def, global, count));
     std::remove((global.tmpPath + kAddressEntryFile).c_str());
     return count;
   }
@@ -73,7 +73,7 @@ struct SysopFixture : ::testing::Test {
   }
 
   uint32_t buildThroughFiles(const std::vector<Sysop>& entries, bool keepEmptyNames = false) {
-    IndexStatus status;
+    Result status;
     std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, true, {}, status);
     EXPECT_TRUE(collection);
     return collectAndBuild(*collection, entries, keepEmptyNames);

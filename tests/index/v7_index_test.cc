@@ -37,10 +37,10 @@ struct V7IndexFixture : ::testing::Test {
   uint32_t build(EntryCollection& collection, const std::vector<Entry>& entries,
                  const std::string& base) {
     for (const Entry& e : entries) EXPECT_TRUE(collection.addAddress(e.address, e.offset));
-    EXPECT_TRUE(checkIndexStep(collection.finishInput()));
+    EXPECT_TRUE(collection.finishInput().ok());
     uint32_t count = 0;
-    EXPECT_TRUE(checkIndexStep(
-        buildAddressIndex(collection, indexFileName(base, false), global.v7BugFix, count)));
+    EXPECT_TRUE(
+        buildAddressIndex(collection, indexFileName(base, false), global.v7BugFix, count).ok());
     return count;
   }
 
@@ -49,7 +49,7 @@ struct V7IndexFixture : ::testing::Test {
   }
 
   uint32_t buildThroughFiles(const std::vector<Entry>& entries) {
-    IndexStatus status;
+    Result status;
     std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, false, {}, status);
     EXPECT_TRUE(collection);
     return build(*collection, entries, fileBase);
@@ -197,7 +197,7 @@ TEST_F(V7IndexFixture, LaterRecordOfAnAddressSurvives) {
 // File mode reads its sorted entries back in blocks: the entry kept stays
 // as it was while the blocks after it are read, of either kind.
 TEST_F(V7IndexFixture, FileModeKeepsTheKeptEntryWhileLaterBlocksAreRead) {
-  IndexStatus status;
+  Result status;
   std::unique_ptr<EntryCollection> collection = makeFileEntries(global.tmpPath, true, {}, status);
   ASSERT_TRUE(collection);
   const int n = 7000;  // three blocks of address entries, twelve of sysop entries
@@ -207,10 +207,10 @@ TEST_F(V7IndexFixture, FileModeKeepsTheKeptEntryWhileLaterBlocksAreRead) {
     ASSERT_TRUE(collection->addSysop(a, static_cast<uint32_t>(i), 0, name));
     ASSERT_TRUE(collection->addAddress(a, static_cast<uint32_t>(i)));
   }
-  ASSERT_TRUE(checkIndexStep(collection->finishInput()));
+  ASSERT_TRUE(collection->finishInput().ok());
 
   std::unique_ptr<SortedEntries<AddressView>> addresses;
-  ASSERT_TRUE(checkIndexStep(collection->sortAddresses(addresses)));
+  ASSERT_TRUE(collection->sortAddresses(addresses).ok());
   AddressView first, address;
   ASSERT_TRUE(addresses->next(first));
   addresses->keep();
@@ -223,7 +223,7 @@ TEST_F(V7IndexFixture, FileModeKeepsTheKeptEntryWhileLaterBlocksAreRead) {
   addresses->close();
 
   std::unique_ptr<SortedEntries<SysopView>> sysops;
-  ASSERT_TRUE(checkIndexStep(collection->sortSysops(sysops)));
+  ASSERT_TRUE(collection->sortSysops(sysops).ok());
   SysopView kept, sysop;
   ASSERT_TRUE(sysops->next(kept));
   sysops->keep();
@@ -342,11 +342,13 @@ TEST_F(V7IndexFixture, IndexFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   std::unique_ptr<EntryCollection> collection = makeMemoryEntries();
   ASSERT_TRUE(collection->finishInput().ok());
   uint32_t count = 0;
+  Result status;
   EXPECT_EQ(endsRunWith([&] {
-              EXPECT_FALSE(checkIndexStep(
-                  buildAddressIndex(*collection, memoryBase + ".NDX", false, count)));
+              status = buildAddressIndex(*collection, memoryBase + ".NDX", false, count);
+              return status;
             }),
             -1);
+  EXPECT_FALSE(status.ok());
   EXPECT_EQ(run.console(), "Cannot open \"" + memoryBase + ".NDX\" (Is a directory)\n");
   EXPECT_EQ(runState().errorlevel, kCannotOpen);
 }
@@ -377,7 +379,7 @@ TEST_P(V7IndexFaults, CutTheIndexAndLeaveNoLevelFiles) {
   int level;
   {
     ScopedPlatform scoped(faults);
-    level = endsRunWith([&] { checkIndexStep(writeV7Index(*levels, fileBase + ".NDX", false)); });
+    level = endsRunWith([&] { return writeV7Index(*levels, fileBase + ".NDX", false); });
   }
   EXPECT_EQ(level, f.errorlevel);
   if (level == -1) {

@@ -55,11 +55,11 @@ TEST_F(ArchiveDay, AReissuedListsArchiveIsTheNewest) {
   dir.write("nl/NET1.156", "CP this week");
   setMTime(dir.file("nl/NET1.156"), dayOfYearDate(2026, 142));
 
-  EXPECT_EQ(packGeneration(dir.file("arc/NET1.???"), dir.file("nl/NET1.156"), 156, copy, "", "",
-                           std::nullopt, 0),
+  EXPECT_EQ(valueOf(packGeneration(dir.file("arc/NET1.???"), dir.file("nl/NET1.156"), 156, copy, "", "",
+                           std::nullopt, 0)),
             dayOfYearDate(2026, 142));
-  GenerationScan scan = scanGenerations(archivers, GenerationKind::ListArchives,
-                                        dir.file("arc/NET1.???"), -1, false, 0, 0, 1);
+  GenerationScan scan = valueOf(scanGenerations(archivers, GenerationKind::ListArchives,
+                                        dir.file("arc/NET1.???"), -1, false, 0, 0, 1));
   ASSERT_EQ(scan.entries.size(), 2u);
   EXPECT_EQ(scan.entries[0].day, 149);
   EXPECT_EQ(scan.newestDay(), 156);

@@ -45,7 +45,7 @@ TEST_F(ArchiveOps, LatestDefinitionWithTheSignatureWins) {
   list.push_back(makeArchiver("EMPTY", "Y", 0, {}, "add", "exit 9"));        // never recognised
   list.push_back(makeArchiver("LATER", "ZIP", 0, {'P', 'K', 3, 4}, "add", "exit 3"));
   list.push_back(makeArchiver("EARLIER", "ZIP", 0, {'P', 'K', 3, 4}, "add", "exit 4"));
-  EXPECT_EQ(identifyAndExtract(list, dir.file("a.bin"), "x"), 3);
+  EXPECT_EQ(valueOf(identifyAndExtract(list, dir.file("a.bin"), "x")), 3);
 }
 
 TEST_F(ArchiveOps, SignatureFromTheEndOfTheFile) {
@@ -55,17 +55,17 @@ TEST_F(ArchiveOps, SignatureFromTheEndOfTheFile) {
   ArchiverList list;
   list.push_back(makeArchiver("END", "ZIP", -22, {'P', 'K', 5, 6}, "add", "exit 5"));
   list.push_back(makeArchiver("START", "ZIP", 0, {'P', 'K'}, "add", "exit 6"));
-  EXPECT_EQ(identifyAndExtract(list, dir.file("end.bin"), "x"), 5);
+  EXPECT_EQ(valueOf(identifyAndExtract(list, dir.file("end.bin"), "x")), 5);
   // 22 bytes before the start of a 2-byte file cannot be reached.
-  EXPECT_EQ(identifyAndExtract(list, dir.file("tiny.bin"), "x"), 6);
+  EXPECT_EQ(valueOf(identifyAndExtract(list, dir.file("tiny.bin"), "x")), 6);
 }
 
 TEST_F(ArchiveOps, UnknownEmptyAndMissingArchives) {
   dir.write("junk.z23", "this is not an archive at all");
   dir.write("empty.z23", "");
-  EXPECT_EQ(identifyAndExtract(archivers, dir.file("junk.z23"), "NODELIST.???"), kUnknownArchive);
-  EXPECT_EQ(identifyAndExtract(archivers, dir.file("empty.z23"), "NODELIST.???"), kUnknownArchive);
-  EXPECT_EQ(identifyAndExtract(archivers, dir.file("gone.z23"), "NODELIST.???"),
+  EXPECT_EQ(valueOf(identifyAndExtract(archivers, dir.file("junk.z23"), "NODELIST.???")), kUnknownArchive);
+  EXPECT_EQ(valueOf(identifyAndExtract(archivers, dir.file("empty.z23"), "NODELIST.???")), kUnknownArchive);
+  EXPECT_EQ(valueOf(identifyAndExtract(archivers, dir.file("gone.z23"), "NODELIST.???")),
             kCannotOpenArchive);
   EXPECT_EQ(run.console(), "Error: unknown archive for \"" + dir.file("junk.z23") +
                                "\"\nError: unknown archive for \"" + dir.file("empty.z23") +
@@ -79,8 +79,8 @@ TEST_F(ArchiveOps, UnpacksTheRealLowerCaseTqwnetArchive) {
   SKIP_WITHOUT("unzip");
   std::string archive = dir.copyFixture("tqwnet/zip/tqwnet.z05", "arc/tqwnet.z05");
   const std::string before = currentDir();
-  int result = unpackArchive(archivers, archive, dir.file("nl/TQWNET.???"), hook("before"),
-                             hook("after"));
+  int result = valueOf(unpackArchive(archivers, archive, dir.file("nl/TQWNET.???"), hook("before"),
+                             hook("after")));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(currentDir(), before);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
@@ -114,7 +114,7 @@ TEST(ArchiveSwap, TheArchiverReadsTheArchiveThatWasIdentified) {
   swapping.archive = archive;
   swapping.forged = dir.file("forged/forged.zip");
   ScopedPlatform scoped(swapping);
-  EXPECT_EQ(unpackArchive(realArchivers(), archive, dir.file("nl/TQWNET.???"), "", ""), 0);
+  EXPECT_EQ(valueOf(unpackArchive(realArchivers(), archive, dir.file("nl/TQWNET.???"), "", "")), 0);
   EXPECT_EQ(dir.read("nl/tqwnet.205").size(), 35105u);
   EXPECT_EQ(swapping.spawns, 1);
 }
@@ -123,7 +123,7 @@ TEST_F(ArchiveOps, UnpacksTheFixedNameFidonetArchive) {
   NEEDS_REAL_FIXTURES();
   SKIP_WITHOUT("unzip");
   std::string archive = dir.copyFixture("fidonet/nodelist.zip", "nodelist.zip");
-  EXPECT_EQ(unpackArchive(archivers, archive, dir.file("NODELIST.???"), "", ""), 0);
+  EXPECT_EQ(valueOf(unpackArchive(archivers, archive, dir.file("NODELIST.???"), "", "")), 0);
   EXPECT_EQ(dir.read("NODELIST.122"), readFile(fixturePath("fidonet/NODELIST.122")));
   // The archiver reads a copy of the archive made beside what it unpacks.
   EXPECT_NE(privateNamesMasked(run.console())
@@ -160,17 +160,17 @@ TEST_F(ArchiveOps, BrokenArchivesLeaveTheListAlone) {
   dir.write("arc/NODELIST.A30", arj130.substr(0, arj130.size() / 2));
   for (const char* name : {"NODELIST.Z22", "NODELIST.A22", "NODELIST.L22", "NODELIST.A30"}) {
     SCOPED_TRACE(name);
-    unpackArchive(archivers, dir.file(std::string("arc/") + name), dir.file("nl/NODELIST.???"),
-                  "", "");
+    valueOf(unpackArchive(archivers, dir.file(std::string("arc/") + name), dir.file("nl/NODELIST.???"),
+                  "", ""));
     EXPECT_TRUE(dir.read("nl/NODELIST.122") == list);
     EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"NODELIST.122"});
   }
   // unzip and arj say so by their exit codes.
-  EXPECT_NE(unpackArchive(archivers, dir.file("arc/NODELIST.Z22"), dir.file("nl/NODELIST.???"),
-                          "", ""),
+  EXPECT_NE(valueOf(unpackArchive(archivers, dir.file("arc/NODELIST.Z22"), dir.file("nl/NODELIST.???"),
+                          "", "")),
             0);
-  EXPECT_NE(unpackArchive(archivers, dir.file("arc/NODELIST.A22"), dir.file("nl/NODELIST.???"),
-                          "", ""),
+  EXPECT_NE(valueOf(unpackArchive(archivers, dir.file("arc/NODELIST.A22"), dir.file("nl/NODELIST.???"),
+                          "", "")),
             0);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ArchiveOps, MissingArchiverProgram) {
   dir.write("a.zip", std::string("PK\x03\x04", 4));
   ArchiverList list;
   list.push_back(makeArchiver("GONE", "ZIP", 0, {'P', 'K', 3, 4}, "", "no-such-unarc-korvane %a %f"));
-  EXPECT_EQ(identifyAndExtract(list, dir.file("a.zip"), "x"), 127);
+  EXPECT_EQ(valueOf(identifyAndExtract(list, dir.file("a.zip"), "x")), 127);
   EXPECT_NE(run.console().find("Exit Code 127\n"), std::string::npos);
 }
 
@@ -188,14 +188,14 @@ TEST_F(ArchiveOps, ArjAndLhaArchivesAreRecognisedAndUnpacked) {
   const std::string list = makeNodelist(123, {",1,Node,Town,Sysop,-Unpublished-,300,CM"});
   dir.write("nl/NODELIST.123", list);
   std::vector<PackMethod> methods = {{archiverNamed(archivers, "ARJ"), 'A'}};
-  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
-                 std::nullopt, 0);
+  valueOf(packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
+                 std::nullopt, 0));
   dir.write("arc/NODELIST.L23", makeLh0Archive("NODELIST.123", list));
   for (const char* name : {"NODELIST.A23", "NODELIST.L23"}) {
     SCOPED_TRACE(name);
     ScratchDir out;
-    EXPECT_EQ(unpackArchive(archivers, dir.file(std::string("arc/") + name),
-                            out.file("NODELIST.???"), "", ""),
+    EXPECT_EQ(valueOf(unpackArchive(archivers, dir.file(std::string("arc/") + name),
+                            out.file("NODELIST.???"), "", "")),
               0);
     ASSERT_EQ(out.list().size(), 1u);
     EXPECT_TRUE(equalsIgnoreCase(out.list()[0], "NODELIST.123"));
@@ -222,9 +222,9 @@ TEST_F(PackGeneration, DatedArchivesPerMethodWithTheListsTime) {
   SKIP_WITHOUT("arj");
   dir.write("arc/NODELIST.Z23", "already packed");
   const std::string before = currentDir();
-  uint32_t t = packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.???"), 123,
+  uint32_t t = valueOf(packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.???"), 123,
                               zipAndArj(), hook("before"), hook("after"),
-                              std::string("Nodelist for %D (day %d) made by %a"), 0);
+                              std::string("Nodelist for %D (day %d) made by %a"), 0));
   EXPECT_EQ(t, listTime);
   EXPECT_EQ(currentDir(), before);
   EXPECT_EQ(dir.list("arc"), (std::vector<std::string>{"NODELIST.A23", "NODELIST.Z23", "files.bbs"}));
@@ -237,7 +237,7 @@ TEST_F(PackGeneration, DatedArchivesPerMethodWithTheListsTime) {
                            " NODELIST.123\nafter " + dir.file("nl") + " " +
                            dir.file("arc/NODELIST.A23") + " NODELIST.123\n");
   ScratchDir out;
-  EXPECT_EQ(unpackArchive(archivers, dir.file("arc/NODELIST.A23"), out.file("NODELIST.???"), "", ""), 0);
+  EXPECT_EQ(valueOf(unpackArchive(archivers, dir.file("arc/NODELIST.A23"), out.file("NODELIST.???"), "", "")), 0);
   EXPECT_EQ(out.read("NODELIST.123"), dir.read("nl/NODELIST.123"));
 }
 
@@ -265,12 +265,12 @@ TEST_F(PackGeneration, FixedNameArchiveIsRemadeOnlyWhenOutOfDate) {
     run.clear();
     dir.write("arc/NODELIST.ZIP", "old archive");
     setMTime(archive, c.archiveTime);
-    packGeneration(pattern, dir.file("nl/NODELIST.123"), -1, zip, "", "", std::nullopt, c.limit);
+    valueOf(packGeneration(pattern, dir.file("nl/NODELIST.123"), -1, zip, "", "", std::nullopt, c.limit));
     if (c.remade) {
       EXPECT_EQ(run.console().rfind("Erased \"" + archive + "\"\n", 0), 0u);
       EXPECT_EQ(fileTime(archive), listTime);
       ScratchDir out;
-      unpackArchive(archivers, archive, out.file("NODELIST.???"), "", "");
+      valueOf(unpackArchive(archivers, archive, out.file("NODELIST.???"), "", ""));
       EXPECT_EQ(out.read("NODELIST.123"), dir.read("nl/NODELIST.123"));
     } else {
       EXPECT_EQ(run.console(), "");
@@ -284,8 +284,8 @@ TEST_F(PackGeneration, FailingArchiverIsReportedAndPackingGoesOn) {
   ArchiverList list = archivers;
   list.insert(list.begin(), makeArchiver("BROKEN", "BRK", 0, {1}, "exit 2", "exit 2"));
   std::vector<PackMethod> methods = {{list[0].get(), 'B'}, {archiverNamed(list, "ZIP"), 'Z'}};
-  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
-                 std::string("day %d"), 0);
+  valueOf(packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, methods, "", "",
+                 std::string("day %d"), 0));
   EXPECT_NE(run.console().find("Exit Code 2\nError with BROKEN archiver\nError setting date and "
                                "time of \"" + dir.file("arc/NODELIST.B23") + "\"\n"),
             std::string::npos);
@@ -299,8 +299,8 @@ TEST_F(PackGeneration, BeforeHookCannotChangeThePackedTime) {
   tools.write("retime", "#!/bin/sh\ntouch \"$2\"\n");
   ::chmod(tools.file("retime").c_str(), 0755);
   std::vector<PackMethod> zip = {{archiverNamed(archivers, "ZIP"), 'Z'}};
-  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, zip,
-                 tools.file("retime") + " %a %f", "", std::nullopt, 0);
+  valueOf(packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, zip,
+                 tools.file("retime") + " %a %f", "", std::nullopt, 0));
   EXPECT_EQ(fileTime(dir.file("nl/NODELIST.123")), listTime);
   EXPECT_EQ(fileTime(dir.file("arc/NODELIST.Z23")), listTime);
 }
@@ -317,8 +317,8 @@ TEST_F(PackGeneration, ALinkPlantedAsTheArchiverStartsIsReplacedNotWrittenThroug
   for (const char* tool : {"plant", "catarc"}) ::chmod(tools.file(tool).c_str(), 0755);
   ArchiverList list;
   list.push_back(makeArchiver("CAT", "CAT", 0, {';'}, tools.file("catarc") + " %a %f", ""));
-  packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, {{list[0].get(), 'C'}},
-                 tools.file("plant") + " %a %f", "", std::nullopt, 0);
+  valueOf(packGeneration(dir.file("arc/NODELIST.???"), dir.file("nl/NODELIST.123"), 123, {{list[0].get(), 'C'}},
+                 tools.file("plant") + " %a %f", "", std::nullopt, 0));
   EXPECT_EQ(dir.read("victim/kept.arc"), "the victim's archive");
   EXPECT_FALSE(std::filesystem::is_symlink(dir.file("arc/NODELIST.C23")));
   EXPECT_EQ(dir.read("arc/NODELIST.C23"), dir.read("nl/NODELIST.123"));
@@ -356,7 +356,7 @@ class Quarantine : public ::testing::Test {
     return list;
   }
   int extract(const ArchiverList& list, const MemberCheck& check = {}) {
-    return extractInto(list, dir.file("arc/NODELIST.X23"), dir.file("nl"), "NODELIST.???", check);
+    return valueOf(extractInto(list, dir.file("arc/NODELIST.X23"), dir.file("nl"), "NODELIST.???", check));
   }
   // No quarantine is left anywhere.
   bool quarantineLeft() const {

@@ -18,8 +18,8 @@ class ExternalCommand : public ::testing::Test {
 
 TEST_F(ExternalCommand, ReplacesWholeWordPlaceholdersAndShowsTheLine) {
   std::string prog = writeArgsRecorder(dir, "unpack", dir.file("args.txt"));
-  int code = runExternalCommand(prog + " e %a %f %l %d %A x%a \"%f\"", "C:/ARC/NODELIST.Z23",
-                                "NODELIST.???");
+  int code = valueOf(runExternalCommand(prog + " e %a %f %l %d %A x%a \"%f\"",
+                                        "C:/ARC/NODELIST.Z23", "NODELIST.???"));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(recorded(),
             "[e]\n[C:/ARC/NODELIST.Z23]\n[NODELIST.???]\n[C:/ARC/NODELIST.Z23]\n"
@@ -31,27 +31,27 @@ TEST_F(ExternalCommand, ReplacesWholeWordPlaceholdersAndShowsTheLine) {
 
 TEST_F(ExternalCommand, QuotesGroupWordsAndAreRemovedFromTheArgument) {
   std::string prog = writeArgsRecorder(dir, "prog", dir.file("args.txt"));
-  runExternalCommand(prog + "  \"two  words\"\tpart\"ly quoted\" %a", "v", "");
+  valueOf(runExternalCommand(prog + "  \"two  words\"\tpart\"ly quoted\" %a", "v", ""));
   EXPECT_EQ(recorded(), "[two  words]\n[partly quoted]\n[v]\n---\n");
 }
 
 TEST_F(ExternalCommand, EmptySecondValueIsAnEmptyLastArgument) {
   std::string prog = writeArgsRecorder(dir, "after", dir.file("args.txt"));
-  runExternalCommand(prog + " %a %f", "NODELIST.130", "");
+  valueOf(runExternalCommand(prog + " %a %f", "NODELIST.130", ""));
   EXPECT_EQ(recorded(), "[NODELIST.130]\n[]\n---\n");
   EXPECT_EQ(run.console(), "Executing \"" + prog + " NODELIST.130 \"\nExit Code 0\n");
 }
 
 TEST_F(ExternalCommand, ReturnsTheProgramsExitCode) {
   std::string prog = writeArgsRecorder(dir, "fails", dir.file("args.txt"), 3);
-  EXPECT_EQ(runExternalCommand(prog, "", ""), 3);
+  EXPECT_EQ(valueOf(runExternalCommand(prog, "", "")), 3);
   EXPECT_NE(run.console().find("Exit Code 3\n"), std::string::npos);
 }
 
 TEST_F(ExternalCommand, EmptyTemplateStartsNothing) {
   FaultPlatform fault;
   ScopedPlatform scoped(fault);
-  EXPECT_EQ(runExternalCommand(" \t ", "a", "b"), -1);
+  EXPECT_EQ(valueOf(runExternalCommand(" \t ", "a", "b")), -1);
   EXPECT_EQ(fault.spawns, 0);
   EXPECT_EQ(run.console(), "Error: empty command line for external command !\n");
 }
@@ -61,24 +61,24 @@ TEST_F(ExternalCommand, ScriptWithoutInterpreterLineRunsThroughTheShell) {
   std::string prog = writeArgsRecorder(dir, "batch", dir.file("args.txt"), 4, false);
   FaultPlatform fault;
   ScopedPlatform scoped(fault);
-  EXPECT_EQ(runExternalCommand(prog + " %a", "x", ""), 4);
+  EXPECT_EQ(valueOf(runExternalCommand(prog + " %a", "x", "")), 4);
   EXPECT_EQ(fault.spawns, 2);
   EXPECT_EQ(recorded(), "[x]\n---\n");
 }
 
 TEST_F(ExternalCommand, ShellCommandsRunThroughTheInterpreter) {
-  EXPECT_EQ(runExternalCommand("exit 7", "", ""), 7);
+  EXPECT_EQ(valueOf(runExternalCommand("exit 7", "", "")), 7);
   EXPECT_EQ(run.console(), "Executing \"exit 7\"\nExit Code 7\n");
 }
 
 TEST_F(ExternalCommand, MissingProgramGivesTheShellsCode) {
-  EXPECT_EQ(runExternalCommand("no-such-program-korvane %a", "x", ""), 127);
+  EXPECT_EQ(valueOf(runExternalCommand("no-such-program-korvane %a", "x", "")), 127);
 }
 
 TEST_F(ExternalCommand, ComspecNamesTheInterpreter) {
   std::string shell = writeArgsRecorder(dir, "myshell", dir.file("args.txt"), 5);
   setenv("COMSPEC", shell.c_str(), 1);
-  EXPECT_EQ(runExternalCommand("nosuchcmd-korvane %a", "a b", ""), 5);
+  EXPECT_EQ(valueOf(runExternalCommand("nosuchcmd-korvane %a", "a b", "")), 5);
   EXPECT_EQ(recorded(), "[-c]\n[nosuchcmd-korvane 'a b']\n---\n");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ExternalCommand, HostileFileNamesStayOneArgument) {
     for (const std::string& name : names) {
       SCOPED_TRACE(prog + " / " + name);
       std::remove(dir.file("args.txt").c_str());
-      EXPECT_EQ(runExternalCommand(prog + " %a %f", name, "second"), 0);
+      EXPECT_EQ(valueOf(runExternalCommand(prog + " %a %f", name, "second")), 0);
       EXPECT_EQ(recorded(), "[" + name + "]\n[second]\n---\n");
     }
   }
@@ -107,7 +107,7 @@ TEST_F(ExternalCommand, OverlongCommandLineIsRefused) {
   FaultPlatform fault;
   ScopedPlatform scoped(fault);
   std::string value(571, 'x');
-  EXPECT_EQ(runExternalCommand("prog %a", value, ""), -1);
+  EXPECT_EQ(valueOf(runExternalCommand("prog %a", value, "")), -1);
   EXPECT_EQ(fault.spawns, 0);
   EXPECT_EQ(run.console().rfind("Error: command line longer than 575 characters, not executed:\n",
                                 0),
@@ -115,7 +115,7 @@ TEST_F(ExternalCommand, OverlongCommandLineIsRefused) {
   EXPECT_EQ(run.console().find("Executing"), std::string::npos);
   // Exactly 575 characters still run.
   run.clear();
-  EXPECT_EQ(runExternalCommand("true " + std::string(570, 'y'), "", ""), 0);
+  EXPECT_EQ(valueOf(runExternalCommand("true " + std::string(570, 'y'), "", "")), 0);
   EXPECT_EQ(fault.spawns, 1);
 }
 
@@ -123,7 +123,7 @@ TEST_F(ExternalCommand, AtMostThirtyNineWords) {
   std::string prog = writeArgsRecorder(dir, "many", dir.file("args.txt"));
   std::string line = prog;
   for (int i = 1; i <= 45; ++i) line += " w" + std::to_string(i);
-  runExternalCommand(line, "", "");
+  valueOf(runExternalCommand(line, "", ""));
   std::string expected;
   for (int i = 1; i <= 38; ++i) expected += "[w" + std::to_string(i) + "]\n";
   EXPECT_EQ(recorded(), expected + "---\n");

@@ -14,8 +14,8 @@ class Generations : public ::testing::Test {
   }
   GenerationScan scan(GenerationKind kind, const std::string& pattern, int reference = -1,
                       bool dated = true, uint32_t arcTime = 0, int16_t rejected = 0) {
-    return scanGenerations(archivers, kind, dir.file(pattern), reference, dated, arcTime,
-                           rejected, INT32_MAX);
+    return valueOf(scanGenerations(archivers, kind, dir.file(pattern), reference, dated, arcTime,
+                           rejected, INT32_MAX));
   }
   static std::vector<int> days(const GenerationScan& s) {
     std::vector<int> out;
@@ -54,8 +54,8 @@ TEST_F(Generations, OrderFollowsTheDayCircle) {
     for (const auto& f : c.files) d.write(f, "x");
     // Day 366 only exists in a leap year.
     pinToday(c.today == 366 ? 2024 : 2026, c.today);
-    GenerationScan s = scanGenerations(archivers, GenerationKind::ListFiles,
-                                       d.file("NODELIST.???"), -1, true, 0, 0, INT32_MAX);
+    GenerationScan s = valueOf(scanGenerations(archivers, GenerationKind::ListFiles,
+                                       d.file("NODELIST.???"), -1, true, 0, 0, INT32_MAX));
     EXPECT_EQ(days(s), c.order);
     EXPECT_EQ(s.newestDay(), c.order.back());
   }

@@ -83,7 +83,7 @@ TEST(ListProof, ANewGenerationMustProveItselfAgainstACurrentOneWithACrc) {
       currentName = dir.file("NODELIST.116");
     }
     const std::string candidate = dir.file("NODELIST.123");
-    EXPECT_EQ(mayReplaceList(candidate, "\"" + candidate + "\"", currentName), c.taken);
+    EXPECT_EQ(valueOf(mayReplaceList(candidate, "\"" + candidate + "\"", currentName)), c.taken);
     EXPECT_EQ(runState().errorlevel, c.errorlevel);
     std::string said = c.said;
     for (auto [from, to] : {std::pair<std::string, std::string>{"CAND", candidate},
@@ -114,22 +114,22 @@ TEST(ListProof, ChecksTheCrcAsTheNodelistReaderDoes) {
   char header[96];
   std::snprintf(header, sizeof header, ";A List: %05u : 99999\r\n", crc);
   dir.write("list", header + body + "\x1A" + "ignored after the end\r\n");
-  ListCheck check = checkList(dir.file("list"));
+  ListCheck check = valueOf(checkList(dir.file("list")));
   EXPECT_EQ(check.outcome, ListCheck::kSound);
   EXPECT_EQ(check.actual, crc);
   EXPECT_EQ(check.expected, crc);
 
   dir.write("lf", withHeaderCrc(makeNodelist(5, kBody), "00000"));
-  check = checkList(dir.file("lf"));
+  check = valueOf(checkList(dir.file("lf")));
   EXPECT_EQ(check.outcome, ListCheck::kCrcMismatch);
   EXPECT_EQ(check.expected, 0);
   EXPECT_EQ(check.actual, updateNodelistCrc(kBody[0] + "\r\n" + kBody[1] + "\r\n", 0));
 
-  EXPECT_EQ(checkList(dir.file("missing")).outcome, ListCheck::kUnreadable);
+  EXPECT_EQ(valueOf(checkList(dir.file("missing"))).outcome, ListCheck::kUnreadable);
   EXPECT_TRUE(carriesCrcHeader(dir.file("list")));
   dir.write("nocolon", ";A header without the colon\r\n" + body);
   EXPECT_FALSE(carriesCrcHeader(dir.file("nocolon")));
-  EXPECT_EQ(checkList(dir.file("nocolon")).outcome, ListCheck::kNoHeader);
+  EXPECT_EQ(valueOf(checkList(dir.file("nocolon"))).outcome, ListCheck::kNoHeader);
 }
 
 // A system is a line the nodelist reader compiles: a data line whose
@@ -197,7 +197,7 @@ TEST(ListProof, TheSameBytesInAnyPiecesGiveTheSameProof) {
     SCOPED_TRACE(i);
     ScratchDir dir;
     dir.write("list", lists[i]);
-    const ListCheck read = checkList(dir.file("list"));
+    const ListCheck read = valueOf(checkList(dir.file("list")));
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{511}, std::size_t{512}}) {
       ListProver prover;
       for (std::size_t at = 0; at < lists[i].size(); at += piece) {
@@ -216,7 +216,7 @@ TEST(ListProof, TheSameBytesInAnyPiecesGiveTheSameProof) {
                                                     ListCheck::kNoHeader, ListCheck::kEmpty};
   for (std::size_t i = 0; i < lists.size(); ++i) {
     dir.write("list", lists[i]);
-    EXPECT_EQ(checkList(dir.file("list")).outcome, expected[i]) << i;
+    EXPECT_EQ(valueOf(checkList(dir.file("list"))).outcome, expected[i]) << i;
   }
 }
 
@@ -227,9 +227,9 @@ TEST(ListProof, AUserBreakWhileAListIsCheckedEndsTheRun) {
   dir.write("NODELIST.116", makeNodelist(116, kBody));
   dir.write("NODELIST.123", makeNodelist(123, body));
   runState().userBreak = true;
-  EXPECT_EQ(endsRunWith([&] { checkList(dir.file("NODELIST.123")); }), kUserBreak);
+  EXPECT_EQ(endsRunWith([&] { return checkList(dir.file("NODELIST.123")); }), kUserBreak);
   EXPECT_EQ(endsRunWith([&] {
-              mayReplaceList(dir.file("NODELIST.123"), "x", dir.file("NODELIST.116"));
+              valueOf(mayReplaceList(dir.file("NODELIST.123"), "x", dir.file("NODELIST.116")));
             }),
             kUserBreak);
 }

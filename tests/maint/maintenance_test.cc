@@ -457,7 +457,7 @@ TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
   run.clear();
   RunPlan plan = makeRunPlan(config);
   plan.noCompile[0] = std::move(runOf(neededRef));
-  runKillPhase(config, plan);
+  endRunAsDriver(runKillPhase(config, plan));
   EXPECT_EQ(run.console(), "");
   EXPECT_FALSE(plan.compiles[0].lists[0].flags.maintained);
 }
@@ -501,7 +501,7 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
       runOf(list).state.listDay = 50;
       setDayExtension(runOf(list).name, 50);
     }
-    killSources(config, list, runOf(list), false);
+    endRunAsDriver(killSources(config, list, runOf(list), false));
     EXPECT_EQ(dir.list("nl"), c.left);
     std::filesystem::remove_all(dir.file("nl"));
     std::filesystem::remove_all(dir.file("arc"));
@@ -530,9 +530,9 @@ TEST_F(Maintenance, KillSourcesErasesArchivedExportsOfCompiledLists) {
   list.exports.push_back(std::move(dated));
   list.exports.push_back(std::move(fixed));
   list.exports.push_back(std::move(plain));
-  killSources(config, list, runOf(list), false);
+  endRunAsDriver(killSources(config, list, runOf(list), false));
   EXPECT_EQ(dir.list("out").size(), 4u);
-  killSources(config, list, runOf(list), true);
+  endRunAsDriver(killSources(config, list, runOf(list), true));
   EXPECT_EQ(dir.list("out"), std::vector<std::string>{"PLAIN.TXT"});
 }
 
@@ -810,7 +810,7 @@ TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent)
     job.oldDay = 2;
     job.diffDay = 23;
     CapturedRun quiet;
-    ASSERT_EQ(applyNodediff(job), kDiffApplied);
+    ASSERT_EQ(valueOf(applyNodediff(job)), kDiffApplied);
     list023 = work.read("tqwnet.023");
   }
   for (bool archived : {false, true}) {

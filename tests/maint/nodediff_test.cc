@@ -68,7 +68,7 @@ class Nodediff : public ::testing::Test {
 TEST_F(Nodediff, AppliesAndReplacesTheGeneration) {
   writeDiff(diff123to130(list123, list130));
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), list130);
   EXPECT_EQ(fileTime(name("NODELIST.130")), diffTime);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
@@ -114,7 +114,7 @@ TEST_F(Nodediff, NodediffThatDoesNotFitChangesNothing) {
     j.diffPattern = d.file("NODEDIFF.???");
     j.oldDay = c.oldDay;
     j.diffDay = 130;
-    EXPECT_EQ(applyNodediff(j), kDiffDoesNotFit);
+    EXPECT_EQ(valueOf(applyNodediff(j)), kDiffDoesNotFit);
     EXPECT_EQ(run.console(), "Applying \"" + d.file("NODEDIFF.130") + "\" to \"" +
                                  d.file(oldName) + "\"\n" + c.message);
     EXPECT_EQ(d.read(oldName), oldText);
@@ -134,7 +134,7 @@ TEST_F(Nodediff, SpuriousLinesAreReportedAndSkipped) {
                                    "\r\ny\r\x01INTL 1:1/1 2:2/2\r\n");
   writeDiff(diff);
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), list130);
   // At most 200 characters of a spurious line are shown, control
   // characters as "?", each with its own line end.
@@ -162,7 +162,7 @@ TEST_F(Nodediff, ReadErrorsLeaveTheOldGeneration) {
     runState().errorlevel = 0;
     writeDiff(c.diff);
     DiffJob j = job();
-    EXPECT_EQ(applyNodediff(j), kDiffFailed);
+    EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
     EXPECT_EQ(runState().errorlevel, kDiffReadError);
     EXPECT_NE(run.console().find("Read Error\nErasing \"" + name("NODELIST.130") + "\"\n"),
               std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(Nodediff, CrcMismatchFailsUnlessContinuing) {
   diff.replace(diff.rfind("Node_Three"), 10, "Node_Tree!");
   writeDiff(diff);
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_EQ(runState().errorlevel, kDiffCrcError);
   EXPECT_NE(run.console().find("\nCRC ERROR: actual/expected CRC: "), std::string::npos);
   expectUntouched(diff);
@@ -184,7 +184,7 @@ TEST_F(Nodediff, CrcMismatchFailsUnlessContinuing) {
   runState().errorlevel = 0;
   runState().options.continueOnCrcError = true;
   j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(runState().errorlevel, kDiffCrcError);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
   EXPECT_NE(dir.read("NODELIST.130").find("Node_Tree!"), std::string::npos);
@@ -194,7 +194,7 @@ TEST_F(Nodediff, CrcMessageShowsBothValues) {
   std::string diff = headerOf(list123) + lines({"D5", "A2", ";A new list : 00042", "line"});
   writeDiff(diff);
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   char expected[80];
   std::snprintf(expected, sizeof expected, "\nCRC ERROR: actual/expected CRC: %05hu/00042 !\n\n",
                 updateNodelistCrc("line\r\n", 0));
@@ -205,7 +205,7 @@ TEST_F(Nodediff, FirstAddedLineWithoutCrc) {
   std::string diff = headerOf(list123) + lines({"D1", "A1", ";A no crc in this header", "C3"});
   writeDiff(diff);
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_EQ(runState().errorlevel, kDiffCrcError);
   EXPECT_NE(run.console().find("Error: Cannot find new CRC !\nErasing \"" +
                                name("NODELIST.130") + "\"\n"),
@@ -278,12 +278,12 @@ TEST_F(Nodediff, TheNewListProvesItselfAsANewerListWould) {
       }
     }
     if (c.applied) {
-      EXPECT_EQ(applyNodediff(j), kDiffApplied);
+      EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
       EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
       EXPECT_EQ(runState().errorlevel, c.said.empty() ? 0 : kDiffCrcError);
       EXPECT_EQ(run.console().rfind(said, 0), 0u) << run.console();
     } else {
-      EXPECT_EQ(applyNodediff(j), kDiffFailed);
+      EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
       EXPECT_EQ(runState().errorlevel, kDiffCrcError);
       EXPECT_EQ(run.console().rfind(said, 0), 0u) << run.console();
       const std::string erasing = "Erasing \"" + name("NODELIST.130") + "\"\n";
@@ -311,7 +311,7 @@ TEST_F(Nodediff, FromAListWithoutHeaderTheNewListNeedsOnlyASystem) {
   dir.write("NODELIST.123", oldList);
   writeDiff(diffTo({";S a comment"}));
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_EQ(runState().errorlevel, kDiffCrcError);
   EXPECT_NE(run.console().find("No system in Nodelist File \"" + name("NODELIST.130") + "\"\n"),
             std::string::npos)
@@ -322,7 +322,7 @@ TEST_F(Nodediff, FromAListWithoutHeaderTheNewListNeedsOnlyASystem) {
   runState().errorlevel = 0;
   writeDiff(diffTo(kBody130));
   j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(runState().errorlevel, 0) << run.console();
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
 }
@@ -334,7 +334,7 @@ TEST_F(Nodediff, MissingOrEmptyFiles) {
     run.clear();
     runState().errorlevel = 0;
     DiffJob j = job(oldDay);
-    EXPECT_EQ(applyNodediff(j), kDiffFailed) << message;
+    EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed) << message;
     EXPECT_NE(run.console().find(message), std::string::npos) << run.console();
     EXPECT_EQ(runState().errorlevel, kDiffReadError) << message;
   };
@@ -353,7 +353,7 @@ TEST_F(Nodediff, DiskFullWhileWriting) {
   fault.writeFilter = "NODELIST";
   fault.failWriteAt = 1;
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_EQ(runState().errorlevel, kDiskFull);
   EXPECT_NE(run.console().find("Disk Full\nErasing \"" + name("NODELIST.130") + "\"\n"),
             std::string::npos);
@@ -368,7 +368,7 @@ TEST_F(Nodediff, NewListCannotBeCreated) {
   writeDiff(diff);
   fault.lockedPath = "NODELIST.$$$";
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_NE(run.console().find("Can't open \"" + name("NODELIST.130") +
                                 "\" ! (locked by another program)\n"),
             std::string::npos);
@@ -381,7 +381,7 @@ TEST_F(Nodediff, NewListCannotBeCreated) {
   fault.failOpenAt = 3;  // the old list, the nodediff, then the new list
   fault.failErrno = ENOSPC;
   j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffFailed);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffFailed);
   EXPECT_NE(run.console().find("(No space left on device)\n"), std::string::npos) << run.console();
   EXPECT_EQ(runState().errorlevel, kDiskFull);
   expectUntouched(diff);
@@ -401,7 +401,7 @@ TEST_F(Nodediff, UserBreakEndsTheRunAndKeepsTheOldList) {
   fault.writeFilter = "NODELIST";
   fault.onWrite = [](int) { runState().userBreak = true; };
   DiffJob j = job();
-  EXPECT_EQ(endsRunWith([&] { applyNodediff(j); }), kUserBreak);
+  EXPECT_EQ(endsRunWith([&] { return applyNodediff(j); }), kUserBreak);
   EXPECT_EQ(runState().errorlevel, kUserBreak);
   EXPECT_EQ(dir.read("NODELIST.123"), oldList);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.130", "NODELIST.123"}));
@@ -417,7 +417,7 @@ TEST_F(Nodediff, UserBreakBeforeTheNewHeaderIsReportedAsABreakAlone) {
     }
   };
   DiffJob j = job();
-  EXPECT_EQ(endsRunWith([&] { applyNodediff(j); }), kUserBreak);
+  EXPECT_EQ(endsRunWith([&] { return applyNodediff(j); }), kUserBreak);
   EXPECT_EQ(run.console().find("Cannot find new CRC"), std::string::npos) << run.console();
   EXPECT_NE(run.console().find("Erasing \"" + name("NODELIST.130") + "\"\n"), std::string::npos);
   expectUntouched(diff123to130(list123, list130));
@@ -431,7 +431,7 @@ TEST_F(Nodediff, TheWorkFileNeverFollowsALink) {
   ASSERT_EQ(::symlink(outside.file("target").c_str(), name("NODELIST.$$$").c_str()), 0);
   writeDiff(diff123to130(list123, list130));
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), list130);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODELIST.130"});
   EXPECT_EQ(outside.read("target"), "precious");
@@ -446,7 +446,7 @@ TEST_F(Nodediff, EditCommandsGetTheirNames) {
   DiffJob j = job();
   j.beforeCommand = before + " %a %f";
   j.afterCommand = after + " %l %d";
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(readFile(log), "[" + name("NODELIST.123") + "]\n[" + name("NODEDIFF.130") +
                                "]\n---\n[" + name("NODELIST.130") + "]\n[]\n---\n");
 }
@@ -463,7 +463,7 @@ TEST_F(Nodediff, LongLinesAreCopiedInPieces) {
                      lines({"C3", "D1"}) + "\x1A";
   writeDiff(diff);
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), newList);
 }
 
@@ -483,7 +483,7 @@ TEST_F(Nodediff, LineWithANulByteIsCopiedUpToIt) {
   dir.write("NODELIST.123", oldList);
   writeDiff(headerOf(oldList) + lines({"D1", "A1"}) + header + lines({"C2"}));
   DiffJob j = job();
-  EXPECT_EQ(applyNodediff(j), kDiffApplied);
+  EXPECT_EQ(valueOf(applyNodediff(j)), kDiffApplied);
   EXPECT_EQ(dir.read("NODELIST.130"), header + newText + "\x1A");
 }
 

@@ -33,8 +33,8 @@ class Retention : public ::testing::Test {
  protected:
   void SetUp() override { fault.pinnedNow = dayOfYearDate(2026, 40); }
   GenerationScan archives(int32_t keep) {
-    return scanGenerations(archivers, GenerationKind::ListArchives, dir.file("NODELIST.???"), -1,
-                           true, 0, 0, keep);
+    return valueOf(scanGenerations(archivers, GenerationKind::ListArchives,
+                                   dir.file("NODELIST.???"), -1, true, 0, 0, keep));
   }
   void touchAll(std::initializer_list<const char*> names) {
     for (const char* n : names) {
@@ -92,17 +92,17 @@ TEST_F(Retention, ArchivesAreKeptByDistinctDays) {
 TEST_F(Retention, ListAndDiffFiles) {
   touchAll({"NODELIST.360", "NODELIST.012", "NODELIST.005", "NODEDIFF.005", "NODEDIFF.012",
             "NODEDIFF.019"});
-  pruneGenerations(scanGenerations(archivers, GenerationKind::ListFiles, dir.file("NODELIST.???"),
-                                   -1, true, 0, 0, INT32_MAX));
-  pruneGenerations(scanGenerations(archivers, GenerationKind::DiffFiles, dir.file("NODEDIFF.???"),
-                                   12, true, 0, 0, INT32_MAX));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::ListFiles, dir.file("NODELIST.???"),
+                                   -1, true, 0, 0, INT32_MAX)));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles, dir.file("NODEDIFF.???"),
+                                   12, true, 0, 0, INT32_MAX)));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.019", "NODELIST.012"}));
 }
 
 TEST_F(Retention, EraseAllGenerationsLeavesOtherFiles) {
   touchAll({"NODEDIFF.005", "NODEDIFF.012", "NODEDIFF.TXT"});
-  eraseAllGenerations(scanGenerations(archivers, GenerationKind::DiffFiles,
-                                      dir.file("NODEDIFF.???"), -1, true, 0, 0, INT32_MAX));
+  eraseAllGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles,
+                                      dir.file("NODEDIFF.???"), -1, true, 0, 0, INT32_MAX)));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODEDIFF.TXT"});
 }
 
@@ -118,13 +118,13 @@ TEST_F(Retention, EraseFileMessages) {
 TEST_F(Retention, EraseWithRetriesWaitsASecondBetweenTries) {
   touchAll({"HELD.TXT"});
   fault.stuck = "HELD";
-  eraseWithRetries(dir.file("HELD.TXT"), 15);
+  endRunAsDriver(eraseWithRetries(dir.file("HELD.TXT"), 15));
   EXPECT_EQ(fault.eraseCalls, 16);
   EXPECT_EQ(fault.sleeps, 15);
   EXPECT_EQ(run.console(), "Cannot erase \"" + dir.file("HELD.TXT") + "\" (Permission denied)\n");
   run.clear();
   fault.stuck.clear();
-  eraseWithRetries(dir.file("HELD.TXT"), 0);
+  endRunAsDriver(eraseWithRetries(dir.file("HELD.TXT"), 0));
   EXPECT_EQ(run.console(), "");
   EXPECT_FALSE(dir.exists("HELD.TXT"));
 }
@@ -218,13 +218,13 @@ TEST_F(Retention, RemoveDescriptionKeepsOtherLinesAndAcceptsLf) {
 
 TEST_F(Retention, AddDescriptionReplacesTheLineAndPadsTheName) {
   dir.write("files.bbs", "nodelist.z23 old description\r\nOTHER.ZIP    kept\r\n");
-  addDescription(dir.file("NODELIST.Z23"), "Nodelist for day %d", 23, "ZIP");
-  addDescription(dir.file("NL.A23"), "short\x01name\t", -1, "ARJ");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z23"), "Nodelist for day %d", 23, "ZIP"));
+  endRunAsDriver(addDescription(dir.file("NL.A23"), "short\x01name\t", -1, "ARJ"));
   EXPECT_EQ(dir.read("files.bbs"),
             "OTHER.ZIP    kept\r\nNODELIST.Z23 Nodelist for day 023\r\nNL.A23       short name \r\n");
   // A new files.bbs is made when there is none.
   ScratchDir other;
-  addDescription(other.file("X.Z01"), "x", 1, "ZIP");
+  endRunAsDriver(addDescription(other.file("X.Z01"), "x", 1, "ZIP"));
   EXPECT_EQ(other.read("files.bbs"), "X.Z01        x\r\n");
 }
 
@@ -232,16 +232,16 @@ TEST_F(Retention, AddDescriptionAfterALastLineWithoutLineEnd) {
   // Edited by hand, the file often lacks the final line end: the new line
   // must not be glued to the last description.
   dir.write("files.bbs", "OTHER.ZIP    kept");
-  addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP"));
   EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\r\nNODELIST.Z23 day 023\r\n");
   dir.write("files.bbs", "OTHER.ZIP    kept\n");
-  addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP"));
   EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\nNODELIST.Z23 day 023\r\n");
 }
 
 TEST_F(Retention, DescriptionLineIsCutTo254Characters) {
   std::string longText(300, 'd');
-  addDescription(dir.file("NODELIST.Z23"), longText, 23, "ZIP");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z23"), longText, 23, "ZIP"));
   std::string line = dir.read("files.bbs");
   EXPECT_EQ(line.size(), 254u + 2);
   EXPECT_EQ(line.substr(0, 13), "NODELIST.Z23 ");
@@ -250,14 +250,14 @@ TEST_F(Retention, DescriptionLineIsCutTo254Characters) {
 TEST_F(Retention, LockedDescriptionFileIsRetriedTenTimes) {
   fault.lockedPath = "files.bbs";
   fault.lockedTries = 3;  // the lookup for old lines takes one of them
-  addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z23"), "day %d", 23, "ZIP"));
   EXPECT_EQ(dir.read("files.bbs"), "NODELIST.Z23 day 023\r\n");
   EXPECT_EQ(fault.sleeps, 2);
 
   fault.lockedTries = -1;
   fault.sleeps = 0;
   run.clear();
-  addDescription(dir.file("NODELIST.Z30"), "day %d", 30, "ZIP");
+  endRunAsDriver(addDescription(dir.file("NODELIST.Z30"), "day %d", 30, "ZIP"));
   EXPECT_EQ(fault.sleeps, 10);
   // Held for good, the description is left out: said, and the run does not end 0.
   EXPECT_EQ(run.console(), "Error adding description for \"" + dir.file("NODELIST.Z30") +

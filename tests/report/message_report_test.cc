@@ -30,7 +30,7 @@ class MessageReport : public ::testing::Test {
   // routine does for errorlevel 100). Returns the errorlevel of an end of
   // the run, -1 when the run went on.
   int runOnce(const std::vector<std::string>& lines, bool discard = false) {
-    int ended = test::endsRunWith([&] { messages.openMessageAreas(global); });
+    int ended = test::endsRunWith([&] { return messages.openMessageAreas(global); });
     if (ended != -1) return ended;
     for (const std::string& line : lines) sayAndReport(report(), "%s\n", line.c_str());
     return test::endsRunWith([&] { messages.closeMessageAreas(discard); });
@@ -66,7 +66,7 @@ TEST_F(MessageReport, SeveralRunsKeepAllReportsInOrderInBothFormats) {
     for (int k = 1; k <= 3; ++k) {
       clock.pinnedNow = test::kExampleTime + 3600 * k;
       run.clear();
-      ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
+      ASSERT_EQ(test::endsRunWith([&] { return messages.openMessageAreas(global); }), -1);
       EXPECT_EQ(run.console(), "Reporting to \"" + global.msgLogArea.path +
                                    "\"\nSending Nodelist Comments to \"" +
                                    global.msgRemArea.path + "\"\n");
@@ -121,7 +121,7 @@ TEST_F(MessageReport, AnExistingBaseOfOtherSoftwareIsAppendedWithoutDamage) {
   // The comments go into the Squish base.
   global.msgRemArea = {dir.file("mail/report"), MessageAreaType::Squish};
 
-  ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
+  ASSERT_EQ(test::endsRunWith([&] { return messages.openMessageAreas(global); }), -1);
   sayAndReport(report(), "Compiled.\n");
   addToMessage(comments(), "A comment\r");
   messages.closeMessageAreas(false);
@@ -293,7 +293,7 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
     if (c.type == MessageAreaType::Squish) squishReport();
     else storedReport();
     runState().errorlevel = 0;
-    ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1) << c.what;
+    ASSERT_EQ(test::endsRunWith([&] { return messages.openMessageAreas(global); }), -1) << c.what;
     c.fault(*this);
     std::map<std::string, std::string> before;
     for (const char* sub : {"mail", "mail/netmail"}) {
@@ -334,7 +334,7 @@ TEST_F(MessageReport, AfterALostPartTheAreaTakesNoMoreAndSaysSoOnce) {
     global.msgLogArea = {fresh.file("base/net"), MessageAreaType::Squish};
     global.msgRemArea = global.msgLogArea;
     global.msgSize = 200;
-    ASSERT_EQ(test::endsRunWith([&] { messages.openMessageAreas(global); }), -1);
+    ASSERT_EQ(test::endsRunWith([&] { return messages.openMessageAreas(global); }), -1);
     // A second writer into another area is not stopped.
     test::ScratchDir other;
     MsgApi otherApi;

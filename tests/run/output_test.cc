@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "common/build_profile.h"
 #include "common/platform.h"
 #include "run/errorlevels.h"
 #include "run/run_state.h"
@@ -31,7 +32,7 @@ class RecordingSink : public MessageSink {
 TEST(OutputChannels, EachChannelReachesItsDestinations) {
   CapturedRun run;
   ScratchDir dir;
-  openStatusLog(dir.file("korvane.log"));
+  ASSERT_TRUE(openStatusLog(dir.file("korvane.log")).ok());
   RecordingSink message;
   logOnly("only %s\n", "log");
   say("\nNothing new to compile.\n");
@@ -62,7 +63,7 @@ TEST(OutputChannels, LogGetsTheFirstLineOfAFormatOnly) {
   test::FaultPlatform clock;
   clock.pinnedNow = 1734748510;  // local time decides the stamp
   test::ScopedPlatform scoped(clock);
-  openStatusLog(dir.file("log"));
+  ASSERT_TRUE(openStatusLog(dir.file("log")).ok());
   say("\nCRC ERROR: actual/expected CRC: %05hu/%05hu !\n\n", static_cast<unsigned short>(7),
       static_cast<unsigned short>(22374));
   say("\nUnknown or out of sequence cfg line %d:\n", 12);
@@ -84,7 +85,7 @@ TEST(OutputChannels, LogGetsTheFirstLineOfAFormatOnly) {
 TEST(OutputChannels, StatusLogThatCannotBeOpenedEndsTheRun) {
   CapturedRun run;
   ScratchDir dir;
-  EXPECT_EQ(test::endsRunWith([&] { openStatusLog(dir.file("no/such/dir/log")); }), 2);
+  EXPECT_EQ(test::endsRunWith([&] { return openStatusLog(dir.file("no/such/dir/log")); }), 2);
   EXPECT_EQ(run.console(), "\nError opening \"" + dir.file("no/such/dir/log") + "\" ! (No such file or directory)\n\n");
 }
 
@@ -92,12 +93,16 @@ TEST(OutputChannels, StatusLogThatCannotBeOpenedEndsTheRun) {
 TEST(FailureReasons, FollowTheMessageAboutTheFile) {
   struct Opener {
     const char* name;
-    std::function<void(const std::string&)> open;
+    std::function<Result(const std::string&)> open;
     std::string before, after;  // the message around the name and reason
   };
   const Opener openers[] = {
-      {"status log", [](const std::string& p) { openStatusLog(p); }, "\nError opening \"", "\" ! (%)\n\n"},
-      {"output file", [](const std::string& p) { openRunOutputFile(p, nullptr, NewFile::kUnseparated); },
+      {"status log", [](const std::string& p) { return openStatusLog(p); }, "\nError opening \"", "\" ! (%)\n\n"},
+      {"output file",
+       [](const std::string& p) {
+         std::unique_ptr<OutputStream> stream;
+         return openRunOutputFile(p, nullptr, NewFile::kUnseparated, stream);
+       },
        "Cannot open \"",
        "\" (%)\n"},
   };
@@ -123,7 +128,8 @@ TEST(FailureReasons, FollowTheMessageAboutTheFile) {
       // Another open file description holds the lock, as another run would.
       if (condition == kHeldByAnother) holder = platform().open(path, Access::Append, Share::DenyWrite);
       test::ScopedPlatform scoped(faults);
-      EXPECT_EQ(test::endsRunWith([&] { opener.open(path); }), 2) << opener.name << ", " << reason;
+      EXPECT_EQ(test::endsRunWith([&] { return opener.open(path); }), 2)
+          << opener.name << ", " << reason;
       std::string expected = opener.before + path + opener.after;
       expected.replace(expected.find('%'), 1, reason);
       EXPECT_EQ(run.console(), expected) << opener.name;
@@ -145,7 +151,8 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
     std::filesystem::remove(dir.file("new.txt"));
     for (const char* name : {"left.txt", "new.txt"}) {
       for (const char* list : {"one", "two"}) {
-        auto file = openRunOutputFile(dir.file(name), "SEP", made);
+        std::unique_ptr<OutputStream> file;
+        ASSERT_TRUE(openRunOutputFile(dir.file(name), "SEP", made, file).ok());
         file->printf("%s\n", list);
         file->close();
       }
@@ -155,7 +162,8 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
               made == NewFile::kSeparated ? "SEPone\r\nSEPtwo\r\n" : "one\r\nSEPtwo\r\n");
   }
   EXPECT_EQ(test::endsRunWith([&] {
-              openRunOutputFile(dir.file("no/dir/x"), nullptr, NewFile::kSeparated);
+              std::unique_ptr<OutputStream> file;
+              return openRunOutputFile(dir.file("no/dir/x"), nullptr, NewFile::kSeparated, file);
             }),
             2);
   EXPECT_NE(run.console().find("Cannot open \"" + dir.file("no/dir/x") + "\" (No such file or directory)\n"),
@@ -168,7 +176,7 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
 TEST(ProblemChannels, ReachTheirDestinationsAndMarkTheRun) {
   CapturedRun run;
   ScratchDir dir;
-  openStatusLog(dir.file("korvane.log"));
+  ASSERT_TRUE(openStatusLog(dir.file("korvane.log")).ok());
   RecordingSink message;
   say("Processing\n");
   EXPECT_FALSE(runState().problemTold);
@@ -177,15 +185,18 @@ TEST(ProblemChannels, ReachTheirDestinationsAndMarkTheRun) {
   EXPECT_EQ(runState().errorlevel, 0);
   sayWarningAndReport(&message, "Spurious line: %s%s", "x5", "\r\n");
   runState().errorlevel = kNothingCompiled;
-  sayFailure(Failure::kNotErased, "Cannot erase \"%s\" (%s)\n", "a", "Permission denied");
+  sayFailure(Failure::kNotErased, "a", "Permission denied");
   EXPECT_EQ(runState().errorlevel, kLeftUndone);
-  sayFailureAndReport(&message, Failure::kNotSaved, "Cannot save data to \"%s\"\n", "b");
+  // A failure told in the report goes to the run's report message.
+  runState().reportMessage = &message;
+  sayFailure(Failure::kExportTimeNotSet, "b");
+  runState().reportMessage = nullptr;
   closeStatusLog();
   EXPECT_EQ(run.console(),
             "Processing\nRemoved leftover \"x\"\nSpurious line: x5\r\n"
-            "Cannot erase \"a\" (Permission denied)\nCannot save data to \"b\"\n");
+            "Cannot erase \"a\" (Permission denied)\nCannot set datime of \"b\"\n");
   // The line end a line of another system brings along ends its log line.
-  EXPECT_EQ(message.text, "Spurious line: x5\r\nCannot save data to \"b\"\n");
+  EXPECT_EQ(message.text, "Spurious line: x5\r\nCannot set datime of \"b\"\n");
   std::regex expected(
       "\r\n"
       "  .{15} KRVN Begin, Korvane 1.31 DOS 32\r\n"
@@ -193,9 +204,74 @@ TEST(ProblemChannels, ReachTheirDestinationsAndMarkTheRun) {
       "  .{15} KRVN Removed leftover \"x\"\r\n"
       "  .{15} KRVN Spurious line: x5\r\n"
       "  .{15} KRVN Cannot erase \"a\" \\(Permission denied\\)\r\n"
-      "  .{15} KRVN Cannot save data to \"b\"\r\n");
+      "  .{15} KRVN Cannot set datime of \"b\"\r\n");
   std::string log = dir.read("korvane.log");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// A failure that a step gives back is told from its row: its message with
+// what the result names, on the row's channel, then the result's detail
+// line; one after which the run goes on is recorded by its rule, one that
+// ends the run is left to the driver.
+TEST(FailureTable, ResultsAreToldInTheWordsOfTheirRow) {
+  struct Case {
+    const char* name;
+    Result result;
+    const char* console;
+    const char* log;     // the lines of the status log, without their prefix
+    const char* report;  // what the report message gets
+    int errorlevel;      // recorded over 0
+  };
+  Result rename = Result::failed(Failure::kSortCannotRename, "a.$$$", EACCES);
+  rename.target = "a.$$1";
+  Result line = Result::failed(Failure::kConfigLineError, "NodeList");
+  line.number = 12;
+  Result area = Result::failed(Failure::kMessageAreaCannotOpen, "mail/");
+  area.detail = "MSGAPI Error: Disk Full !\n";
+  const Case cases[] = {
+      {"console only", Result::failed(Failure::kStatusLogCannotOpen, "x.log", ENOENT),
+       "\nError opening \"x.log\" ! (No such file or directory)\n\n", "", "", 0},
+      {"path, target and reason", rename,
+       "Cannot rename \"a.$$$\" to \"a.$$1\" (Permission denied)\n",
+       "Cannot rename \"a.$$$\" to \"a.$$1\" (Permission denied)\n", "", 0},
+      {"line number and line", line, "Error in line 12: \"NodeList\"\n",
+       "Error in line 12: \"NodeList\"\n", "", 0},
+      {"a detail line of its own", area, "Cannot open message area \"mail/\"\nMSGAPI Error: Disk Full !\n",
+       "Cannot open message area \"mail/\"\nMSGAPI Error: Disk Full !\n", "", 0},
+      {"into the report", Result::failed(Failure::kExportNotWritten, "E.TXT"),
+       "Error writing to \"E.TXT\"\n", "Error writing to \"E.TXT\"\n", "Error writing to \"E.TXT\"\n", 0},
+      {"the run goes on", Result::failed(Failure::kIndexCannotRead, "N.NDX"),
+       "Cannot read \"N.NDX\"\n", "Cannot read \"N.NDX\"\n", "", kCannotOpen},
+      {"no message of its own", Result::failed(Failure::kUserBreak), "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    CapturedRun run;
+    ScratchDir dir;
+    ASSERT_TRUE(openStatusLog(dir.file("korvane.log")).ok());
+    RecordingSink message;
+    runState().reportMessage = &message;
+    tellFailure(c.result);
+    runState().reportMessage = nullptr;
+    closeStatusLog();
+    EXPECT_EQ(run.console(), c.console) << c.name;
+    std::string log;
+    const std::string written = dir.read("korvane.log");
+    for (std::size_t at = written.find(" KRVN "); at != std::string::npos;
+         at = written.find(" KRVN ", at + 1)) {
+      const std::size_t end = written.find("\r\n", at);
+      log += written.substr(at + 6, end - at - 6) + "\n";
+    }
+    EXPECT_EQ(log, std::string("Begin, ") + buildProfile().identity + "\n" + c.log) << c.name;
+    EXPECT_EQ(message.text, c.report) << c.name;
+    EXPECT_EQ(runState().errorlevel, c.errorlevel) << c.name;
+    EXPECT_EQ(failureText(c.result).empty(), failureRow(c.result.failure).format == nullptr)
+        << c.name;
+  }
+  // One of the errorlevels this program added does not hide one of old.
+  CapturedRun run;
+  runState().errorlevel = kListCrcError;
+  tellFailure(Result::failed(Failure::kIndexCannotOpen, "N.NDX", ENOENT));
+  EXPECT_EQ(runState().errorlevel, kListCrcError);
 }
 
 // The errorlevels of old follow their rule, the value at the end wins, and
@@ -214,11 +290,11 @@ TEST(ProblemChannels, FailuresRecordTheirErrorlevelsByTheirRule) {
       {"rename after a kept database", kListMissing, Failure::kDatabaseNotPlaced, kCannotRename},
       {"read error after something undone", kLeftUndone, Failure::kDiffReadError, kDiffReadError},
       {"undone over success", kOk, Failure::kNotErased, kLeftUndone},
-      {"undone over nothing compiled", kNothingCompiled, Failure::kNotSaved, kLeftUndone},
+      {"undone over nothing compiled", kNothingCompiled, Failure::kStateNotSaved, kLeftUndone},
       {"undone after a CRC error", kListCrcError, Failure::kNotErased, kListCrcError},
       {"kept database after undone", kLeftUndone, Failure::kDatabaseKept, kLeftUndone},
-      {"refused list over success", kOk, Failure::kListRefused, kListCrcError},
-      {"refused list after nodediff CRC", kDiffCrcError, Failure::kListRefused, kDiffCrcError},
+      {"refused list over success", kOk, Failure::kListCrcRefused, kListCrcError},
+      {"refused list after nodediff CRC", kDiffCrcError, Failure::kListCrcRefused, kDiffCrcError},
       {"lost report part over success", kOk, Failure::kReportPartLost, kMsgAreaOpen},
       {"lost report part after a rename", kCannotRename, Failure::kReportPartLost, kCannotRename},
   };

@@ -96,14 +96,14 @@ TEST(StateFile, RoundTripsAndChecksIdentity) {
 
   // Same identities: everything comes back.
   Site back = makeSite(false);
-  readStateFile(cfg, back.config, back.plan);
+  EXPECT_TRUE(readStateFile(cfg, back.config, back.plan).ok());
   EXPECT_EQ(back.noCompile(0).listTime, 0x11111111u);
   EXPECT_EQ(back.compiled(0).listDay, 122);
   EXPECT_EQ(back.compiled(1).rejectedDiffDay, 301);
 
   // A changed list-level PasswordFile resets that list only.
   Site changedList = makeSite(false, 0x0A0B0C0E);
-  readStateFile(cfg, changedList.config, changedList.plan);
+  EXPECT_TRUE(readStateFile(cfg, changedList.config, changedList.plan).ok());
   EXPECT_EQ(changedList.compiled(0).listTime, 0u);
   EXPECT_EQ(changedList.compiled(0).listDay, -1);
   EXPECT_EQ(changedList.compiled(0).passwordFileTime, 0x0A0B0C0E);
@@ -112,7 +112,7 @@ TEST(StateFile, RoundTripsAndChecksIdentity) {
   // A changed Version7-level PasswordFile resets every list of the block.
   Site changedDef = makeSite();
   changedDef.config.compileDefs[0]->passwordFileTime = 42;
-  readStateFile(cfg, changedDef.config, changedDef.plan);
+  EXPECT_TRUE(readStateFile(cfg, changedDef.config, changedDef.plan).ok());
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(changedDef.compiled(i).listTime, 0u);
   EXPECT_EQ(changedDef.compiled(0).passwordFileTime, 0x0A0B0C0D);
   EXPECT_EQ(changedDef.noCompile(0).listTime, 0x11111111u);
@@ -131,20 +131,20 @@ TEST(StateFile, IgnoresStaleOrForeignFiles) {
   wrong[0] = 5;
   dir.write("KORVANE.Dat", wrong);
   Site a = makeSite(false);
-  readStateFile(cfg, a.config, a.plan);
+  EXPECT_TRUE(readStateFile(cfg, a.config, a.plan).ok());
   EXPECT_EQ(a.noCompile(0).listTime, 0u);
   // The configuration changed since: ignored.
   dir.write("KORVANE.Dat", good);
   test::setMTime(cfg, platform().fileTime(cfg) + 10);
   Site b = makeSite(false);
-  readStateFile(cfg, b.config, b.plan);
+  EXPECT_TRUE(readStateFile(cfg, b.config, b.plan).ok());
   EXPECT_EQ(b.noCompile(0).listTime, 0u);
   // A file that ends early leaves the rest reset; a partial record keeps its bytes.
   write(cfg);
   std::string cut = dir.read("KORVANE.Dat").substr(0, 5 + 16 + 6);
   dir.write("KORVANE.Dat", cut);
   Site c = makeSite(false);
-  readStateFile(cfg, c.config, c.plan);
+  EXPECT_TRUE(readStateFile(cfg, c.config, c.plan).ok());
   EXPECT_EQ(c.noCompile(0).listTime, 0x11111111u);
   EXPECT_EQ(c.noCompile(1).listTime, 3u);  // two of its bytes were read
   EXPECT_EQ(c.noCompile(1).listDay, -1);
@@ -156,7 +156,7 @@ TEST(StateFile, NameCheckAndSaveFailures) {
   CapturedRun run;
   ScratchDir dir;
   Site site = makeSite();
-  EXPECT_EQ(test::endsRunWith([&] { readStateFile(dir.file("korvane.conf"), site.config, site.plan); }),
+  EXPECT_EQ(test::endsRunWith([&] { return readStateFile(dir.file("korvane.conf"), site.config, site.plan); }),
             6);
   EXPECT_EQ(run.console(), "\nConfig file name must have a \".CFG\" extension !\n\n");
   run.clear();

@@ -153,7 +153,13 @@ CapturedRun::~CapturedRun() {
   resetRunState();
 }
 
-int endsRunWith(const std::function<void()>& fn) {
+void endRunAsDriver(const Result& step) {
+  if (step.ok()) return;
+  tellFailure(step);
+  if (step.endsTheRun()) endRun(errorlevelOf(step.failure));
+}
+
+int endsRunWithCall(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const RunEnded& ended) {

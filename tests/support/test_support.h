@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,36 @@ class CapturedRun {
   std::string console_;
 };
 
+// What a driver does with the result a step gave back: a failure that ends
+// the run is told and ends it (RunEnded); one after which the run goes on
+// is told and recorded.
+void endRunAsDriver(const Result& step);
+template <typename T>
+void endRunAsDriver(const ResultWith<T>& step) {
+  endRunAsDriver(step.result);
+}
+
+// The value of a step, taken as a driver takes its result: a failure that
+// ends the run ends it (RunEnded), as it did where it was met.
+template <typename T>
+T valueOf(ResultWith<T> step) {
+  endRunAsDriver(step.result);
+  return std::move(step.value);
+}
+
+int endsRunWithCall(const std::function<void()>& fn);
 // Runs fn; returns the errorlevel of an end-the-run, or -1 when fn returned.
-int endsRunWith(const std::function<void()>& fn);
+// A Result (or ResultWith) that fn returns is taken as a driver takes it.
+template <typename Fn>
+int endsRunWith(Fn&& fn) {
+  return endsRunWithCall([&] {
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+      fn();
+    } else {
+      endRunAsDriver(fn());
+    }
+  });
+}
 
 // The clock of every test program (the platform in force until a test
 // installs its own): it starts on 15 June 2026, 12:00 UTC, when the program
