@@ -171,6 +171,9 @@ const InternetProtocolInfo& protocolInfo(InternetProtocol protocol) {
 }
 
 bool isDomainName(std::string_view text) {
+  // A fully qualified name may end in the dot of the root ("evg33.ru.",
+  // twice in the 2014 list).
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty() || text.size() > kMaxDomainName) return false;
   std::size_t labels = 0;
   std::string_view last;

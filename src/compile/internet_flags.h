@@ -18,8 +18,8 @@
 //     system flags, and a user flag of that name means nothing else.
 //   - A host is a domain name with at least one dot (labels of letters,
 //     digits and inner hyphens, at most 63 bytes each, 253 in all, the last
-//     not all digits) or a dotted IPv4 address without leading zeros; the
-//     host text is kept as written.
+//     not all digits; a last dot, the root's, allowed) or a dotted IPv4
+//     address without leading zeros; the host text is kept as written.
 //   - Several flags of one protocol ("ITN,ITN:24") give the protocol the
 //     first host and the first port among them. A value that is no host,
 //     port or host:port (a blank, an underscore, "a:b:c") makes the
