@@ -374,8 +374,10 @@ bool readV7PlusData(V7InputFile& data, uint32_t offset, V7PlusData& out, std::st
   }
   out.offset = offset;
   out.length = static_cast<uint32_t>(before + packed);
-  out.address = getAddress(header);
   out.nodeFlags = getU16(header + 12);
+  // Offset 6 holds a point's number, but the hub of every other entry.
+  out.address = getAddress(header);
+  if (!out.point()) out.address.point = 0;
   const std::string text = unpackText(words.data(), packed - packed % 2);
   const std::size_t systemLength = header[17];
   const std::size_t textLength = systemLength + header[18] + header[19];
