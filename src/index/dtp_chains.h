@@ -29,11 +29,11 @@
 // entry's downlinks visits every compiled entry exactly once.
 //
 // Memory mode computes everything with computeDtpChains, from one
-// ChainEntry per compiled entry. File mode does the same in bounded
-// memory with sorted record files: ChainRecord is the fixed-size form of
-// a ChainEntry, sorted by the orders below, and ChainRunWalker turns one
-// sorted pass into links while holding one record; doc/v7plus-design.txt
-// gives the passes.
+// ChainEntry per compiled entry. File mode gets the same links in bounded
+// memory from sorted record files (dtp_file_chains.h): ChainRecord is the
+// fixed-size form of a ChainEntry, sorted by the orders below, and
+// ChainRunWalker turns one sorted pass into links while holding one
+// record; both modes walk their runs with it.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,11 @@ inline uint16_t levelFlags(int level) {
   }
 }
 
+// chainRecords: when given, the ChainRecords of the entries are written
+// there too, and the first-pass DTP is kept as dtpPath + ".1" (the input of
+// file mode's chains).
 inline V7PlusBuild buildV7Plus(const std::vector<ListEntry>& entries, const std::string& datPath,
-                               const std::string& dtpPath) {
+                               const std::string& dtpPath, const std::string& chainRecords = "") {
   V7PlusBuild build;
   OpenOptions fresh;
   fresh.fresh = true;
@@ -49,6 +53,11 @@ inline V7PlusBuild buildV7Plus(const std::vector<ListEntry>& entries, const std:
   {
     OutputStream dtp(platform().open(firstPass, Access::Write, Share::DenyAll, fresh), 16384, false);
     DtpFileWriter writer(dtp);
+    std::unique_ptr<OutputStream> records;
+    if (!chainRecords.empty()) {
+      records = std::make_unique<OutputStream>(
+          platform().open(chainRecords, Access::Write, Share::DenyAll, fresh), 16384, false);
+    }
     EXPECT_TRUE(writer.start());
     std::deque<std::string> sysopKeys;
     std::vector<ChainEntry> chainEntries;
@@ -77,7 +86,15 @@ inline V7PlusBuild buildV7Plus(const std::vector<ListEntry>& entries, const std:
       sysopKeys.push_back(chainSysopKey(f.sysopName));
       chainEntries.push_back({e.address, dataOffset, e.level, e.region, e.hub, sysopKeys.back(),
                               chainPhoneKey(f.phone)});
+      if (records) {
+        uint8_t bytes[kChainRecordSize];
+        encodeChainRecord(chainEntries.back(), dtpOffset, bytes);
+        EXPECT_TRUE(records->write(bytes, sizeof bytes));
+      }
       dataOffset += static_cast<uint32_t>(length);
+    }
+    if (records) {
+      EXPECT_TRUE(records->close());
     }
     EXPECT_TRUE(dtp.close());
     build.chains = computeDtpChains(chainEntries);
@@ -95,7 +112,7 @@ inline V7PlusBuild buildV7Plus(const std::vector<ListEntry>& entries, const std:
   EXPECT_EQ(error, DtpRewriteError::kNone);
   EXPECT_TRUE(out.close());
   in.close();
-  platform().erase(firstPass);
+  if (chainRecords.empty()) platform().erase(firstPass);
   return build;
 }
 
