@@ -299,21 +299,13 @@ class FileChains {
   }
 
   // The second pass of the DTP, the sorted patches giving each record its
-  // links.
+  // links: in place, or into a file of its own.
   IndexStatus rewrite() {
     RecordReader patchIn(patches_, kPatchSize);
     if (!patchIn.opened()) return patchIn.status(IndexError::kCannotOpen);
-    std::unique_ptr<File> firstFile = platform().open(firstPass_, Access::Read, Share::DenyWrite);
-    if (!firstFile) return IndexStatus::failed(IndexError::kCannotOpen, firstPass_, platform().lastError());
-    InputStream in(std::move(firstFile), kFileBuffer);
-    OpenOptions fresh;
-    fresh.fresh = true;
-    std::unique_ptr<File> outFile = platform().open(output_, Access::Write, Share::DenyAll, fresh);
-    if (!outFile) return IndexStatus::failed(IndexError::kCannotOpen, output_, platform().lastError());
-    OutputStream out(std::move(outFile), kFileBuffer, false);
     uint8_t patch[kPatchSize];
     bool havePatch = patchIn.next(patch);
-    const DtpRewriteError error = rewriteDtpLinks(in, out, top_, [&](DtpLinks& links) {
+    auto next = [&](DtpLinks& links) {
       if (!havePatch) return false;
       links = DtpLinks{};
       const uint32_t entry = getU32(patch);
@@ -321,15 +313,40 @@ class FileChains {
         apply(links, static_cast<PatchField>(patch[4]), getU32(patch + 5));
       }
       return true;
-    });
-    in.close();
+    };
+    DtpRewriteError error = DtpRewriteError::kNone;
+    int systemError = 0;
+    if (output_ == firstPass_) {
+      error = rewriteDtpInPlace(output_, top_, next);
+    } else {
+      error = rewriteInto(next, systemError);
+    }
     patchIn.close();
-    const bool closed = out.close();
-    if (error == DtpRewriteError::kDiskFull || (error == DtpRewriteError::kNone && !closed)) {
-      return IndexStatus::failed(IndexError::kDiskFullWriting, output_, out.file().error());
+    if (error == DtpRewriteError::kDiskFull) {
+      return IndexStatus::failed(IndexError::kDiskFullWriting, output_, systemError);
     }
     if (error != DtpRewriteError::kNone) return IndexStatus::failed(IndexError::kCannotRead, firstPass_);
     return patchIn.status(IndexError::kCannotOpen);
+  }
+
+  template <typename Next>
+  DtpRewriteError rewriteInto(Next& next, int& systemError) {
+    std::unique_ptr<File> firstFile = platform().open(firstPass_, Access::Read, Share::DenyWrite);
+    if (!firstFile) return DtpRewriteError::kCannotRead;
+    InputStream in(std::move(firstFile), kFileBuffer);
+    OpenOptions fresh;
+    fresh.fresh = true;
+    std::unique_ptr<File> outFile = platform().open(output_, Access::Write, Share::DenyAll, fresh);
+    if (!outFile) {
+      systemError = platform().lastError();
+      return DtpRewriteError::kDiskFull;
+    }
+    OutputStream out(std::move(outFile), kFileBuffer, false);
+    DtpRewriteError error = rewriteDtpLinks(in, out, top_, next);
+    in.close();
+    if (!out.close() && error == DtpRewriteError::kNone) error = DtpRewriteError::kDiskFull;
+    systemError = out.file().error();
+    return error;
   }
 
   static void apply(DtpLinks& l, PatchField field, uint32_t value) {

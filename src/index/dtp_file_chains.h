@@ -27,9 +27,10 @@
 namespace korvane {
 
 // chains: the ChainRecords, one per compiled entry, in compile order (read,
-// sorted and deleted). firstPass: the DTP that DtpFileWriter wrote, output:
-// the DTP with its links (made afresh). tempDir: "" or a directory ending
-// in "/". On a failure the work files are gone and output may be partly
+// sorted and deleted). firstPass: the DTP that DtpFileWriter wrote; output:
+// the DTP with its links, made afresh, or the first-pass file itself, whose
+// links are then written in place. tempDir: "" or a directory ending in
+// "/". On a failure the work files are gone and output may be partly
 // written.
 IndexStatus writeDtpChainsInFiles(const std::string& chains, const std::string& firstPass,
                                   const std::string& output, const std::string& tempDir,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/encoding.h"
+#include "common/platform.h"
 #include "compile/data_record.h"
 
 namespace korvane {
@@ -145,6 +146,24 @@ bool DtpFileWriter::append(uint16_t region, uint16_t hub, bool point, std::strin
   offset = static_cast<uint32_t>(size_);
   size_ += size;
   return out_.write(record_, size);
+}
+
+DtpRewriteError rewriteDtpInPlace(const std::string& path, const DtpTop& top,
+                                  const std::function<bool(DtpLinks&)>& next) {
+  constexpr std::size_t kBuffer = 32256;
+  // Two opens of one file: the writer stays behind the reader, over bytes
+  // the reader has taken already.
+  std::unique_ptr<File> readFile = platform().open(path, Access::Read, Share::DenyNone);
+  if (!readFile) return DtpRewriteError::kCannotRead;
+  std::unique_ptr<File> writeFile = platform().open(path, Access::ReadWrite, Share::DenyNone);
+  if (!writeFile) return DtpRewriteError::kDiskFull;
+  InputStream in(std::move(readFile), kBuffer);
+  OutputStream out(std::move(writeFile), kBuffer, false);
+  const DtpRewriteError error = rewriteDtpLinks(in, out, top, next);
+  in.close();
+  const bool closed = out.close();
+  if (error == DtpRewriteError::kNone && !closed) return DtpRewriteError::kDiskFull;
+  return error;
 }
 
 namespace dtp_detail {

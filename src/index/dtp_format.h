@@ -51,6 +51,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +169,13 @@ enum class DtpRewriteError : uint8_t {
 template <typename NextLinks>
 DtpRewriteError rewriteDtpLinks(InputStream& in, OutputStream& out, const DtpTop& top,
                                 NextLinks&& next);
+
+// The same in place: the file at path is read and its links written over
+// as it is read (the records keep their sizes), so the first pass needs no
+// second file. A failure leaves the file with the links of the records
+// before it.
+DtpRewriteError rewriteDtpInPlace(const std::string& path, const DtpTop& top,
+                                  const std::function<bool(DtpLinks&)>& next);
 
 // ---- implementation of the template -----------------------------------------
 

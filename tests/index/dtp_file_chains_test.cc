@@ -25,11 +25,20 @@ void expectSameAsMemoryMode(const std::vector<test::ListEntry>& entries, std::si
   sort.capacity = capacity;
   SortStats stats;
   sort.stats = &stats;
-  const IndexStatus status = writeDtpChainsInFiles(dir.file("CHAINS.$$$"), dir.file("MEMORY.DTP.1"),
-                                                   dir.file("NODEX.DTP"), dir.path() + "/", sort);
+  // Once into a file of its own, once in place.
+  test::writeFile(dir.file("INPLACE.DTP"), test::readFile(dir.file("MEMORY.DTP.1")));
+  test::writeFile(dir.file("CHAINS.2"), test::readFile(dir.file("CHAINS.$$$")));
+  IndexStatus status = writeDtpChainsInFiles(dir.file("CHAINS.$$$"), dir.file("MEMORY.DTP.1"),
+                                             dir.file("NODEX.DTP"), dir.path() + "/", sort);
   ASSERT_TRUE(status.ok()) << status.path;
   EXPECT_TRUE(test::readFile(dir.file("NODEX.DTP")) == test::readFile(dir.file("MEMORY.DTP")))
       << "capacity " << capacity;
+  status = writeDtpChainsInFiles(dir.file("CHAINS.2"), dir.file("INPLACE.DTP"), dir.file("INPLACE.DTP"),
+                                 dir.path() + "/", sort);
+  ASSERT_TRUE(status.ok()) << status.path;
+  EXPECT_TRUE(test::readFile(dir.file("INPLACE.DTP")) == test::readFile(dir.file("MEMORY.DTP")))
+      << "in place, capacity " << capacity;
+  platform().erase(dir.file("INPLACE.DTP"));
   if (capacity != 0 && entries.size() > capacity) {
     EXPECT_GT(stats.mergePasses, 0u);
   }

@@ -224,6 +224,16 @@ TEST(DtpFormat, SecondPassWritesTheLinks) {
             }),
             DtpRewriteError::kNone);
   ASSERT_TRUE(out.close());
+  in.close();
+  // In place, the same bytes.
+  next = 0;
+  ASSERT_EQ(rewriteDtpInPlace(dir.file("first"), {1, 0}, [&](DtpLinks& l) {
+              if (next == links.size()) return false;
+              l = links[next++];
+              return true;
+            }),
+            DtpRewriteError::kNone);
+  EXPECT_TRUE(test::readFile(dir.file("first")) == test::readFile(dir.file("second")));
   DtpReader reader;
   ASSERT_TRUE(reader.open(dir.file("second")));
   EXPECT_EQ(reader.top().count, 1);
