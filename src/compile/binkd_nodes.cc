@@ -13,7 +13,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::size_t kMaxBinkdDomain = 32;
 constexpr std::size_t kFileBuffer = 16384;
 // A node line: "node ", an address of at most 23 characters, "@" and the
 // domain, a blank, a bracketed host of at most 255 and ":65535".
@@ -37,15 +36,6 @@ std::string addressText(const FidoAddress& a) {
 }
 
 }  // namespace
-
-bool isBinkdDomain(std::string_view domain) {
-  if (domain.empty() || domain.size() > kMaxBinkdDomain) return false;
-  for (char c : domain) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '_' && c != '.') return false;
-  }
-  return true;
-}
 
 BinkdNode binkdNodeFor(const BinkdEntry& entry, std::string_view domain) {
   BinkdNode node;

@@ -32,6 +32,7 @@
 #include "common/address.h"
 #include "common/stream.h"
 #include "compile/address_context.h"
+#include "config/binkd_domain.h"  // isBinkdDomain, for the callers
 
 namespace korvane {
 
@@ -60,9 +61,6 @@ struct BinkdNode {
 // The line of one entry. domain: "" writes the address without "@domain"
 // (binkd then takes its first domain).
 BinkdNode binkdNodeFor(const BinkdEntry& entry, std::string_view domain);
-
-// A domain binkd reads as one word: 1 to 32 letters, digits, '-', '_', '.'.
-bool isBinkdDomain(std::string_view domain);
 
 struct BinkdNodeCounts {
   uint32_t written = 0;     // lines in the file

@@ -294,6 +294,23 @@ class DtpCheck {
 
 }  // namespace
 
+DtpLineFields splitDtpLine(std::string_view line) {
+  DtpLineFields out;
+  std::string_view* const order[kFieldsBeforeFlags] = {&out.keyword,   &out.number, &out.systemName,
+                                                       &out.location,  &out.sysopName, &out.phone,
+                                                       &out.baud};
+  for (std::size_t k = 0; k < kFieldsBeforeFlags; ++k) {
+    const std::size_t comma = line.find(',');
+    std::string_view field = line.substr(0, comma);
+    if (field == " ") field = {};
+    *order[k] = field;
+    if (comma == std::string_view::npos) return out;
+    line.remove_prefix(comma + 1);
+  }
+  out.flags = line;
+  return out;
+}
+
 bool DtpReader::fail(std::string what) {
   error_ = file_.path() + ": " + std::move(what);
   return false;

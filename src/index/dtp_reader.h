@@ -64,6 +64,13 @@ struct V7PlusData {
 // false with error when it does not fit the file.
 bool readV7PlusData(V7InputFile& data, uint32_t offset, V7PlusData& out, std::string& error);
 
+// The fields of a DTP line as korvane-lookup shows them: the list's own
+// case, the flags whole; a field the writer made a blank is empty again.
+struct DtpLineFields {
+  std::string_view keyword, number, systemName, location, sysopName, phone, baud, flags;
+};
+DtpLineFields splitDtpLine(std::string_view line);
+
 // korvane-lookup's question: the list's own line of an entry.
 class V7PlusLookup {
  public:

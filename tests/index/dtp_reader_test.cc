@@ -89,6 +89,22 @@ TEST_F(DtpReaderTest, LookupFindsTheLineOfAnEntry) {
   EXPECT_NE(lookup.error().find("cut short"), std::string::npos) << lookup.error();
 }
 
+TEST(DtpReader, FieldsOfALine) {
+  DtpLineFields f = splitDtpLine("Hub,100,Hub_BBS,Hamburg, ,-Unpublished-,300,CM,IBN:h.example.org,U,ENC");
+  EXPECT_EQ(f.keyword, "Hub");
+  EXPECT_EQ(f.number, "100");
+  EXPECT_EQ(f.systemName, "Hub_BBS");
+  EXPECT_EQ(f.location, "Hamburg");
+  EXPECT_EQ(f.sysopName, "");  // the writer's blank
+  EXPECT_EQ(f.phone, "-Unpublished-");
+  EXPECT_EQ(f.baud, "300");
+  EXPECT_EQ(f.flags, "CM,IBN:h.example.org,U,ENC");
+  f = splitDtpLine(",7,Sys");
+  EXPECT_EQ(f.keyword, "");
+  EXPECT_EQ(f.systemName, "Sys");
+  EXPECT_EQ(f.flags, "");
+}
+
 TEST(DtpReader, EntryWithoutLinkIsAbsent) {
   test::ScratchDir dir;
   const std::string list = ",1," + std::string(120, 'S') + ",Hamburg," + std::string(40, 'O') +
