@@ -262,10 +262,7 @@ InternetEndpoint endpointOf(const InternetReach& reach, InternetProtocol protoco
   if (end.port == 0) end.port = protocolInfo(protocol).defaultPort;
 
   const InternetFlag* from = nullptr;
-  if (own.bad()) {
-    from = &own;
-    end.source = HostSource::Flag;
-  } else if (!own.host.empty()) {
+  if (own.bad() || !own.host.empty()) {
     from = &own;
     end.source = HostSource::Flag;
   } else if (ina.bad() || !ina.host.empty()) {

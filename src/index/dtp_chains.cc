@@ -63,7 +63,7 @@ std::string_view fieldText(const uint8_t* field, std::size_t size) {
 
 void putText(uint8_t* field, std::size_t size, std::string_view text) {
   std::memset(field, 0, size);
-  if (text.size() < size) std::memcpy(field, text.data(), text.size());
+  if (!text.empty() && text.size() < size) std::memcpy(field, text.data(), text.size());
 }
 
 // The entries (indexes) of runs: sorted by the run's key, address order

@@ -92,7 +92,7 @@ std::size_t encodeDtpRecord(const DtpLinks& links, std::string_view line, uint8_
   std::size_t at = encodeDtpLinks(links, out);
   putU16(out + at, static_cast<uint16_t>(line.size() + 1));
   at += 2;
-  std::memcpy(out + at, line.data(), line.size());
+  if (!line.empty()) std::memcpy(out + at, line.data(), line.size());
   at += line.size();
   out[at++] = 0;
   return at;
