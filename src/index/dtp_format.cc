@@ -13,13 +13,7 @@ namespace {
 
 constexpr std::size_t kFieldsBeforeFlags = 7;
 constexpr std::size_t kMaxLine = kDtpMaxLineLength - 1;  // without the NUL
-// Where the data record keeps its lengths and texts.
-constexpr std::size_t kPhoneLengthAt = 15;
-constexpr std::size_t kPasswordLengthAt = 16;
-constexpr std::size_t kSystemLengthAt = 17;
-constexpr std::size_t kSysopLengthAt = 18;
-constexpr std::size_t kLocationLengthAt = 19;
-constexpr std::size_t kPackedLengthAt = 20;
+using Layout = V7RecordLayout;
 
 // How many bytes each of the seven fields before the flags may keep; 0
 // means no limit.
@@ -99,11 +93,12 @@ std::size_t encodeDtpRecord(const DtpLinks& links, std::string_view line, uint8_
 }
 
 std::size_t addV7PlusLink(uint8_t* record, std::size_t length, uint32_t dtpOffset) {
-  const std::size_t textLength = std::size_t{record[kSystemLengthAt]} + record[kSysopLengthAt] +
-                                 record[kLocationLengthAt];
+  const std::size_t textLength = std::size_t{record[Layout::kSystemNameLengthAt]} +
+                                 record[Layout::kSysopNameLengthAt] + record[Layout::kLocationLengthAt];
   if (!v7PlusLinkFits(textLength)) return length;
-  uint8_t* const packed = record + kV7FixedSize + record[kPhoneLengthAt] + record[kPasswordLengthAt];
-  std::string text = unpackText(packed, record[kPackedLengthAt]);
+  uint8_t* const packed = record + Layout::kHeaderSize + record[Layout::kPhoneLengthAt] +
+                          record[Layout::kPasswordLengthAt];
+  std::string text = unpackText(packed, record[Layout::kPackedLengthAt]);
   if (text.size() < textLength) return length;  // not a record of buildDataRecord
   text.resize(textLength);
   char digits[kV7PlusDigits + 1];
@@ -113,7 +108,7 @@ std::size_t addV7PlusLink(uint8_t* record, std::size_t length, uint32_t dtpOffse
   }
   text.append(digits, kV7PlusDigits);
   const std::size_t packedLength = packText(text, packed);
-  record[kPackedLengthAt] = static_cast<uint8_t>(packedLength);
+  record[Layout::kPackedLengthAt] = static_cast<uint8_t>(packedLength);
   return static_cast<std::size_t>(packed - record) + packedLength;
 }
 

@@ -56,6 +56,7 @@
 #include <string_view>
 
 #include "common/stream.h"
+#include "compile/data_record.h"
 
 namespace korvane {
 
@@ -76,7 +77,6 @@ inline constexpr std::size_t kDtpLocationField = 29;
 inline constexpr std::size_t kDtpSysopField = 25;
 
 inline constexpr std::size_t kV7PlusDigits = 8;
-inline constexpr std::size_t kV7PlusMaxText = 159;
 
 struct DtpTop {
   uint16_t count = 0;
@@ -117,9 +117,10 @@ std::size_t encodeDtpLinks(const DtpLinks& links, uint8_t* out);
 // size. line: what dtpLine gave (at most 1,022 bytes).
 std::size_t encodeDtpRecord(const DtpLinks& links, std::string_view line, uint8_t* out);
 
-// True when the texts with the 8 digits fit the 159 characters.
+// True when the texts with the 8 digits fit the 159 characters a reader
+// unpacks.
 inline bool v7PlusLinkFits(std::size_t textLength) {
-  return textLength + kV7PlusDigits <= kV7PlusMaxText;
+  return textLength + kV7PlusDigits <= kMaxPackedCharacters;
 }
 
 // Adds the link to a data record built by buildDataRecord (record holds

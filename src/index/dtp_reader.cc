@@ -1,32 +1,16 @@
-// Reading and checking Version 7+; see the header.
+// Reading Version 7+; see the header.
 #include "index/dtp_reader.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "common/encoding.h"
-#include "compile/data_record.h"
-#include "index/dtp_chains.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr std::size_t kFieldsBeforeFlags = 7;
-constexpr std::size_t kSysopFieldIndex = 4;
-constexpr std::size_t kPhoneFieldIndex = 5;
-constexpr uint8_t kMaxNumber = 255;
-constexpr uint16_t kMaxCount = 0xFFFF;
-
-std::string addressText(const FidoAddress& a) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%u:%u/%u", static_cast<uint16_t>(a.zone),
-                static_cast<uint16_t>(a.net), static_cast<uint16_t>(a.node));
-  std::string text = buffer;
-  if (a.point != 0) text += "." + std::to_string(static_cast<uint16_t>(a.point));
-  return text;
-}
+constexpr std::size_t kNumberField = 1, kSystemField = 2, kLocationField = 3, kSysopField = 4;
 
 std::string hex(uint32_t value) {
   char buffer[16];
@@ -34,263 +18,72 @@ std::string hex(uint32_t value) {
   return buffer;
 }
 
-// Field k of a DTP line (0 keyword, 1 number, ...), "" when it has none.
-std::string_view lineField(std::string_view line, std::size_t k) {
+std::string addressText(const FidoAddress& a) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%u:%u/%u", static_cast<uint16_t>(a.zone),
+                static_cast<uint16_t>(a.net), static_cast<uint16_t>(a.node));
+  std::string text = buffer;
+  if (a.point != 0) text += "." + std::to_string(static_cast<uint16_t>(a.point));
+  return text;
+}
+
+// A text of the files for a message: UTF-8 through the code page, control
+// characters as "?".
+std::string shown(std::string_view text) {
+  std::string clean(text);
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return "\"" + cp437ToUtf8(clean) + "\"";
+}
+
+// Field k of a line as the DTP keeps it (0 keyword, 1 number, ...; the
+// writer's blanks kept), "" when the line has none.
+std::string_view rawField(std::string_view line, std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) {
     const std::size_t comma = line.find(',');
     if (comma == std::string_view::npos) return {};
     line.remove_prefix(comma + 1);
   }
-  return k < kFieldsBeforeFlags ? line.substr(0, line.find(',')) : line;
+  return line.substr(0, line.find(','));
 }
 
-// The number the line should have: a point's number, a coordinator's net,
-// else the node's.
-bool lineBelongsTo(std::string_view line, const FidoAddress& a) {
-  const std::string_view number = lineField(line, 1);
-  if (number.empty() || number.size() > 5 ||
-      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return true;  // a Node line's address, or a blank: nothing to compare
+// The number a line of the entry at a holds: a point's number, else the
+// node's, else (a coordinator) the net's, which for a zone is the zone.
+bool numberBelongs(std::string_view number, const FidoAddress& a) {
+  if (number.empty() || number.size() > 5) return true;  // no number to compare
+  unsigned value = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return true;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  const unsigned value = static_cast<unsigned>(std::stoul(std::string(number)));
   const int16_t expected = a.point != 0 ? a.point : a.node != 0 ? a.node : a.net;
   return static_cast<uint16_t>(value) == static_cast<uint16_t>(expected);
 }
 
-// One data record of the walk and its DTP record.
-struct Walked {
-  V7PlusData data;
-  DtpRecord dtp;
-  bool read = false;        // the DTP record was read
-  std::string sysopKey;     // from the DTP line
-  bool sysopCut = false;    // the line's sysop field is as long as a cut one
-  std::string phoneKey;
-};
-
-class DtpCheck {
- public:
-  DtpCheck(const std::string& dataPath, const std::string& dtpPath)
-      : dataPath_(dataPath), dtpPath_(dtpPath) {}
-
-  V7CheckReport run() {
-    if (!open()) return report_;
-    walkData();
-    readRecords();
-    checkOverlaps();
-    for (std::size_t i = 0; i < walked_.size(); ++i) {
-      if (walked_[i].read) checkLinks(i);
-    }
-    checkTree();
-    summarize();
-    return report_;
+// Whether a field of the line, cut to limit, is what packs to text; when
+// the record's texts may be cut as well, as far as both go.
+bool fieldPacksTo(std::string_view field, std::string_view text, std::size_t limit, bool textCut) {
+  if (field.size() > limit) return false;
+  if (textCut) {
+    field = field.substr(0, text.size());
+    text = text.substr(0, field.size());
+  } else if (field.size() < limit ? text.size() != field.size() : text.size() < limit) {
+    return false;
   }
-
- private:
-  void fault(const std::string& text) { report_.faults.push_back(text); }
-  void faultAt(const Walked& w, const std::string& text) {
-    fault(dtpPath_ + ": record " + hex(w.data.dtpOffset) + " of " + addressText(w.data.address) +
-          ": " + text);
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (v7PackedForm(static_cast<unsigned char>(field[i])) != text[i]) return false;
   }
+  return true;
+}
 
-  bool open() {
-    if (!data_.open(dataPath_)) {
-      fault("Cannot read \"" + dataPath_ + "\": " + data_.error());
-      return false;
-    }
-    if (!dtp_.open(dtpPath_)) {
-      fault(dtp_.error());
-      return false;
-    }
-    return true;
-  }
-
-  void walkData() {
-    uint64_t offset = 0;
-    while (offset < data_.size()) {
-      Walked w;
-      std::string error;
-      if (offset > 0xFFFFFFFFu || !readV7PlusData(data_, static_cast<uint32_t>(offset), w.data, error)) {
-        fault(error.empty() ? dataPath_ + ": larger than 4 GiB" : error);
-        return;
-      }
-      offset += w.data.length;
-      walked_.push_back(std::move(w));
-    }
-  }
-
-  void readRecords() {
-    for (Walked& w : walked_) {
-      if (!w.data.linked) {
-        ++unlinked_;
-        continue;
-      }
-      if (!dtp_.read(w.data.dtpOffset, w.data.point(), w.dtp)) {
-        fault(dtp_.error() + " (the link of " + addressText(w.data.address) + ")");
-        continue;
-      }
-      w.read = true;
-      const std::string_view sysop = lineField(w.dtp.line, kSysopFieldIndex);
-      w.sysopKey = chainSysopKey(sysop);
-      w.sysopCut = sysop.size() >= kDtpSysopField;
-      w.phoneKey = std::string(chainPhoneKey(lineField(w.dtp.line, kPhoneFieldIndex)));
-      if (!lineBelongsTo(w.dtp.line, w.data.address)) faultAt(w, "its line is another entry's");
-    }
-  }
-
-  // Two entries never share bytes of the DTP.
-  void checkOverlaps() {
-    std::vector<const Walked*> byPlace;
-    for (const Walked& w : walked_) {
-      if (w.read) byPlace.push_back(&w);
-    }
-    std::sort(byPlace.begin(), byPlace.end(),
-              [](const Walked* x, const Walked* y) { return x->dtp.offset < y->dtp.offset; });
-    for (std::size_t i = 1; i < byPlace.size(); ++i) {
-      const Walked& before = *byPlace[i - 1];
-      if (uint64_t{before.dtp.offset} + before.dtp.size > byPlace[i]->dtp.offset) {
-        faultAt(*byPlace[i], "overlaps the record of " + addressText(before.data.address));
-      }
-    }
-  }
-
-  // The walked entry whose data record starts at offset, or -1.
-  long find(uint32_t offset) const {
-    auto at = std::lower_bound(walked_.begin(), walked_.end(), offset,
-                               [](const Walked& w, uint32_t o) { return w.data.offset < o; });
-    if (at == walked_.end() || at->data.offset != offset) return -1;
-    return at - walked_.begin();
-  }
-
-  // A link names the start of a data record; -1 for none, -2 for a fault.
-  long target(const Walked& w, uint32_t link, const char* what) {
-    if (link == kDtpNoLink) return -1;
-    const long t = find(link);
-    if (t < 0) faultAt(w, std::string(what) + " link " + hex(link) + " names no data record");
-    return t < 0 ? -2 : t;
-  }
-
-  static bool before(const Walked& a, const Walked& b) {
-    const int byAddress = compareAddresses(a.data.address, b.data.address);
-    return byAddress != 0 ? byAddress < 0 : a.data.offset < b.data.offset;
-  }
-
-  // A link of a sysop or phone chain: forward, to an entry of the same
-  // sysop or phone (a sysop field as long as a cut one may differ after
-  // the cut), numbered one more.
-  void checkChain(const Walked& w, uint32_t link, const char* what, uint8_t number, bool sysop) {
-    const long t = target(w, link, what);
-    if (t < 0) return;
-    const Walked& next = walked_[static_cast<std::size_t>(t)];
-    if (!before(w, next)) faultAt(w, std::string(what) + " link goes back to " + addressText(next.data.address));
-    if (!next.read) return;
-    const bool sameKey = sysop ? (w.sysopCut || next.sysopCut ||
-                                  compareSysopNames(w.sysopKey.c_str(), next.sysopKey.c_str()) == 0)
-                               : w.phoneKey == next.phoneKey && !w.phoneKey.empty();
-    if (!sameKey) faultAt(w, std::string(what) + " link names " + addressText(next.data.address) + ", of another " + what);
-    const uint8_t nextNumber = sysop ? next.dtp.links.sysopNumber : next.dtp.links.phoneNumber;
-    const uint8_t expected = number == kMaxNumber ? kMaxNumber : static_cast<uint8_t>(number + 1);
-    if (nextNumber != expected) {
-      faultAt(w, std::string(what) + " number " + std::to_string(number) + " is followed by " +
-                     std::to_string(nextNumber));
-    }
-  }
-
-  static int compareSysopNames(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-      const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-      const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-      if (x != y || x == 0) return x - y;
-    }
-  }
-
-  void checkLinks(std::size_t i) {
-    const Walked& w = walked_[i];
-    const DtpLinks& l = w.dtp.links;
-    checkChain(w, l.nextSysop, "sysop", l.sysopNumber, true);
-    checkChain(w, l.nextPhone, "phone", l.phoneNumber, false);
-    const long same = target(w, l.nextSameLevel, "same-level");
-    if (same >= 0 && !before(w, walked_[static_cast<std::size_t>(same)])) {
-      faultAt(w, "same-level link goes back");
-    }
-    if (l.nodeLinks) {
-      target(w, l.firstDownlink, "downlink");
-      if ((l.downlinks == 0) != (l.firstDownlink == kDtpNoLink)) {
-        faultAt(w, "counts " + std::to_string(l.downlinks) + " downlinks, first " + hex(l.firstDownlink));
-      }
-    }
-  }
-
-  // From the top block along the same-level links and into the downlinks:
-  // every entry once. An entry without a link ends its level's walk there
-  // (its own links cannot be read).
-  void checkTree() {
-    std::vector<uint8_t> visited(walked_.size(), 0);
-    struct Level {
-      uint32_t first;
-      uint16_t count;
-      std::string owner;
-    };
-    std::vector<Level> pending = {{dtp_.top().first, dtp_.top().count, "the top block"}};
-    bool complete = unlinked_ == 0;
-    while (!pending.empty()) {
-      const Level level = pending.back();
-      pending.pop_back();
-      uint32_t at = level.first;
-      uint32_t seen = 0;
-      bool ended = true;
-      while (at != kDtpNoLink) {
-        const long k = find(at);
-        if (k < 0) break;  // told by checkLinks (or the top block below)
-        Walked& w = walked_[static_cast<std::size_t>(k)];
-        if (visited[static_cast<std::size_t>(k)]) {
-          fault(dtpPath_ + ": " + addressText(w.data.address) + " is reached twice (from " + level.owner + ")");
-          break;
-        }
-        visited[static_cast<std::size_t>(k)] = 1;
-        ++seen;
-        if (!w.read) {
-          ended = false;
-          complete = false;
-          break;
-        }
-        if (w.dtp.links.nodeLinks && w.dtp.links.firstDownlink != kDtpNoLink) {
-          pending.push_back({w.dtp.links.firstDownlink, w.dtp.links.downlinks, addressText(w.data.address)});
-        }
-        at = w.dtp.links.nextSameLevel;
-      }
-      const bool countMatches = seen == level.count || (level.count == kMaxCount && seen >= kMaxCount);
-      if (ended && !countMatches) {
-        fault(dtpPath_ + ": " + level.owner + " counts " + std::to_string(level.count) +
-              " downlinks, " + std::to_string(seen) + " are linked");
-      }
-    }
-    if (dtp_.top().first != kDtpNoLink && find(dtp_.top().first) < 0) {
-      fault(dtpPath_ + ": the top block names no data record (" + hex(dtp_.top().first) + ")");
-    }
-    if (!complete) return;
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < walked_.size(); ++i) {
-      if (!visited[i] && missing++ < 10) {
-        fault(dtpPath_ + ": " + addressText(walked_[i].data.address) + " is not reached from the top block");
-      }
-    }
-    if (missing > 10) fault(dtpPath_ + ": " + std::to_string(missing - 10) + " more entries are not reached");
-  }
-
-  void summarize() {
-    report_.summary.push_back(dtpPath_ + ": " + std::to_string(walked_.size() - unlinked_) +
-                              " lines of " + std::to_string(walked_.size()) + " entries" +
-                              (unlinked_ ? " (" + std::to_string(unlinked_) + " without link)" : ""));
-  }
-
-  const std::string dataPath_;
-  const std::string dtpPath_;
-  V7InputFile data_;
-  DtpReader dtp_;
-  std::vector<Walked> walked_;
-  std::size_t unlinked_ = 0;
-  V7CheckReport report_;
-};
+bool fieldMatches(std::string_view field, std::string_view text, std::size_t limit, bool textCut) {
+  // The writer's blank for an empty field, or a field of one blank.
+  if (field == " ") return text.empty() || text == " ";
+  if (fieldPacksTo(field, text, limit, textCut)) return true;
+  // A system name of the list that begins with "-R-" reads as redirected.
+  return field.substr(0, 3) == "-R-" && fieldPacksTo(field.substr(3), text, limit - 3, textCut);
+}
 
 }  // namespace
 
@@ -311,8 +104,34 @@ DtpLineFields splitDtpLine(std::string_view line) {
   return out;
 }
 
+std::string dtpLineMismatch(std::string_view line, const FidoAddress& address,
+                            std::string_view systemName, std::string_view sysopName,
+                            std::string_view location, bool textsCut) {
+  const std::string_view number = rawField(line, kNumberField);
+  if (!numberBelongs(number, address)) {
+    return "its number " + shown(number) + " is not that of " + addressText(address);
+  }
+  struct Text {
+    std::size_t field;
+    const char* name;
+    std::string_view text;
+    std::size_t limit;
+  };
+  const Text texts[] = {{kSystemField, "system name", systemName, kDtpSystemField},
+                        {kLocationField, "location", location, kDtpLocationField},
+                        {kSysopField, "sysop name", sysopName, kDtpSysopField}};
+  for (const Text& t : texts) {
+    const std::string_view field = rawField(line, t.field);
+    if (!fieldMatches(field, t.text, t.limit, textsCut)) {
+      return std::string("its ") + t.name + " " + shown(field) + " is not the data record's " +
+             shown(t.text);
+    }
+  }
+  return "";
+}
+
 bool DtpReader::fail(std::string what) {
-  error_ = file_.path() + ": " + std::move(what);
+  error_ = std::move(what);
   return false;
 }
 
@@ -333,25 +152,15 @@ bool DtpReader::open(const std::string& path) {
 
 bool DtpReader::read(uint32_t offset, bool point, DtpRecord& out) {
   error_.clear();
+  // Every record of a walk comes here: the message is made only for a
+  // record that fails.
+  auto fault = [&](const std::string& what) { return fail("record " + hex(offset) + what); };
   const std::size_t linkSize = point ? kDtpEntryLinkSize : kDtpEntryLinkSize + kDtpNodeLinkSize;
-  const std::string at = "record " + hex(offset);
   if (offset < kDtpHeaderSize || uint64_t{offset} + linkSize + 2 > file_.size()) {
-    return fail(at + " lies outside the file");
+    return fault(" lies outside the file");
   }
-  uint8_t links[kDtpEntryLinkSize + kDtpNodeLinkSize + 2];
-  if (!file_.readAt(offset, links, linkSize + 2)) return false;
-  const std::size_t length = getU16(links + linkSize);
-  if (length == 0 || length > kDtpMaxLineLength) {
-    return fail(at + ": a line of " + std::to_string(length) + " bytes");
-  }
-  if (uint64_t{offset} + linkSize + 2 + length > file_.size()) return fail(at + " ends outside the file");
-  std::string line(length, '\0');
-  if (!file_.readAt(offset + linkSize + 2, line.data(), length)) return false;
-  if (line.back() != '\0') return fail(at + ": its line does not end in NUL");
-  line.pop_back();
-  if (line.find('\0') != std::string::npos) return fail(at + ": a NUL inside its line");
-  out.offset = offset;
-  out.size = static_cast<uint32_t>(linkSize + 2 + length);
+  const uint8_t* links = file_.view(offset, linkSize + 2);
+  if (links == nullptr) return false;
   DtpLinks& l = out.links;
   l.region = getU16(links);
   l.hub = getU16(links + 2);
@@ -363,71 +172,107 @@ bool DtpReader::read(uint32_t offset, bool point, DtpRecord& out) {
   l.nodeLinks = !point;
   l.downlinks = point ? 0 : getU16(links + 18);
   l.firstDownlink = point ? kDtpNoLink : getU32(links + 20);
-  out.line = std::move(line);
+  const std::size_t length = getU16(links + linkSize);
+  if (length == 0 || length > kDtpMaxLineLength) {
+    return fault(": a line of " + std::to_string(length) + " bytes");
+  }
+  if (uint64_t{offset} + linkSize + 2 + length > file_.size()) return fault(" ends outside the file");
+  const uint8_t* line = file_.view(offset + linkSize + 2, length);
+  if (line == nullptr) return false;
+  if (line[length - 1] != 0) return fault(": its line does not end in NUL");
+  out.line.assign(reinterpret_cast<const char*>(line), length - 1);
+  if (out.line.find('\0') != std::string::npos) return fault(": a NUL inside its line");
+  out.offset = offset;
+  out.size = static_cast<uint32_t>(linkSize + 2 + length);
   return true;
 }
 
 bool readV7PlusData(V7InputFile& data, uint32_t offset, V7PlusData& out, std::string& error) {
-  uint8_t header[kV7FixedSize];
-  const std::string at = data.path() + ": record at " + std::to_string(offset);
-  if (uint64_t{offset} + kV7FixedSize > data.size()) {
-    error = at + " is cut short";
-    return false;
-  }
+  using Field = V7RecordLayout;
+  const std::string at = "record at offset " + std::to_string(offset);
+  uint8_t header[Field::kHeaderSize];
   if (!data.readAt(offset, header, sizeof header)) {
-    error = data.error();
+    error = at + ": " + data.error();
     return false;
   }
-  const std::size_t before = kV7FixedSize + header[15] + header[16];
-  const std::size_t packed = header[20];
-  if (uint64_t{offset} + before + packed > data.size()) {
-    error = at + " is cut short";
+  const std::size_t before = Field::kHeaderSize + header[Field::kPhoneLengthAt] + header[Field::kPasswordLengthAt];
+  const std::size_t packed = header[Field::kPackedLengthAt];
+  const uint8_t* words = data.view(uint64_t{offset} + before, packed);
+  if (words == nullptr) {
+    error = at + ": " + data.error();
     return false;
   }
-  std::vector<uint8_t> words(packed);
-  if (packed > 0 && !data.readAt(offset + before, words.data(), packed)) {
-    error = data.error();
+  const std::size_t systemLength = header[Field::kSystemNameLengthAt];
+  const std::size_t sysopLength = header[Field::kSysopNameLengthAt];
+  const std::size_t locationLength = header[Field::kLocationLengthAt];
+  const std::size_t textLength = systemLength + sysopLength + locationLength;
+  const std::string text = unpackText(words, packed - packed % 2);
+  if (text.size() < textLength) {
+    error = at + ": its texts of " + std::to_string(textLength) + " characters do not fit its " +
+            std::to_string(packed) + " packed bytes";
     return false;
   }
   out.offset = offset;
   out.length = static_cast<uint32_t>(before + packed);
-  out.nodeFlags = getU16(header + 12);
-  // Offset 6 holds a point's number, but the hub of every other entry.
-  out.address = getAddress(header);
+  out.nodeFlags = getU16(header + Field::kNodeFlagsAt);
+  // hubOrPoint holds the point number of a point, the hub of any other.
+  out.address = getAddress(header + Field::kZoneAt);
   if (!out.point()) out.address.point = 0;
-  const std::string text = unpackText(words.data(), packed - packed % 2);
-  const std::size_t systemLength = header[17];
-  const std::size_t textLength = systemLength + header[18] + header[19];
-  out.sysopName = text.size() >= systemLength ? text.substr(systemLength, header[18]) : std::string();
+  const bool redirected = systemLength >= 3 && text.compare(0, 3, "-R-") == 0;
+  out.systemName = text.substr(redirected ? 3 : 0, redirected ? systemLength - 3 : systemLength);
+  out.sysopName = text.substr(systemLength, sysopLength);
+  out.location = text.substr(systemLength + sysopLength, locationLength);
   out.linked = v7PlusLinkOf(text, textLength, out.dtpOffset);
   return true;
 }
 
 bool V7PlusLookup::open(const std::string& dataPath, const std::string& dtpPath) {
+  dtpPath_ = dtpPath;
+  dtpOpen_ = false;
+  cannotOpen_ = false;
   if (!data_.open(dataPath)) {
     error_ = "Cannot read \"" + dataPath + "\": " + data_.error();
-    return false;
-  }
-  if (!dtp_.open(dtpPath)) {
-    error_ = dtp_.error();
     return false;
   }
   return true;
 }
 
-V7Answer V7PlusLookup::find(uint32_t dataOffset, DtpRecord& out) {
+V7Answer V7PlusLookup::find(const V7Record& r, DtpRecord& out) {
+  const std::string dataName = "\"" + data_.path() + "\"";
   V7PlusData data;
-  if (!readV7PlusData(data_, dataOffset, data, error_)) return V7Answer::Fault;
+  std::string error;
+  if (!readV7PlusData(data_, r.offset, data, error)) {
+    error_ = dataName + " changed while it was read: " + error;
+    return V7Answer::Fault;
+  }
+  if (data.address != r.address || data.length != r.length || data.sysopName != r.sysopName) {
+    error_ = dataName + " changed while it was read: the record at offset " + std::to_string(r.offset) +
+             " is no longer the one of " + addressText(r.address);
+    return V7Answer::Fault;
+  }
   if (!data.linked) return V7Answer::Absent;
+  const std::string dtpName = "\"" + dtpPath_ + "\"";
+  if (!dtpOpen_) {
+    if (!dtp_.open(dtpPath_)) {
+      cannotOpen_ = !dtp_.isOpen();
+      error_ = cannotOpen_ ? "Cannot read " + dtpName + ": " + dtp_.error()
+                           : dtpName + " is damaged: " + dtp_.error();
+      return V7Answer::Fault;
+    }
+    dtpOpen_ = true;
+  }
+  const std::string link = "the data record of " + addressText(r.address) + " links to record " +
+                           hex(data.dtpOffset);
   if (!dtp_.read(data.dtpOffset, data.point(), out)) {
-    error_ = dtp_.error();
+    error_ = dtpName + " and " + dataName + " do not match: " + link + ", but " + dtp_.error();
+    return V7Answer::Fault;
+  }
+  const std::string why = dtpLineMismatch(out.line, r.address, r.systemName, r.sysopName, r.location);
+  if (!why.empty()) {
+    error_ = dtpName + " and " + dataName + " do not match: " + link + ": " + why;
     return V7Answer::Fault;
   }
   return V7Answer::Found;
-}
-
-V7CheckReport checkDtpFile(const std::string& dataPath, const std::string& dtpPath) {
-  return DtpCheck(dataPath, dtpPath).run();
 }
 
 }  // namespace korvane

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "index/dtp_chains.h"
-#include "index/dtp_reader.h"
+#include "index/dtp_check.h"
 #include "index/v7plus_build.h"
 #include "support/list_entries.h"
 #include "support/test_support.h"

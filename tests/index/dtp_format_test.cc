@@ -7,6 +7,7 @@
 
 #include "common/encoding.h"
 #include "compile/data_record.h"
+#include "index/dtp_check.h"
 #include "index/dtp_reader.h"
 #include "index/v7_reader.h"
 #include "index/v7plus_build.h"
@@ -117,15 +118,15 @@ TEST(DtpFormat, LinkInThePackedText) {
   for (std::size_t at = 0; at < 20; ++at) EXPECT_EQ(record[at], plain[at]) << at;
   const std::size_t text = 6 + 11 + 6;
   EXPECT_EQ(record[20], (text + 8 + 2) / 3 * 2);
-  EXPECT_EQ(length, kV7FixedSize + 13 + 2 + record[20]);
-  const std::string unpacked = unpackText(record.data() + kV7FixedSize + 15, record[20]);
+  EXPECT_EQ(length, 22 + 13 + 2 + record[20]);
+  const std::string unpacked = unpackText(record.data() + 22 + 15, record[20]);
   EXPECT_EQ(unpacked, "MO BBSIVAN PETROVMOSCOW0001A2F0  ");
   uint32_t offset = 0;
   ASSERT_TRUE(v7PlusLinkOf(unpacked, text, offset));
   EXPECT_EQ(offset, 0x0001A2F0u);
   EXPECT_FALSE(v7PlusLinkOf(unpacked, text + 1, offset));  // not 8 digits there
   EXPECT_FALSE(v7PlusLinkOf("ABC0001a2f0", 3, offset));      // lower case
-  EXPECT_FALSE(v7PlusLinkOf(unpackText(plain.data() + kV7FixedSize + 15, plain[20]), text, offset));
+  EXPECT_FALSE(v7PlusLinkOf(unpackText(plain.data() + 22 + 15, plain[20]), text, offset));
 
   // A Version 7 reader sees the same record.
   test::ScratchDir dir;
@@ -278,7 +279,7 @@ TEST(DtpFormat, EveryLineOfTheFidoNetList) {
       test::compiledEntries(test::readFile(test::fixturePath("fidonet/NODELIST.122")));
   ASSERT_EQ(entries.size(), 2581u);
   const test::V7PlusBuild build = test::buildV7Plus(entries, dir.file("NODEX.DAT"), dir.file("NODEX.DTP"));
-  V7PlusLookup lookup;
+  test::DtpLineFinder lookup;
   ASSERT_TRUE(lookup.open(dir.file("NODEX.DAT"), dir.file("NODEX.DTP"))) << lookup.error();
   V7DataReader v7;
   ASSERT_TRUE(v7.open(dir.file("NODEX.DAT")));
