@@ -22,6 +22,7 @@
 
 #include "common/address.h"
 #include "compile/v7_format.h"
+#include "index/dtp_check.h"
 #include "index/v7_reader.h"
 
 namespace korvane {
@@ -530,12 +531,27 @@ uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPa
   return checker.faults();
 }
 
+uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                         const std::string& sysopIndexPath, const std::string& dtpPath,
+                         V7CheckSink& sink) {
+  // The walk of the DTP keeps its own few megabytes: the Checker's are
+  // gone by then.
+  uint64_t faults = checkV7Database(dataPath, indexPath, sysopIndexPath, sink);
+  if (!dtpPath.empty()) faults += checkDtpFile(dataPath, dtpPath, sink);
+  return faults;
+}
+
 V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
-                              const std::string& sysopIndexPath) {
+                              const std::string& sysopIndexPath, const std::string& dtpPath) {
   V7CheckReport report;
   Gathered gathered(report);
-  checkV7Database(dataPath, indexPath, sysopIndexPath, gathered);
+  checkV7Database(dataPath, indexPath, sysopIndexPath, dtpPath, gathered);
   return report;
+}
+
+V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                              const std::string& sysopIndexPath) {
+  return checkV7Database(dataPath, indexPath, sysopIndexPath, std::string());
 }
 
 }  // namespace korvane

@@ -31,6 +31,13 @@ class V7CheckSink {
 uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPath,
                          const std::string& sysopIndexPath, V7CheckSink& sink);
 
+// The same, then NODEX.DTP of Version 7+ at dtpPath against the data file
+// when dtpPath is not empty (dtp_check.h), once the rest is walked and its
+// memory given back.
+uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                         const std::string& sysopIndexPath, const std::string& dtpPath,
+                         V7CheckSink& sink);
+
 // The same, every line gathered (for tests and fuzzing, on small files).
 struct V7CheckReport {
   std::vector<std::string> faults;
@@ -38,5 +45,7 @@ struct V7CheckReport {
 };
 V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
                               const std::string& sysopIndexPath);
+V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
+                              const std::string& sysopIndexPath, const std::string& dtpPath);
 
 }  // namespace korvane
