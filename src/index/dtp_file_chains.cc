@@ -62,9 +62,9 @@ class RecordReader {
   void close() {
     if (in_) in_->close();
   }
-  IndexStatus status(IndexError openError) const {
-    if (!in_) return IndexStatus::failed(openError, path_, error_);
-    if (failed()) return IndexStatus::failed(IndexError::kCannotRead, path_);
+  Result status(ReportedFailure openError) const {
+    if (!in_) return Result::failed(openError, path_, error_);
+    if (failed()) return Result::failed(Failure::kCannotRead, path_);
     return {};
   }
 
@@ -88,10 +88,10 @@ class RecordWriter {
   }
   bool opened() const { return out_ != nullptr; }
   void write(const uint8_t* record, std::size_t size) { out_->write(record, size); }
-  IndexStatus close() {
-    if (!out_) return IndexStatus::failed(IndexError::kCannotOpen, path_, error_);
+  Result close() {
+    if (!out_) return Result::failed(Failure::kCannotOpen, path_, error_);
     const bool ok = out_->close();
-    if (!ok) return IndexStatus::failed(IndexError::kDiskFullWriting, path_, out_->file().error());
+    if (!ok) return Result::failed(Failure::kDiskFullWriting, path_, out_->file().error());
     return {};
   }
 
@@ -130,11 +130,11 @@ class FileChains {
     }
   }
 
-  IndexStatus run() {
+  Result run() {
     RecordWriter patchFile(patches_);
     if (!patchFile.opened()) return patchFile.close();
     Patches patches(patchFile);
-    IndexStatus status = resolveUplinks(patches);
+    Result status = resolveUplinks(patches);
     if (status.ok()) status = walkLevels(patches);
     if (status.ok()) status = walkKey(patches, compareChainBySysop, true);
     if (status.ok()) status = walkKey(patches, compareChainByPhone, false);
@@ -145,36 +145,36 @@ class FileChains {
   }
 
  private:
-  IndexStatus sortFile(const std::string& path, std::size_t size, RecordCompare compare) {
+  Result sortFile(const std::string& path, std::size_t size, RecordCompare compare) {
     return sortRecordFile(path, size, compare, tempDir_, sort_);
   }
 
-  IndexStatus copy(const std::string& from, const std::string& to) {
+  Result copy(const std::string& from, const std::string& to) {
     RecordReader in(from, kChainRecordSize);
-    if (!in.opened()) return in.status(IndexError::kCannotOpen);
+    if (!in.opened()) return in.status(Failure::kCannotOpen);
     RecordWriter out(to);
     uint8_t record[kChainRecordSize];
     if (out.opened()) {
       while (in.next(record)) out.write(record, sizeof record);
     }
     in.close();
-    IndexStatus status = in.status(IndexError::kCannotOpen);
+    Result status = in.status(Failure::kCannotOpen);
     status.update(out.close());
     return status;
   }
 
   // Pass 1: the uplink's data offset of every record, and every record's
   // region and hub.
-  IndexStatus resolveUplinks(Patches& patches) {
-    IndexStatus status = copy(chains_, byAddress_);
+  Result resolveUplinks(Patches& patches) {
+    Result status = copy(chains_, byAddress_);
     if (status.ok()) status = sortFile(byAddress_, kChainRecordSize, compareChainByAddress);
     if (status.ok()) status = sortFile(chains_, kChainRecordSize, compareChainByUplink);
     if (!status.ok()) return status;
     RecordReader sources(chains_, kChainRecordSize);
     RecordReader targets(byAddress_, kChainRecordSize);
     RecordWriter out(resolved_);
-    if (!sources.opened()) return sources.status(IndexError::kCannotOpen);
-    if (!targets.opened()) return targets.status(IndexError::kCannotOpen);
+    if (!sources.opened()) return sources.status(Failure::kCannotOpen);
+    if (!targets.opened()) return targets.status(Failure::kCannotOpen);
     if (!out.opened()) return out.close();
     // The group of target records of one address, and its last data offset.
     uint8_t group[kChainRecordSize], pending[kChainRecordSize];
@@ -210,8 +210,8 @@ class FileChains {
     }
     sources.close();
     targets.close();
-    status = sources.status(IndexError::kCannotOpen);
-    status.update(targets.status(IndexError::kCannotOpen));
+    status = sources.status(Failure::kCannotOpen);
+    status.update(targets.status(Failure::kCannotOpen));
     status.update(out.close());
     platform().erase(chains_);
     platform().erase(byAddress_);
@@ -219,11 +219,11 @@ class FileChains {
   }
 
   // Pass 2: runs of one uplink.
-  IndexStatus walkLevels(Patches& patches) {
-    IndexStatus status = sortFile(resolved_, kChainRecordSize, compareChainByUplinkData);
+  Result walkLevels(Patches& patches) {
+    Result status = sortFile(resolved_, kChainRecordSize, compareChainByUplinkData);
     if (!status.ok()) return status;
     RecordReader in(resolved_, kChainRecordSize);
-    if (!in.opened()) return in.status(IndexError::kCannotOpen);
+    if (!in.opened()) return in.status(Failure::kCannotOpen);
     uint32_t runUplink = kDtpNoLink;
     ChainRunWalker walker(
         [&](const ChainRunWalker::Step& s) {
@@ -250,15 +250,15 @@ class FileChains {
     }
     walker.finish();
     in.close();
-    return in.status(IndexError::kCannotOpen);
+    return in.status(Failure::kCannotOpen);
   }
 
   // Pass 3: runs of one sysop, or of one phone.
-  IndexStatus walkKey(Patches& patches, RecordCompare order, bool sysop) {
-    IndexStatus status = sortFile(resolved_, kChainRecordSize, order);
+  Result walkKey(Patches& patches, RecordCompare order, bool sysop) {
+    Result status = sortFile(resolved_, kChainRecordSize, order);
     if (!status.ok()) return status;
     RecordReader in(resolved_, kChainRecordSize);
-    if (!in.opened()) return in.status(IndexError::kCannotOpen);
+    if (!in.opened()) return in.status(Failure::kCannotOpen);
     const PatchField nextField = sysop ? kNextSysop : kNextPhone;
     const PatchField numberField = sysop ? kSysopNumber : kPhoneNumber;
     ChainRunWalker walker(
@@ -286,7 +286,7 @@ class FileChains {
     }
     walker.finish();
     in.close();
-    return in.status(IndexError::kCannotOpen);
+    return in.status(Failure::kCannotOpen);
   }
 
   static bool sameKey(const std::string& a, const std::string& b) {
@@ -300,9 +300,9 @@ class FileChains {
 
   // The second pass of the DTP, the sorted patches giving each record its
   // links: in place, or into a file of its own.
-  IndexStatus rewrite() {
+  Result rewrite() {
     RecordReader patchIn(patches_, kPatchSize);
-    if (!patchIn.opened()) return patchIn.status(IndexError::kCannotOpen);
+    if (!patchIn.opened()) return patchIn.status(Failure::kCannotOpen);
     uint8_t patch[kPatchSize];
     bool havePatch = patchIn.next(patch);
     auto next = [&](DtpLinks& links) {
@@ -323,10 +323,10 @@ class FileChains {
     }
     patchIn.close();
     if (error == DtpRewriteError::kDiskFull) {
-      return IndexStatus::failed(IndexError::kDiskFullWriting, output_, systemError);
+      return Result::failed(Failure::kDiskFullWriting, output_, systemError);
     }
-    if (error != DtpRewriteError::kNone) return IndexStatus::failed(IndexError::kCannotRead, firstPass_);
-    return patchIn.status(IndexError::kCannotOpen);
+    if (error != DtpRewriteError::kNone) return Result::failed(Failure::kCannotRead, firstPass_);
+    return patchIn.status(Failure::kCannotOpen);
   }
 
   template <typename Next>
@@ -380,7 +380,7 @@ class FileChains {
 
 }  // namespace
 
-IndexStatus writeDtpChainsInFiles(const std::string& chains, const std::string& firstPass,
+Result writeDtpChainsInFiles(const std::string& chains, const std::string& firstPass,
                                   const std::string& output, const std::string& tempDir,
                                   const SortSettings& sort) {
   return FileChains(chains, firstPass, output, tempDir, sort).run();

@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "index/index_status.h"
+#include "run/failures.h"
 #include "index/merge_sort.h"
 
 namespace korvane {
@@ -32,7 +32,7 @@ namespace korvane {
 // links are then written in place. tempDir: "" or a directory ending in
 // "/". On a failure the work files are gone and output may be partly
 // written.
-IndexStatus writeDtpChainsInFiles(const std::string& chains, const std::string& firstPass,
+Result writeDtpChainsInFiles(const std::string& chains, const std::string& firstPass,
                                   const std::string& output, const std::string& tempDir,
                                   const SortSettings& sort = {});
 

@@ -28,7 +28,7 @@ void expectSameAsMemoryMode(const std::vector<test::ListEntry>& entries, std::si
   // Once into a file of its own, once in place.
   test::writeFile(dir.file("INPLACE.DTP"), test::readFile(dir.file("MEMORY.DTP.1")));
   test::writeFile(dir.file("CHAINS.2"), test::readFile(dir.file("CHAINS.$$$")));
-  IndexStatus status = writeDtpChainsInFiles(dir.file("CHAINS.$$$"), dir.file("MEMORY.DTP.1"),
+  Result status = writeDtpChainsInFiles(dir.file("CHAINS.$$$"), dir.file("MEMORY.DTP.1"),
                                              dir.file("NODEX.DTP"), dir.path() + "/", sort);
   ASSERT_TRUE(status.ok()) << status.path;
   EXPECT_TRUE(test::readFile(dir.file("NODEX.DTP")) == test::readFile(dir.file("MEMORY.DTP")))
@@ -80,7 +80,7 @@ TEST(DtpFileChains, FailureLeavesNoWorkFile) {
   auto attempt = [&](int failAt, int& writes) {
     test::ScratchDir dir;
     test::buildV7Plus(entries, dir.file("NODEX.DAT"), dir.file("MEMORY.DTP"), dir.file("CHAINS.$$$"));
-    IndexStatus status;
+    Result status;
     {
       test::FaultPlatform faults;
       faults.failWriteAt = failAt;
@@ -101,7 +101,7 @@ TEST(DtpFileChains, FailureLeavesNoWorkFile) {
   ASSERT_GT(writes, 5);
   for (int failAt = 1; failAt <= writes; ++failAt) {
     int ignored = 0;
-    const IndexStatus status = attempt(failAt, ignored);
+    const Result status = attempt(failAt, ignored);
     EXPECT_FALSE(status.ok()) << failAt;
     EXPECT_FALSE(status.path.empty()) << failAt;
   }
