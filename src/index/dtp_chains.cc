@@ -203,7 +203,7 @@ void ChainRunWalker::add(uint32_t entry, uint32_t dataOffset, bool sameRun) {
     ++number_;
     ++run_.count;
   } else {
-    endRun();
+    closeHeldRun();
     number_ = 0;
     run_ = {entry, dataOffset, 1};
   }
@@ -211,14 +211,14 @@ void ChainRunWalker::add(uint32_t entry, uint32_t dataOffset, bool sameRun) {
   heldEntry_ = entry;
 }
 
-void ChainRunWalker::endRun() {
+void ChainRunWalker::closeHeldRun() {
   if (!held_) return;
   steps_({heldEntry_, kNone, number_});
   runs_(run_);
   held_ = false;
 }
 
-void ChainRunWalker::finish() { endRun(); }
+void ChainRunWalker::finish() { closeHeldRun(); }
 
 void encodeChainRecord(const ChainEntry& entry, uint32_t dtpOffset, uint8_t* out) {
   putAddress(out, entry.address);

@@ -149,7 +149,7 @@ class ChainRunWalker {
   void finish();
 
  private:
-  void endRun();
+  void closeHeldRun();
   StepSink steps_;
   RunSink runs_;
   bool held_ = false;
