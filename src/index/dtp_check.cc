@@ -141,7 +141,7 @@ class EntryWalk {
     length = static_cast<uint32_t>(v7RecordLength(header));
     const std::size_t textLength = std::size_t{header[Field::kSystemNameLengthAt]} +
                                    header[Field::kSysopNameLengthAt] + header[Field::kLocationLengthAt];
-    if (uint64_t{e.data} + length > data_.size() || textLength > header[Field::kPackedLengthAt] / 2 * 3) {
+    if (uint64_t{e.data} + length > data_.size() || textLength > std::size_t{header[Field::kPackedLengthAt]} / 2 * 3) {
       return false;
     }
     e.nodeFlags = getU16(header + Field::kNodeFlagsAt);
@@ -285,7 +285,7 @@ class DtpChecker {
               ", but its record is " + hex(e.record.offset) + ", the next after the one before");
       }
     } else if (unlinked_.size() < maxUnlinked_) {
-      unlinked_.push_back({e.data, e.record.offset});
+      unlinked_.emplace_back(e.data, e.record.offset);
     } else {
       unlinkedLeft_ = true;
     }
