@@ -167,92 +167,145 @@ std::string sysopKey(const std::string& name) {
   return std::string(key, makeSysopName(field, key));
 }
 
+// The options without a value.
+bool takeSwitch(const std::string& a, Options& o) {
+  struct Switch {
+    const char* name;
+    bool Options::*set;
+  };
+  static constexpr Switch kSwitches[] = {
+      {"-h", &Options::help},           {"-?", &Options::help},     {"--help", &Options::help},
+      {"--version", &Options::version}, {"--json", &Options::json}, {"--prefix", &Options::prefix},
+      {"--check", &Options::check},
+  };
+  for (const Switch& s : kSwitches) {
+    if (a == s.name) {
+      o.*s.set = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class ValueOption { Dir, Config, Base, SysopBase, Sysop, Net };
+
+struct ValueOptionName {
+  const char* shortName;  // nullptr: none
+  const char* longName;
+  ValueOption option;
+};
+
+constexpr ValueOptionName kValueOptions[] = {
+    {"-d", "--dir", ValueOption::Dir},        {"-c", "--config", ValueOption::Config},
+    {"-b", "--base", ValueOption::Base},      {"-s", "--sysop-base", ValueOption::SysopBase},
+    {nullptr, "--sysop", ValueOption::Sysop}, {nullptr, "--net", ValueOption::Net},
+};
+
+enum class Taken { No, Yes, Missing };
+
+// An option with a value takes it from the next argument, or attached
+// ("-dDIR", "--net=2:240"); args[i] is the option, and i moves past a
+// value in the next argument.
+Taken takeValue(const std::vector<std::string>& args, std::size_t& i, const ValueOptionName& name,
+                std::string& out) {
+  const std::string& a = args[i];
+  const std::string s = name.shortName ? name.shortName : "";
+  const std::string l = name.longName;
+  if ((!s.empty() && a == s) || a == l) {
+    if (i + 1 >= args.size()) return Taken::Missing;
+    out = args[++i];
+    return Taken::Yes;
+  }
+  if (!s.empty() && a.size() > s.size() && a.compare(0, s.size(), s) == 0) {
+    out = a.substr(s.size());
+    return Taken::Yes;
+  }
+  if (a.compare(0, l.size() + 1, l + "=") == 0) {
+    out = a.substr(l.size() + 1);
+    return Taken::Yes;
+  }
+  return Taken::No;
+}
+
+Query sysopQuery(const std::string& v) {
+  Query q;
+  q.kind = Query::Sysop;
+  q.text = v;
+  // A name given in UTF-8 is looked up as the list stored it.
+  if (!utf8ToCp437(v, q.name)) q.name = v;
+  q.key = sysopKey(q.name);
+  if (q.key == q.name) q.key.clear();
+  return q;
+}
+
+// False with the message in err.
+bool takeQuery(Query::Kind kind, const std::string& v, Options& o, std::string& err) {
+  Query q;
+  q.kind = kind;
+  q.text = v;
+  if (kind == Query::Net && !parseNet(v, q.address)) {
+    err += "korvane-lookup: \"" + v + "\" is no net (ZONE:NET)\n";
+    return false;
+  }
+  if (kind == Query::Address && !parseLookupAddress(v, q.address)) {
+    err += "korvane-lookup: \"" + v + "\" is no address (zone:net/node[.point])\n";
+    return false;
+  }
+  o.queries.push_back(q);
+  return true;
+}
+
+// False with the message in err.
+bool applyValue(ValueOption option, const std::string& v, Options& o, std::string& err) {
+  switch (option) {
+    case ValueOption::Dir:
+      o.dir = v;
+      o.dirGiven = true;
+      return true;
+    case ValueOption::Config:
+      o.config = v;
+      return true;
+    case ValueOption::Base:
+      o.base = v;
+      o.baseGiven = true;
+      return true;
+    case ValueOption::SysopBase:
+      o.sysopBase = v;
+      o.sysopIndex = SysopIndex::Named;
+      return true;
+    case ValueOption::Sysop:
+      o.queries.push_back(sysopQuery(v));
+      return true;
+    case ValueOption::Net:
+      return takeQuery(Query::Net, v, o, err);
+  }
+  return false;
+}
+
+// One argument (and the value after it); false with the message in err.
+bool takeArgument(const std::vector<std::string>& args, std::size_t& i, Options& o, std::string& err) {
+  const std::string& a = args[i];
+  if (takeSwitch(a, o)) return true;
+  for (const ValueOptionName& name : kValueOptions) {
+    std::string v;
+    const Taken taken = takeValue(args, i, name, v);
+    if (taken == Taken::Missing) {
+      err += "korvane-lookup: " + a + " needs a value\n";
+      return false;
+    }
+    if (taken == Taken::Yes) return applyValue(name.option, v, o, err);
+  }
+  if (a.size() > 1 && a[0] == '-') {
+    err += "korvane-lookup: unknown option " + a + "\n";
+    return false;
+  }
+  return takeQuery(Query::Address, a, o, err);
+}
+
 // False with the message in err.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    // Options with a value take it from the next argument, or attached
-    // ("-dDIR", "--net=2:240").
-    auto value = [&](const char* shortName, const char* longName, std::string& out) {
-      const std::string s = shortName ? shortName : "";
-      const std::string l = longName ? longName : "";
-      if ((!s.empty() && a == s) || (!l.empty() && a == l)) {
-        if (i + 1 >= args.size()) {
-          err += "korvane-lookup: " + a + " needs a value\n";
-          return -1;
-        }
-        out = args[++i];
-        return 1;
-      }
-      if (!s.empty() && a.size() > s.size() && a.compare(0, s.size(), s) == 0) {
-        out = a.substr(s.size());
-        return 1;
-      }
-      if (!l.empty() && a.compare(0, l.size() + 1, l + "=") == 0) {
-        out = a.substr(l.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    std::string v;
-    int r = 0;
-    if (a == "-h" || a == "-?" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--prefix") {
-      o.prefix = true;
-    } else if (a == "--check") {
-      o.check = true;
-    } else if ((r = value("-d", "--dir", v)) != 0) {
-      if (r < 0) return false;
-      o.dir = v;
-      o.dirGiven = true;
-    } else if ((r = value("-c", "--config", v)) != 0) {
-      if (r < 0) return false;
-      o.config = v;
-    } else if ((r = value("-b", "--base", v)) != 0) {
-      if (r < 0) return false;
-      o.base = v;
-      o.baseGiven = true;
-    } else if ((r = value("-s", "--sysop-base", v)) != 0) {
-      if (r < 0) return false;
-      o.sysopBase = v;
-      o.sysopIndex = SysopIndex::Named;
-    } else if ((r = value(nullptr, "--sysop", v)) != 0) {
-      if (r < 0) return false;
-      Query q;
-      q.kind = Query::Sysop;
-      q.text = v;
-      // A name given in UTF-8 is looked up as the list stored it.
-      if (!utf8ToCp437(v, q.name)) q.name = v;
-      q.key = sysopKey(q.name);
-      if (q.key == q.name) q.key.clear();
-      o.queries.push_back(q);
-    } else if ((r = value(nullptr, "--net", v)) != 0) {
-      if (r < 0) return false;
-      Query q;
-      q.kind = Query::Net;
-      q.text = v;
-      if (!parseNet(v, q.address)) {
-        err += "korvane-lookup: \"" + v + "\" is no net (ZONE:NET)\n";
-        return false;
-      }
-      o.queries.push_back(q);
-    } else if (a.size() > 1 && a[0] == '-') {
-      err += "korvane-lookup: unknown option " + a + "\n";
-      return false;
-    } else {
-      Query q;
-      q.text = a;
-      if (!parseLookupAddress(a, q.address)) {
-        err += "korvane-lookup: \"" + a + "\" is no address (zone:net/node[.point])\n";
-        return false;
-      }
-      o.queries.push_back(q);
-    }
+    if (!takeArgument(args, i, o, err)) return false;
   }
   if (o.help || o.version) return true;
   if (o.check && !o.queries.empty()) {
