@@ -74,8 +74,15 @@ uint64_t keyDigest(std::string_view key) {
   return h == 0 ? 1 : h;
 }
 
-uint64_t sysopDigest(const DtpRecord& r) { return keyDigest(chainSysopKey(splitDtpLine(r.line).sysopName)); }
-uint64_t phoneDigest(const DtpRecord& r) { return keyDigest(chainPhoneKey(splitDtpLine(r.line).phone)); }
+// The digests of a record's sysop and phone keys, from its line.
+struct KeyDigests {
+  uint64_t sysop = 0;
+  uint64_t phone = 0;
+};
+KeyDigests digestsOf(const DtpRecord& r) {
+  const DtpLineFields f = splitDtpLine(r.line);
+  return {keyDigest(chainSysopKey(f.sysopName)), keyDigest(chainPhoneKey(f.phone))};
+}
 
 // Address order, then the data offset: the order of every chain.
 int compareInChain(const FidoAddress& a, uint32_t aData, const FidoAddress& b, uint32_t bData) {
@@ -185,7 +192,7 @@ const char* linkName(LinkKind kind) {
 // The entry a link comes from; the digests made when first needed.
 struct Source {
   const Entry* entry = nullptr;  // none: the top block
-  std::optional<uint64_t> sysop, phone;
+  std::optional<KeyDigests> digests;
   std::string name() const { return entry ? addressText(entry->address) : "the top block"; }
 };
 
@@ -296,10 +303,11 @@ class DtpChecker {
     if (l.nodeLinks && (l.downlinks == 0) != (l.firstDownlink == kDtpNoLink)) {
       recordFault(e, format("counts %u downlinks and links %s first", l.downlinks, hex(l.firstDownlink).c_str()));
     }
-    if ((l.nextSysop != kDtpNoLink || l.sysopNumber != 0) && sysopDigest(e.record) == 0) {
+    const KeyDigests keys = digestsOf(e.record);
+    if ((l.nextSysop != kDtpNoLink || l.sysopNumber != 0) && keys.sysop == 0) {
       recordFault(e, "a sysop link or number, but no sysop name");
     }
-    if ((l.nextPhone != kDtpNoLink || l.phoneNumber != 0) && phoneDigest(e.record) == 0) {
+    if ((l.nextPhone != kDtpNoLink || l.phoneNumber != 0) && keys.phone == 0) {
       recordFault(e, "a phone link or number, but no phone that takes part in phone chains");
     }
   }
@@ -331,8 +339,9 @@ class DtpChecker {
 
   Target targetOf(const Entry& e) const {
     Target t;
-    t.sysop = sysopDigest(e.record);
-    t.phone = phoneDigest(e.record);
+    const KeyDigests keys = digestsOf(e.record);
+    t.sysop = keys.sysop;
+    t.phone = keys.phone;
     t.data = e.data;
     t.address = e.address;
     t.sysopNumber = e.record.links.sysopNumber;
@@ -353,7 +362,7 @@ class DtpChecker {
     Entry e;
     while (!stopped_ && walk.place().index < entries_ && walk.next(e, nullptr)) {
       const DtpLinks& l = e.record.links;
-      Source source{&e, {}, {}};
+      Source source{&e, {}};
       if (inRange(l.nextSysop)) checkLink(source, LinkKind::Sysop, l.nextSysop);
       if (inRange(l.nextPhone)) checkLink(source, LinkKind::Phone, l.nextPhone);
       if (inRange(l.nextSameLevel)) checkLink(source, LinkKind::SameLevel, l.nextSameLevel);
@@ -376,63 +385,66 @@ class DtpChecker {
     return at != table_.end() && at->data == data ? &*at : nullptr;
   }
 
+  // Every link of every entry comes here: the messages are made only for
+  // a fault.
   void checkLink(Source& source, LinkKind kind, uint32_t link) {
     Target* target = find(link);
-    const std::string from = source.name() + ": its " + linkName(kind);
+    auto from = [&] { return source.name() + ": its " + linkName(kind); };
     const bool tree = kind != LinkKind::Sysop && kind != LinkKind::Phone;
     if (target == nullptr) {
       // Past a record that could not be read the starts are not known.
       if (!whole_ && link >= walked_.data) return;
       treeFault_ = treeFault_ || tree;
-      fault(from + " " + hex(link) + " names no data record");
+      fault(from() + " " + hex(link) + " names no data record");
       return;
     }
-    const std::string to = addressText(target->address);
     const bool forward = source.entry == nullptr ||
                          compareInChain(source.entry->address, source.entry->data, target->address, target->data) < 0;
-    if (kind == LinkKind::Sysop || kind == LinkKind::Phone || kind == LinkKind::SameLevel) {
-      if (!forward) {
-        treeFault_ = treeFault_ || tree;
-        fault(from + " goes back to " + to);
-      }
+    if (!forward && kind != LinkKind::Downlink) {
+      treeFault_ = treeFault_ || tree;
+      fault(from() + " goes back to " + addressText(target->address));
     }
-    if (tree) {
-      noteNamed(*target, kNamedByTree, to + " is reached twice (a second time by the " +
-                                            std::string(linkName(kind)) + " of " + source.name() + ")");
-      return;
+    if (!tree) {
+      checkChainLink(source, kind, *target);
+    } else if (noteNamed(*target, kNamedByTree)) {
+      treeFault_ = true;
+      fault(addressText(target->address) + " is reached twice (a second time by the " + linkName(kind) +
+            " of " + source.name() + ")");
     }
-    checkChainLink(source, kind, *target, from, to);
   }
 
-  void noteNamed(Target& target, uint8_t bit, const std::string& twice) {
-    if (target.named & bit) {
-      if (bit == kNamedByTree) treeFault_ = true;
-      fault(twice);
-    }
+  // Marks the target named by a link of one kind; false when one had
+  // named it before.
+  static bool noteNamed(Target& target, uint8_t bit) {
+    const bool before = (target.named & bit) != 0;
     target.named |= bit;
+    return before;
   }
 
   // A link of a sysop or a phone chain: to an entry of the same key, one
   // number more.
-  void checkChainLink(Source& source, LinkKind kind, Target& target, const std::string& from,
-                      const std::string& to) {
+  void checkChainLink(Source& source, LinkKind kind, Target& target) {
     const bool sysop = kind == LinkKind::Sysop;
-    std::optional<uint64_t>& digest = sysop ? source.sysop : source.phone;
-    if (!digest) digest = sysop ? sysopDigest(source.entry->record) : phoneDigest(source.entry->record);
+    if (!source.digests) source.digests = digestsOf(source.entry->record);
+    const uint64_t digest = sysop ? source.digests->sysop : source.digests->phone;
     const uint64_t targetDigest = sysop ? target.sysop : target.phone;
-    if (targetDigest == 0 || targetDigest != *digest) {
-      fault(from + " names " + to + ", of another " + (sysop ? "sysop" : "phone"));
+    const char* what = sysop ? "sysop" : "phone";
+    if (targetDigest == 0 || targetDigest != digest) {
+      fault(source.name() + ": its " + linkName(kind) + " names " + addressText(target.address) + ", of another " +
+            what);
     }
     const DtpLinks& l = source.entry->record.links;
     const uint8_t number = sysop ? l.sysopNumber : l.phoneNumber;
     const uint8_t expected = number == kMaxNumber ? kMaxNumber : static_cast<uint8_t>(number + 1);
     const uint8_t got = sysop ? target.sysopNumber : target.phoneNumber;
     if (got != expected) {
-      fault(format("%s: %s number %u is followed by %u (%s)", source.name().c_str(), sysop ? "sysop" : "phone",
-                   number, got, to.c_str()));
+      fault(format("%s: %s number %u is followed by %u (%s)", source.name().c_str(), what, number, got,
+                   addressText(target.address).c_str()));
     }
-    noteNamed(target, sysop ? kNamedBySysop : kNamedByPhone,
-              to + " is named by two " + linkName(kind) + "s (the second of " + source.name() + ")");
+    if (noteNamed(target, sysop ? kNamedBySysop : kNamedByPhone)) {
+      fault(addressText(target.address) + " is named by two " + linkName(kind) + "s (the second of " +
+            source.name() + ")");
+    }
   }
 
   // What the links of the whole file did not name.

@@ -6,17 +6,23 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/build_profile.h"
 #include "common/path.h"
 #include "common/platform.h"
 #include "compile/compile_context.h"
+#include "compile/internet_flags.h"
 #include "compile/nodelist_reader.h"
 #include "compile/v7_format.h"
 #include "config/version7_line.h"
+#include "index/dtp_reader.h"
 #include "index/v7_check.h"
 #include "index/v7_reader.h"
 
@@ -167,92 +173,145 @@ std::string sysopKey(const std::string& name) {
   return std::string(key, makeSysopName(field, key));
 }
 
+// The options without a value.
+bool takeSwitch(const std::string& a, Options& o) {
+  struct Switch {
+    const char* name;
+    bool Options::*set;
+  };
+  static constexpr Switch kSwitches[] = {
+      {"-h", &Options::help},           {"-?", &Options::help},     {"--help", &Options::help},
+      {"--version", &Options::version}, {"--json", &Options::json}, {"--prefix", &Options::prefix},
+      {"--check", &Options::check},
+  };
+  for (const Switch& s : kSwitches) {
+    if (a == s.name) {
+      o.*s.set = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class ValueOption { Dir, Config, Base, SysopBase, Sysop, Net };
+
+struct ValueOptionName {
+  const char* shortName;  // nullptr: none
+  const char* longName;
+  ValueOption option;
+};
+
+constexpr ValueOptionName kValueOptions[] = {
+    {"-d", "--dir", ValueOption::Dir},        {"-c", "--config", ValueOption::Config},
+    {"-b", "--base", ValueOption::Base},      {"-s", "--sysop-base", ValueOption::SysopBase},
+    {nullptr, "--sysop", ValueOption::Sysop}, {nullptr, "--net", ValueOption::Net},
+};
+
+enum class Taken { No, Yes, Missing };
+
+// An option with a value takes it from the next argument, or attached
+// ("-dDIR", "--net=2:240"); args[i] is the option, and i moves past a
+// value in the next argument.
+Taken takeValue(const std::vector<std::string>& args, std::size_t& i, const ValueOptionName& name,
+                std::string& out) {
+  const std::string& a = args[i];
+  const std::string s = name.shortName ? name.shortName : "";
+  const std::string l = name.longName;
+  if ((!s.empty() && a == s) || a == l) {
+    if (i + 1 >= args.size()) return Taken::Missing;
+    out = args[++i];
+    return Taken::Yes;
+  }
+  if (!s.empty() && a.size() > s.size() && a.compare(0, s.size(), s) == 0) {
+    out = a.substr(s.size());
+    return Taken::Yes;
+  }
+  if (a.compare(0, l.size() + 1, l + "=") == 0) {
+    out = a.substr(l.size() + 1);
+    return Taken::Yes;
+  }
+  return Taken::No;
+}
+
+Query sysopQuery(const std::string& v) {
+  Query q;
+  q.kind = Query::Sysop;
+  q.text = v;
+  // A name given in UTF-8 is looked up as the list stored it.
+  if (!utf8ToCp437(v, q.name)) q.name = v;
+  q.key = sysopKey(q.name);
+  if (q.key == q.name) q.key.clear();
+  return q;
+}
+
+// False with the message in err.
+bool takeQuery(Query::Kind kind, const std::string& v, Options& o, std::string& err) {
+  Query q;
+  q.kind = kind;
+  q.text = v;
+  if (kind == Query::Net && !parseNet(v, q.address)) {
+    err += "korvane-lookup: \"" + v + "\" is no net (ZONE:NET)\n";
+    return false;
+  }
+  if (kind == Query::Address && !parseLookupAddress(v, q.address)) {
+    err += "korvane-lookup: \"" + v + "\" is no address (zone:net/node[.point])\n";
+    return false;
+  }
+  o.queries.push_back(q);
+  return true;
+}
+
+// False with the message in err.
+bool applyValue(ValueOption option, const std::string& v, Options& o, std::string& err) {
+  switch (option) {
+    case ValueOption::Dir:
+      o.dir = v;
+      o.dirGiven = true;
+      return true;
+    case ValueOption::Config:
+      o.config = v;
+      return true;
+    case ValueOption::Base:
+      o.base = v;
+      o.baseGiven = true;
+      return true;
+    case ValueOption::SysopBase:
+      o.sysopBase = v;
+      o.sysopIndex = SysopIndex::Named;
+      return true;
+    case ValueOption::Sysop:
+      o.queries.push_back(sysopQuery(v));
+      return true;
+    case ValueOption::Net:
+      return takeQuery(Query::Net, v, o, err);
+  }
+  return false;
+}
+
+// One argument (and the value after it); false with the message in err.
+bool takeArgument(const std::vector<std::string>& args, std::size_t& i, Options& o, std::string& err) {
+  const std::string& a = args[i];
+  if (takeSwitch(a, o)) return true;
+  for (const ValueOptionName& name : kValueOptions) {
+    std::string v;
+    const Taken taken = takeValue(args, i, name, v);
+    if (taken == Taken::Missing) {
+      err += "korvane-lookup: " + a + " needs a value\n";
+      return false;
+    }
+    if (taken == Taken::Yes) return applyValue(name.option, v, o, err);
+  }
+  if (a.size() > 1 && a[0] == '-') {
+    err += "korvane-lookup: unknown option " + a + "\n";
+    return false;
+  }
+  return takeQuery(Query::Address, a, o, err);
+}
+
 // False with the message in err.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    // Options with a value take it from the next argument, or attached
-    // ("-dDIR", "--net=2:240").
-    auto value = [&](const char* shortName, const char* longName, std::string& out) {
-      const std::string s = shortName ? shortName : "";
-      const std::string l = longName ? longName : "";
-      if ((!s.empty() && a == s) || (!l.empty() && a == l)) {
-        if (i + 1 >= args.size()) {
-          err += "korvane-lookup: " + a + " needs a value\n";
-          return -1;
-        }
-        out = args[++i];
-        return 1;
-      }
-      if (!s.empty() && a.size() > s.size() && a.compare(0, s.size(), s) == 0) {
-        out = a.substr(s.size());
-        return 1;
-      }
-      if (!l.empty() && a.compare(0, l.size() + 1, l + "=") == 0) {
-        out = a.substr(l.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    std::string v;
-    int r = 0;
-    if (a == "-h" || a == "-?" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--prefix") {
-      o.prefix = true;
-    } else if (a == "--check") {
-      o.check = true;
-    } else if ((r = value("-d", "--dir", v)) != 0) {
-      if (r < 0) return false;
-      o.dir = v;
-      o.dirGiven = true;
-    } else if ((r = value("-c", "--config", v)) != 0) {
-      if (r < 0) return false;
-      o.config = v;
-    } else if ((r = value("-b", "--base", v)) != 0) {
-      if (r < 0) return false;
-      o.base = v;
-      o.baseGiven = true;
-    } else if ((r = value("-s", "--sysop-base", v)) != 0) {
-      if (r < 0) return false;
-      o.sysopBase = v;
-      o.sysopIndex = SysopIndex::Named;
-    } else if ((r = value(nullptr, "--sysop", v)) != 0) {
-      if (r < 0) return false;
-      Query q;
-      q.kind = Query::Sysop;
-      q.text = v;
-      // A name given in UTF-8 is looked up as the list stored it.
-      if (!utf8ToCp437(v, q.name)) q.name = v;
-      q.key = sysopKey(q.name);
-      if (q.key == q.name) q.key.clear();
-      o.queries.push_back(q);
-    } else if ((r = value(nullptr, "--net", v)) != 0) {
-      if (r < 0) return false;
-      Query q;
-      q.kind = Query::Net;
-      q.text = v;
-      if (!parseNet(v, q.address)) {
-        err += "korvane-lookup: \"" + v + "\" is no net (ZONE:NET)\n";
-        return false;
-      }
-      o.queries.push_back(q);
-    } else if (a.size() > 1 && a[0] == '-') {
-      err += "korvane-lookup: unknown option " + a + "\n";
-      return false;
-    } else {
-      Query q;
-      q.text = a;
-      if (!parseLookupAddress(a, q.address)) {
-        err += "korvane-lookup: \"" + a + "\" is no address (zone:net/node[.point])\n";
-        return false;
-      }
-      o.queries.push_back(q);
-    }
+    if (!takeArgument(args, i, o, err)) return false;
   }
   if (o.help || o.version) return true;
   if (o.check && !o.queries.empty()) {
@@ -311,25 +370,73 @@ std::string jsonString(std::string_view stored) {
   return out + "\"";
 }
 
-void printRecord(std::string& out, const V7Record& r, const std::string* sysopKey) {
-  const bool point = (r.nodeFlags & kV7FlagPoint) != 0;
+// A record's entry as the list has it, when NODEX.DTP gives its line.
+struct ListedLine {
+  const DtpRecord* record = nullptr;
+  DtpLineFields fields;
+  InternetReach internet;
+};
+
+ListedLine listedLine(const DtpRecord* record) {
+  ListedLine listed;
+  if (record == nullptr) return listed;
+  listed.record = record;
+  listed.fields = splitDtpLine(record->line);
+  listed.internet = parseInternetFlags(listed.fields.flags, listed.fields.systemName);
+  return listed;
+}
+
+// A text of the entry: the line's field in the list's own case (its
+// underscores as the blanks they stand for) where the line holds it whole,
+// else the data record's, which the line's cut left longer.
+std::string entryText(const ListedLine& listed, std::string_view field, const std::string& stored) {
+  if (listed.record == nullptr || field.size() != stored.size()) return stored;
+  std::string text(field);
+  std::replace(text.begin(), text.end(), '_', ' ');
+  return text;
+}
+
+std::string flagNames(const V7Record& r) {
   std::string flags;
   for (const std::string& name : v7FlagNames(r.nodeFlags)) flags += (flags.empty() ? "" : " ") + name;
-  append(out, "%s\n", addressText(r.address).c_str());
-  append(out, "  System      %s\n", shown(r.systemName).c_str());
-  append(out, "  Sysop       %s\n", shown(r.sysopName).c_str());
-  if (sysopKey) append(out, "  Listed as   %s\n", shown(*sysopKey).c_str());
-  append(out, "  Location    %s\n", shown(r.location).c_str());
-  append(out, "  Phone       %s\n", shown(r.phone).c_str());
-  append(out, "  Baud        %u\n", r.baudCode * kV7BaudUnit);
-  append(out, "  Flags       %s\n", flags.c_str());
-  append(out, "  Modem type  %u\n", r.modemType);
+  return flags;
+}
+
+// One line of a block; the texts of a DTP line can be longer than
+// append's buffer.
+void printField(std::string& out, std::string_view name, std::string_view text) {
+  out += "  ";
+  out += name;
+  out.append(name.size() < 12 ? 12 - name.size() : 1, ' ');
+  out += text;
+  out += '\n';
+}
+
+void printRecord(std::string& out, const V7Record& r, const std::string* sysopKey, const ListedLine& listed) {
+  const bool point = (r.nodeFlags & kV7FlagPoint) != 0;
+  const DtpLineFields& f = listed.fields;
+  out += addressText(r.address) + "\n";
+  if (listed.record) printField(out, "Line", shown(listed.record->line));
+  printField(out, "System", shown(entryText(listed, f.systemName, r.systemName)));
+  printField(out, "Sysop", shown(entryText(listed, f.sysopName, r.sysopName)));
+  if (sysopKey) printField(out, "Listed as", shown(*sysopKey));
+  printField(out, "Location", shown(entryText(listed, f.location, r.location)));
+  printField(out, "Phone", shown(r.phone));
+  printField(out, "Baud", std::to_string(r.baudCode * kV7BaudUnit));
+  if (listed.record) {
+    printField(out, "Flags", shown(f.flags));
+    printField(out, "Flag bits", flagNames(r));
+    if (listed.internet.any()) printField(out, "Internet", internetText(listed.internet));
+  } else {
+    printField(out, "Flags", flagNames(r));
+  }
+  printField(out, "Modem type", std::to_string(r.modemType));
   append(out, "  Cost        %u, fee %u\n", r.callCost, r.messageFee);
   if (!point) append(out, "  Hub         %u\n", static_cast<uint16_t>(r.hubOrPoint));
   append(out, "  Redirected  %s\n\n", r.redirected ? "yes" : "no");
 }
 
-void printJson(std::string& out, const V7Record& r, const std::string* sysopKey) {
+void printJson(std::string& out, const V7Record& r, const std::string* sysopKey, const ListedLine& listed) {
   const bool point = (r.nodeFlags & kV7FlagPoint) != 0;
   const FidoAddress& a = r.address;
   append(out, "{\"found\":true,\"address\":\"%s\",\"zone\":%u,\"net\":%u,\"node\":%u,\"point\":%u,",
@@ -351,7 +458,12 @@ void printJson(std::string& out, const V7Record& r, const std::string* sysopKey)
   } else {
     append(out, "\"hub\":%u,", static_cast<uint16_t>(r.hubOrPoint));
   }
-  append(out, "\"redirected\":%s,\"offset\":%u}\n", r.redirected ? "true" : "false", r.offset);
+  append(out, "\"redirected\":%s,\"offset\":%u", r.redirected ? "true" : "false", r.offset);
+  if (listed.record) {
+    out += ",\"line\":" + jsonString(listed.record->line) + ",\"internet\":";
+    out += listed.internet.any() ? internetJson(listed.internet) : "null";
+  }
+  out += "}\n";
 }
 
 void printAbsent(std::string& out, const Options& o, const Query& q) {
@@ -411,6 +523,91 @@ class Answers {
 // shows for a moment.
 enum class Outcome { AllFound, SomeAbsent, Unreadable, Damaged, BeingReplaced, Unwritable };
 
+// NODEX.DTP beside the data file, when the compilation wrote one: each
+// record that links to it is shown with its list line. A DTP that does
+// not give a record's line (damaged, of another compilation than the data
+// file, or not to be opened) is a fault of the database: the records are
+// shown with their Version 7 data from then on, the DTP is not read again,
+// and the fault is reported once. Damaged is asked again like any other
+// damaged database (a replacement moves the DTP after the data file).
+class ListedLines {
+ public:
+  ListedLines(std::string dataPath, std::string dtpPath)
+      : dataPath_(std::move(dataPath)), dtpPath_(std::move(dtpPath)) {}
+
+  // The line of r, or nullptr when r has none to show; valid until the
+  // next call.
+  const DtpRecord* find(const V7Record& r) {
+    if (!error_.empty()) return nullptr;
+    if (!lookup_) {
+      if (!platform().exists(dtpPath_)) return nullptr;
+      lookup_.emplace();
+      if (!lookup_->open(dataPath_, dtpPath_)) return fail(r);
+    }
+    const V7Answer a = lookup_->find(r, record_);
+    if (a == V7Answer::Fault) return fail(r);
+    return a == V7Answer::Found ? &record_ : nullptr;
+  }
+  bool failed() const { return !error_.empty(); }
+  // A DTP that could not be opened at all is a file that cannot be read.
+  Outcome outcome() const { return cannotOpen_ ? Outcome::Unreadable : Outcome::Damaged; }
+  std::string message() const {
+    return "korvane-lookup: " + error_ + "\nkorvane-lookup: the entries from " + failedAt_ +
+           " on are shown with their Version 7 data only\n";
+  }
+
+ private:
+  const DtpRecord* fail(const V7Record& r) {
+    error_ = lookup_->error();
+    cannotOpen_ = lookup_->cannotOpen();
+    failedAt_ = addressText(r.address);
+    return nullptr;
+  }
+  std::string dataPath_;
+  std::string dtpPath_;
+  std::optional<V7PlusLookup> lookup_;
+  DtpRecord record_;
+  std::string error_;
+  bool cannotOpen_ = false;
+  std::string failedAt_;
+};
+
+// Each record found, printed with its line where NODEX.DTP has one; false
+// when the output failed.
+using Show = std::function<bool(const V7Record&, const std::string* sysopKey)>;
+
+// The sysop index, opened for the first --sysop; false with the message.
+bool openSysopIndex(const Options& o, V7Database& db, std::string& err) {
+  if (o.sysopIndex == SysopIndex::None) {
+    err += "korvane-lookup: " + o.version7Line + " names no sysop index\n";
+    return false;
+  }
+  if (!db.openSysopIndex(databaseFile(o, o.sysopBase, ".NDX"))) {
+    err += "korvane-lookup: " + db.error() + "\n" + o.whereFrom;
+    return false;
+  }
+  return true;
+}
+
+// One question, its records handed to show as they are found.
+V7Answer ask(const Query& q, const Options& o, V7Database& db, const Show& show) {
+  if (q.kind == Query::Address) {
+    V7Record r;
+    const V7Answer a = db.findAddress(q.address, r);
+    if (a == V7Answer::Found) show(r, nullptr);
+    return a;
+  }
+  if (q.kind == Query::Net) {
+    return db.findNet(static_cast<uint16_t>(q.address.zone), static_cast<uint16_t>(q.address.net),
+                      [&](const V7Record& r) { return show(r, nullptr); });
+  }
+  auto visit = [&](const std::string& key, const V7Record& r) { return show(r, &key); };
+  V7Answer a = db.findSysop(q.name, o.prefix, visit);
+  // Not there as given: as the nodelist writes it.
+  if (a == V7Answer::Absent && !q.key.empty()) a = db.findSysop(q.key, o.prefix, visit);
+  return a;
+}
+
 // Answers every question from one opening of the database.
 Outcome answer(const Options& o, Answers& answers, std::string& err) {
   V7Database db;
@@ -424,45 +621,34 @@ Outcome answer(const Options& o, Answers& answers, std::string& err) {
     return !platform().exists(indexPath) && platform().exists(dataPath) ? Outcome::BeingReplaced
                                                                         : Outcome::Unreadable;
   }
+  ListedLines lines(dataPath, databaseFile(o, o.base, ".DTP"));
   const auto print = o.json ? printJson : printRecord;
   std::string text;
-  auto show = [&](const V7Record& r, const std::string* sysopKey) {
+  const Show show = [&](const V7Record& r, const std::string* sysopKey) {
     text.clear();
-    print(text, r, sysopKey);
+    print(text, r, sysopKey, listedLine(lines.find(r)));
     return answers.add(text);
+  };
+  // A fault of the DTP is told after the answers, which it left whole.
+  auto withLines = [&](Outcome outcome) {
+    if (!lines.failed() || outcome == Outcome::Unwritable) return outcome;
+    err += lines.message();
+    if (lines.outcome() == Outcome::Unreadable) err += o.whereFrom;
+    const bool answered = outcome == Outcome::AllFound || outcome == Outcome::SomeAbsent;
+    return answered ? lines.outcome() : outcome;
   };
   bool sysopOpen = false;
   bool absent = false;
   for (const Query& q : o.queries) {
-    V7Answer a = V7Answer::Absent;
-    if (q.kind == Query::Address) {
-      V7Record r;
-      a = db.findAddress(q.address, r);
-      if (a == V7Answer::Found) show(r, nullptr);
-    } else if (q.kind == Query::Net) {
-      a = db.findNet(static_cast<uint16_t>(q.address.zone), static_cast<uint16_t>(q.address.net),
-                     [&](const V7Record& r) { return show(r, nullptr); });
-    } else {
-      if (!sysopOpen) {
-        if (o.sysopIndex == SysopIndex::None) {
-          err += "korvane-lookup: " + o.version7Line + " names no sysop index\n";
-          return Outcome::Unreadable;
-        }
-        if (!db.openSysopIndex(databaseFile(o, o.sysopBase, ".NDX"))) {
-          err += "korvane-lookup: " + db.error() + "\n" + o.whereFrom;
-          return Outcome::Unreadable;
-        }
-        sysopOpen = true;
-      }
-      auto visit = [&](const std::string& key, const V7Record& r) { return show(r, &key); };
-      a = db.findSysop(q.name, o.prefix, visit);
-      // Not there as given: as the nodelist writes it.
-      if (a == V7Answer::Absent && !q.key.empty()) a = db.findSysop(q.key, o.prefix, visit);
+    if (q.kind == Query::Sysop && !sysopOpen) {
+      if (!openSysopIndex(o, db, err)) return withLines(Outcome::Unreadable);
+      sysopOpen = true;
     }
+    const V7Answer a = ask(q, o, db, show);
     if (answers.failed()) return Outcome::Unwritable;
     if (a == V7Answer::Fault) {
       err += "korvane-lookup: " + db.error() + "\n";
-      return Outcome::Damaged;
+      return withLines(Outcome::Damaged);
     }
     if (a == V7Answer::Absent) {
       absent = true;
@@ -471,7 +657,7 @@ Outcome answer(const Options& o, Answers& answers, std::string& err) {
       if (!answers.add(text)) return Outcome::Unwritable;
     }
   }
-  return absent ? Outcome::SomeAbsent : Outcome::AllFound;
+  return withLines(absent ? Outcome::SomeAbsent : Outcome::AllFound);
 }
 
 // A database replaced while it is read (a compiler renames its new files
@@ -528,8 +714,11 @@ int check(const Options& o, LookupOutput& output) {
       (o.sysopIndex == SysopIndex::Default && !platform().exists(sysopPath))) {
     sysopPath.clear();
   }
+  // NODEX.DTP of Version 7+, where the compilation wrote one.
+  std::string dtpPath = databaseFile(o, o.base, ".DTP");
+  if (!platform().exists(dtpPath)) dtpPath.clear();
   // The files must at least open: that is no fault of their contents.
-  for (const std::string& path : {dataPath, indexPath, sysopPath}) {
+  for (const std::string& path : {dataPath, indexPath, sysopPath, dtpPath}) {
     if (path.empty()) continue;
     V7InputFile file;
     if (!file.open(path)) {
@@ -539,7 +728,7 @@ int check(const Options& o, LookupOutput& output) {
     }
   }
   CheckPrinter printer(output);
-  const uint64_t faults = checkV7Database(dataPath, indexPath, sysopPath, printer);
+  const uint64_t faults = checkV7Database(dataPath, indexPath, sysopPath, dtpPath, printer);
   for (const std::string& line : printer.summary()) printer.write(line + "\n");
   if (sysopPath.empty()) printer.write("no sysop index\n");
   std::string last = "no faults\n";

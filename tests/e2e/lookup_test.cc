@@ -73,6 +73,7 @@ TEST(Lookup, AnswersWithExitStatusesScriptsCanTest) {
   BinaryRun net = lookup(dir.path(), {"-ddb", "--net", "2:240"});
   EXPECT_EQ(net.status, 0);
   EXPECT_LT(net.out.find("\n2:240/100\n"), net.out.find("\n2:240/103\n"));
+  EXPECT_EQ(lookup(dir.path(), {"--dir=db", "--net=2:240"}).out, net.out);
   BinaryRun sysop = lookup(dir.path(), {"-d", "db", "--sysop", "PUBLIC, JOHN Q"});
   EXPECT_EQ(sysop.status, 0);
   EXPECT_NE(sysop.out.find("  Listed as   Public, John Q\n"), std::string::npos) << sysop.out;
@@ -86,6 +87,8 @@ TEST(Lookup, AnswersWithExitStatusesScriptsCanTest) {
       {{"-d", "db", "2:240/70000"}, "\"2:240/70000\" is no address"},
       {{"-d", "db"}, "nothing to look up\n"},
       {{"-d", "db", "--frobnicate"}, "unknown option --frobnicate\n"},
+      {{"-d", "db", "--net"}, "--net needs a value\n"},
+      {{"-d", "db", "--net=2"}, "\"2\" is no net (ZONE:NET)\n"},
       {{"-d", "db", "--check", "2:240/1"}, "--check takes no addresses"},
       {{"-d", "nowhere", "2:240/1"}, "Cannot read \"nowhere/NODEX.NDX\": No such file or directory\n"},
       {{"-d", "db", "-s", "NOPE", "--sysop", "Doe, Jane"},

@@ -247,28 +247,6 @@ TEST(DtpFormat, SecondPassWritesTheLinks) {
   EXPECT_EQ(r.links, point);
 }
 
-// The expected line of the 2014 list, made here on its own: the fields cut,
-// empty ones a blank.
-std::string expectedLine(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (int k = 0; k < 7; ++k) {
-    const std::size_t comma = line.find(',', from);
-    fields.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    from = comma == std::string::npos ? line.size() + 1 : comma + 1;
-  }
-  const std::size_t limits[] = {9, 0, 33, 29, 25, 0, 0};
-  std::string out;
-  for (int k = 0; k < 7; ++k) {
-    std::string f = fields[k];
-    if (limits[k] != 0 && f.size() > limits[k]) f.resize(limits[k]);
-    if (k > 0 && f.empty()) f = " ";
-    out += (k > 0 ? "," : "") + f;
-  }
-  if (from <= line.size()) out += "," + line.substr(from);
-  return out;
-}
-
 // Every entry of the 2014 FidoNet list: its line as the reader finds it
 // through the data record's link equals its list line, cut as the readers
 // need it; the Version 7 data stay as they were; the check finds nothing.
@@ -294,7 +272,7 @@ TEST(DtpFormat, EveryLineOfTheFidoNetList) {
       continue;
     }
     ASSERT_EQ(answer, V7Answer::Found) << line << ": " << lookup.error();
-    EXPECT_EQ(r.line, expectedLine(line)) << line;
+    EXPECT_EQ(r.line, test::expectedDtpLine(line)) << line;
     (r.line == line ? same : cut) += 1;
     V7Record record;
     ASSERT_TRUE(v7.read(build.dataOffsets[i], record));

@@ -60,4 +60,40 @@ inline std::vector<ListEntry> compiledEntries(std::string_view text, int16_t zon
   return out;
 }
 
+// The line NODEX.DTP is to keep for a list line, made here on its own: the
+// keyword, system name, location and sysop name cut to 9, 33, 29 and 25
+// bytes, an empty or missing field of the first seven a blank (the
+// keyword excepted), the flags as they are.
+inline std::string expectedDtpLine(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (int k = 0; k < 7; ++k) {
+    const std::size_t comma = line.find(',', from);
+    fields.push_back(from > line.size() ? std::string()
+                                        : line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    from = comma == std::string::npos ? line.size() + 1 : comma + 1;
+  }
+  const std::size_t limits[] = {9, 0, 33, 29, 25, 0, 0};
+  std::string out;
+  for (int k = 0; k < 7; ++k) {
+    std::string f = fields[k];
+    if (limits[k] != 0 && f.size() > limits[k]) f.resize(limits[k]);
+    if (k > 0 && f.empty()) f = " ";
+    out += (k > 0 ? "," : "") + f;
+  }
+  if (from <= line.size()) out += "," + line.substr(from);
+  return out;
+}
+
+// The flags of a list line: what follows its seventh comma.
+inline std::string listFlags(const std::string& line) {
+  std::size_t at = 0;
+  for (int k = 0; k < 7; ++k) {
+    at = line.find(',', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return line.substr(at);
+}
+
 }  // namespace korvane::test
