@@ -556,6 +556,9 @@ class Compilation {
   Result open() {
     tables_ = buildOverrideTables(def_.overrides);
     context_.compileTables = tables_.get();
+    // Before any file of the database: a failure here leaves the database
+    // as it was, also in place.
+    if (Result opened = openBinkdNodes(); !opened.ok()) return opened;
     ResultWith<DataFile> opened =
         openDataFile(dataPath_, killAfter_, dataFileName(base_, false), oldIndexes_);
     if (!opened.ok()) return opened.result;
@@ -568,7 +571,6 @@ class Compilation {
     if (Result made = makeEntries(); !made.ok()) return made;
     entries_->connect(context_);
     if (Result opened = openDtp(); !opened.ok()) return opened;
-    if (Result opened = openBinkdNodes(); !opened.ok()) return opened;
     sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base_.c_str());
     return {};
   }
