@@ -83,7 +83,9 @@ BinkdNodesStatus BinkdNodesWriter::open() {
   // name meanwhile.
   const std::string directory = directoryPart(path_);
   directory_ = platform().openDirectory(directory.empty() ? "." : directory);
-  if (!directory_) return fail(BinkdNodesError::kCannotOpen, temporaryName(), platform().lastError());
+  if (!directory_) {
+    return fail(BinkdNodesError::kCannotOpen, temporaryName(), platform().lastError());
+  }
   name_ = fileNamePart(path_);
   OpenOptions fresh;
   fresh.fresh = true;
@@ -168,7 +170,8 @@ BinkdNodesStatus BinkdNodesWriter::finish() {
 BinkdNodesStatus BinkdNodesWriter::dropRepeated(const std::vector<uint32_t>& dropped) {
   const std::string from = temporaryName();
   const std::string to = secondTemporaryName();
-  std::unique_ptr<File> inFile = directory_->open(name_ + kTemporary, Access::Read, Share::DenyWrite);
+  std::unique_ptr<File> inFile =
+      directory_->open(name_ + kTemporary, Access::Read, Share::DenyWrite);
   if (!inFile) return fail(BinkdNodesError::kCannotOpen, from, directory_->lastError());
   InputStream in(std::move(inFile), kFileBuffer);
   OpenOptions fresh;

@@ -352,11 +352,12 @@ constexpr unsigned kReaderWaitMilliseconds = 150;
 //   5. a wait: a reader that opened the old data file has looked for an
 //      index by now, and found none, and has opened the old DTP if it
 //      went on to it;
-//   6. the DTP takes its name: only a reader that opened the new data
-//      file without an index (which it refuses) could meet the old one,
-//      and no reader opens the new DTP before the new indexes are there;
-//      a DTP that cannot take its name keeps the indexes from following,
-//      as a data file that cannot does;
+//   6. the DTP takes its name. A reader gets to it from a data record:
+//      one that meets the old DTP with the new data file has come without
+//      an index, which it refuses, and one that meets the new DTP with the
+//      old data file opened that more than a wait ago. A DTP that cannot
+//      take its name keeps the indexes from following, as a data file
+//      that cannot does;
 //   7. the sysop index and the user list take their names;
 //   8. the address index takes its name last.
 // Each step is on the disk (its directory synced) before the next. There
@@ -370,7 +371,9 @@ ResultWith<bool> replaceDatabase(const CompileDef& def) {
   const Move address = {indexFileName(def.databasePath, true),
                         indexFileName(def.databasePath, false)};
   std::optional<Move> sysops, users, dtp;
-  if (def.v7Plus) dtp = Move{dtpFileName(def.databasePath, true), dtpFileName(def.databasePath, false)};
+  if (def.v7Plus) {
+    dtp = Move{dtpFileName(def.databasePath, true), dtpFileName(def.databasePath, false)};
+  }
   if (!def.sysopIndexPath.empty()) {
     sysops = Move{indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false)};
   }
@@ -680,8 +683,8 @@ class Compilation {
     if (!dtp_) return {};
     if (!keep && dtpFile_.inPlace) dtpFile_.inPlace->abandon();
     Result chains = keep ? dtp_->finishInput() : Result{};
-    Result closed = closeDataFile(*dtpFile_.stream, dtpPath_, killAfter_ ? nullptr : dtpFile_.inPlace,
-                                  oldIndexes_);
+    DatabaseFileInPlace* inPlace = killAfter_ ? nullptr : dtpFile_.inPlace;
+    Result closed = closeDataFile(*dtpFile_.stream, dtpPath_, inPlace, oldIndexes_);
     dtpFile_ = {};
     if (!closed.ok()) return dataFileFailure(oldIndexes_, std::move(closed));
     if (!keep) dtp_.reset();

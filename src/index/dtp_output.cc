@@ -43,7 +43,8 @@ Result DtpOutput::start() {
     // Read by this program alone, in the run's own directory.
     OpenOptions options;
     options.temporary = true;
-    std::unique_ptr<File> file = platform().open(chainFile_, Access::Write, Share::DenyAll, options);
+    std::unique_ptr<File> file =
+        platform().open(chainFile_, Access::Write, Share::DenyAll, options);
     if (!file) return Result::failed(Failure::kErrorOpening, chainFile_, platform().lastError());
     chains_ = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
   }
@@ -59,9 +60,9 @@ std::size_t DtpOutput::add(const EntryLine& entry, uint8_t* record, std::size_t 
     return 0;
   }
   // Readers look for the node link block by the point bit of the data
-  // record's node flags; a Flags override can give it to a node, whose DTP
-  // record has the block all the same: such a record gets no link, and
-  // the readers use its Version 7 data.
+  // record's node flags. Only a point has it (a Flags override cannot set
+  // it); a record whose bit said otherwise than its DTP record would get
+  // no link, and the readers would use its Version 7 data.
   const bool pointBit = (getU16(record + V7RecordLayout::kNodeFlagsAt) & kV7FlagPoint) != 0;
   const std::size_t linked = pointBit == point ? addV7PlusLink(record, length, dtpOffset) : length;
 
