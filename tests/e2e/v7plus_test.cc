@@ -266,6 +266,8 @@ TEST(V7Plus, EveryLineOfTheFidoNetListInBothModesAndBuilds) {
   EXPECT_TRUE(small.data == memory.data && small.dtp == memory.dtp) << "korvane16";
 }
 
+const char* const kNodeLines = "  BinkdNodes nodes.inc\n";
+
 // The files of a database directory, by name.
 std::map<std::string, std::string> databaseFiles(const ScratchDir& dir) {
   std::map<std::string, std::string> files;
@@ -281,7 +283,8 @@ std::map<std::string, std::string> databaseFiles(const ScratchDir& dir) {
 // that ends on a failure leave the old one (in place an aborted one takes
 // it with the data file); no NODEX.DT$ is left, a link planted under that
 // name is not written through, and a smaller list's DTP written over a
-// larger one is that list's DTP exactly.
+// larger one is that list's DTP exactly. The binkd node lines of the
+// compiled list stay as long as its database does.
 TEST(V7Plus, TheDtpIsReplacedWithTheDataFile) {
   NEEDS_REAL_FIXTURES();
   const std::string fidonet = readFile(fixturePath("fidonet/NODELIST.122"));
@@ -295,7 +298,7 @@ TEST(V7Plus, TheDtpIsReplacedWithTheDataFile) {
              "  NodeList NODELIST.LST 2\n";
     };
     ScratchDir dir;
-    auto compile = [&](const std::string& list, const std::string& extra = "") {
+    auto compile = [&](const std::string& list, const std::string& extra = kNodeLines) {
       dir.write("NODELIST.LST", list);
       dir.write("KORVANE.CFG", config(extra));
       return runKorvaneBinary(dir.path(), {"-f"});
@@ -303,13 +306,18 @@ TEST(V7Plus, TheDtpIsReplacedWithTheDataFile) {
     ASSERT_EQ(compile(fidonet).status, 0);
     const std::map<std::string, std::string> old = databaseFiles(dir);
     ASSERT_TRUE(old.count("NODEX.DTP"));
+    // The node lines are the compiled list's too: they stay with it.
+    const std::string oldNodes = dir.read("nodes.inc");
+    auto nodesKept = [&] { return dir.read("nodes.inc") == oldNodes && !dir.exists("nodes.inc.$$$"); };
 
     BinaryRun run = compile("; a list of comments alone\r\n");
     EXPECT_EQ(run.status, 13) << run.out;
     EXPECT_TRUE(databaseFiles(dir) == old) << "no system compiled";
+    EXPECT_TRUE(nodesKept()) << "no system compiled";
 
     run = compile(broken);
     EXPECT_EQ(run.status, 10) << run.out;
+    EXPECT_TRUE(nodesKept()) << "aborted";
     if (killAfter) {
       EXPECT_TRUE(databaseFiles(dir) == old) << "aborted";
     } else {
@@ -333,7 +341,7 @@ TEST(V7Plus, TheDtpIsReplacedWithTheDataFile) {
     EXPECT_EQ(dir.read("victim"), "not the DTP\n");
     ScratchDir fresh;
     fresh.write("NODELIST.LST", tqwnet);
-    fresh.write("KORVANE.CFG", config(""));
+    fresh.write("KORVANE.CFG", config(kNodeLines));
     ASSERT_EQ(runKorvaneBinary(fresh.path(), {"-f"}).status, 0);
     EXPECT_TRUE(databaseFiles(dir) == databaseFiles(fresh)) << "the smaller list's database";
   }
