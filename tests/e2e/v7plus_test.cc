@@ -50,29 +50,6 @@ std::size_t textLength(const std::string& data, const V7Record& r) {
          static_cast<uint8_t>(data[r.offset + 18]) + static_cast<uint8_t>(data[r.offset + 19]);
 }
 
-// The line a reader is to find: the first seven fields cut to what its
-// buffers take (keyword 9, system 33, location 29, sysop 25), an empty one
-// after the keyword a blank.
-std::string expectedLine(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (int k = 0; k < 7; ++k) {
-    const std::size_t comma = line.find(',', from);
-    fields.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    from = comma == std::string::npos ? line.size() + 1 : comma + 1;
-  }
-  const std::size_t limits[] = {9, 0, 33, 29, 25, 0, 0};
-  std::string out;
-  for (int k = 0; k < 7; ++k) {
-    std::string f = fields[k];
-    if (limits[k] != 0 && f.size() > limits[k]) f.resize(limits[k]);
-    if (k > 0 && f.empty()) f = " ";
-    out += (k > 0 ? "," : "") + f;
-  }
-  if (from <= line.size()) out += "," + line.substr(from);
-  return out;
-}
-
 struct DtpEntry {
   uint32_t offset = 0;
   uint16_t region = 0, hub = 0;
@@ -175,16 +152,21 @@ Compiled compileFidoNet(const std::string& global, bool v7Plus, const std::vecto
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(dir.exists("db/NODEX.DT$"));
   Compiled c{dir.read("db/NODEX.DAT"), ""};
-  if (v7Plus) c.dtp = dir.read("db/NODEX.DTP");
-  if (v7Plus) {
-    // The address index leads to the records where they now stand.
-    V7IndexReader index;
-    EXPECT_TRUE(index.open(dir.file("db/NODEX.NDX"), V7KeyType::Address));
-    for (const V7Key& key : index.leafKeys()) {
-      std::optional<V7Record> r = decodeV7Record(c.data, key.dataOffset);
-      EXPECT_TRUE(r && r->address == v7KeyAddress(key.key)) << key.dataOffset;
-    }
+  if (!v7Plus) return c;
+  c.dtp = dir.read("db/NODEX.DTP");
+  // The address index leads to the records where they now stand.
+  V7IndexReader index;
+  EXPECT_TRUE(index.open(dir.file("db/NODEX.NDX"), V7KeyType::Address));
+  for (const V7Key& key : index.leafKeys()) {
+    std::optional<V7Record> r = decodeV7Record(c.data, key.dataOffset);
+    EXPECT_TRUE(r && r->address == v7KeyAddress(key.key)) << key.dataOffset;
   }
+  // korvane-lookup follows every link of the DTP.
+  const BinaryRun check =
+      runKorvaneBinary(dir.path(), {"-d", dir.file("db"), "--check"}, {.binary = KORVANE_LOOKUP_BINARY});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("NODEX.DTP: 2581 lines of 2581 entries\nno faults\n"), std::string::npos)
+      << check.out;
   return c;
 }
 
@@ -218,7 +200,7 @@ TEST(V7Plus, EveryLineOfTheFidoNetListInBothModesAndBuilds) {
     SCOPED_TRACE(e.line);
     byDataOffset[r.offset] = i;
     EXPECT_EQ(r.address, e.address);
-    EXPECT_EQ(d.line, expectedLine(e.line));
+    EXPECT_EQ(d.line, expectedDtpLine(e.line));
     cut += d.line != e.line;
     EXPECT_EQ(d.region, static_cast<uint16_t>(e.region));
     EXPECT_EQ(d.hub, static_cast<uint16_t>(e.hub));
