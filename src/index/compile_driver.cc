@@ -740,8 +740,7 @@ class Compilation {
     // new address index in place (written in place, it is the last file to
     // be whole) finds every link of the new data file leading into it.
     if (dtp_) {
-      const ResultWith<bool> linked =
-          checkIndexStep(dtp_->writeLinks(dtpPath_, workDirectory_, sort_));
+      ResultWith<bool> linked = checkIndexStep(dtp_->writeLinks(dtpPath_, workDirectory_, sort_));
       dtp_.reset();
       if (!linked.ok() || !linked.value) return linked;
     }
