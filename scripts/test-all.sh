@@ -26,8 +26,9 @@ for arg in "$@"; do
 done
 jobs="${KORVANE_JOBS:-$(nproc)}"
 
-# dpkg-dev, lintian, systemd and man-db: the package, its lintian check and systemd-analyze.
-packages="cmake g++ ninja-build libgtest-dev zip unzip arj lhasa p7zip-full faketime groff-base strace crashmail dpkg-dev lintian systemd man-db"
+# dpkg-dev, lintian, systemd and man-db: the package, its lintian check and systemd-analyze;
+# binkd reads the node lines that BinkdNodes writes.
+packages="cmake g++ ninja-build libgtest-dev zip unzip arj lhasa p7zip-full faketime groff-base strace crashmail dpkg-dev lintian systemd man-db binkd"
 if [ "$clang" = 1 ]; then
   packages="$packages clang"
   # The sanitizer runtimes of clang come in a package of their own.

@@ -14,6 +14,8 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kFileBuffer = 16384;
+const char* const kTemporary = ".$$$";
+const char* const kSecondTemporary = ".$$1";
 // A node line: "node ", an address of at most 23 characters, "@" and the
 // domain, a blank, a bracketed host of at most 255 and ":65535".
 constexpr std::size_t kMaxLine = 512;
@@ -76,11 +78,21 @@ BinkdNodesStatus BinkdNodesWriter::fail(BinkdNodesError error, const std::string
 }
 
 BinkdNodesStatus BinkdNodesWriter::open() {
+  // FILE's directory is opened once: the temporary files are made, read
+  // and renamed as entries of that very directory, whatever becomes of its
+  // name meanwhile.
+  const std::string directory = directoryPart(path_);
+  directory_ = platform().openDirectory(directory.empty() ? "." : directory);
+  if (!directory_) {
+    return fail(BinkdNodesError::kCannotOpen, temporaryName(), platform().lastError());
+  }
+  name_ = fileNamePart(path_);
   OpenOptions fresh;
   fresh.fresh = true;
   const std::string name = temporaryName();
-  std::unique_ptr<File> file = platform().open(name, Access::Write, Share::DenyAll, fresh);
-  if (!file) return fail(BinkdNodesError::kCannotOpen, name, platform().lastError());
+  std::unique_ptr<File> file =
+      directory_->open(name_ + kTemporary, Access::Write, Share::DenyAll, fresh);
+  if (!file) return fail(BinkdNodesError::kCannotOpen, name, directory_->lastError());
   out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
   written_.clear();
   counts_ = {};
@@ -141,13 +153,15 @@ BinkdNodesStatus BinkdNodesWriter::finish() {
   }
   counts_.repeated = static_cast<uint32_t>(dropped.size());
   counts_.written = static_cast<uint32_t>(written_.size() - dropped.size());
-  if (!platform().rename(finished, path_)) {
-    return fail(BinkdNodesError::kCannotRename, finished, platform().lastError());
+  const std::string finishedEntry = name_ + (finished == name ? kTemporary : kSecondTemporary);
+  if (!directory_->rename(finishedEntry, *directory_, name_)) {
+    return fail(BinkdNodesError::kCannotRename, finished, directory_->lastError());
   }
-  platform().syncDirectory(directoryPart(path_));
+  platform().syncDirectory(directory_->entryPath("."));
   out_.reset();
-  if (finished != name) platform().erase(name);
+  if (finished != name) directory_->erase(name_ + kTemporary);
   written_.clear();
+  directory_.reset();
   return {};
 }
 
@@ -156,13 +170,15 @@ BinkdNodesStatus BinkdNodesWriter::finish() {
 BinkdNodesStatus BinkdNodesWriter::dropRepeated(const std::vector<uint32_t>& dropped) {
   const std::string from = temporaryName();
   const std::string to = secondTemporaryName();
-  std::unique_ptr<File> inFile = platform().open(from, Access::Read, Share::DenyWrite);
-  if (!inFile) return fail(BinkdNodesError::kCannotOpen, from, platform().lastError());
+  std::unique_ptr<File> inFile =
+      directory_->open(name_ + kTemporary, Access::Read, Share::DenyWrite);
+  if (!inFile) return fail(BinkdNodesError::kCannotOpen, from, directory_->lastError());
   InputStream in(std::move(inFile), kFileBuffer);
   OpenOptions fresh;
   fresh.fresh = true;
-  std::unique_ptr<File> outFile = platform().open(to, Access::Write, Share::DenyAll, fresh);
-  if (!outFile) return fail(BinkdNodesError::kCannotOpen, to, platform().lastError());
+  std::unique_ptr<File> outFile =
+      directory_->open(name_ + kSecondTemporary, Access::Write, Share::DenyAll, fresh);
+  if (!outFile) return fail(BinkdNodesError::kCannotOpen, to, directory_->lastError());
   OutputStream out(std::move(outFile), kFileBuffer, false);
   uint32_t number = 0;
   std::size_t next = 0;
@@ -181,7 +197,7 @@ BinkdNodesStatus BinkdNodesWriter::dropRepeated(const std::vector<uint32_t>& dro
   if (in.failed() || number != written_.size()) {
     in.close();
     out.close();
-    platform().erase(to);
+    directory_->erase(name_ + kSecondTemporary);
     return fail(BinkdNodesError::kCannotOpen, from, in.file().error());
   }
   in.close();
@@ -189,7 +205,7 @@ BinkdNodesStatus BinkdNodesWriter::dropRepeated(const std::vector<uint32_t>& dro
   const int error = out.file().error();
   ok = out.close() && ok;
   if (!ok) {
-    platform().erase(to);
+    directory_->erase(name_ + kSecondTemporary);
     return fail(BinkdNodesError::kDiskFull, to, error);
   }
   return {};
@@ -200,9 +216,10 @@ void BinkdNodesWriter::abandon() {
   if (out_) {
     out_->close();
     out_.reset();
-    platform().erase(temporaryName());
-    platform().erase(secondTemporaryName());
+    directory_->erase(name_ + kTemporary);
+    directory_->erase(name_ + kSecondTemporary);
   }
+  directory_.reset();
   written_.clear();
 }
 

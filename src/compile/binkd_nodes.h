@@ -19,8 +19,10 @@
 // Writing, as the other outputs: the lines go to FILE + ".$$$" (made
 // afresh: a leftover or a link under that name is removed, never written
 // through) as they come; finish() drops the lines of repeated addresses
-// (through FILE + ".$$1"), syncs the file and renames it over FILE. Memory:
-// twelve bytes per line written (its address and number), nothing else.
+// (through FILE + ".$$1"), syncs the file and renames it over FILE (a link
+// under FILE is replaced, never followed). FILE's directory is opened once
+// and every file is an entry of that very directory. Memory: twelve bytes
+// per line written (its address and number), nothing else.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/platform.h"
 #include "common/stream.h"
 #include "compile/address_context.h"
 #include "config/binkd_domain.h"  // isBinkdDomain, for the callers
@@ -120,6 +123,8 @@ class BinkdNodesWriter {
 
   std::string path_;
   std::string domain_;
+  std::unique_ptr<Directory> directory_;  // FILE's, while the file is written
+  std::string name_;                      // FILE's name in it
   std::unique_ptr<OutputStream> out_;
   std::vector<Written> written_;
   BinkdNodeCounts counts_;

@@ -19,6 +19,7 @@
 namespace korvane {
 
 struct OverrideTables;
+class BinkdNodesWriter;
 
 inline constexpr std::size_t kAddressEntrySize = 12;
 inline constexpr std::size_t kSysopEntrySize = 55;
@@ -62,6 +63,34 @@ class EntrySink {
   [[nodiscard]] virtual bool addAddress(const FidoAddress& address, uint32_t dataOffset) = 0;
 };
 
+// One compiled entry as Version 7+ keeps it beside its data record: the
+// whole line, and what the links between the entries are made of.
+struct EntryLine {
+  FidoAddress address;
+  uint32_t dataOffset = 0;  // where its data record is about to go
+  int level = 0;            // the entry's level (a point's is plain)
+  int16_t region = 0;       // as the address context has them
+  int16_t hub = 0;
+  std::string_view line;    // the data line, without its line end
+  std::string_view sysopName;  // fields of the line
+  std::string_view phone;
+};
+
+// Where the lines of the compiled entries go (index/dtp_output.h).
+class EntryLineSink {
+ public:
+  // The room a data record needs after its end for the link to its line.
+  static constexpr std::size_t kLinkRoom = 12;
+
+  virtual ~EntryLineSink() = default;
+  // Keeps the entry's line; record: its data record as built, length bytes
+  // with kLinkRoom more after them, which gets the link to the line when
+  // its texts leave room for it. Returns the record's length then, or 0
+  // when the line could not be written (a full disk).
+  [[nodiscard]] virtual std::size_t add(const EntryLine& entry, uint8_t* record,
+                                        std::size_t length) = 0;
+};
+
 struct CompileContext {
   uint32_t dataOffset = 0;
   OutputStream* dataFile = nullptr;
@@ -81,6 +110,10 @@ struct CompileContext {
   const OverrideTables* compileTables = nullptr;
   // Where the reader's index entries go, set by the entry collection.
   EntrySink* entries = nullptr;
+  // V7Plus: where the lines of the entries go; none without it.
+  EntryLineSink* lines = nullptr;
+  // BinkdNodes: the node lines of the entries that binkp reaches.
+  BinkdNodesWriter* binkdNodes = nullptr;
 };
 
 // File mode's sink: address entries to one file, sysop entries to another

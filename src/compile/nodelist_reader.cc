@@ -25,6 +25,7 @@
 #include "common/platform.h"
 #include "common/short_copy.h"
 #include "common/stream.h"
+#include "compile/binkd_nodes.h"
 #include "compile/data_record.h"
 #include "compile/export_segments.h"
 #include "compile/listing.h"
@@ -292,10 +293,11 @@ class ListReader final : public NodelistReader {
   void keepRoute(const V7RecordInput& record, const PasswordOverride* password);
   void takeRoute(V7RecordInput& record) const;
   void resetRoute();
-  void emitEntry(const NodelistEntry& entry, const V7RecordInput& record);
+  void emitEntry(const NodelistEntry& entry, const V7RecordInput& record, std::string_view line,
+                 const EntryOverrides& overrides);
   bool sysopEntryDue(const FidoAddress& address) const;
   bool writeSysopEntry(const FidoAddress& address, std::string_view sysopName);
-  void writeRecord(const V7RecordInput& record);
+  void writeRecord(const V7RecordInput& record, const NodelistEntry& entry, std::string_view line);
   void cutDataFile();
   void logEntry(const char* what, const FidoAddress& address);
 
@@ -331,7 +333,8 @@ class ListReader final : public NodelistReader {
   std::size_t lineEnds_[kRunLines]{};
   std::string flags_;
   PhoneTranslation translation_;
-  uint8_t record_[kV7MaxRecordSize]{};
+  // With the room a Version 7+ link takes after the longest record.
+  uint8_t record_[kV7MaxRecordSize + EntryLineSink::kLinkRoom]{};
 };
 
 }  // namespace
@@ -554,7 +557,7 @@ void ListReader::handleDataLine(std::string_view line, const CommaScan& commas,
   const EntryOverrides overrides = lookUpOverrides(address);
   const Dialling dialling = chooseDialling(entry, address_, overrides, route_, global_.noRedir);
   countDialling(dialling, address);
-  emitEntry(entry, buildRecord(entry, dialling, overrides));
+  emitEntry(entry, buildRecord(entry, dialling, overrides), line, overrides);
 }
 
 // Counts the line by its keyword; false when the line is dropped here (Down
@@ -745,9 +748,18 @@ void ListReader::resetRoute() {
 
 // ---- Emit -------------------------------------------------------------------
 
-void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record) {
+// line: the data line as the list has it (without its line end), for
+// Version 7+; the binkd node line is made from the flags in force, as the
+// CM bit is.
+void ListReader::emitEntry(const NodelistEntry& entry, const V7RecordInput& record,
+                           std::string_view line, const EntryOverrides& overrides) {
   if (sysopEntryDue(record.address) && !writeSysopEntry(record.address, entry.sysopName)) return;
-  writeRecord(record);
+  writeRecord(record, entry, line);
+  if (context_.binkdNodes && result_.ok()) {
+    const std::string_view flags =
+        overrides.nodeFlags ? std::string_view(overrides.nodeFlags->flags) : entry.flags;
+    context_.binkdNodes->add({record.address, entry.kind, entry.systemName, flags});
+  }
 }
 
 bool ListReader::sysopEntryDue(const FidoAddress& address) const {
@@ -780,9 +792,20 @@ bool ListReader::writeSysopEntry(const FidoAddress& address, std::string_view sy
   return true;
 }
 
-void ListReader::writeRecord(const V7RecordInput& record) {
+// With V7Plus the entry's line is written first: the data record carries
+// where it went.
+void ListReader::writeRecord(const V7RecordInput& record, const NodelistEntry& entry,
+                             std::string_view line) {
   std::size_t size = buildDataRecord(record, record_);
-  bool written = context_.dataFile->write(record_, size);
+  bool written = true;
+  if (context_.lines) {
+    const EntryLine kept{record.address, context_.dataOffset, entry.level, address_.region,
+                         address_.hub, line, entry.sysopName, entry.phone};
+    const std::size_t linked = context_.lines->add(kept, record_, size);
+    written = linked != 0;
+    if (written) size = linked;
+  }
+  written = context_.dataFile->write(record_, size) && written;
   written = context_.entries->addAddress(record.address, context_.dataOffset) && written;
   context_.dataOffset += static_cast<uint32_t>(size);
 

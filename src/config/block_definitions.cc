@@ -7,6 +7,7 @@
 #include "common/entry_level.h"
 #include "common/path.h"
 #include "config/archiver_defs.h"
+#include "config/binkd_domain.h"
 #include "run/errorlevels.h"
 #include "run/output.h"
 #include "run/run_state.h"
@@ -58,6 +59,18 @@ std::string readOptionalFile(const ConfigReader& reader, std::string_view& curso
     path = applyPathMode(defaultName, PathMode::File, "");
   }
   return path;
+}
+
+// BinkdNodes FILE [DOMAIN]: the name is required, and the domain is a
+// word binkd reads whole in the address of a node line; nothing may follow.
+void readBinkdNodes(ReadContext& context, CompileDef& def, std::string_view& cursor) {
+  if (!readPathToken(context.reader, cursor, PathMode::File, "", def.binkdNodesPath)) {
+    configLineError(context.reader);
+  }
+  def.binkdDomain = readToken(cursor);
+  if (!def.binkdDomain.empty() && !isBinkdDomain(def.binkdDomain)) configLineError(context.reader);
+  if (!readRestOfLine(cursor).empty()) configLineError(context.reader);
+  noteDirectory(context, directoryPart(def.binkdNodesPath), "BinkdNodes", DirectoryMaking::No);
 }
 
 struct CommandKeyword {
@@ -263,6 +276,10 @@ bool applyVersion7Keyword(ReadContext& context, CompileDef& def, std::string_vie
   } else if (equalsIgnoreCase(keyword, "FidoUserLst")) {
     def.userListPath = readOptionalFile(context.reader, cursor, "FidoUser.Lst");
     noteDirectory(context, directoryPart(def.userListPath), keyword, DirectoryMaking::No);
+  } else if (equalsIgnoreCase(keyword, "V7Plus")) {
+    def.v7Plus = true;
+  } else if (equalsIgnoreCase(keyword, "BinkdNodes")) {
+    readBinkdNodes(context, def, cursor);
   } else {
     return false;
   }

@@ -32,7 +32,8 @@ bool applyExportArchivingKeyword(ReadContext& context, ExportArchiving& archivin
 // ArcExport and ArcExportDesc.
 bool applyExportKeyword(ReadContext& context, ExportDef& exportDef, std::string_view keyword,
                         std::string_view& cursor);
-// SysDup and FidoUserLst (a Version7 block before its first NodeList).
+// SysDup, FidoUserLst, V7Plus and BinkdNodes (a Version7 block before its
+// first NodeList).
 bool applyVersion7Keyword(ReadContext& context, CompileDef& def, std::string_view keyword,
                           std::string_view& cursor);
 

@@ -124,7 +124,7 @@ struct DirectoryUse {
 };
 
 bool onlyWrittenIn(const std::string& keyword) {
-  for (const char* word : {"statuslog", "FidoTxt", "FidoPrn", "FidoUserLst"}) {
+  for (const char* word : {"statuslog", "FidoTxt", "FidoPrn", "FidoUserLst", "BinkdNodes"}) {
     if (equalsIgnoreCase(keyword, word)) return true;
   }
   return false;

@@ -142,6 +142,11 @@ struct CompileDef {
   std::string userListPath;   // empty = none
   std::vector<FidoAddress> sysDup;
   int32_t passwordFileTime = 0;
+  // Version 7+: NODEX.DTP beside the data file, and the link to it in
+  // every data record whose texts leave room for it.
+  bool v7Plus = false;
+  std::string binkdNodesPath;  // BinkdNodes FILE; empty = none
+  std::string binkdDomain;     // its DOMAIN; empty: the addresses go without one
 };
 
 // ---- Dial, cost and type tables ---------------------------------------------

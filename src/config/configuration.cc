@@ -154,7 +154,7 @@ const std::vector<std::string_view>& configurationKeywords() {
       "FidoTxt", "FidoPrn", "IncCoord",
       "NodeDiff", "ArcList", "ArcDiff", "ArcListDesc", "ArcDiffDesc",
       "ArcExportMethod", "BeforeArcExport", "AfterArcExport", "ExportNeededBeforeKill",
-      "ArcExport", "ArcExportDesc", "SysDup", "FidoUserLst",
+      "ArcExport", "ArcExportDesc", "SysDup", "FidoUserLst", "V7Plus", "BinkdNodes",
       "PasswordFile", "IncAddr", "ExcAddr", "IncSysOp", "Password", "Phone", "NodeFlags",
       "Flags",
   };

@@ -17,8 +17,10 @@
 #include "common/path.h"
 #include "common/platform.h"
 #include "common/stream.h"
+#include "compile/binkd_nodes.h"
 #include "compile/compile_context.h"
 #include "compile/override_tables.h"
+#include "index/dtp_output.h"
 #include "index/entry_collection.h"
 #include "index/index_files.h"
 #include "index/list_compile.h"
@@ -58,34 +60,57 @@ Result eraseIndexes(const std::vector<std::string>& indexes) {
   return {};
 }
 
-// The data file in place. The old indexes go just before the first write
-// or cut reaches it: until then the old database is whole, and a
-// compilation that yields no system, or one aborted before anything
-// reached the file, leaves the old indexes as they were. When one of them
-// stays, the file refuses that write and every later one, and keeps why
-// (refusal()): the failure that ends the run, whatever the refused write
-// then makes its writer report.
-class DataFileInPlace : public File {
+// The old indexes of a database written in place. They go just before the
+// first write or cut reaches one of its files (the data file, the DTP):
+// until then the old database is whole, and a compilation that yields no
+// system, or one aborted before anything reached a file, leaves the old
+// indexes as they were. When one of them stays, the files refuse that
+// write and every later one, and this keeps why (refusal()): the failure
+// that ends the run, whatever the refused write then makes its writer
+// report.
+class OldIndexes {
  public:
-  DataFileInPlace(std::unique_ptr<File> file, std::vector<std::string> indexes)
-      : file_(std::move(file)), indexes_(std::move(indexes)) {}
+  explicit OldIndexes(std::vector<std::string> names) : names_(std::move(names)) {}
 
-  // The data file is to be erased: what is still buffered for it is not
-  // written, and the old indexes stay if nothing has reached it.
-  void abandon() { abandoned_ = true; }
+  // True once the old indexes are gone, which the first change asks for.
+  bool gone() {
+    if (gone_ || asked_) return gone_;
+    asked_ = true;
+    refusal_ = eraseIndexes(names_);
+    gone_ = refusal_.ok();
+    return gone_;
+  }
   // Why an old index stays (ok while none did).
   const Result& refusal() const { return refusal_; }
 
+ private:
+  const std::vector<std::string> names_;
+  bool gone_ = false, asked_ = false;
+  Result refusal_;
+};
+
+// A file of the database in place (the data file, the DTP), which changes
+// only once the old indexes are gone.
+class DatabaseFileInPlace : public File {
+ public:
+  DatabaseFileInPlace(std::unique_ptr<File> file, OldIndexes& indexes)
+      : file_(std::move(file)), indexes_(indexes) {}
+
+  // The file is to be erased, or to stay as it was: what is still buffered
+  // for it is not written, and the old indexes stay if nothing has reached
+  // a file.
+  void abandon() { abandoned_ = true; }
+
   int64_t read(void* buffer, std::size_t n) override { return file_->read(buffer, n); }
   bool write(const void* data, std::size_t n) override {
-    return abandoned_ || (indexesGone() && file_->write(data, n));
+    return abandoned_ || (indexes_.gone() && file_->write(data, n));
   }
   bool seek(int64_t offset) override { return file_->seek(offset); }
   bool seekFromEnd(int64_t offset) override { return file_->seekFromEnd(offset); }
   int64_t position() override { return file_->position(); }
   int64_t size() override { return file_->size(); }
   bool truncate(int64_t length) override {
-    return abandoned_ || (indexesGone() && file_->truncate(length));
+    return abandoned_ || (indexes_.gone() && file_->truncate(length));
   }
   bool sync() override { return abandoned_ || file_->sync(); }
   bool close() override { return file_->close(); }
@@ -98,20 +123,9 @@ class DataFileInPlace : public File {
   const std::string& path() const override { return file_->path(); }
 
  private:
-  // True once the old indexes are gone, which the first change asks for.
-  // When one stays, the file takes no write from then on.
-  bool indexesGone() {
-    if (indexesGone_ || asked_) return indexesGone_;
-    asked_ = true;
-    refusal_ = eraseIndexes(indexes_);
-    indexesGone_ = refusal_.ok();
-    return indexesGone_;
-  }
-
   std::unique_ptr<File> file_;
-  const std::vector<std::string> indexes_;
-  bool indexesGone_ = false, asked_ = false, abandoned_ = false;
-  Result refusal_;
+  OldIndexes& indexes_;
+  bool abandoned_ = false;
 };
 
 // The data file in place: the old one written over, or a new one made when
@@ -133,8 +147,8 @@ std::unique_ptr<File> openInPlace(const std::string& path) {
 
 struct DataFile {
   std::unique_ptr<OutputStream> stream;
-  int64_t oldLength = 0;  // in place: the length of the data file being replaced
-  DataFileInPlace* inPlace = nullptr;  // in place: owned by the stream
+  int64_t oldLength = 0;  // in place: the length of the file being replaced
+  DatabaseFileInPlace* inPlace = nullptr;  // in place: owned by the stream
 };
 
 // True while another run holds the data file in place: the run that has
@@ -156,12 +170,12 @@ bool heldByAnotherRun(const std::string& placed) {
 // that another run has moved there and still holds, or this run's new
 // files would take the names of that run's indexes before they are moved.
 // In place, `indexes` are the old indexes that go before the data file
-// changes. Failure::kErrorOpening when it cannot be had.
+// changes. Failure::kErrorOpening when it cannot be had. The DTP is opened
+// the same way.
 ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
-                                  const std::string& placed,
-                                  const std::vector<std::string>& indexes) {
+                                  const std::string& placed, OldIndexes& indexes) {
   std::unique_ptr<File> file;
-  DataFileInPlace* inPlace = nullptr;
+  DatabaseFileInPlace* inPlace = nullptr;
   bool held = false;  // the new file is made, but another run holds the placed one
   for (int attempt = 0;; ++attempt) {
     if (temporaryName) {
@@ -173,7 +187,7 @@ ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
     } else {
       file = openInPlace(path);
       if (file) {
-        auto wrapped = std::make_unique<DataFileInPlace>(std::move(file), indexes);
+        auto wrapped = std::make_unique<DatabaseFileInPlace>(std::move(file), indexes);
         inPlace = wrapped.get();
         file = std::move(wrapped);
         break;
@@ -219,10 +233,10 @@ void cutToZero(const std::string& path) {
   if (auto file = platform().open(path, Access::Write, Share::DenyAll)) file->close();
 }
 
-// Why a write to the data file failed: the old index that stayed when it
-// refused the write (in place), or else the failure given.
-Result dataFileFailure(const DataFileInPlace* inPlace, Result otherwise) {
-  if (inPlace && !inPlace->refusal().ok()) return inPlace->refusal();
+// Why a write to the data file (or the DTP) failed: the old index that
+// stayed when it refused the write (in place), or else the failure given.
+Result dataFileFailure(const OldIndexes& indexes, Result otherwise) {
+  if (!indexes.refusal().ok()) return indexes.refusal();
   return otherwise;
 }
 
@@ -237,12 +251,13 @@ Result flushDataFile(OutputStream& data) {
 }
 
 // In place the file is cut to what this compilation wrote. An old index
-// that stays (inPlace's refusal) leaves the file as it is, the old database
-// whole.
-Result closeDataFile(OutputStream& data, const std::string& path, DataFileInPlace* inPlace) {
+// that stays (the refusal of `indexes`) leaves the file as it is, the old
+// database whole.
+Result closeDataFile(OutputStream& data, const std::string& path, DatabaseFileInPlace* inPlace,
+                     const OldIndexes& indexes) {
   bool ok = data.flush();
   if (ok && inPlace) ok = data.file().truncate(static_cast<int64_t>(data.written()));
-  if (!ok && inPlace && !inPlace->refusal().ok()) return inPlace->refusal();
+  if (!ok && inPlace && !indexes.refusal().ok()) return indexes.refusal();
   if (!ok) data.file().truncate(0);
   if (!data.close()) ok = false;
   if (ok) return {};
@@ -322,20 +337,29 @@ ResultWith<bool> eraseOld(const Move& move) {
 constexpr unsigned kReaderWaitMilliseconds = 150;
 
 // A reader that looks up a system goes through the address index to the
-// data file, and through the sysop index to the data file too. Whatever
-// moment a stop of this run falls on, the files in place are the old
-// database whole, the new one whole, or a database without an address
-// index, which readers refuse to open; never an index over the data file
-// of another generation:
+// data file, and through the sysop index to the data file too; a Version 7+
+// reader goes on from the data record to the DTP, by the offset the record
+// holds. Whatever moment a stop of this run falls on, the files in place
+// are the old database whole, the new one whole, or a database without an
+// address index, which readers refuse to open; never an index over the
+// data file of another generation, nor a data file whose links lead into
+// the DTP of another:
 //   1. every new file reaches the disk;
 //   2. the old address index goes, then the old sysop index;
 //   3. a wait: a reader that opened an old index before it went has
 //      opened the old data file by now;
 //   4. the data file takes its name;
 //   5. a wait: a reader that opened the old data file has looked for an
-//      index by now, and found none;
-//   6. the sysop index and the user list take their names;
-//   7. the address index takes its name last.
+//      index by now, and found none, and has opened the old DTP if it
+//      went on to it;
+//   6. the DTP takes its name. A reader gets to it from a data record:
+//      one that meets the old DTP with the new data file has come without
+//      an index, which it refuses, and one that meets the new DTP with the
+//      old data file opened that more than a wait ago. A DTP that cannot
+//      take its name keeps the indexes from following, as a data file
+//      that cannot does;
+//   7. the sysop index and the user list take their names;
+//   8. the address index takes its name last.
 // Each step is on the disk (its directory synced) before the next. There
 // is nothing to wait for where there was no old file. The state file is
 // written only after this, so a run stopped on the way leaves the lists
@@ -346,7 +370,10 @@ ResultWith<bool> replaceDatabase(const CompileDef& def) {
   const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
   const Move address = {indexFileName(def.databasePath, true),
                         indexFileName(def.databasePath, false)};
-  std::optional<Move> sysops, users;
+  std::optional<Move> sysops, users, dtp;
+  if (def.v7Plus) {
+    dtp = Move{dtpFileName(def.databasePath, true), dtpFileName(def.databasePath, false)};
+  }
   if (!def.sysopIndexPath.empty()) {
     sysops = Move{indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false)};
   }
@@ -358,6 +385,7 @@ ResultWith<bool> replaceDatabase(const CompileDef& def) {
   }
 
   std::vector<const Move*> moves = {&data, &address};
+  if (dtp) moves.push_back(&*dtp);
   if (sysops) moves.push_back(&*sysops);
   if (users) moves.push_back(&*users);
   for (const Move* move : moves) {
@@ -381,6 +409,7 @@ ResultWith<bool> replaceDatabase(const CompileDef& def) {
   const bool oldData = platform().exists(data.to);
   if (!moveIntoPlace(data.from, data.to)) return {false, {}};
   if (oldData) platform().sleepMilliseconds(kReaderWaitMilliseconds);
+  if (dtp && !moveIntoPlace(dtp->from, dtp->to)) return {false, {}};
   bool placed = true;
   if (sysops && !moveIntoPlace(sysops->from, sysops->to)) placed = false;
   if (users && !moveIntoPlace(users->from, users->to)) placed = false;
@@ -499,7 +528,9 @@ class Compilation {
         memoryMode_(config.global.memoryMode && !buildProfile().smallMemory),
         killAfter_(config.global.killAfter),
         withSysops_(!def.sysopIndexPath.empty() || !def.userListPath.empty()),
-        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)), files_(run) {}
+        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)),
+        dtpPath_(dtpFileName(base_, killAfter_)), oldIndexes_(indexFilesOf(def, false)),
+        files_(run) {}
 
   Result run() {
     if (Result opened = open(); !opened.ok()) return opened;
@@ -528,8 +559,11 @@ class Compilation {
   Result open() {
     tables_ = buildOverrideTables(def_.overrides);
     context_.compileTables = tables_.get();
-    ResultWith<DataFile> opened = openDataFile(dataPath_, killAfter_, dataFileName(base_, false),
-                                               indexFilesOf(def_, false));
+    // Before any file of the database: a failure here leaves the database
+    // as it was, also in place.
+    if (Result opened = openBinkdNodes(); !opened.ok()) return opened;
+    ResultWith<DataFile> opened =
+        openDataFile(dataPath_, killAfter_, dataFileName(base_, false), oldIndexes_);
     if (!opened.ok()) return opened.result;
     files_.data = std::move(opened.value.stream);
     oldLength_ = opened.value.oldLength;
@@ -539,7 +573,35 @@ class Compilation {
     context_.dataFile = files_.data.get();
     if (Result made = makeEntries(); !made.ok()) return made;
     entries_->connect(context_);
+    if (Result opened = openDtp(); !opened.ok()) return opened;
     sayAndReport(report(), "\nCompiling to \"%s\"\n\n", base_.c_str());
+    return {};
+  }
+
+  // V7Plus: the DTP beside the data file, made and replaced as the data
+  // file is; file mode's chain records go to the work directory.
+  Result openDtp() {
+    if (!def_.v7Plus) return {};
+    ResultWith<DataFile> opened =
+        openDataFile(dtpPath_, killAfter_, dtpFileName(base_, false), oldIndexes_);
+    if (!opened.ok()) return opened.result;
+    dtpFile_ = std::move(opened.value);
+    if (killAfter_) files_.add(dtpPath_);
+    dtp_ = std::make_unique<DtpOutput>(*dtpFile_.stream,
+                                       memoryMode_ ? "" : workDirectory_ + kDtpChainFile);
+    if (Result started = dtp_->start(); !started.ok()) return started;
+    context_.lines = dtp_.get();
+    return {};
+  }
+
+  // BinkdNodes: the node lines go to a temporary file beside FILE while the
+  // lists are read.
+  Result openBinkdNodes() {
+    if (def_.binkdNodesPath.empty()) return {};
+    binkd_ = std::make_unique<BinkdNodesWriter>(def_.binkdNodesPath, def_.binkdDomain);
+    const BinkdNodesStatus opened = binkd_->open();
+    if (!opened.ok()) return Result::failed(Failure::kCannotOpen, opened.path, opened.systemError);
+    context_.binkdNodes = binkd_.get();
     return {};
   }
 
@@ -552,6 +614,7 @@ class Compilation {
     // File mode's temporary files go to the run's own directory.
     const ResultWith<std::string> directory = workDirectoryUnder(work_, global_.tmpPath);
     if (!directory.ok()) return directory.result;
+    workDirectory_ = directory.value;
     Result status;
     entries_ = makeFileEntries(directory.value, withSysops_, sort_, status);
     return status;
@@ -562,7 +625,7 @@ class Compilation {
   // here, without indexes.
   ResultWith<bool> collect() {
     const ResultWith<bool> read = readLists();
-    if (!read.ok()) return {false, dataFileFailure(inPlace_, read.result)};
+    if (!read.ok()) return {false, dataFileFailure(oldIndexes_, read.result)};
     const bool aborted = !read.value;
     context_.compileTables = nullptr;
     freeOverrideTables(tables_);
@@ -578,33 +641,54 @@ class Compilation {
     }
     context_.dataFile = nullptr;
     context_.entries = nullptr;
+    context_.lines = nullptr;
+    context_.binkdNodes = nullptr;
 
     if (!aborted && systems == 0 && oldDatabaseHasSystems()) {
       // The failure that led here (a list refused or forced with -r) keeps
       // its own errorlevel.
       sayFailure(Failure::kDatabaseKept, base_.c_str());
       compileAgain(run_);
+      // The old DTP stays as it was, with the rest of the old database.
+      if (Result closed = closeDtp(false); !closed.ok()) return {false, closed};
       return {false, {}};
     }
 
     if (killAfter_ && !aborted) {
       if (Result flushed = flushDataFile(*files_.data); !flushed.ok()) {
-        return {false, dataFileFailure(inPlace_, flushed)};
+        return {false, dataFileFailure(oldIndexes_, flushed)};
       }
     } else {
       if (aborted && inPlace_) inPlace_->abandon();
-      Result closed = closeDataFile(*files_.data, dataPath_, killAfter_ ? nullptr : inPlace_);
+      Result closed =
+          closeDataFile(*files_.data, dataPath_, killAfter_ ? nullptr : inPlace_, oldIndexes_);
       if (!closed.ok()) return {false, closed};
       files_.data.reset();
       inPlace_ = nullptr;
     }
+    if (Result closed = closeDtp(!aborted); !closed.ok()) return {false, closed};
     if (aborted) {
       files_.add(dataPath_);
+      if (def_.v7Plus) files_.add(dtpPath_);
       abandon();
       compileAgain(run_);
       return {false, {}};
     }
     return {true, {}};
+  }
+
+  // The first pass of the DTP ends where the data file is closed, with the
+  // same cut on a full disk; not kept, nothing more of it reaches the disk.
+  Result closeDtp(bool keep) {
+    if (!dtp_) return {};
+    if (!keep && dtpFile_.inPlace) dtpFile_.inPlace->abandon();
+    Result chains = keep ? dtp_->finishInput() : Result{};
+    DatabaseFileInPlace* inPlace = killAfter_ ? nullptr : dtpFile_.inPlace;
+    Result closed = closeDataFile(*dtpFile_.stream, dtpPath_, inPlace, oldIndexes_);
+    dtpFile_ = {};
+    if (!closed.ok()) return dataFileFailure(oldIndexes_, std::move(closed));
+    if (!keep) dtp_.reset();
+    return chains;
   }
 
   // False when a list failed its check: the remaining lists are not read.
@@ -625,7 +709,7 @@ class Compilation {
     if (status.ok()) return {};
     files_.data->flush();
     files_.data->file().truncate(0);
-    return dataFileFailure(inPlace_, std::move(status));
+    return dataFileFailure(oldIndexes_, std::move(status));
   }
 
   // Lists that yield no system at all (a file of junk taken for a list)
@@ -652,6 +736,14 @@ class Compilation {
     }
 
     say("Nodelist Input Completed.\n\n");
+    // The DTP is whole before any new index is: a reader that finds the
+    // new address index in place (written in place, it is the last file to
+    // be whole) finds every link of the new data file leading into it.
+    if (dtp_) {
+      ResultWith<bool> linked = checkIndexStep(dtp_->writeLinks(dtpPath_, workDirectory_, sort_));
+      dtp_.reset();
+      if (!linked.ok() || !linked.value) return linked;
+    }
     consolePrint("Sorting Address Data\n");
     ResultWith<bool> complete =
         checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
@@ -679,7 +771,31 @@ class Compilation {
     if (!placed) compileAgain(run_);
     files_.keep();
     if (!global_.noreport) printStatistics(context_, global_);
+    if (Result finished = finishBinkdNodes(); !finished.ok()) return finished;
     sayAndReport(report(), "\nCompilation of \"%s\" Completed.\n\n", base_.c_str());
+    return {};
+  }
+
+  // The node lines take FILE's place, whatever became of the database:
+  // they are the list's, not the database's.
+  Result finishBinkdNodes() {
+    if (!binkd_) return {};
+    const BinkdNodesStatus finished = binkd_->finish();
+    switch (finished.error) {
+      case BinkdNodesError::kNone: break;
+      case BinkdNodesError::kCannotOpen:
+        return Result::failed(Failure::kCannotOpen, finished.path, finished.systemError);
+      case BinkdNodesError::kDiskFull:
+        return Result::failed(Failure::kDiskFullWriting, finished.path, finished.systemError);
+      case BinkdNodesError::kCannotRename:
+        sayFailure(Failure::kDatabaseNotPlaced, finished.path.c_str(), def_.binkdNodesPath.c_str(),
+                   failureReason(finished.systemError).c_str());
+        return {};
+    }
+    const BinkdNodeCounts& n = binkd_->counts();
+    using ul = unsigned long;
+    say("%lu binkd nodes in \"%s\", left out: %lu without a host, %lu with a bad host\n",
+        ul(n.written), def_.binkdNodesPath.c_str(), ul(n.noHost), ul(n.badHosts));
     return {};
   }
 
@@ -694,13 +810,19 @@ class Compilation {
   const bool withSysops_;
   const std::string& base_;
   const std::string dataPath_;
+  const std::string dtpPath_;
+  std::string workDirectory_;  // file mode's
+  OldIndexes oldIndexes_;      // in place: the files below change only once they are gone
   CompileContext context_;
   std::unique_ptr<OverrideTables> tables_;
   int64_t oldLength_ = 0;
-  DataFileInPlace* inPlace_ = nullptr;  // owned by files_.data
+  DatabaseFileInPlace* inPlace_ = nullptr;  // owned by files_.data
   bool exportNeeded_ = false;
   NewFiles files_;
   std::unique_ptr<EntryCollection> entries_;
+  DataFile dtpFile_;                 // V7Plus, until its first pass is complete
+  std::unique_ptr<DtpOutput> dtp_;   // V7Plus, until its links are written
+  std::unique_ptr<BinkdNodesWriter> binkd_;
 };
 
 }  // namespace

@@ -169,19 +169,44 @@ DtpChains computeDtpChains(std::span<const ChainEntry> entries) {
   walkRuns(byUplink, entries, [&](uint32_t x, uint32_t y) { return uplinks[x] == uplinks[y]; },
            levels);
 
-  // Same sysop, same phone.
+  // Same sysop, same phone. The keys are sorted with their first eight
+  // bytes and the entry's place in address order held beside them, and
+  // compared whole only where those agree: most comparisons then touch
+  // neither the entries nor their keys.
   auto chainOf = [&](auto key, auto setLinks) {
-    std::vector<uint32_t> sorted;
-    for (uint32_t i : byAddress) {
-      if (!key(entries[i]).empty()) sorted.push_back(i);
+    struct Sorting {
+      uint64_t head;  // the first eight bytes folded, big-endian, zeros after a short key
+      std::string_view key;
+      uint32_t rank;  // the place in address order
+      uint32_t index;
+    };
+    auto compare = [](const Sorting& x, const Sorting& y) {
+      if (x.head != y.head) return x.head < y.head ? -1 : 1;
+      return compareFolded(x.key, y.key);
+    };
+    std::vector<Sorting> sorted;
+    sorted.reserve(byAddress.size());
+    for (std::size_t rank = 0; rank < byAddress.size(); ++rank) {
+      const uint32_t i = byAddress[rank];
+      const std::string_view k = key(entries[i]);
+      if (k.empty()) continue;
+      uint64_t head = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        const auto c = b < k.size() ? static_cast<unsigned char>(folded(k[b])) : 0;
+        head = head << 8 | c;
+      }
+      sorted.push_back({head, k, static_cast<uint32_t>(rank), i});
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t x, uint32_t y) {
-      return compareFolded(key(entries[x]), key(entries[y])) < 0;
+    std::sort(sorted.begin(), sorted.end(), [&](const Sorting& x, const Sorting& y) {
+      const int order = compare(x, y);
+      return order != 0 ? order < 0 : x.rank < y.rank;
     });
     ChainRunWalker walker(setLinks, [](const ChainRunWalker::Run&) {});
-    walkRuns(sorted, entries,
-             [&](uint32_t x, uint32_t y) { return compareFolded(key(entries[x]), key(entries[y])) == 0; },
-             walker);
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      const uint32_t i = sorted[k].index;
+      walker.add(i, entries[i].dataOffset, k > 0 && compare(sorted[k - 1], sorted[k]) == 0);
+    }
+    walker.finish();
   };
   chainOf([](const ChainEntry& e) { return e.sysop; },
           [&](const ChainRunWalker::Step& s) {

@@ -31,6 +31,11 @@ inline std::string dataFileName(const std::string& base, bool killAfter) {
 inline std::string indexFileName(const std::string& base, bool killAfter) {
   return base + (killAfter ? ".ND$" : ".NDX");
 }
+// "%s.DT%c": "P", or "$" under temporary names: the Version 7+ lines beside
+// the data file.
+inline std::string dtpFileName(const std::string& base, bool killAfter) {
+  return base + (killAfter ? ".DT$" : ".DTP");
+}
 // The user list, or, under temporary names, the list beside it whose
 // extension ends in "$" ("FIDOUSER.LST" is written as "FIDOUSER.LS$"; a
 // name without an extension gets ".$$$").
@@ -52,6 +57,7 @@ inline std::vector<std::string> temporaryDatabaseFiles(const CompileDef& def) {
                                     indexFileName(def.databasePath, true)};
   if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
   if (!def.userListPath.empty()) names.push_back(userListFileName(def.userListPath, true));
+  if (def.v7Plus) names.push_back(dtpFileName(def.databasePath, true));
   return names;
 }
 

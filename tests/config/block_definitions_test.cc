@@ -309,5 +309,50 @@ TEST(BlockDefinitions, SysDupAndUserList) {
   EXPECT_EQ(c.config.compileDefs[1]->userListPath, "/lists/user list.lst");
 }
 
+// V7Plus and BinkdNodes belong to the definition, before its first list;
+// a domain is a word binkd reads whole, and nothing may follow it.
+TEST(BlockDefinitions, Version7PlusAndBinkdNodes) {
+  ConfigRun c;
+  ASSERT_EQ(c.read(kDial +
+                   "Version7 db N\n"
+                   "  V7Plus\n"
+                   "  BinkdNodes binkd/nodes.inc fido-net_2.org\n"
+                   "Version7 db N2\n"
+                   "  BinkdNodes \"/var/lib/binkd nodes.inc\"\n"
+                   "Version7 db N3\n"),
+            -1)
+      << c.console();
+  const CompileDef& first = *c.config.compileDefs[0];
+  EXPECT_TRUE(first.v7Plus);
+  EXPECT_EQ(first.binkdNodesPath, c.full("binkd/nodes.inc"));
+  EXPECT_EQ(first.binkdDomain, "fido-net_2.org");
+  const CompileDef& second = *c.config.compileDefs[1];
+  EXPECT_FALSE(second.v7Plus);
+  EXPECT_EQ(second.binkdNodesPath, "/var/lib/binkd nodes.inc");
+  EXPECT_EQ(second.binkdDomain, "");
+  EXPECT_EQ(c.config.compileDefs[2]->binkdNodesPath, "");
+
+  struct Case {
+    const char* line;
+  } errors[] = {
+      {"BinkdNodes"},
+      {"BinkdNodes nodes.inc fido@net"},
+      {"BinkdNodes nodes.inc fidonet-with-a-name-of-33-letters"},
+      {"BinkdNodes nodes.inc fidonet more"},
+  };
+  for (const Case& k : errors) {
+    ConfigRun e;
+    EXPECT_EQ(e.read(kDial + "Version7 db N\n" + k.line + "\n"), kConfigError) << k.line;
+    EXPECT_EQ(e.console(), std::string("Error in line 5: \"") + k.line + "\"\n");
+  }
+
+  // After a NodeList line they are out of sequence, as SysDup is.
+  ConfigRun late;
+  EXPECT_EQ(late.read(kDial + "Version7 db N\nNodeList N.TXT\nV7Plus\n"), -1);
+  EXPECT_NE(late.console().find("Unknown or out of sequence cfg line 6:"), std::string::npos)
+      << late.console();
+  EXPECT_FALSE(late.config.compileDefs[0]->v7Plus);
+}
+
 }  // namespace
 }  // namespace korvane

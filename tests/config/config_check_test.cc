@@ -94,6 +94,12 @@ TEST(ConfigCheck, FindingsBeyondTheLines) {
        "no errors, no warnings"},
       {"Version7 . N\nNodeList L.TXT\nExport out/L.OUT\n", "",
        "KORVANE.CFG:7: Directory \"$/out\" (Export) does not exist\n", "1 error, 0 warnings"},
+      // binkd's node lines are written only, in a directory the run never makes.
+      {"Version7 . N\nBinkdNodes hidden/nodes.inc\n", "", "", "no errors, no warnings"},
+      {"Version7 . N\nBinkdNodes ro/nodes.inc\n", "",
+       "KORVANE.CFG:6: Directory \"$/ro\" (BinkdNodes) is not writable\n", "1 error, 0 warnings"},
+      {"Version7 . N\nBinkdNodes gone/nodes.inc\n", "",
+       "KORVANE.CFG:6: Directory \"$/gone\" (BinkdNodes) does not exist\n", "1 error, 0 warnings"},
       {"MsgLogArea mail/korvane -$\n", "",
        "KORVANE.CFG:5: Note: directory \"$/mail\" (MsgLogArea) does not exist yet; the run makes "
        "it\n",

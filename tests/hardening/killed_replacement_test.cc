@@ -12,6 +12,9 @@
 // data file may be cut short or half rewritten, but no index that a reader
 // takes for whole stands over a data file of another generation, and the
 // user list is the old one or the start of the new one.
+//
+// With V7Plus NODEX.DTP is one of the database's files: wherever an address
+// index stands, the DTP is of its generation too.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,12 +44,13 @@ using Micros = std::chrono::microseconds;
 // Far more than a run takes (some milliseconds).
 constexpr auto kPatience = std::chrono::seconds(10);
 
-std::string configFor(bool fileMode, bool killAfter) {
+std::string configFor(bool fileMode, bool killAfter, bool v7Plus) {
   return std::string("tmppath tmp\n") + (killAfter ? "killafter\n" : "") +
          (fileMode ? "FileMode\n" : "") +
          "dial\n  -  /\nend\n"
          "Version7 db NODEX SYSOP\n"
-         "  FidoUserLst db/USERS.LST\n"
+         "  FidoUserLst db/USERS.LST\n" +
+         (v7Plus ? "  V7Plus\n" : "") +
          "  SysOpLst\n"
          "  NodeList nl/NODELIST.???\n";
 }
@@ -83,7 +87,8 @@ class DatabaseWatch {
 
  private:
   static bool isDatabaseFile(const std::string& name) {
-    return name == "NODEX.DAT" || name == "NODEX.NDX" || name == "SYSOP.NDX" || name == "USERS.LST";
+    return name == "NODEX.DAT" || name == "NODEX.NDX" || name == "SYSOP.NDX" || name == "USERS.LST" ||
+           name == "NODEX.DTP";
   }
   int fd_;
 };
@@ -97,6 +102,11 @@ struct Step {
 const Step kSteps[] = {{"unlink", "NODEX.NDX"}, {"unlink", "SYSOP.NDX"},
                        {"rename", "NODEX.DA$"}, {"rename", "SYSOP.ND$"},
                        {"rename", "USERS.LS$"}, {"rename", "NODEX.ND$"}};
+// With V7Plus the DTP follows the data file.
+const Step kV7PlusSteps[] = {{"unlink", "NODEX.NDX"}, {"unlink", "SYSOP.NDX"},
+                             {"rename", "NODEX.DA$"}, {"rename", "NODEX.DT$"},
+                             {"rename", "SYSOP.ND$"}, {"rename", "USERS.LS$"},
+                             {"rename", "NODEX.ND$"}};
 
 // The pinned clock, running ten times as fast: the waits that a
 // replacement makes for readers pass in a tenth of the time (no reader
@@ -138,7 +148,16 @@ bool straceWorks() {
 }
 
 // What a kill left, named by the last step of the replacement it reached.
-enum class Reached { Old, OldIndexGone, SysopIndexGone, DataMoved, SysopIndexMoved, UsersMoved, New };
+enum class Reached {
+  Old,
+  OldIndexGone,
+  SysopIndexGone,
+  DataMoved,
+  DtpMoved,
+  SysopIndexMoved,
+  UsersMoved,
+  New
+};
 
 const char* nameOf(Reached r) {
   switch (r) {
@@ -146,6 +165,7 @@ const char* nameOf(Reached r) {
     case Reached::OldIndexGone: return "old address index erased";
     case Reached::SysopIndexGone: return "old sysop index erased";
     case Reached::DataMoved: return "data file moved";
+    case Reached::DtpMoved: return "DTP moved";
     case Reached::SysopIndexMoved: return "sysop index moved";
     case Reached::UsersMoved: return "user list moved";
     case Reached::New: return "new database";
@@ -174,7 +194,7 @@ struct Change {
 // a file relative to the directory's descriptor.
 std::vector<std::string> tracedPaths(const std::string& db) {
   std::vector<std::string> options;
-  for (const char* name : {"", "/NODEX.DAT", "/NODEX.NDX", "/SYSOP.NDX", "/USERS.LST"}) {
+  for (const char* name : {"", "/NODEX.DAT", "/NODEX.NDX", "/SYSOP.NDX", "/USERS.LST", "/NODEX.DTP"}) {
     options.push_back("-P");
     options.push_back(db + name);
   }
@@ -208,7 +228,7 @@ std::vector<Change> changesIn(const std::string& log) {
     // The file named first.
     std::size_t first = std::string::npos;
     std::string file;
-    for (const char* name : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST"}) {
+    for (const char* name : {"NODEX.DAT", "NODEX.NDX", "SYSOP.NDX", "USERS.LST", "NODEX.DTP"}) {
       const std::size_t at = arguments.find(name);
       if (at < first) {
         first = at;
@@ -222,8 +242,8 @@ std::vector<Change> changesIn(const std::string& log) {
 
 class Replacement {
  public:
-  explicit Replacement(bool fileMode, bool killAfter = true) {
-    dir_.write("KORVANE.CFG", configFor(fileMode, killAfter));
+  explicit Replacement(bool fileMode, bool killAfter = true, bool v7Plus = false) : v7Plus_(v7Plus) {
+    dir_.write("KORVANE.CFG", configFor(fileMode, killAfter, v7Plus));
     fs::create_directories(dir_.file("tmp"));
     // In place every call that changes a file is a kill: smaller lists.
     dir_.write("nl/NODELIST.121", killAfter ? syntheticList(121, 20, 50) : syntheticList(121, 8, 80));
@@ -322,8 +342,10 @@ class Replacement {
     const Tree* address = generation("NODEX.NDX");
     const Tree* sysops = generation("SYSOP.NDX");
     const Tree* users = generation("USERS.LST");
+    const Tree* dtp = v7Plus_ ? generation("NODEX.DTP") : data;
     EXPECT_TRUE(data != nullptr) << "no data file";
     EXPECT_TRUE(users != nullptr) << "no whole user list";
+    EXPECT_TRUE(dtp != nullptr) << "no whole DTP";
 
     if (db.count("NODEX.NDX")) {
       // A reader opens this database: every key must lead to its system.
@@ -343,12 +365,16 @@ class Replacement {
       for (const V7Record& r : decodeV7DataFile(bytes)) starts[r.offset] = true;
       for (const V7Key& key : names.leafKeys()) past += !starts.count(key.dataOffset);
       EXPECT_EQ(past, 0) << "sysop entries that point past a record";
-      EXPECT_TRUE(data == address && sysops == address) << "the database mixes two generations";
+      EXPECT_TRUE(data == address && sysops == address && dtp == address)
+          << "the database mixes two generations";
       return address == &old_ ? Reached::Old : Reached::New;
     }
     if (data == &old_) return sysops ? Reached::OldIndexGone : Reached::SysopIndexGone;
-    if (!sysops) return Reached::DataMoved;
-    return users == &new_ ? Reached::UsersMoved : Reached::SysopIndexMoved;
+    if (sysops) {
+      EXPECT_TRUE(dtp == &new_) << "a new sysop index over the old DTP";
+      return users == &new_ ? Reached::UsersMoved : Reached::SysopIndexMoved;
+    }
+    return v7Plus_ && dtp == &new_ ? Reached::DtpMoved : Reached::DataMoved;
   }
 
   // What a kill left of a database written in place, in words ("data file
@@ -365,11 +391,14 @@ class Replacement {
     };
     const std::string data = state("NODEX.DAT");
     std::string seen = "data file " + data;
+    const std::string dtp = v7Plus_ ? state("NODEX.DTP") : data;
+    if (v7Plus_) seen += ", DTP " + dtp;
     for (const char* index : {"NODEX.NDX", "SYSOP.NDX"}) {
       const std::string s = state(index);
       seen += std::string(", ") + index + " " + s;
       if (s == "old" || s == "new") {
         EXPECT_EQ(s, data) << index << " stands over the data file of another generation";
+        EXPECT_EQ(s, dtp) << index << " stands over the DTP of another generation";
       } else if (s == "cut short") {
         V7IndexReader reader;
         const bool whole = reader.open(dir_.file(std::string("db/") + index), V7KeyType::Address) &&
@@ -403,6 +432,7 @@ class Replacement {
   Micros replacement() const { return replacement_; }
 
  private:
+  bool v7Plus_;
   ScratchDir dir_;
   SavedTree before_;
   Tree old_, new_;
@@ -411,33 +441,40 @@ class Replacement {
 
 TEST(KilledReplacement, AKillBeforeEachStepLeavesOneGenerationOrNone) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot stop a program here (missing, or ptrace denied)";
-  for (bool fileMode : {false, true}) {
-    SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
-    Replacement r(fileMode);
-    // Before step i the replacement has taken the i steps in front of it.
-    const Reached expected[] = {Reached::Old, Reached::OldIndexGone, Reached::SysopIndexGone,
-                                Reached::DataMoved, Reached::SysopIndexMoved,
-                                Reached::UsersMoved};
-    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
-      SCOPED_TRACE(std::string("killed before ") + kSteps[i].call + " of " + kSteps[i].name);
-      ASSERT_TRUE(r.killedBefore(kSteps[i])) << "the run was not killed at that step";
-      const Reached reached = r.check();
-      EXPECT_EQ(nameOf(reached), std::string(nameOf(expected[i])));
-      r.checkRecovery(reached == Reached::New);
+  for (bool v7Plus : {false, true}) {
+    for (bool fileMode : {false, true}) {
+      SCOPED_TRACE(std::string(fileMode ? "file mode" : "memory mode") + (v7Plus ? ", V7Plus" : ""));
+      Replacement r(fileMode, true, v7Plus);
+      // Before step i the replacement has taken the i steps in front of it.
+      std::vector<Step> steps(std::begin(kSteps), std::end(kSteps));
+      std::vector<Reached> expected = {Reached::Old, Reached::OldIndexGone, Reached::SysopIndexGone,
+                                       Reached::DataMoved, Reached::SysopIndexMoved,
+                                       Reached::UsersMoved};
+      if (v7Plus) {
+        steps.assign(std::begin(kV7PlusSteps), std::end(kV7PlusSteps));
+        expected.insert(expected.begin() + 4, Reached::DtpMoved);
+      }
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(std::string("killed before ") + steps[i].call + " of " + steps[i].name);
+        ASSERT_TRUE(r.killedBefore(steps[i])) << "the run was not killed at that step";
+        const Reached reached = r.check();
+        EXPECT_EQ(nameOf(reached), std::string(nameOf(expected[i])));
+        r.checkRecovery(reached == Reached::New);
+      }
     }
   }
 }
 
 TEST(KilledReplacement, InPlaceAKillBeforeEachChangeLeavesNoIndexOverAnotherGeneration) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot stop a program here (missing, or ptrace denied)";
-  for (bool fileMode : {false, true}) {
-    SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
-    Replacement r(fileMode, false);
+  for (auto [fileMode, v7Plus] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(std::string(fileMode ? "file mode" : "memory mode") + (v7Plus ? ", V7Plus" : ""));
+    Replacement r(fileMode, false, v7Plus);
     const std::vector<Change> changes = r.changes();
     // Every file of the database changes, the old indexes go.
     std::set<std::string> changed;
     for (const Change& c : changes) changed.insert(c.file);
-    EXPECT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed.size(), v7Plus ? 5u : 4u);
     std::map<std::string, int> seen;
     for (const Change& c : changes) {
       SCOPED_TRACE("killed before " + c.call + " #" + std::to_string(c.number) + " of " + c.file);
@@ -447,7 +484,8 @@ TEST(KilledReplacement, InPlaceAKillBeforeEachChangeLeavesNoIndexOverAnotherGene
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(seen.size(), 4u) << "the kills did not fall on the steps of the rewrite";
-    std::cout << (fileMode ? "file" : "memory") << " mode, " << changes.size() << " kills:\n";
+    std::cout << (fileMode ? "file" : "memory") << " mode" << (v7Plus ? ", V7Plus" : "") << ", "
+              << changes.size() << " kills:\n";
     for (const auto& [state, count] : seen) std::cout << "  " << count << " x " << state << "\n";
   }
 }
