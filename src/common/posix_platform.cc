@@ -54,8 +54,10 @@ std::string directoryPath(const std::string& path) {
   return p.empty() ? std::string(".") : p;
 }
 
-bool lstatRegular(const std::string& path, struct stat* st) {
-  return ::stat(path.c_str(), st) == 0;
+// The status of what the path names, through any links to it; false
+// unless that is a regular file.
+bool statRegularTarget(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
 // The name as given when it exists (relative to the directory at);
@@ -879,7 +881,7 @@ class PosixPlatform : public Platform {
 
   uint32_t fileTime(const std::string& path) override {
     struct stat st;
-    if (!lstatRegular(resolveCase(path), &st) || !S_ISREG(st.st_mode)) return 0;
+    if (!statRegularTarget(resolveCase(path), &st)) return 0;
     return evenSeconds(st.st_mtime);
   }
 
@@ -892,7 +894,7 @@ class PosixPlatform : public Platform {
 
   bool exists(const std::string& path) override {
     struct stat st;
-    return lstatRegular(resolveCase(path), &st) && S_ISREG(st.st_mode);
+    return statRegularTarget(resolveCase(path), &st);
   }
 
   bool isSymbolicLink(const std::string& path) override {
