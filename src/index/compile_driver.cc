@@ -211,7 +211,8 @@ ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
   DataFile& data = opened.value;
   if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
   data.inPlace = inPlace;
-  data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+  data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                               LineEnds::AsWritten);
   return opened;
 }
 

@@ -83,7 +83,9 @@ class RecordWriter {
     options.fresh = true;
     options.temporary = true;
     std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
-    if (file) out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+    if (file) {
+      out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
+    }
     if (!out_) error_ = platform().lastError();
   }
   bool opened() const { return out_ != nullptr; }
@@ -341,7 +343,7 @@ class FileChains {
       systemError = platform().lastError();
       return DtpRewriteError::kDiskFull;
     }
-    OutputStream out(std::move(outFile), kFileBuffer, false);
+    OutputStream out(std::move(outFile), kFileBuffer, LineEnds::AsWritten);
     DtpRewriteError error = rewriteDtpLinks(in, out, top_, next);
     in.close();
     if (!out.close() && error == DtpRewriteError::kNone) error = DtpRewriteError::kDiskFull;

@@ -235,7 +235,7 @@ std::unique_ptr<OutputStream> createTemporary(const std::string& path) {
   options.temporary = true;
   auto file = platform().open(path, Access::Write, Share::DenyAll, options);
   if (!file) return nullptr;
-  return std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+  return std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
 }
 
 class FileLevels : public IndexLevels {

@@ -69,7 +69,7 @@ class SysopWriter {
       const std::string path = userListFileName(def.userListPath, global.killAfter);
       std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
-      userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, false);
+      userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, LineEnds::AsWritten);
     }
     if (leaves_) return leaves_->createLeaves(expected);
     return {};

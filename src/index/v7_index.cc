@@ -150,7 +150,7 @@ class IndexFile {
       if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
     }
     if (!file) return Result::failed(Failure::kIndexCannotOpen, path_, platform().lastError());
-    stream_ = std::make_unique<OutputStream>(std::move(file), buffer, false);
+    stream_ = std::make_unique<OutputStream>(std::move(file), buffer, LineEnds::AsWritten);
     return {};
   }
   // Block 0 is written last; its place is held by zeros.

@@ -111,7 +111,7 @@ int removeLines(const DescriptionFiles& files, const std::string& fileName) {
     in.close();
     return -2;
   }
-  OutputStream out(std::move(outFile), kDescriptionBuffer, true);
+  OutputStream out(std::move(outFile), kDescriptionBuffer, LineEnds::CrLf);
 
   int result = -1;
   char buffer[kDescriptionLine];
@@ -292,7 +292,7 @@ Result addDescription(const std::string& archive, const std::string& templateTex
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;
   if (text.size() > room) text.resize(room);
-  OutputStream out(std::move(file), 512, true);
+  OutputStream out(std::move(file), 512, LineEnds::CrLf);
   if (endLastLine) out.write("\n");
   out.write(name);
   out.write(std::string(blanks, ' '));
