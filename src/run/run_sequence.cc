@@ -112,7 +112,9 @@ void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messa
       }
     }
     if (!state.options.prepareOnly && (run.changed || state.options.forceCompile)) {
-      if (compileDatabase(config, def, run, work)) state.neededBeforeKillSeen = true;
+      if (compileDatabase(config, def, run, work).exportNeededBeforeKill) {
+        state.neededBeforeKillSeen = true;
+      }
       state.compiledAny = true;
     }
   }
