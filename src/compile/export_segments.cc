@@ -87,7 +87,7 @@ ResultWith<bool> startExports(const Configuration& config, const ListDef& list,
         for (long i = 0; i < static_cast<long>(generations.entries.size()); ++i) {
           std::optional<std::string> name = generationName(generations, i);
           if (name && !equalsIgnoreCase(fileNamePart(*name), fileNamePart(actualName))) {
-            eraseFile(*name, false);
+            eraseFile(*name);
           }
         }
       } else {

@@ -46,7 +46,7 @@ void eraseEntry(const GenerationScan& scan, std::size_t index) {
   if (scan.isArchive) {
     eraseArchive(name);
   } else {
-    eraseFile(name, false);
+    eraseFile(name);
   }
 }
 
@@ -180,13 +180,16 @@ void eraseAllGenerations(const GenerationScan& scan) {
   for (std::size_t i = 0; i < scan.entries.size(); ++i) eraseEntry(scan, i);
 }
 
-void eraseFile(const std::string& name, bool onlyIfExists) {
-  if (onlyIfExists && !platform().exists(name)) return;
+void eraseFile(const std::string& name) {
   if (platform().erase(name)) {
     say("Erased \"%s\"\n", name.c_str());
   } else {
     sayCannotErase(name);
   }
+}
+
+void eraseFileIfThere(const std::string& name) {
+  if (platform().exists(name)) eraseFile(name);
 }
 
 Result eraseWithRetries(const std::string& name, int retries) {
@@ -203,7 +206,7 @@ Result eraseWithRetries(const std::string& name, int retries) {
 }
 
 void eraseArchive(const std::string& archive) {
-  eraseFile(archive, false);
+  eraseFile(archive);
   if (removeDescription(fileNamePart(archive), descriptionBase(archive)) == -2) {
     sayFailure(Failure::kDescriptionNotDeleted, archive.c_str());
   }

@@ -15,9 +15,10 @@ namespace korvane {
 void pruneGenerations(const GenerationScan& scan);
 // Erases every dated generation of the scan, oldest first.
 void eraseAllGenerations(const GenerationScan& scan);
-// "Erased "%s"\n" or "Cannot erase "%s"\n"; with onlyIfExists a missing file
-// is passed over silently.
-void eraseFile(const std::string& name, bool onlyIfExists);
+// "Erased "%s"\n" or "Cannot erase "%s"\n".
+void eraseFile(const std::string& name);
+// The same for a file that is there; a missing one is passed over silently.
+void eraseFileIfThere(const std::string& name);
 // Erase, retrying up to retries times one second apart; "Cannot erase" when
 // it still fails. A user break stops the retries: Failure::kUserBreak.
 Result eraseWithRetries(const std::string& name, int retries);

@@ -34,7 +34,8 @@ class Retention : public ::testing::Test {
   void SetUp() override { fault.pinnedNow = dayOfYearDate(2026, 40); }
   GenerationScan archives(int32_t keep) {
     return valueOf(scanGenerations(archivers, GenerationKind::ListArchives,
-                                   dir.file("NODELIST.???"), -1, true, 0, 0, keep));
+                                   dir.file("NODELIST.???"),
+                                   {.listIsDated = true, .keepCount = keep}));
   }
   void touchAll(std::initializer_list<const char*> names) {
     for (const char* n : names) {
@@ -92,25 +93,26 @@ TEST_F(Retention, ArchivesAreKeptByDistinctDays) {
 TEST_F(Retention, ListAndDiffFiles) {
   touchAll({"NODELIST.360", "NODELIST.012", "NODELIST.005", "NODEDIFF.005", "NODEDIFF.012",
             "NODEDIFF.019"});
-  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::ListFiles, dir.file("NODELIST.???"),
-                                   -1, true, 0, 0, INT32_MAX)));
-  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles, dir.file("NODEDIFF.???"),
-                                   12, true, 0, 0, INT32_MAX)));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::ListFiles,
+                                           dir.file("NODELIST.???"), {.listIsDated = true})));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles,
+                                           dir.file("NODEDIFF.???"),
+                                           {.reference = 12, .listIsDated = true})));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.019", "NODELIST.012"}));
 }
 
 TEST_F(Retention, EraseAllGenerationsLeavesOtherFiles) {
   touchAll({"NODEDIFF.005", "NODEDIFF.012", "NODEDIFF.TXT"});
   eraseAllGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles,
-                                      dir.file("NODEDIFF.???"), -1, true, 0, 0, INT32_MAX)));
+                                              dir.file("NODEDIFF.???"), {.listIsDated = true})));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODEDIFF.TXT"});
 }
 
 TEST_F(Retention, EraseFileMessages) {
   touchAll({"A.TXT"});
-  eraseFile(dir.file("A.TXT"), false);
-  eraseFile(dir.file("B.TXT"), true);  // missing: nothing said
-  eraseFile(dir.file("C.TXT"), false);
+  eraseFile(dir.file("A.TXT"));
+  eraseFileIfThere(dir.file("B.TXT"));  // missing: nothing said
+  eraseFile(dir.file("C.TXT"));
   EXPECT_EQ(run.console(), "Erased \"" + dir.file("A.TXT") + "\"\nCannot erase \"" +
                                dir.file("C.TXT") + "\" (No such file or directory)\n");
 }
