@@ -353,11 +353,11 @@ bool standardOutputIsTerminal();
 // Holding the output: standard output and standard error, of this program
 // and of every program it starts, are kept in memory instead of being
 // written. Releasing writes what was kept to the streams they were meant
-// for when show is set, and discards it otherwise; either way later output
-// goes where it went before. False when the output cannot be held (it is
-// then written as usual).
+// for, or discards it; either way later output goes where it went before.
+// False when the output cannot be held (it is then written as usual).
+enum class HeldOutput { Shown, Discarded };
 bool holdStandardOutput();
-void releaseStandardOutput(bool show);
+void releaseStandardOutput(HeldOutput fate);
 
 // Convenience wrappers over platform().
 inline uint32_t fileTime(const std::string& path) { return platform().fileTime(path); }

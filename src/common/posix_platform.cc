@@ -1199,7 +1199,7 @@ bool holdStandardOutput() {
       if (held.kept >= 0) ::close(held.kept);
       if (held.saved >= 0) ::close(held.saved);
       held.kept = held.saved = -1;
-      releaseStandardOutput(false);
+      releaseStandardOutput(HeldOutput::Discarded);
       return false;
     }
   }
@@ -1207,7 +1207,8 @@ bool holdStandardOutput() {
   return true;
 }
 
-void releaseStandardOutput(bool show) {
+void releaseStandardOutput(HeldOutput fate) {
+  const bool show = fate == HeldOutput::Shown;
   std::fflush(stdout);
   std::fflush(stderr);
   // Kept apart, what went to standard error (the banner first) comes

@@ -138,8 +138,8 @@ class FileChains {
     Patches patches(patchFile);
     Result status = resolveUplinks(patches);
     if (status.ok()) status = walkLevels(patches);
-    if (status.ok()) status = walkKey(patches, compareChainBySysop, true);
-    if (status.ok()) status = walkKey(patches, compareChainByPhone, false);
+    if (status.ok()) status = walkKey(patches, ChainKey::Sysop);
+    if (status.ok()) status = walkKey(patches, ChainKey::Phone);
     status.update(patchFile.close());
     if (status.ok()) status = sortFile(patches_, kPatchSize, comparePatches);
     if (status.ok()) status = rewrite();
@@ -255,9 +255,14 @@ class FileChains {
     return in.status(Failure::kCannotOpen);
   }
 
+  // The two keys whose runs make chains of their own.
+  enum class ChainKey { Sysop, Phone };
+
   // Pass 3: runs of one sysop, or of one phone.
-  Result walkKey(Patches& patches, RecordCompare order, bool sysop) {
-    Result status = sortFile(resolved_, kChainRecordSize, order);
+  Result walkKey(Patches& patches, ChainKey key) {
+    const bool sysop = key == ChainKey::Sysop;
+    Result status =
+        sortFile(resolved_, kChainRecordSize, sysop ? compareChainBySysop : compareChainByPhone);
     if (!status.ok()) return status;
     RecordReader in(resolved_, kChainRecordSize);
     if (!in.opened()) return in.status(Failure::kCannotOpen);

@@ -299,8 +299,9 @@ int runKorvane(int argc, const char* const* argv) {
   const int errorlevel = runWithOptions(config, messages);
   std::fflush(stdout);
   if (held) {
-    releaseStandardOutput(state.problemTold ||
-                          (errorlevel != kOk && errorlevel != kNothingCompiled));
+    const bool problem =
+        state.problemTold || (errorlevel != kOk && errorlevel != kNothingCompiled);
+    releaseStandardOutput(problem ? HeldOutput::Shown : HeldOutput::Discarded);
   }
   return errorlevel;
 }

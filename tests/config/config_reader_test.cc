@@ -194,7 +194,7 @@ TEST(TokenReaders, RestOfLineQuotedTokenAndText) {
 
   struct Case {
     const char* input;
-    bool separator;
+    bool directory;
     const char* token;
     const char* rest;
   } cases[] = {
@@ -206,7 +206,8 @@ TEST(TokenReaders, RestOfLineQuotedTokenAndText) {
   };
   for (const Case& c : cases) {
     cursor = c.input;
-    EXPECT_EQ(readQuotedToken(cursor, c.separator), c.token) << c.input;
+    EXPECT_EQ(c.directory ? readQuotedDirectory(cursor) : readQuotedToken(cursor), c.token)
+        << c.input;
     EXPECT_EQ(cursor, c.rest) << c.input;
   }
 
