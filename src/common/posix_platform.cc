@@ -382,10 +382,10 @@ class PosixFile : public File {
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
     return evenSeconds(st.st_mtime);
   }
-  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+  bool tryLockRange(int64_t offset, int64_t length, LockKind kind) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
@@ -565,7 +565,7 @@ bool lockOpened(PosixFile& file, int fd, int at, const std::string& path, Access
                 const OpenPlan& plan, bool& lost, int& error) {
   // A descriptor open only for writing cannot hold a read lock.
   const bool exclusive = plan.lockWrite || access == Access::Write || access == Access::Append;
-  if (!file.tryLockRange(0, 0, exclusive)) {
+  if (!file.tryLockRange(0, 0, exclusive ? LockKind::Exclusive : LockKind::Shared)) {
     error = file.error();
     return false;
   }

@@ -115,8 +115,8 @@ class DatabaseFileInPlace : public File {
   bool sync() override { return abandoned_ || file_->sync(); }
   bool close() override { return file_->close(); }
   uint32_t modificationTime() override { return file_->modificationTime(); }
-  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
-    return file_->tryLockRange(offset, length, exclusive);
+  bool tryLockRange(int64_t offset, int64_t length, LockKind kind) override {
+    return file_->tryLockRange(offset, length, kind);
   }
   void unlockRange(int64_t offset, int64_t length) override { file_->unlockRange(offset, length); }
   int error() const override { return file_->error(); }

@@ -77,7 +77,7 @@ MsgError lockError(int err) {
 
 // The byte-0 lock, taken without waiting.
 MsgResult lockBase(File& sqd) {
-  return sqd.tryLockRange(0, 1, true) ? kMsgOk : lockError(sqd.error());
+  return sqd.tryLockRange(0, 1, LockKind::Exclusive) ? kMsgOk : lockError(sqd.error());
 }
 
 // A new empty base: parent directories, then NAME.sqd with its header and
@@ -100,7 +100,7 @@ MsgResult createBase(const std::string& sqdPath, const std::string& sqiPath, boo
   }
   uint8_t header[kSquishBaseHeaderSize] = {};
   encodeSquishBaseHeader(SquishBaseHeader{}, header);
-  sqd->tryLockRange(0, 1, true);
+  sqd->tryLockRange(0, 1, LockKind::Exclusive);
   if (!sqd->write(header, sizeof header)) {
     MsgError failed = msgErrorFromErrno(sqd->error(), MsgOperation::Writing);
     sqd->close();

@@ -287,7 +287,9 @@ class FailingReads : public PlatformWrapper {
     bool sync() override { return inner_->sync(); }
     bool close() override { return inner_->close(); }
     uint32_t modificationTime() override { return inner_->modificationTime(); }
-    bool tryLockRange(int64_t o, int64_t l, bool e) override { return inner_->tryLockRange(o, l, e); }
+    bool tryLockRange(int64_t o, int64_t l, LockKind k) override {
+      return inner_->tryLockRange(o, l, k);
+    }
     void unlockRange(int64_t o, int64_t l) override { inner_->unlockRange(o, l); }
     int error() const override { return 5; }
     const std::string& path() const override { return inner_->path(); }

@@ -199,7 +199,7 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
   // Another holder of byte 0 of the .sqd (an OFD lock conflicts even
   // within this process).
   auto holder = posixPlatform().open(base + ".sqd", Access::ReadWrite, Share::DenyNone);
-  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, true));
+  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, LockKind::Exclusive));
   EXPECT_EQ(writeExample(area.get()), kMsgInUse);
   EXPECT_EQ(faults.sleeps, 10);
   EXPECT_EQ(test::readFile(base + ".sqd"), exampleSqd());
