@@ -34,8 +34,13 @@ std::string expandDescription(const std::string& templateText, int day,
 // user break stops it (Failure::kUserBreak).
 Result addDescription(const std::string& archive, const std::string& templateText, int day,
                     const std::string& archiverName);
+// What became of the lines of one file in a files.bbs.
+enum class DescriptionRemoval {
+  Removed,     // its lines are gone
+  NoneFound,   // it had none (or there is no files.bbs)
+  CopyFailed,  // the copy without them could not be made: files.bbs stays as it was
+};
 // Removes the lines of fileName from base + ".bbs" (copy in base + ".bak").
-// 0: lines removed; -1: none (or no description file); -2: the copy failed.
-int removeDescription(const std::string& fileName, const std::string& base);
+DescriptionRemoval removeDescription(const std::string& fileName, const std::string& base);
 
 }  // namespace korvane
