@@ -655,7 +655,7 @@ class Compilation {
       sayFailure(Failure::kDatabaseKept, base_.c_str());
       compileAgain(run_);
       // The old DTP stays as it was, with the rest of the old database.
-      if (Result closed = closeDtp(false); !closed.ok()) return {false, closed};
+      if (Result closed = closeDtp(DtpLines::Abandoned); !closed.ok()) return {false, closed};
       return {false, {}};
     }
 
@@ -671,7 +671,7 @@ class Compilation {
       files_.data.reset();
       inPlace_ = nullptr;
     }
-    if (Result closed = closeDtp(!aborted); !closed.ok()) return {false, closed};
+    if (Result closed = closeDtp(aborted ? DtpLines::Abandoned : DtpLines::Complete); !closed.ok()) return {false, closed};
     if (aborted) {
       files_.add(dataPath_);
       if (def_.v7Plus) files_.add(dtpPath_);
@@ -684,8 +684,13 @@ class Compilation {
 
   // The first pass of the DTP ends where the data file is closed, with the
   // same cut on a full disk; not kept, nothing more of it reaches the disk.
-  Result closeDtp(bool keep) {
+  // Whether the DTP's lines are those of a finished compilation, whose
+  // links are still to be written, or of one that gave up.
+  enum class DtpLines { Complete, Abandoned };
+
+  Result closeDtp(DtpLines lines) {
     if (!dtp_) return {};
+    const bool keep = lines == DtpLines::Complete;
     if (!keep && dtpFile_.inPlace) dtpFile_.inPlace->abandon();
     Result chains = keep ? dtp_->finishInput() : Result{};
     DatabaseFileInPlace* inPlace = killAfter_ ? nullptr : dtpFile_.inPlace;
