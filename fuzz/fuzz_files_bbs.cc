@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool found = false;
   std::string expected = withoutName(original, "NODELIST.Z23", found);
   try {
-    int result = removeDescription("NODELIST.Z23", fuzz::path("files"));
+    const DescriptionRemoval result = removeDescription("NODELIST.Z23", fuzz::path("files"));
     if (!fuzz::readFile(fuzz::path("files.bbs"), after)) std::abort();
-    if (result != (found ? 0 : -1)) std::abort();
+    const DescriptionRemoval wanted =
+        found ? DescriptionRemoval::Removed : DescriptionRemoval::NoneFound;
+    if (result != wanted) std::abort();
     if (after != (found ? expected : original)) std::abort();
 
     const std::string before = after;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       header.subject = "Nodelist report";
       const char text[] = "Hello\r";
       const char control[] = "\x01MSGID: 2:240/5.0 00000001";
-      written = msgWriteMessage(message.get(), false, &header,
+      written = msgWriteMessage(message.get(), MsgWrite::Whole, &header,
                                 reinterpret_cast<const uint8_t*>(text), sizeof text, sizeof text,
                                 reinterpret_cast<const uint8_t*>(control), sizeof control)
                     .ok();

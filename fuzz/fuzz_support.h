@@ -57,8 +57,8 @@ class UnsyncedFile : public File {
   bool sync() override { return true; }
   bool close() override { return file_->close(); }
   uint32_t modificationTime() override { return file_->modificationTime(); }
-  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
-    return file_->tryLockRange(offset, length, exclusive);
+  bool tryLockRange(int64_t offset, int64_t length, LockKind kind) override {
+    return file_->tryLockRange(offset, length, kind);
   }
   void unlockRange(int64_t offset, int64_t length) override {
     file_->unlockRange(offset, length);

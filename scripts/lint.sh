@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of src/: the include layers (check-layers.sh) and the
 # places that end the run (check-run-ends.sh), both with no build needed,
-# clang-tidy with the checks of .clang-tidy and cppcheck (warnings,
+# clang-tidy with the checks of .clang-tidy, the calls that pass a bare
+# true or false (check-bool-arguments.sh) and cppcheck (warnings,
 # performance, portability). Fails on any finding.
 # A finding that is not a fault is suppressed where it stands, with its
 # reason: "// NOLINT(check): reason" or "// cppcheck-suppress id" above the
@@ -31,7 +32,7 @@ fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 missing=""
-for p in cmake ninja-build clang clang-tidy cppcheck; do
+for p in cmake ninja-build clang clang-tidy clang-tools cppcheck; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -59,6 +60,14 @@ if ! printf '%s\n' "${files[@]}" |
   status=1
 else
   echo "clean"
+fi
+
+echo "== no bare true or false at calls"
+if sh "$root/scripts/check-bool-arguments-test.sh" &&
+    sh "$root/scripts/check-bool-arguments.sh" "$build" "${files[@]}"; then
+  echo "clean"
+else
+  status=1
 fi
 
 echo "== cppcheck"

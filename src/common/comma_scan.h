@@ -14,6 +14,10 @@
 
 namespace korvane {
 
+// What a NUL byte in the text is: a byte like any other (for a text known
+// to hold none, which spares the search for it), or the end of the text.
+enum class NulByte { Ordinary, EndsText };
+
 struct CommaScan {
   static constexpr std::size_t kMaxCommas = 7;
   std::size_t commas = 0;        // how many of at[] were found
@@ -69,15 +73,16 @@ inline WindowMasks windowMasks(const char* p, std::size_t size, std::size_t read
 
 }  // namespace detail
 
-// Scans the n bytes at text for their first kMaxCommas commas. stopAtNul:
-// the text ends at its first NUL byte (end tells where), and no comma after
-// it counts. readable: how many bytes from text on may be read (at least
+// Scans the n bytes at text for their first kMaxCommas commas. With
+// NulByte::EndsText the text ends at its first NUL byte (end tells where),
+// and no comma after it counts. readable: how many bytes from text on may be read (at least
 // n); bytes past n are read only within it and are never looked at, so a
 // caller whose buffer has room after the text spares the copy of its last
 // piece.
-inline CommaScan scanCommas(const char* text, std::size_t n, bool stopAtNul,
+inline CommaScan scanCommas(const char* text, std::size_t n, NulByte nul,
                             std::size_t readable) {
   using detail::kScanWindow;
+  const bool stopAtNul = nul == NulByte::EndsText;
   CommaScan scan;
   std::size_t found = 0;
   std::size_t end = n;

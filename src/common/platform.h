@@ -60,6 +60,10 @@ inline constexpr int kSharingViolation = 11;  // EAGAIN
 inline constexpr int kNotRegularFile = 0x10001;
 inline constexpr int kHardLinked = 0x10002;
 
+// A byte-range lock: shared (a read lock, held by any number) or
+// exclusive (a write lock, held by one).
+enum class LockKind { Shared, Exclusive };
+
 class File {
  public:
   virtual ~File() = default;
@@ -79,7 +83,7 @@ class File {
   virtual uint32_t modificationTime() = 0;
   // Non-blocking byte-range lock (open-file-description lock); false with
   // kSharingViolation when another holder has it.
-  virtual bool tryLockRange(int64_t offset, int64_t length, bool exclusive) = 0;
+  virtual bool tryLockRange(int64_t offset, int64_t length, LockKind kind) = 0;
   virtual void unlockRange(int64_t offset, int64_t length) = 0;
   // errno of the last failed call.
   virtual int error() const = 0;
@@ -353,11 +357,11 @@ bool standardOutputIsTerminal();
 // Holding the output: standard output and standard error, of this program
 // and of every program it starts, are kept in memory instead of being
 // written. Releasing writes what was kept to the streams they were meant
-// for when show is set, and discards it otherwise; either way later output
-// goes where it went before. False when the output cannot be held (it is
-// then written as usual).
+// for, or discards it; either way later output goes where it went before.
+// False when the output cannot be held (it is then written as usual).
+enum class HeldOutput { Shown, Discarded };
 bool holdStandardOutput();
-void releaseStandardOutput(bool show);
+void releaseStandardOutput(HeldOutput fate);
 
 // Convenience wrappers over platform().
 inline uint32_t fileTime(const std::string& path) { return platform().fileTime(path); }

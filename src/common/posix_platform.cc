@@ -54,8 +54,10 @@ std::string directoryPath(const std::string& path) {
   return p.empty() ? std::string(".") : p;
 }
 
-bool lstatRegular(const std::string& path, struct stat* st) {
-  return ::stat(path.c_str(), st) == 0;
+// The status of what the path names, through any links to it; false
+// unless that is a regular file.
+bool statRegularTarget(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
 // The name as given when it exists (relative to the directory at);
@@ -380,10 +382,10 @@ class PosixFile : public File {
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
     return evenSeconds(st.st_mtime);
   }
-  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
+  bool tryLockRange(int64_t offset, int64_t length, LockKind kind) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
@@ -418,120 +420,196 @@ class PosixFile : public File {
   bool closeResult_ = true;
 };
 
-// Opens path relative to the directory at (AT_FDCWD: the current one).
-// File::path() is shownPrefix followed by the name as opened. strict: a
-// directory others may write, where nothing but a regular file is opened
-// and no link followed. lost: a fresh file lost its name to another run
-// before it was locked (see Platform::open); error: the errno of a failure.
-std::unique_ptr<File> openEntry(int at, bool strict, const std::string& given,
-                                const std::string& shownPrefix, Access access, Share share,
-                                const OpenOptions& options, bool& lost, int& error) {
-  // A directory's entry is one name, where "\\" is a character like any other.
-  std::string path = strict ? given : normalizeSeparators(given);
-  // Files created anew keep the name as built; a file appended to, read or
-  // updated may stand under another spelling.
+// Where a name to open stands: a path the operator gave, whose separators
+// are normalised and whose own links (and devices) are followed, or one
+// entry of a directory others may write, where nothing but a regular file
+// is opened and no link followed.
+enum class NameScope { OperatorsPath, SharedDirectoryEntry };
+
+// The name an open works on: a directory's entry is one name, where "\\"
+// is a character like any other. Files created anew keep the name as
+// built; a file appended to, read or updated may stand under another
+// spelling.
+std::string nameToOpen(int at, NameScope scope, const std::string& given, Access access) {
+  std::string path = scope == NameScope::SharedDirectoryEntry ? given : normalizeSeparators(given);
   if (access != Access::Write) path = resolveCaseAt(at, path);
+  return path;
+}
+
+// How a file is opened, from the access and the options asked for.
+struct OpenPlan {
+  int flags = 0;
+  mode_t mode = 0666;
+  // Made anew: whatever stands under the name is cleared first.
+  bool fresh = false;
+  // Written anew from its start: what holds the name gives way to it.
+  bool givesWay = false;
+  // Held with a write lock (Share::DenyAll), which needs a descriptor open
+  // for writing.
+  bool lockWrite = false;
+};
+
+OpenPlan planOpen(Access access, Share share, const OpenOptions& options) {
+  OpenPlan plan;
   // Nothing is written through a symbolic link standing under the name
   // (links in the directories above it are the operator's and stay), and
   // no open waits for a fifo's other end.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-  bool lockWrite = share == Share::DenyAll;
+  plan.flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  plan.lockWrite = share == Share::DenyAll;
   switch (access) {
-    case Access::Read:
-      // A write lock needs a descriptor open for writing.
-      flags |= lockWrite ? O_RDWR : O_RDONLY;
-      break;
-    case Access::Write: flags |= O_WRONLY | O_CREAT; break;
-    case Access::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case Access::ReadWrite: flags |= O_RDWR; break;
+    case Access::Read: plan.flags |= plan.lockWrite ? O_RDWR : O_RDONLY; break;
+    case Access::Write: plan.flags |= O_WRONLY | O_CREAT; break;
+    case Access::Append: plan.flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Access::ReadWrite: plan.flags |= O_RDWR; break;
   }
-  const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
-  if (options.exclusiveCreate || fresh) flags |= O_CREAT | O_EXCL;
-  const mode_t mode = options.temporary ? 0600 : 0666;
-  // A file written anew from its start gives the name's holder way.
-  const bool givesWay = access == Access::Write && !fresh && !options.exclusiveCreate;
-  auto fail = [&](int err, int fd) -> std::unique_ptr<File> {
-    if (fd >= 0) ::close(fd);
-    error = err;
-    return nullptr;
-  };
+  plan.fresh = (options.fresh || options.temporary) && access == Access::Write;
+  if (options.exclusiveCreate || plan.fresh) plan.flags |= O_CREAT | O_EXCL;
+  plan.mode = options.temporary ? 0600 : 0666;
+  plan.givesWay = access == Access::Write && !plan.fresh && !options.exclusiveCreate;
+  return plan;
+}
+
+// A descriptor an open got, and whether the open made the file; or, with
+// fd -1, the errno (or kNotRegularFile, kHardLinked) that stopped it.
+struct Opening {
+  int fd = -1;
+  bool created = false;
+  int error = 0;
+};
+
+Opening openingFailed(int error) { return {-1, false, error}; }
+
+// A file to read that the plain open could not have (errno tells why): the
+// operator's own link is followed, and a file this user may not write is
+// read without the write lock, which the plan then no longer holds.
+int openForReadingAfterAll(int at, const std::string& path, NameScope scope, OpenPlan& plan) {
+  const bool linksFollowed = scope == NameScope::OperatorsPath;
+  int fd = -1;
+  if (errno == ELOOP && linksFollowed) {
+    fd = openOperatorsLink(at, path, plan.flags & ~O_NOFOLLOW);
+  }
+  if (fd < 0 && plan.lockWrite && (errno == EACCES || errno == EROFS)) {
+    const int readOnly = (plan.flags & ~O_ACCMODE) | O_RDONLY;
+    fd = ::openat(at, path.c_str(), readOnly);
+    if (fd < 0 && errno == ELOOP && linksFollowed) {
+      fd = openOperatorsLink(at, path, readOnly & ~O_NOFOLLOW);
+    }
+    plan.lockWrite = false;
+  }
+  return fd;
+}
+
+// Opens the name as planned.
+Opening openDescriptor(int at, const std::string& path, NameScope scope, Access access,
+                       bool temporary, OpenPlan& plan) {
   int fd = -1;
   // A temporary file's name is seldom taken (file mode's live in the
   // run's own directory): it is created outright first (exclusively,
   // never through a link), and only when that fails is the name cleared
   // as a fresh file's is and the file created again.
-  if (fresh && options.temporary) fd = ::openat(at, path.c_str(), flags, mode);
+  if (plan.fresh && temporary) fd = ::openat(at, path.c_str(), plan.flags, plan.mode);
   // A name taken again between the removal and the creation is cleared
   // once more; a second program that keeps taking it wins.
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    if (fresh) {
-      if (int err = clearLeftover(at, path)) return fail(err, -1);
+    if (plan.fresh) {
+      if (int err = clearLeftover(at, path)) return openingFailed(err);
     }
-    fd = ::openat(at, path.c_str(), flags, mode);
-    if (fd >= 0 || !fresh || errno != EEXIST) break;
+    fd = ::openat(at, path.c_str(), plan.flags, plan.mode);
+    if (fd >= 0 || !plan.fresh || errno != EEXIST) break;
   }
-  if (fd < 0 && access == Access::Read && errno == ELOOP && !strict) {
-    fd = openOperatorsLink(at, path, flags & ~O_NOFOLLOW);
-  }
-  if (fd < 0 && access == Access::Read && lockWrite && (errno == EACCES || errno == EROFS)) {
-    const int readOnly = (flags & ~O_ACCMODE) | O_RDONLY;
-    fd = ::openat(at, path.c_str(), readOnly);
-    if (fd < 0 && errno == ELOOP && !strict) fd = openOperatorsLink(at, path, readOnly & ~O_NOFOLLOW);
-    lockWrite = false;
-  }
+  if (fd < 0 && access == Access::Read) fd = openForReadingAfterAll(at, path, scope, plan);
+  bool created = fd >= 0 && (plan.flags & O_EXCL) != 0;
   // A link, or a fifo that nobody reads (ENXIO), under the name of a file
   // written anew.
-  bool created = fd >= 0 && (flags & O_EXCL) != 0;
-  if (fd < 0 && givesWay && (errno == ELOOP || errno == ENXIO)) {
-    fd = replaceEntry(at, path, flags, mode, nullptr);
+  if (fd < 0 && plan.givesWay && (errno == ELOOP || errno == ENXIO)) {
+    fd = replaceEntry(at, path, plan.flags, plan.mode, nullptr);
     created = fd >= 0;
   }
-  if (fd < 0) return fail(errno == ENXIO ? kNotRegularFile : errno, -1);
+  if (fd < 0) return openingFailed(errno == ENXIO ? kNotRegularFile : errno);
+  return {fd, created, 0};
+}
 
+// What an open found under the name when it did not make the file: a
+// directory is refused; anything but a regular file (a device only under
+// the operator's path) or a file with other names is refused too, unless
+// it gives way to a file written anew. A device is then waited on as it
+// is written and read.
+Opening checkFound(int at, const std::string& path, NameScope scope, Access access,
+                   const OpenPlan& plan, int fd) {
+  auto refuse = [fd](int err) {
+    ::close(fd);
+    return openingFailed(err);
+  };
   struct stat st;
-  if (!created) {
-    if (::fstat(fd, &st) != 0) return fail(errno, fd);
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR, fd);
-    const bool regular = S_ISREG(st.st_mode);
-    const bool device = S_ISCHR(st.st_mode) && !strict;
-    const bool otherNames = regular && st.st_nlink > 1 && access != Access::Read;
-    if ((!regular && !device) || otherNames) {
-      if (!givesWay) {
-        return fail(otherNames ? kHardLinked : kNotRegularFile, fd);
-      }
-      const int replaced = replaceEntry(at, path, flags, mode, &st);
-      const int err = errno;
-      ::close(fd);
-      if (replaced < 0) return fail(err, -1);
-      fd = replaced;
-      created = true;
-    } else if (device) {
-      // A device such as /dev/null is written and read as it waits.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  const bool regular = S_ISREG(st.st_mode);
+  const bool device = S_ISCHR(st.st_mode) && scope == NameScope::OperatorsPath;
+  const bool otherNames = regular && st.st_nlink > 1 && access != Access::Read;
+  if ((!regular && !device) || otherNames) {
+    if (!plan.givesWay) return refuse(otherNames ? kHardLinked : kNotRegularFile);
+    const int replaced = replaceEntry(at, path, plan.flags, plan.mode, &st);
+    const int err = errno;
+    ::close(fd);
+    if (replaced < 0) return openingFailed(err);
+    return {replaced, true, 0};
   }
-  if (created && options.permissions != 0 && ::fchmod(fd, options.permissions) != 0) {
-    return fail(errno, fd);
+  if (device) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {fd, false, 0};
+}
+
+// Locks the file as the share mode asks. A fresh file must still be the
+// one under its name once it is locked: lost when another run cleared the
+// name in between (see Platform::open). False with the error that stops it.
+bool lockOpened(PosixFile& file, int fd, int at, const std::string& path, Access access,
+                const OpenPlan& plan, bool& lost, int& error) {
+  // A descriptor open only for writing cannot hold a read lock.
+  const bool exclusive = plan.lockWrite || access == Access::Write || access == Access::Append;
+  if (!file.tryLockRange(0, 0, exclusive ? LockKind::Exclusive : LockKind::Shared)) {
+    error = file.error();
+    return false;
+  }
+  struct stat st, named;
+  if (plan.fresh && (::fstat(fd, &st) != 0 ||
+                     ::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !sameInode(st, named))) {
+    lost = true;
+    error = kSharingViolation;
+    return false;
+  }
+  return true;
+}
+
+// Opens path relative to the directory at (AT_FDCWD: the current one).
+// File::path() is shownPrefix followed by the name as opened. lost: a
+// fresh file lost its name to another run before it was locked (see
+// Platform::open); error: the errno of a failure.
+std::unique_ptr<File> openEntry(int at, NameScope scope, const std::string& given,
+                                const std::string& shownPrefix, Access access, Share share,
+                                const OpenOptions& options, bool& lost, int& error) {
+  const std::string path = nameToOpen(at, scope, given, access);
+  OpenPlan plan = planOpen(access, share, options);
+  Opening opening = openDescriptor(at, path, scope, access, options.temporary, plan);
+  if (opening.fd >= 0 && !opening.created) {
+    opening = checkFound(at, path, scope, access, plan, opening.fd);
+  }
+  const int fd = opening.fd;
+  if (fd < 0) {
+    error = opening.error;
+    return nullptr;
+  }
+  if (opening.created && options.permissions != 0 && ::fchmod(fd, options.permissions) != 0) {
+    error = errno;
+    ::close(fd);
+    return nullptr;
   }
   auto file = std::make_unique<PosixFile>(fd, shownPrefix + path);
   if (share != Share::DenyNone) {
-    // A descriptor open only for writing cannot hold a read lock.
-    bool exclusive = lockWrite || access == Access::Write || access == Access::Append;
-    if (!file->tryLockRange(0, 0, exclusive)) {
-      error = file->error();
-      return nullptr;
-    }
-    struct stat named;
-    if (fresh && (::fstat(fd, &st) != 0 ||
-                  ::fstatat(at, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                  !sameInode(st, named))) {
-      lost = true;
-      error = kSharingViolation;
-      return nullptr;
-    }
+    if (!lockOpened(*file, fd, at, path, access, plan, lost, error)) return nullptr;
   }
   // Truncating a file that is empty already would only cost a writeback.
-  if (access == Access::Write && !created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+  struct stat st;
+  if (access == Access::Write && !opening.created && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
       ::ftruncate(fd, 0) != 0) {
     error = errno;
     return nullptr;
@@ -544,13 +622,13 @@ std::unique_ptr<File> openEntry(int at, bool strict, const std::string& given,
 // same name in between finds it unlocked, takes it for a leftover and
 // removes it: the file made is then no longer under the name, and the
 // making starts again (and finds the other run's file, locked).
-std::unique_ptr<File> openAt(int at, bool strict, const std::string& given,
+std::unique_ptr<File> openAt(int at, NameScope scope, const std::string& given,
                              const std::string& shownPrefix, Access access, Share share,
                              const OpenOptions& options, int& error) {
   for (int attempt = 0;; ++attempt) {
     bool lost = false;
     std::unique_ptr<File> file =
-        openEntry(at, strict, given, shownPrefix, access, share, options, lost, error);
+        openEntry(at, scope, given, shownPrefix, access, share, options, lost, error);
     if (!lost || attempt == 2) return file;
   }
 }
@@ -661,7 +739,8 @@ class PosixDirectory : public Directory {
   std::unique_ptr<File> open(const std::string& name, Access access, Share share,
                              OpenOptions options) override {
     if (!singleName(name)) return fail(EINVAL), nullptr;
-    auto file = openAt(fd_, true, name, prefix(), access, share, options, lastError_);
+    auto file = openAt(fd_, NameScope::SharedDirectoryEntry, name, prefix(), access, share,
+                       options, lastError_);
     if (!file) fail(lastError_);
     return file;
   }
@@ -771,7 +850,8 @@ class PosixPlatform : public Platform {
  public:
   std::unique_ptr<File> open(const std::string& given, Access access, Share share,
                              OpenOptions options) override {
-    return openAt(AT_FDCWD, false, given, "", access, share, options, lastError_);
+    return openAt(AT_FDCWD, NameScope::OperatorsPath, given, "", access, share, options,
+                  lastError_);
   }
 
   std::unique_ptr<Directory> openDirectory(const std::string& path) override;
@@ -801,7 +881,7 @@ class PosixPlatform : public Platform {
 
   uint32_t fileTime(const std::string& path) override {
     struct stat st;
-    if (!lstatRegular(resolveCase(path), &st) || !S_ISREG(st.st_mode)) return 0;
+    if (!statRegularTarget(resolveCase(path), &st)) return 0;
     return evenSeconds(st.st_mtime);
   }
 
@@ -814,7 +894,7 @@ class PosixPlatform : public Platform {
 
   bool exists(const std::string& path) override {
     struct stat st;
-    return lstatRegular(resolveCase(path), &st) && S_ISREG(st.st_mode);
+    return statRegularTarget(resolveCase(path), &st);
   }
 
   bool isSymbolicLink(const std::string& path) override {
@@ -1119,7 +1199,7 @@ bool holdStandardOutput() {
       if (held.kept >= 0) ::close(held.kept);
       if (held.saved >= 0) ::close(held.saved);
       held.kept = held.saved = -1;
-      releaseStandardOutput(false);
+      releaseStandardOutput(HeldOutput::Discarded);
       return false;
     }
   }
@@ -1127,7 +1207,8 @@ bool holdStandardOutput() {
   return true;
 }
 
-void releaseStandardOutput(bool show) {
+void releaseStandardOutput(HeldOutput fate) {
+  const bool show = fate == HeldOutput::Shown;
   std::fflush(stdout);
   std::fflush(stderr);
   // Kept apart, what went to standard error (the banner first) comes

@@ -6,8 +6,9 @@
 
 namespace korvane {
 
-OutputStream::OutputStream(std::unique_ptr<File> file, std::size_t bufferSize, bool text)
-    : file_(std::move(file)), buffer_(bufferSize ? bufferSize : 1), text_(text) {}
+OutputStream::OutputStream(std::unique_ptr<File> file, std::size_t bufferSize, LineEnds lineEnds)
+    : file_(std::move(file)), buffer_(bufferSize ? bufferSize : 1),
+      text_(lineEnds == LineEnds::CrLf) {}
 
 OutputStream::~OutputStream() {
   if (!closed_) {

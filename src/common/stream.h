@@ -15,11 +15,13 @@
 
 namespace korvane {
 
+// What becomes of each "\n" written: it passes unchanged like every other
+// byte, or it becomes CR LF (the text output files of FidoNet software).
+enum class LineEnds { AsWritten, CrLf };
+
 class OutputStream {
  public:
-  // text: every "\n" written becomes CR LF (text output files of FidoNet
-  // software); otherwise bytes pass unchanged.
-  OutputStream(std::unique_ptr<File> file, std::size_t bufferSize, bool text);
+  OutputStream(std::unique_ptr<File> file, std::size_t bufferSize, LineEnds lineEnds);
   ~OutputStream();  // closes without reporting; call close() to check
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;

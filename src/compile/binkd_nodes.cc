@@ -93,7 +93,7 @@ BinkdNodesStatus BinkdNodesWriter::open() {
   std::unique_ptr<File> file =
       directory_->open(name_ + kTemporary, Access::Write, Share::DenyAll, fresh);
   if (!file) return fail(BinkdNodesError::kCannotOpen, name, directory_->lastError());
-  out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+  out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
   written_.clear();
   counts_ = {};
   failed_ = !out_->write(kComment);
@@ -179,7 +179,7 @@ BinkdNodesStatus BinkdNodesWriter::dropRepeated(const std::vector<uint32_t>& dro
   std::unique_ptr<File> outFile =
       directory_->open(name_ + kSecondTemporary, Access::Write, Share::DenyAll, fresh);
   if (!outFile) return fail(BinkdNodesError::kCannotOpen, to, directory_->lastError());
-  OutputStream out(std::move(outFile), kFileBuffer, false);
+  OutputStream out(std::move(outFile), kFileBuffer, LineEnds::AsWritten);
   uint32_t number = 0;
   std::size_t next = 0;
   bool ok = true;

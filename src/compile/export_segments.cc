@@ -87,7 +87,7 @@ ResultWith<bool> startExports(const Configuration& config, const ListDef& list,
         for (long i = 0; i < static_cast<long>(generations.entries.size()); ++i) {
           std::optional<std::string> name = generationName(generations, i);
           if (name && !equalsIgnoreCase(fileNamePart(*name), fileNamePart(actualName))) {
-            eraseFile(*name, false);
+            eraseFile(*name);
           }
         }
       } else {
@@ -109,7 +109,8 @@ ResultWith<bool> startExports(const Configuration& config, const ListDef& list,
         sayFailure(Failure::kExportNotMade, actualName.c_str(), lastFailureReason().c_str());
         continue;
       }
-      stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
+      stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                              LineEnds::CrLf);
     }
     run.openFile = std::move(stream);
     if (exportDef.archiving.exportNeededBeforeKill) neededOpened = true;

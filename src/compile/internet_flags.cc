@@ -67,16 +67,20 @@ bool isIpv6Group(std::string_view group) {
   return true;
 }
 
+// Whether the last group of a side of "::" may be an IPv4 address: only
+// at the end of the whole address.
+enum class Ipv4Tail { Refused, Allowed };
+
 // The groups of one side of "::" (or of a whole address without it); the
 // last may be an IPv4 address worth two groups when allowed.
-bool countIpv6Groups(std::string_view side, bool ipv4Allowed, std::size_t& groups) {
+bool countIpv6Groups(std::string_view side, Ipv4Tail tail, std::size_t& groups) {
   groups = 0;
   if (side.empty()) return true;
   while (true) {
     const std::size_t colon = side.find(':');
     const std::string_view group = side.substr(0, colon);
     if (colon == std::string_view::npos) {
-      if (ipv4Allowed && isIpv4Address(group)) {
+      if (tail == Ipv4Tail::Allowed && isIpv4Address(group)) {
         groups += 2;
         return true;
       }
@@ -208,13 +212,15 @@ bool isIpv6Address(std::string_view text) {
   const std::size_t gap = text.find("::");
   std::size_t groups = 0;
   if (gap == std::string_view::npos) {
-    return countIpv6Groups(text, true, groups) && groups == kGroups && !text.empty();
+    return countIpv6Groups(text, Ipv4Tail::Allowed, groups) && groups == kGroups &&
+           !text.empty();
   }
   const std::string_view before = text.substr(0, gap);
   const std::string_view after = text.substr(gap + 2);
   if (after.find("::") != std::string_view::npos) return false;
   std::size_t afterGroups = 0;
-  if (!countIpv6Groups(before, false, groups) || !countIpv6Groups(after, true, afterGroups)) {
+  if (!countIpv6Groups(before, Ipv4Tail::Refused, groups) ||
+      !countIpv6Groups(after, Ipv4Tail::Allowed, afterGroups)) {
     return false;
   }
   return groups + afterGroups < kGroups;

@@ -123,7 +123,8 @@ bool hasAddressFilter(const NodeOverrides* overrides) {
 // ---- Parse ------------------------------------------------------------------
 
 NodelistEntry parseEntry(std::string_view line) {
-  return entryOf(line, scanCommas(line.data(), line.size(), false, line.size()), line.size());
+  return entryOf(line, scanCommas(line.data(), line.size(), NulByte::Ordinary, line.size()),
+                 line.size());
 }
 
 const char* listingKeyword(KeywordKind kind) {
@@ -278,7 +279,7 @@ class ListReader final : public NodelistReader {
   long readHeader(long length, bool verifyCrc);
   void startList();
   void readLines();
-  bool handleLine(const char* text, std::size_t length, std::size_t readable, bool mayHoldNul);
+  bool handleLine(const char* text, std::size_t length, std::size_t readable, NulByte nul);
   void handleDataLine(std::string_view line, const CommaScan& commas, std::size_t readable);
   bool countKeyword(KeywordKind kind);
   bool advance(const NodelistEntry& entry);
@@ -380,7 +381,7 @@ void ListReader::readList(bool verifyCrc) {
   if (line_[0] == kEndOfFile) return;
   const auto first = static_cast<std::size_t>(length);
   addToCrc(std::string_view(line_, first));
-  if (handleLine(line_, first, sizeof line_, true)) readLines();
+  if (handleLine(line_, first, sizeof line_, NulByte::EndsText)) readLines();
 }
 
 // The lines come in runs of up to kRunLines that the stream holds whole, each
@@ -399,7 +400,8 @@ void ListReader::readLines() {
     if (run.empty()) return;
     // A NUL is rare: one search over the run spares every line of a run
     // without one the search for it in the comma scan.
-    const bool mayHoldNul = std::memchr(run.data(), '\0', run.size()) != nullptr;
+    const NulByte nul = std::memchr(run.data(), '\0', run.size()) != nullptr ? NulByte::EndsText
+                                                                               : NulByte::Ordinary;
     std::size_t at = 0;
     for (std::size_t i = 0; i < lines; ++i) {
       const char* const line = run.data() + at;
@@ -409,7 +411,7 @@ void ListReader::readLines() {
       }
       // The stream's slack lies past the end of the run.
       const std::size_t readable = run.size() - at + InputStream::kViewSlack;
-      if (!handleLine(line, lineEnds_[i] - at, readable, mayHoldNul)) return;
+      if (!handleLine(line, lineEnds_[i] - at, readable, nul)) return;
       at = lineEnds_[i];
     }
     addToCrc(run);
@@ -499,15 +501,16 @@ long ListReader::readHeader(long length, bool verifyCrc) {
 }
 
 // One line as read, line end included (readable: how many bytes from text
-// on may be read, for the comma scan; mayHoldNul: false when the line is
-// known to hold no NUL). False when the list ends here (a failure).
+// on may be read, for the comma scan; nul: NulByte::Ordinary when the line
+// is known to hold no NUL). False when the list ends here (a failure).
 bool ListReader::handleLine(const char* text, std::size_t readLength, std::size_t readable,
-                            bool mayHoldNul) {
+                            NulByte nul) {
   // One pass finds the NUL that ends the line and the commas of its fields;
   // without a NUL the scan may stop at the seventh comma. (Each call has its
   // flag fixed, so the scan without one is built without the NUL search.)
-  const CommaScan commas = mayHoldNul ? scanCommas(text, readLength, true, readable)
-                                      : scanCommas(text, readLength, false, readable);
+  const CommaScan commas = nul == NulByte::EndsText
+                               ? scanCommas(text, readLength, NulByte::EndsText, readable)
+                               : scanCommas(text, readLength, NulByte::Ordinary, readable);
   std::size_t length = commas.end;
   if (length < 2) return true;
   if (text[length - 2] == '\r') {

@@ -139,7 +139,7 @@ std::vector<DirectoryUse> directoryUses(const std::vector<ConfiguredDirectory>& 
       if (u.path == path) use = &u;
     }
     if (!use) {
-      uses.push_back({path, &directory, nullptr, DirectoryMaking::No, false, false});
+      uses.push_back({.path = path, .first = &directory});
       use = &uses.back();
     }
     if (directory.making > use->making) {

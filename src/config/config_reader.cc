@@ -409,7 +409,7 @@ std::string readRestOfLine(std::string_view& cursor) {
   return std::string(rest);
 }
 
-std::string readQuotedToken(std::string_view& cursor, bool addSeparator) {
+std::string readQuotedToken(std::string_view& cursor) {
   skipWhite(cursor);
   std::string token;
   bool quoted = false;
@@ -432,10 +432,14 @@ std::string readQuotedToken(std::string_view& cursor, bool addSeparator) {
   }
   cursor.remove_prefix(i);
   skipBlanks(cursor);
-  if (addSeparator && !token.empty()) {
-    token = normalizeSeparators(token);
-    if (token.back() != '/') token.push_back('/');
-  }
+  return token;
+}
+
+std::string readQuotedDirectory(std::string_view& cursor) {
+  std::string token = readQuotedToken(cursor);
+  if (token.empty()) return token;
+  token = normalizeSeparators(token);
+  if (token.back() != '/') token.push_back('/');
   return token;
 }
 

@@ -190,10 +190,11 @@ void warnUnexpandedName(const ConfigReader& reader, std::string_view name);
 // The rest of the line without leading and trailing blanks.
 std::string readRestOfLine(std::string_view& cursor);
 // A token that ends at an unquoted blank; double quotes open and close
-// quoting ("" inside quotes is one quote). With addSeparator a "/" is
-// appended to a non-empty result that does not end in a separator, and "\"
-// become "/" (the token is a path). Empty means absent.
-std::string readQuotedToken(std::string_view& cursor, bool addSeparator = false);
+// quoting ("" inside quotes is one quote). Empty means absent.
+std::string readQuotedToken(std::string_view& cursor);
+// A quoted token that names a directory: "\" become "/", and a "/" is
+// appended to a non-empty result that does not end in one.
+std::string readQuotedDirectory(std::string_view& cursor);
 // A quoted token when the text begins with a double quote, otherwise the
 // whole rest of the line without trailing blanks.
 std::string readText(std::string_view& cursor);

@@ -44,7 +44,7 @@ void readDirectory(ReadContext& context, std::string_view keyword, std::string_v
 void readMessageArea(const ConfigReader& reader, std::string_view& cursor, MessageArea& area) {
   skipLeadingBlanks(cursor);
   warnUnexpandedName(reader, cursor);
-  std::string path = readQuotedToken(cursor, true);
+  std::string path = readQuotedDirectory(cursor);
   if (path.empty()) configLineError(reader);
   area.path = path;
   area.type = MessageAreaType::StoredMessages;

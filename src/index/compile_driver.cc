@@ -115,8 +115,8 @@ class DatabaseFileInPlace : public File {
   bool sync() override { return abandoned_ || file_->sync(); }
   bool close() override { return file_->close(); }
   uint32_t modificationTime() override { return file_->modificationTime(); }
-  bool tryLockRange(int64_t offset, int64_t length, bool exclusive) override {
-    return file_->tryLockRange(offset, length, exclusive);
+  bool tryLockRange(int64_t offset, int64_t length, LockKind kind) override {
+    return file_->tryLockRange(offset, length, kind);
   }
   void unlockRange(int64_t offset, int64_t length) override { file_->unlockRange(offset, length); }
   int error() const override { return file_->error(); }
@@ -172,13 +172,13 @@ bool heldByAnotherRun(const std::string& placed) {
 // In place, `indexes` are the old indexes that go before the data file
 // changes. Failure::kErrorOpening when it cannot be had. The DTP is opened
 // the same way.
-ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
+ResultWith<DataFile> openDataFile(const std::string& path, DatabaseNames names,
                                   const std::string& placed, OldIndexes& indexes) {
   std::unique_ptr<File> file;
   DatabaseFileInPlace* inPlace = nullptr;
   bool held = false;  // the new file is made, but another run holds the placed one
   for (int attempt = 0;; ++attempt) {
-    if (temporaryName) {
+    if (names == DatabaseNames::Temporary) {
       OpenOptions options;
       options.fresh = true;
       if (!file) file = platform().open(path, Access::Write, Share::DenyAll, options);
@@ -209,9 +209,10 @@ ResultWith<DataFile> openDataFile(const std::string& path, bool temporaryName,
     return opened;
   }
   DataFile& data = opened.value;
-  if (!temporaryName) data.oldLength = std::max<int64_t>(file->size(), 0);
+  if (names == DatabaseNames::InPlace) data.oldLength = std::max<int64_t>(file->size(), 0);
   data.inPlace = inPlace;
-  data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+  data.stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                               LineEnds::AsWritten);
   return opened;
 }
 
@@ -367,19 +368,23 @@ constexpr unsigned kReaderWaitMilliseconds = 150;
 // database is in place; a user break while an old index is waited for
 // stops it.
 ResultWith<bool> replaceDatabase(const CompileDef& def) {
-  const Move data = {dataFileName(def.databasePath, true), dataFileName(def.databasePath, false)};
-  const Move address = {indexFileName(def.databasePath, true),
-                        indexFileName(def.databasePath, false)};
+  constexpr DatabaseNames kTemporary = DatabaseNames::Temporary;
+  constexpr DatabaseNames kInPlace = DatabaseNames::InPlace;
+  const Move data = {dataFileName(def.databasePath, kTemporary),
+                     dataFileName(def.databasePath, kInPlace)};
+  const Move address = {indexFileName(def.databasePath, kTemporary),
+                        indexFileName(def.databasePath, kInPlace)};
   std::optional<Move> sysops, users, dtp;
   if (def.v7Plus) {
-    dtp = Move{dtpFileName(def.databasePath, true), dtpFileName(def.databasePath, false)};
+    dtp = Move{dtpFileName(def.databasePath, kTemporary), dtpFileName(def.databasePath, kInPlace)};
   }
   if (!def.sysopIndexPath.empty()) {
-    sysops = Move{indexFileName(def.sysopIndexPath, true), indexFileName(def.sysopIndexPath, false)};
+    sysops = Move{indexFileName(def.sysopIndexPath, kTemporary),
+                  indexFileName(def.sysopIndexPath, kInPlace)};
   }
   // No user list is written when there is no sysop to list (memory mode);
   // the old one then stays.
-  const std::string newUsers = userListFileName(def.userListPath, true);
+  const std::string newUsers = userListFileName(def.userListPath, kTemporary);
   if (!def.userListPath.empty() && platform().exists(newUsers)) {
     users = Move{newUsers, def.userListPath};
   }
@@ -426,9 +431,9 @@ void compileAgain(CompileRun& run) {
 
 // The index files this compilation writes, under the names they are
 // written as.
-std::vector<std::string> indexFilesOf(const CompileDef& def, bool killAfter) {
-  std::vector<std::string> files = {indexFileName(def.databasePath, killAfter)};
-  if (!def.sysopIndexPath.empty()) files.push_back(indexFileName(def.sysopIndexPath, killAfter));
+std::vector<std::string> indexFilesOf(const CompileDef& def, DatabaseNames names) {
+  std::vector<std::string> files = {indexFileName(def.databasePath, names)};
+  if (!def.sysopIndexPath.empty()) files.push_back(indexFileName(def.sysopIndexPath, names));
   return files;
 }
 
@@ -526,11 +531,11 @@ class Compilation {
               WorkDirectory& work, const SortSettings& sort)
       : config_(config), def_(def), run_(run), work_(work), sort_(sort), global_(config.global),
         memoryMode_(config.global.memoryMode && !buildProfile().smallMemory),
-        killAfter_(config.global.killAfter),
+        killAfter_(config.global.killAfter), names_(databaseNamesOf(config.global)),
         withSysops_(!def.sysopIndexPath.empty() || !def.userListPath.empty()),
-        base_(def.databasePath), dataPath_(dataFileName(base_, killAfter_)),
-        dtpPath_(dtpFileName(base_, killAfter_)), oldIndexes_(indexFilesOf(def, false)),
-        files_(run) {}
+        base_(def.databasePath), dataPath_(dataFileName(base_, names_)),
+        dtpPath_(dtpFileName(base_, names_)),
+        oldIndexes_(indexFilesOf(def, DatabaseNames::InPlace)), files_(run) {}
 
   Result run() {
     if (Result opened = open(); !opened.ok()) return opened;
@@ -562,8 +567,8 @@ class Compilation {
     // Before any file of the database: a failure here leaves the database
     // as it was, also in place.
     if (Result opened = openBinkdNodes(); !opened.ok()) return opened;
-    ResultWith<DataFile> opened =
-        openDataFile(dataPath_, killAfter_, dataFileName(base_, false), oldIndexes_);
+    ResultWith<DataFile> opened = openDataFile(
+        dataPath_, names_, dataFileName(base_, DatabaseNames::InPlace), oldIndexes_);
     if (!opened.ok()) return opened.result;
     files_.data = std::move(opened.value.stream);
     oldLength_ = opened.value.oldLength;
@@ -583,7 +588,7 @@ class Compilation {
   Result openDtp() {
     if (!def_.v7Plus) return {};
     ResultWith<DataFile> opened =
-        openDataFile(dtpPath_, killAfter_, dtpFileName(base_, false), oldIndexes_);
+        openDataFile(dtpPath_, names_, dtpFileName(base_, DatabaseNames::InPlace), oldIndexes_);
     if (!opened.ok()) return opened.result;
     dtpFile_ = std::move(opened.value);
     if (killAfter_) files_.add(dtpPath_);
@@ -650,7 +655,7 @@ class Compilation {
       sayFailure(Failure::kDatabaseKept, base_.c_str());
       compileAgain(run_);
       // The old DTP stays as it was, with the rest of the old database.
-      if (Result closed = closeDtp(false); !closed.ok()) return {false, closed};
+      if (Result closed = closeDtp(DtpLines::Abandoned); !closed.ok()) return {false, closed};
       return {false, {}};
     }
 
@@ -666,7 +671,7 @@ class Compilation {
       files_.data.reset();
       inPlace_ = nullptr;
     }
-    if (Result closed = closeDtp(!aborted); !closed.ok()) return {false, closed};
+    if (Result closed = closeDtp(aborted ? DtpLines::Abandoned : DtpLines::Complete); !closed.ok()) return {false, closed};
     if (aborted) {
       files_.add(dataPath_);
       if (def_.v7Plus) files_.add(dtpPath_);
@@ -679,8 +684,13 @@ class Compilation {
 
   // The first pass of the DTP ends where the data file is closed, with the
   // same cut on a full disk; not kept, nothing more of it reaches the disk.
-  Result closeDtp(bool keep) {
+  // Whether the DTP's lines are those of a finished compilation, whose
+  // links are still to be written, or of one that gave up.
+  enum class DtpLines { Complete, Abandoned };
+
+  Result closeDtp(DtpLines lines) {
     if (!dtp_) return {};
+    const bool keep = lines == DtpLines::Complete;
     if (!keep && dtpFile_.inPlace) dtpFile_.inPlace->abandon();
     Result chains = keep ? dtp_->finishInput() : Result{};
     DatabaseFileInPlace* inPlace = killAfter_ ? nullptr : dtpFile_.inPlace;
@@ -716,7 +726,8 @@ class Compilation {
   // must not wipe out a database that has systems. In place nothing has
   // been written over the old data file yet.
   bool oldDatabaseHasSystems() const {
-    return killAfter_ ? lengthOf(dataFileName(base_, false)) > 0 : oldLength_ > 0;
+    return killAfter_ ? lengthOf(dataFileName(base_, DatabaseNames::InPlace)) > 0
+                      : oldLength_ > 0;
   }
 
   // The address index, then the sysop index and the user list. False when
@@ -724,9 +735,9 @@ class Compilation {
   ResultWith<bool> index() {
     // An index file or a user list left by an earlier run must not pass for
     // this run's.
-    std::vector<std::string> leftovers = indexFilesOf(def_, killAfter_);
+    std::vector<std::string> leftovers = indexFilesOf(def_, names_);
     if (killAfter_ && !def_.userListPath.empty()) {
-      leftovers.push_back(userListFileName(def_.userListPath, true));
+      leftovers.push_back(userListFileName(def_.userListPath, DatabaseNames::Temporary));
     }
     for (const std::string& name : leftovers) {
       if (platform().exists(name)) platform().erase(name);
@@ -746,7 +757,7 @@ class Compilation {
     }
     consolePrint("Sorting Address Data\n");
     ResultWith<bool> complete =
-        checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, killAfter_),
+        checkIndexStep(buildAddressIndex(*entries_, indexFileName(base_, names_),
                                          global_.v7BugFix, context_.addressIndexEntries));
     if (!complete.ok() || !withSysops_) return complete;
     ResultWith<bool> sysops =
@@ -807,6 +818,7 @@ class Compilation {
   const GlobalConfig& global_;
   const bool memoryMode_;
   const bool killAfter_;
+  const DatabaseNames names_;
   const bool withSysops_;
   const std::string& base_;
   const std::string dataPath_;
@@ -827,8 +839,8 @@ class Compilation {
 
 }  // namespace
 
-int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
-                    WorkDirectory& work, const SortSettings& sort) {
+CompileOutcome compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
+                               WorkDirectory& work, const SortSettings& sort) {
   Compilation compilation(config, def, run, work, sort);
   const Result compiled = compilation.run();
   // The compile driver ends the run here, the one place of a compilation
@@ -837,7 +849,7 @@ int compileDatabase(const Configuration& config, const CompileDef& def, CompileR
     tellFailure(compiled);
     endRun(errorlevelOf(compiled.failure));
   }
-  return compilation.exportNeeded() ? 1 : 0;
+  return {.exportNeededBeforeKill = compilation.exportNeeded()};
 }
 
 }  // namespace korvane

@@ -10,10 +10,16 @@
 
 namespace korvane {
 
-// Returns nonzero when an export marked ExportNeededBeforeKill was written.
+// What a compilation tells the run sequence.
+struct CompileOutcome {
+  // An export marked ExportNeededBeforeKill was written.
+  bool exportNeededBeforeKill = false;
+};
+
 // `work`: the run's work directory, where file mode's temporary files go
 // (made under tmppath on first use); `sort`: how file mode's sorts run.
-int compileDatabase(const Configuration& config, const CompileDef& def, CompileRun& run,
-                    WorkDirectory& work, const SortSettings& sort = {});
+CompileOutcome compileDatabase(const Configuration& config, const CompileDef& def,
+                               CompileRun& run, WorkDirectory& work,
+                               const SortSettings& sort = {});
 
 }  // namespace korvane

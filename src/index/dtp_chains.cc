@@ -134,22 +134,23 @@ std::optional<FidoAddress> uplinkAddress(const ChainEntry& entry) {
   return up;
 }
 
-DtpChains computeDtpChains(std::span<const ChainEntry> entries) {
-  DtpChains chains;
-  chains.links.resize(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    DtpLinks& l = chains.links[i];
-    l.region = static_cast<uint16_t>(entries[i].region);
-    l.hub = static_cast<uint16_t>(entries[i].hub);
-    l.nodeLinks = !entries[i].point();
-  }
-  std::vector<uint32_t> byAddress(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) byAddress[i] = static_cast<uint32_t>(i);
-  std::sort(byAddress.begin(), byAddress.end(), [&](uint32_t x, uint32_t y) {
-    return compareInChain(entries[x], entries[y]) < 0;
-  });
+namespace {
 
-  // Same level and downlinks: runs of one uplink (the top entries one run).
+// The first eight bytes of a key folded, big-endian, zeros after a short
+// key: most comparisons of a sort then touch neither the entries nor their
+// keys.
+uint64_t foldedHead(std::string_view key) {
+  uint64_t head = 0;
+  for (std::size_t b = 0; b < 8; ++b) {
+    const auto c = b < key.size() ? static_cast<unsigned char>(folded(key[b])) : 0;
+    head = head << 8 | c;
+  }
+  return head;
+}
+
+// Same level and downlinks: runs of one uplink (the top entries one run).
+void linkLevels(std::span<const ChainEntry> entries, const std::vector<uint32_t>& byAddress,
+                DtpChains& chains) {
   const std::vector<uint32_t> uplinks = resolveUplinks(entries, byAddress);
   std::vector<uint32_t> byUplink = byAddress;
   std::stable_sort(byUplink.begin(), byUplink.end(),
@@ -168,57 +169,74 @@ DtpChains computeDtpChains(std::span<const ChainEntry> entries) {
       });
   walkRuns(byUplink, entries, [&](uint32_t x, uint32_t y) { return uplinks[x] == uplinks[y]; },
            levels);
+}
 
-  // Same sysop, same phone. The keys are sorted with their first eight
-  // bytes and the entry's place in address order held beside them, and
-  // compared whole only where those agree: most comparisons then touch
-  // neither the entries nor their keys.
-  auto chainOf = [&](auto key, auto setLinks) {
-    struct Sorting {
-      uint64_t head;  // the first eight bytes folded, big-endian, zeros after a short key
-      std::string_view key;
-      uint32_t rank;  // the place in address order
-      uint32_t index;
-    };
-    auto compare = [](const Sorting& x, const Sorting& y) {
-      if (x.head != y.head) return x.head < y.head ? -1 : 1;
-      return compareFolded(x.key, y.key);
-    };
-    std::vector<Sorting> sorted;
-    sorted.reserve(byAddress.size());
-    for (std::size_t rank = 0; rank < byAddress.size(); ++rank) {
-      const uint32_t i = byAddress[rank];
-      const std::string_view k = key(entries[i]);
-      if (k.empty()) continue;
-      uint64_t head = 0;
-      for (std::size_t b = 0; b < 8; ++b) {
-        const auto c = b < k.size() ? static_cast<unsigned char>(folded(k[b])) : 0;
-        head = head << 8 | c;
-      }
-      sorted.push_back({head, k, static_cast<uint32_t>(rank), i});
-    }
-    std::sort(sorted.begin(), sorted.end(), [&](const Sorting& x, const Sorting& y) {
-      const int order = compare(x, y);
-      return order != 0 ? order < 0 : x.rank < y.rank;
-    });
-    ChainRunWalker walker(setLinks, [](const ChainRunWalker::Run&) {});
-    for (std::size_t k = 0; k < sorted.size(); ++k) {
-      const uint32_t i = sorted[k].index;
-      walker.add(i, entries[i].dataOffset, k > 0 && compare(sorted[k - 1], sorted[k]) == 0);
-    }
-    walker.finish();
+// Same sysop or same phone: the entries of one key, in address order. The
+// keys are sorted with their folded head and the entry's place in address
+// order held beside them, and compared whole only where the heads agree.
+template <typename Key>
+void linkSameKey(std::span<const ChainEntry> entries, const std::vector<uint32_t>& byAddress,
+                 Key key, const ChainRunWalker::StepSink& setLinks) {
+  struct Sorting {
+    uint64_t head;
+    std::string_view key;
+    uint32_t rank;  // the place in address order
+    uint32_t index;
   };
-  chainOf([](const ChainEntry& e) { return e.sysop; },
-          [&](const ChainRunWalker::Step& s) {
-            chains.links[s.entry].nextSysop = s.next;
-            chains.links[s.entry].sysopNumber = static_cast<uint8_t>(std::min(s.number, kMaxNumber));
-          });
+  auto compare = [](const Sorting& x, const Sorting& y) {
+    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    return compareFolded(x.key, y.key);
+  };
+  std::vector<Sorting> sorted;
+  sorted.reserve(byAddress.size());
+  for (std::size_t rank = 0; rank < byAddress.size(); ++rank) {
+    const uint32_t i = byAddress[rank];
+    const std::string_view k = key(entries[i]);
+    if (!k.empty()) sorted.push_back({foldedHead(k), k, static_cast<uint32_t>(rank), i});
+  }
+  std::sort(sorted.begin(), sorted.end(), [&](const Sorting& x, const Sorting& y) {
+    const int order = compare(x, y);
+    return order != 0 ? order < 0 : x.rank < y.rank;
+  });
+  ChainRunWalker walker(setLinks, [](const ChainRunWalker::Run&) {});
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const uint32_t i = sorted[k].index;
+    walker.add(i, entries[i].dataOffset, k > 0 && compare(sorted[k - 1], sorted[k]) == 0);
+  }
+  walker.finish();
+}
+
+}  // namespace
+
+DtpChains computeDtpChains(std::span<const ChainEntry> entries) {
+  DtpChains chains;
+  chains.links.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    DtpLinks& l = chains.links[i];
+    l.region = static_cast<uint16_t>(entries[i].region);
+    l.hub = static_cast<uint16_t>(entries[i].hub);
+    l.nodeLinks = !entries[i].point();
+  }
+  std::vector<uint32_t> byAddress(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) byAddress[i] = static_cast<uint32_t>(i);
+  std::sort(byAddress.begin(), byAddress.end(), [&](uint32_t x, uint32_t y) {
+    return compareInChain(entries[x], entries[y]) < 0;
+  });
+
+  linkLevels(entries, byAddress, chains);
+  linkSameKey(entries, byAddress, [](const ChainEntry& e) { return std::string_view(e.sysop); },
+              [&](const ChainRunWalker::Step& s) {
+                chains.links[s.entry].nextSysop = s.next;
+                chains.links[s.entry].sysopNumber =
+                    static_cast<uint8_t>(std::min(s.number, kMaxNumber));
+              });
   // Phones hold no letters, so folding changes nothing for them.
-  chainOf([](const ChainEntry& e) { return e.phone; },
-          [&](const ChainRunWalker::Step& s) {
-            chains.links[s.entry].nextPhone = s.next;
-            chains.links[s.entry].phoneNumber = static_cast<uint8_t>(std::min(s.number, kMaxNumber));
-          });
+  linkSameKey(entries, byAddress, [](const ChainEntry& e) { return std::string_view(e.phone); },
+              [&](const ChainRunWalker::Step& s) {
+                chains.links[s.entry].nextPhone = s.next;
+                chains.links[s.entry].phoneNumber =
+                    static_cast<uint8_t>(std::min(s.number, kMaxNumber));
+              });
   return chains;
 }
 

@@ -83,7 +83,9 @@ class RecordWriter {
     options.fresh = true;
     options.temporary = true;
     std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
-    if (file) out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+    if (file) {
+      out_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
+    }
     if (!out_) error_ = platform().lastError();
   }
   bool opened() const { return out_ != nullptr; }
@@ -136,8 +138,8 @@ class FileChains {
     Patches patches(patchFile);
     Result status = resolveUplinks(patches);
     if (status.ok()) status = walkLevels(patches);
-    if (status.ok()) status = walkKey(patches, compareChainBySysop, true);
-    if (status.ok()) status = walkKey(patches, compareChainByPhone, false);
+    if (status.ok()) status = walkKey(patches, ChainKey::Sysop);
+    if (status.ok()) status = walkKey(patches, ChainKey::Phone);
     status.update(patchFile.close());
     if (status.ok()) status = sortFile(patches_, kPatchSize, comparePatches);
     if (status.ok()) status = rewrite();
@@ -253,9 +255,14 @@ class FileChains {
     return in.status(Failure::kCannotOpen);
   }
 
+  // The two keys whose runs make chains of their own.
+  enum class ChainKey { Sysop, Phone };
+
   // Pass 3: runs of one sysop, or of one phone.
-  Result walkKey(Patches& patches, RecordCompare order, bool sysop) {
-    Result status = sortFile(resolved_, kChainRecordSize, order);
+  Result walkKey(Patches& patches, ChainKey key) {
+    const bool sysop = key == ChainKey::Sysop;
+    Result status =
+        sortFile(resolved_, kChainRecordSize, sysop ? compareChainBySysop : compareChainByPhone);
     if (!status.ok()) return status;
     RecordReader in(resolved_, kChainRecordSize);
     if (!in.opened()) return in.status(Failure::kCannotOpen);
@@ -341,7 +348,7 @@ class FileChains {
       systemError = platform().lastError();
       return DtpRewriteError::kDiskFull;
     }
-    OutputStream out(std::move(outFile), kFileBuffer, false);
+    OutputStream out(std::move(outFile), kFileBuffer, LineEnds::AsWritten);
     DtpRewriteError error = rewriteDtpLinks(in, out, top_, next);
     in.close();
     if (!out.close() && error == DtpRewriteError::kNone) error = DtpRewriteError::kDiskFull;

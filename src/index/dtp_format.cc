@@ -153,7 +153,7 @@ DtpRewriteError rewriteDtpInPlace(const std::string& path, const DtpTop& top,
   std::unique_ptr<File> writeFile = platform().open(path, Access::ReadWrite, Share::DenyNone);
   if (!writeFile) return DtpRewriteError::kDiskFull;
   InputStream in(std::move(readFile), kBuffer);
-  OutputStream out(std::move(writeFile), kBuffer, false);
+  OutputStream out(std::move(writeFile), kBuffer, LineEnds::AsWritten);
   const DtpRewriteError error = rewriteDtpLinks(in, out, top, next);
   in.close();
   const bool closed = out.close();

@@ -46,7 +46,7 @@ Result DtpOutput::start() {
     std::unique_ptr<File> file =
         platform().open(chainFile_, Access::Write, Share::DenyAll, options);
     if (!file) return Result::failed(Failure::kErrorOpening, chainFile_, platform().lastError());
-    chains_ = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+    chains_ = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, LineEnds::AsWritten);
   }
   if (!writer_.start()) return Result::failed(Failure::kDataFileDiskFull);
   return {};

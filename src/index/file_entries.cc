@@ -100,7 +100,8 @@ std::unique_ptr<OutputStream> createEntryFile(const std::string& path, Result& s
     status = Result::failed(Failure::kErrorOpening, path, platform().lastError());
     return nullptr;
   }
-  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+  return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                        LineEnds::AsWritten);
 }
 
 class FileEntries : public EntryCollection {

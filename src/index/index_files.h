@@ -23,24 +23,33 @@ inline constexpr const char* kUniqueAddressFile = "NODEXNDX.$$1";  // one per ad
 inline constexpr const char* kSysopEntryFile = "SysOpLst.$$$";    // SysopEntry, compile order
 inline constexpr const char* kSysopLevelFile = "SYSOPNDX.$$$";    // sysop index input
 
-// "%s.DA%c": "T", or "$" while the database is built under temporary names.
-inline std::string dataFileName(const std::string& base, bool killAfter) {
-  return base + (killAfter ? ".DA$" : ".DAT");
+// Under which names a compilation writes the database: those of the
+// database in place, or (killafter) temporary names beside them, which are
+// moved into place at its end.
+enum class DatabaseNames { InPlace, Temporary };
+
+inline DatabaseNames databaseNamesOf(const GlobalConfig& global) {
+  return global.killAfter ? DatabaseNames::Temporary : DatabaseNames::InPlace;
+}
+
+// "%s.DA%c": "T", or "$" under temporary names.
+inline std::string dataFileName(const std::string& base, DatabaseNames names) {
+  return base + (names == DatabaseNames::Temporary ? ".DA$" : ".DAT");
 }
 // "%s.ND%c": "X", or "$" under temporary names.
-inline std::string indexFileName(const std::string& base, bool killAfter) {
-  return base + (killAfter ? ".ND$" : ".NDX");
+inline std::string indexFileName(const std::string& base, DatabaseNames names) {
+  return base + (names == DatabaseNames::Temporary ? ".ND$" : ".NDX");
 }
 // "%s.DT%c": "P", or "$" under temporary names: the Version 7+ lines beside
 // the data file.
-inline std::string dtpFileName(const std::string& base, bool killAfter) {
-  return base + (killAfter ? ".DT$" : ".DTP");
+inline std::string dtpFileName(const std::string& base, DatabaseNames names) {
+  return base + (names == DatabaseNames::Temporary ? ".DT$" : ".DTP");
 }
 // The user list, or, under temporary names, the list beside it whose
 // extension ends in "$" ("FIDOUSER.LST" is written as "FIDOUSER.LS$"; a
 // name without an extension gets ".$$$").
-inline std::string userListFileName(const std::string& path, bool killAfter) {
-  if (!killAfter) return path;
+inline std::string userListFileName(const std::string& path, DatabaseNames names) {
+  if (names == DatabaseNames::InPlace) return path;
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.rfind('.');
@@ -53,11 +62,12 @@ inline std::string userListFileName(const std::string& path, bool killAfter) {
 // The files a compilation under temporary names makes beside the database
 // and moves into place at its end.
 inline std::vector<std::string> temporaryDatabaseFiles(const CompileDef& def) {
-  std::vector<std::string> names = {dataFileName(def.databasePath, true),
-                                    indexFileName(def.databasePath, true)};
-  if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, true));
-  if (!def.userListPath.empty()) names.push_back(userListFileName(def.userListPath, true));
-  if (def.v7Plus) names.push_back(dtpFileName(def.databasePath, true));
+  constexpr DatabaseNames kTemporary = DatabaseNames::Temporary;
+  std::vector<std::string> names = {dataFileName(def.databasePath, kTemporary),
+                                    indexFileName(def.databasePath, kTemporary)};
+  if (!def.sysopIndexPath.empty()) names.push_back(indexFileName(def.sysopIndexPath, kTemporary));
+  if (!def.userListPath.empty()) names.push_back(userListFileName(def.userListPath, kTemporary));
+  if (def.v7Plus) names.push_back(dtpFileName(def.databasePath, kTemporary));
   return names;
 }
 

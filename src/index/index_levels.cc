@@ -235,7 +235,7 @@ std::unique_ptr<OutputStream> createTemporary(const std::string& path) {
   options.temporary = true;
   auto file = platform().open(path, Access::Write, Share::DenyAll, options);
   if (!file) return nullptr;
-  return std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+  return std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
 }
 
 class FileLevels : public IndexLevels {
@@ -276,9 +276,13 @@ class FileLevels : public IndexLevels {
   Result beginLevel(unsigned level) override {
     output_ = indexLevelFileName(tmpPath_, level);
     in_ = openInput(input_);
-    if (!in_) return giveUp(Failure::kIndexCannotOpen, input_, platform().lastError(), true, false);
+    if (!in_) {
+      return giveUp(Failure::kIndexCannotOpen, input_, platform().lastError(), LevelFiles::Input);
+    }
     out_ = createTemporary(output_);
-    if (!out_) return giveUp(Failure::kIndexCannotOpen, output_, platform().lastError(), true, true);
+    if (!out_) {
+      return giveUp(Failure::kIndexCannotOpen, output_, platform().lastError(), LevelFiles::Both);
+    }
     source_ = std::make_unique<RecordSource>(*in_, kind_);
     sink_ = std::make_unique<RecordSink>(*out_, kind_);
     return {};
@@ -299,8 +303,9 @@ class FileLevels : public IndexLevels {
     const int writeError = out_->file().error();
     out_.reset();
     platform().erase(input_);
-    if (!readOk) return giveUp(Failure::kIndexCannotRead, input_, readError, false, true);
-    if (!pushedOk) return giveUp(Failure::kLevelDiskFull, "", writeError, false, true);
+    // The input is gone already.
+    if (!readOk) return giveUp(Failure::kIndexCannotRead, input_, readError, LevelFiles::Output);
+    if (!pushedOk) return giveUp(Failure::kLevelDiskFull, "", writeError, LevelFiles::Output);
     if (root) {
       platform().erase(output_);
       left_.clear();
@@ -322,16 +327,19 @@ class FileLevels : public IndexLevels {
   }
 
  private:
+  // The files of a level that a failure leaves to remove.
+  enum class LevelFiles { Input, Output, Both };
+
   // A level that failed: its input and, once made, its output go.
-  Result giveUp(ReportedFailure error, const std::string& path, int systemError, bool eraseInput,
-                bool eraseOutput) {
+  Result giveUp(ReportedFailure error, const std::string& path, int systemError,
+                LevelFiles toErase) {
     Result status = Result::failed(error, path, systemError);
     source_.reset();
     sink_.reset();
     in_.reset();
     out_.reset();
-    if (eraseInput) platform().erase(input_);
-    if (eraseOutput) platform().erase(output_);
+    if (toErase != LevelFiles::Output) platform().erase(input_);
+    if (toErase != LevelFiles::Input) platform().erase(output_);
     left_.clear();
     return status;
   }

@@ -168,13 +168,137 @@ struct Slot {
   bool exhausted = false;
 };
 
+// The live runs of a merge as the leaves of a tournament, in slot order:
+// each inner node holds the loser of the match below it, and the winner is
+// the smallest record, among equal records that of the lowest slot (which
+// holds the highest-numbered run). After a pick only the picked leaf's path
+// to the root is played again. Each leaf's current record is kept with its
+// key: most matches are decided by the keys alone.
+template <class Order>
+class Tournament {
+  using Key = typename Order::Key;
+
+ public:
+  explicit Tournament(const Order& order) : order_(order) {}
+
+  // A run whose buffer holds records, its current record first; leaves are
+  // added in slot order, before start().
+  void add(Slot& slot, const uint8_t* first) {
+    live_[n_] = &slot;
+    record_[n_] = first;
+    key_[n_] = order_.keyOf(first);
+    ++n_;
+  }
+  // Plays every match once the leaves are there.
+  void start() {
+    if (n_ > 0) build();
+  }
+
+  bool empty() const { return n_ == 0; }
+  std::size_t winner() const { return winner_; }
+  const uint8_t* record(std::size_t leaf) const { return record_[leaf]; }
+  Slot& slot(std::size_t leaf) const { return *live_[leaf]; }
+
+  // The leaf's run goes on with its next record.
+  void advance(std::size_t leaf, const uint8_t* next) {
+    record_[leaf] = next;
+    key_[leaf] = order_.keyOf(next);
+    replay(leaf);
+  }
+
+  // The leaf's run has ended: the leaves after it move down one place, so
+  // that slot order stays.
+  void remove(std::size_t leaf) {
+    --n_;
+    for (std::size_t i = leaf; i < n_; ++i) {
+      live_[i] = live_[i + 1];
+      record_[i] = record_[i + 1];
+      key_[i] = key_[i + 1];
+    }
+    if (n_ > 0) build();
+  }
+
+ private:
+  // Leaf a before leaf b.
+  bool before(std::size_t a, std::size_t b) const {
+    if (key_[a] == key_[b]) [[unlikely]] {
+      int c = order_.tie(record_[a], record_[b]);
+      return c < 0 || (c == 0 && a < b);
+    }
+    return Order::less(key_[a], key_[b]);
+  }
+
+  // Leaves n..2n-1, inner nodes 1..n-1, node j above 2j and 2j + 1.
+  void build() {
+    std::size_t won[2 * kMergeWays] = {};
+    for (std::size_t i = 0; i < n_; ++i) won[n_ + i] = i;
+    for (std::size_t j = n_ - 1; j >= 1; --j) {
+      const std::size_t a = won[2 * j], b = won[2 * j + 1];
+      const bool aWins = before(a, b);
+      won[j] = aWins ? a : b;
+      loser_[j] = aWins ? b : a;
+    }
+    winner_ = n_ > 1 ? won[1] : 0;
+  }
+
+  void replay(std::size_t leaf) {
+    std::size_t candidate = leaf;
+    for (std::size_t node = (n_ + leaf) / 2; node >= 1; node /= 2) {
+      const std::size_t other = loser_[node];
+      if (before(other, candidate)) {
+        loser_[node] = candidate;
+        candidate = other;
+      }
+    }
+    winner_ = candidate;
+  }
+
+  const Order& order_;
+  Slot* live_[kMergeWays] = {};
+  const uint8_t* record_[kMergeWays] = {};
+  Key key_[kMergeWays];
+  std::size_t loser_[kMergeWays] = {};
+  std::size_t winner_ = 0;
+  std::size_t n_ = 0;
+};
+
+// The output buffer of a merge: records are gathered there and written to
+// the run a full buffer at a time.
+class MergeOutput {
+ public:
+  MergeOutput(File& out, uint8_t* buffer, std::size_t capacity, std::size_t recordSize)
+      : out_(out), buffer_(buffer), capacity_(capacity), recordSize_(recordSize),
+        at_(buffer) {}
+
+  bool full() const { return used_ == capacity_; }
+  void append(const uint8_t* record) {
+    std::memcpy(at_, record, recordSize_);
+    at_ += recordSize_;
+    ++used_;
+  }
+  // Writes what the buffer holds; false when the write fails.
+  bool flush() {
+    if (used_ == 0) return true;
+    if (!out_.write(buffer_, used_ * recordSize_)) return false;
+    used_ = 0;
+    at_ = buffer_;
+    return true;
+  }
+
+ private:
+  File& out_;
+  uint8_t* buffer_;
+  std::size_t capacity_;
+  std::size_t recordSize_;
+  uint8_t* at_;
+  std::size_t used_ = 0;
+};
+
 // The runs of a level are merged knowing their lengths in records (the
 // sort wrote them): a slot reads what is left of its run and no further,
 // without a read that only finds the end.
 template <class Order>
 class Merger {
-  using Key = typename Order::Key;
-
  public:
   Merger(const std::string& path, const Order& order, const std::string& tempDir,
          std::size_t capacity, SortStats& stats)
@@ -260,115 +384,54 @@ class Merger {
   }
 
   // Merges the slots' runs into `out` through the output buffer.
-  //
-  // The live slots are the leaves of a tournament, in slot order: each inner
-  // node holds the loser of the match below it, and the winner is the
-  // smallest record, among equal records that of the lowest slot (which
-  // holds the highest-numbered run). After a pick only the picked slot's
-  // path to the root is played again. Each live slot's current record is
-  // kept with its key: most matches are decided by the keys alone.
   Result merge(std::vector<Slot>& slots, uint8_t* output, File& out) {
-    const std::size_t size = Order::kSize != 0 ? Order::kSize : order_.size();
-    Slot* live[kMergeWays];
-    const uint8_t* record[kMergeWays];
-    Key key[kMergeWays];
-    std::size_t n = 0;
-
-    auto refill = [&](Slot& slot) {
-      std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(capacity_, slot.unread));
-      long got = want == 0 ? 0 : readRecords(*slot.file, slot.buffer.get(), want, size);
-      if (got < 0) return false;
-      slot.count = static_cast<std::size_t>(got);
-      // A run found shorter than it was written ends where it ends.
-      slot.unread = static_cast<std::size_t>(got) < want ? 0 : slot.unread - want;
-      if (got == 0) slot.exhausted = true;
-      return true;
-    };
-    auto cannotRead = [](const Slot& slot) {
-      return Result::failed(Failure::kCannotRead, slot.name);
-    };
-    // Leaf a before leaf b.
-    auto before = [&](std::size_t a, std::size_t b) {
-      if (key[a] == key[b]) [[unlikely]] {
-        int c = order_.tie(record[a], record[b]);
-        return c < 0 || (c == 0 && a < b);
-      }
-      return Order::less(key[a], key[b]);
-    };
-    std::size_t loser[kMergeWays] = {};
-    std::size_t winner = 0;
-    // Leaves n..2n-1, inner nodes 1..n-1, node j above 2j and 2j + 1.
-    auto build = [&] {
-      std::size_t won[2 * kMergeWays] = {};
-      for (std::size_t i = 0; i < n; ++i) won[n + i] = i;
-      for (std::size_t j = n - 1; j >= 1; --j) {
-        const std::size_t a = won[2 * j], b = won[2 * j + 1];
-        const bool aWins = before(a, b);
-        won[j] = aWins ? a : b;
-        loser[j] = aWins ? b : a;
-      }
-      winner = n > 1 ? won[1] : 0;
-    };
-    auto replay = [&](std::size_t leaf) {
-      std::size_t candidate = leaf;
-      for (std::size_t node = (n + leaf) / 2; node >= 1; node /= 2) {
-        const std::size_t other = loser[node];
-        if (before(other, candidate)) {
-          loser[node] = candidate;
-          candidate = other;
-        }
-      }
-      winner = candidate;
-    };
-
+    const std::size_t size = recordSize();
+    Tournament<Order> runs(order_);
     for (Slot& slot : slots) {
-      if (!refill(slot)) return cannotRead(slot);
-      if (slot.exhausted) continue;
-      live[n] = &slot;
-      record[n] = slot.buffer.get();
-      key[n] = order_.keyOf(record[n]);
-      ++n;
+      if (!refill(slot, size)) return cannotRead(slot);
+      if (!slot.exhausted) runs.add(slot, slot.buffer.get());
     }
-    if (n > 0) build();
-
-    auto diskFull = [] { return Result::failed(Failure::kMergeDiskFull, ""); };
-    std::size_t free = capacity_;
-    uint8_t* at = output;
-    for (;;) {
-      if (free == 0) {
-        if (!out.write(output, capacity_ * size)) return diskFull();
-        free = capacity_;
-        at = output;
-      }
-      if (n == 0) break;
-      const std::size_t pick = winner;
-      Slot& slot = *live[pick];
-      std::memcpy(at, record[pick], size);
-      at += size;
-      --free;
+    runs.start();
+    MergeOutput merged(out, output, capacity_, size);
+    while (!runs.empty()) {
+      if (merged.full() && !merged.flush()) return diskFull();
+      const std::size_t pick = runs.winner();
+      merged.append(runs.record(pick));
+      Slot& slot = runs.slot(pick);
       if (--slot.count > 0) {
-        record[pick] += size;
-      } else {
-        if (!refill(slot)) return cannotRead(slot);
-        if (slot.exhausted) {
-          // The leaves after it move down one place: slot order stays.
-          --n;
-          for (std::size_t i = pick; i < n; ++i) {
-            live[i] = live[i + 1];
-            record[i] = record[i + 1];
-            key[i] = key[i + 1];
-          }
-          if (n > 0) build();
-          continue;
-        }
-        record[pick] = slot.buffer.get();
+        runs.advance(pick, runs.record(pick) + size);
+        continue;
       }
-      key[pick] = order_.keyOf(record[pick]);
-      replay(pick);
+      if (!refill(slot, size)) return cannotRead(slot);
+      if (slot.exhausted) {
+        runs.remove(pick);
+      } else {
+        runs.advance(pick, slot.buffer.get());
+      }
     }
-    if (free < capacity_ && !out.write(output, (capacity_ - free) * size)) return diskFull();
+    if (!merged.flush()) return diskFull();
     return {};
   }
+
+  std::size_t recordSize() const { return Order::kSize != 0 ? Order::kSize : order_.size(); }
+
+  // Reads the next records of the slot's run into its buffer; false on a
+  // read error.
+  bool refill(Slot& slot, std::size_t size) const {
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(capacity_, slot.unread));
+    long got = want == 0 ? 0 : readRecords(*slot.file, slot.buffer.get(), want, size);
+    if (got < 0) return false;
+    slot.count = static_cast<std::size_t>(got);
+    // A run found shorter than it was written ends where it ends.
+    slot.unread = static_cast<std::size_t>(got) < want ? 0 : slot.unread - want;
+    if (got == 0) slot.exhausted = true;
+    return true;
+  }
+
+  static Result cannotRead(const Slot& slot) {
+    return Result::failed(Failure::kCannotRead, slot.name);
+  }
+  static Result diskFull() { return Result::failed(Failure::kMergeDiskFull, ""); }
 
   static Result rename(const std::string& from, const std::string& to) {
     if (platform().rename(from, to)) return {};

@@ -66,10 +66,10 @@ class SysopWriter {
     if (!def.userListPath.empty()) {
       OpenOptions options;
       options.fresh = global.killAfter;
-      const std::string path = userListFileName(def.userListPath, global.killAfter);
+      const std::string path = userListFileName(def.userListPath, databaseNamesOf(global));
       std::unique_ptr<File> file = platform().open(path, Access::Write, Share::DenyAll, options);
       if (!file) return Result::failed(Failure::kCannotOpen, path, platform().lastError());
-      userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, false);
+      userList_ = std::make_unique<OutputStream>(std::move(file), buffer_, LineEnds::AsWritten);
     }
     if (leaves_) return leaves_->createLeaves(expected);
     return {};
@@ -190,7 +190,7 @@ Result buildSysopIndex(EntryCollection& entries, const CompileDef& def,
     if (!status.ok()) return status;
   }
   if (!levels) return {};
-  return writeV7Index(*levels, indexFileName(def.sysopIndexPath, global.killAfter),
+  return writeV7Index(*levels, indexFileName(def.sysopIndexPath, databaseNamesOf(global)),
                       global.v7BugFix);
 }
 

@@ -150,7 +150,7 @@ class IndexFile {
       if (!pauseBeforeRetry()) return Result::failed(Failure::kUserBreak);
     }
     if (!file) return Result::failed(Failure::kIndexCannotOpen, path_, platform().lastError());
-    stream_ = std::make_unique<OutputStream>(std::move(file), buffer, false);
+    stream_ = std::make_unique<OutputStream>(std::move(file), buffer, LineEnds::AsWritten);
     return {};
   }
   // Block 0 is written last; its place is held by zeros.
@@ -195,12 +195,9 @@ class IndexFile {
   std::unique_ptr<OutputStream> stream_;
 };
 
-void announceUnique(uint32_t count, bool final) {
-  if (final) {
-    say("%lu Unique Addresses\n", static_cast<unsigned long>(count));
-  } else if (count % 100 == 0) {
-    showProgress("%lu\r", static_cast<unsigned long>(count));
-  }
+// Every hundredth address kept, on the console's progress line.
+void showUniqueProgress(uint32_t count) {
+  if (count % 100 == 0) showProgress("%lu\r", static_cast<unsigned long>(count));
 }
 
 // Duplicate removal: walks the entries in address order, keeping a
@@ -220,7 +217,7 @@ Result keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& level
     while (sorted.next(entry)) {
       if (entry.key != kept.key) {
         if (!levels.addLeaf(kept.entry)) return diskFull();
-        announceUnique(++count, false);
+        showUniqueProgress(++count);
       } else if (sorted.dataOffset(entry.entry) <= sorted.dataOffset(kept.entry)) {
         continue;
       }
@@ -228,13 +225,13 @@ Result keepLastPerAddress(SortedEntries<AddressView>& sorted, IndexLevels& level
       sorted.keep();
     }
     if (!levels.addLeaf(kept.entry)) return diskFull();
-    announceUnique(++count, false);
+    showUniqueProgress(++count);
   }
   status = sorted.status();
   if (!status.ok()) return status;
   if (!levels.finishLeaves()) return diskFull();
   sorted.close();
-  announceUnique(count, true);
+  say("%lu Unique Addresses\n", static_cast<unsigned long>(count));
   return {};
 }
 

@@ -154,7 +154,7 @@ bool V7InputFile::readAt(uint64_t offset, void* buffer, std::size_t n) {
 bool V7DataReader::read(uint32_t offset, V7Record& out) {
   uint32_t length = 0;
   std::string fault;
-  if (!decode(offset, &out, true, length, fault)) return false;
+  if (!decode(offset, &out, Unpack::AllTexts, length, fault)) return false;
   out.fault = std::move(fault);
   return true;
 }
@@ -162,7 +162,7 @@ bool V7DataReader::read(uint32_t offset, V7Record& out) {
 bool V7DataReader::readKeyed(uint32_t offset, V7Record& out) {
   uint32_t length = 0;
   std::string fault;
-  if (!decode(offset, &out, false, length, fault)) return false;
+  if (!decode(offset, &out, Unpack::SysopName, length, fault)) return false;
   out.fault = std::move(fault);
   return true;
 }
@@ -176,12 +176,12 @@ bool V7DataReader::measure(uint32_t offset, uint32_t& length, std::string& fault
   const std::size_t n = static_cast<std::size_t>(
       std::min<uint64_t>(kV7LongestRecord, file_.size() - std::min<uint64_t>(offset, file_.size())));
   const uint8_t* record = n >= Field::kHeaderSize ? file_.view(offset, n) : nullptr;
-  if (record == nullptr) return decode(offset, nullptr, false, length, fault);
+  if (record == nullptr) return decode(offset, nullptr, Unpack::Nothing, length, fault);
   const std::size_t packedLength = record[Field::kPackedLengthAt];
   const std::size_t textLength = std::size_t{record[Field::kSystemNameLengthAt]} +
                                  record[Field::kSysopNameLengthAt] + record[Field::kLocationLengthAt];
   if (v7RecordLength(record) > n || textLength > packedLength / 2 * 3) {
-    return decode(offset, nullptr, false, length, fault);
+    return decode(offset, nullptr, Unpack::Nothing, length, fault);
   }
   length = static_cast<uint32_t>(v7RecordLength(record));
   if (packedLength % 2 != 0) {
@@ -212,7 +212,7 @@ bool V7DataReader::length(uint32_t offset, uint32_t& length) {
   return true;
 }
 
-bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length,
+bool V7DataReader::decode(uint32_t offset, V7Record* out, Unpack unpack, uint32_t& length,
                           std::string& fault) {
   error_.clear();
   fault.clear();
@@ -268,6 +268,7 @@ bool V7DataReader::decode(uint32_t offset, V7Record* out, bool allTexts, uint32_
   if (out == nullptr) return true;
 
   // Only the words that hold the sysop name, unless every text is wanted.
+  const bool allTexts = unpack == Unpack::AllTexts;
   const std::size_t firstWord = allTexts ? 0 : systemLength / 3;
   const std::size_t endWord = allTexts ? wordCount : (systemLength + sysopLength + 2) / 3;
   char text[kV7MaxFieldLength / 2 * 3];

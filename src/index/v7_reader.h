@@ -110,7 +110,11 @@ class V7DataReader {
   const std::string& path() const { return file_.path(); }
 
  private:
-  bool decode(uint32_t offset, V7Record* out, bool allTexts, uint32_t& length, std::string& fault);
+  // What decode() unpacks of a record: nothing but its length and its
+  // faults (with no record to fill), the sysop name, or every text.
+  enum class Unpack { Nothing, SysopName, AllTexts };
+  bool decode(uint32_t offset, V7Record* out, Unpack unpack, uint32_t& length,
+              std::string& fault);
   V7InputFile file_;
   std::string error_;
 };

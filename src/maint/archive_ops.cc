@@ -110,8 +110,8 @@ class PrivateDirectory {
     }
   }
   // Whatever ended the operation (a failure, an end of the run), nothing
-  // it held stays behind.
-  ~PrivateDirectory() { remove(false); }
+  // it held stays behind; what cannot go is not told then.
+  ~PrivateDirectory() { removeAll(); }
   PrivateDirectory(const PrivateDirectory&) = delete;
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
@@ -126,23 +126,30 @@ class PrivateDirectory {
     return named && sameFile(*named, identity_);
   }
 
-  // Everything in it goes through its own descriptor; its name only while
-  // it still stands for it.
-  void remove(bool report) {
+  // Removes it at the end of an operation that went well; a part of it
+  // that stays is told.
+  void remove() {
     if (!made_) return;
+    const std::string path = made_->path();
+    if (const int error = removeAll(); error != 0) {
+      sayFailure(Failure::kWorkDirectoryNotRemoved, path.c_str(), failureReason(error).c_str());
+    }
+  }
+
+ private:
+  // Everything in it goes through its own descriptor; its name only while
+  // it still stands for it. 0, or the error of the first part that stays.
+  int removeAll() {
+    if (!made_) return 0;
     int error = 0;
     for (const DirItem& item : made_->list()) {
       if (!made_->removeTree(item.name) && error == 0) error = made_->lastError();
     }
     if (inPlace() && !parent_.removeTree(name_) && error == 0) error = parent_.lastError();
-    if (error != 0 && report) {
-      sayFailure(Failure::kWorkDirectoryNotRemoved, made_->path().c_str(),
-                 failureReason(error).c_str());
-    }
     made_.reset();
+    return error;
   }
 
- private:
   Directory& parent_;
   std::unique_ptr<Directory> made_;
   std::string name_;
@@ -272,7 +279,7 @@ ResultWith<int> addToNewArchive(Directory& archives, const ArchiverDef& archiver
     added.value = -1;
     return added;
   }
-  work.remove(true);
+  work.remove();
   return added;
 }
 
@@ -425,7 +432,7 @@ ResultWith<int> extractInto(const ArchiverList& archivers, const std::string& ar
 
   extracted.result = placeMembers(quarantine->directory(), *target, archive, pattern, check);
   if (!extracted.ok()) return extracted;
-  quarantine->remove(true);
+  quarantine->remove();
   return extracted;
 }
 
@@ -457,11 +464,11 @@ enum class ArchiveDue { kKept, kRedated, kMade };
 ArchiveDue archiveDue(const std::string& archive, bool dated, uint32_t packedTime,
                       uint32_t timeLimit, bool replaceExisting) {
   const bool link = platform().isSymbolicLink(archive);
-  if (link) eraseFile(archive, false);
+  if (link) eraseFile(archive);
   if (dated) {
     if (!link && platform().exists(archive)) {
       if (!replaceExisting) return ArchiveDue::kRedated;
-      eraseFile(archive, false);
+      eraseFile(archive);
     }
     return ArchiveDue::kMade;
   }
@@ -469,7 +476,7 @@ ArchiveDue archiveDue(const std::string& archive, bool dated, uint32_t packedTim
   if (!replaceExisting && (timeLimit != 0 ? archiveTime > timeLimit : archiveTime == packedTime)) {
     return ArchiveDue::kKept;
   }
-  if (archiveTime != 0) eraseFile(archive, false);
+  if (archiveTime != 0) eraseFile(archive);
   return ArchiveDue::kMade;
 }
 

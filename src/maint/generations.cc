@@ -108,19 +108,19 @@ void setDayExtension(std::string& name, int day) {
 }
 
 ResultWith<GenerationScan> scanGenerations(const ArchiverList& archivers, GenerationKind kind,
-                                           const std::string& pattern, int reference,
-                                           bool listIsDated, uint32_t storedArcTime,
-                                           int16_t rejectedDay, int32_t keepCount) {
+                                           const std::string& pattern,
+                                           const GenerationQuery& query) {
+  const int reference = query.reference;
   ResultWith<GenerationScan> scanned;
   GenerationScan& scan = scanned.value;
   scan.kind = kind;
   scan.pattern = pattern;
   scan.isArchive = isArchiveKind(kind);
-  scan.keepCount = keepCount;
-  scan.listIsDated = listIsDated;
-  scan.storedArcTime = storedArcTime;
+  scan.keepCount = query.keepCount;
+  scan.listIsDated = query.listIsDated;
+  scan.storedArcTime = query.storedArcTime;
   scan.referenceMissing = reference == -1;
-  scan.rejectedDay = isDiffKind(kind) ? rejectedDay : 0;
+  scan.rejectedDay = isDiffKind(kind) ? query.rejectedDay : 0;
 
   std::size_t slash = pattern.find_last_of("/\\");
   std::size_t nameLength = slash == std::string::npos ? pattern.size() : pattern.size() - slash - 1;
@@ -176,7 +176,7 @@ ResultWith<GenerationScan> scanGenerations(const ArchiverList& archivers, Genera
 ResultWith<GenerationScan> scanExportGenerations(const ArchiverList& archivers,
                                                  GenerationKind kind, const std::string& pattern,
                                                  int32_t keepCount) {
-  return scanGenerations(archivers, kind, pattern, -1, false, 0, 0, keepCount);
+  return scanGenerations(archivers, kind, pattern, {.keepCount = keepCount});
 }
 
 std::optional<std::string> generationName(const GenerationScan& scan, long index) {
@@ -196,8 +196,11 @@ std::optional<std::string> generationName(const GenerationScan& scan, long index
   return base + tail;
 }
 
-std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall) {
-  if (firstCall) scan.position = scan.firstNewer;
+namespace {
+
+// Moves to the last entry of the current day (archive kinds); false when
+// the entries are used up.
+bool atLastOfDay(GenerationScan& scan) {
   const std::vector<GenerationEntry>& entries = scan.entries;
   if (scan.isArchive) {
     while (scan.position + 1 < entries.size() &&
@@ -205,14 +208,26 @@ std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall) {
       ++scan.position;
     }
   }
-  if (scan.position >= entries.size()) return std::nullopt;
+  return scan.position < entries.size();
+}
+
+}  // namespace
+
+std::optional<std::size_t> firstNewer(GenerationScan& scan) {
+  scan.position = scan.firstNewer;
+  if (!atLastOfDay(scan)) return std::nullopt;
   // A nodediff found not to fit blocks the series while it is the first
   // candidate (0 means no day is remembered).
-  if (firstCall && isDiffKind(scan.kind) && scan.rejectedDay != 0 &&
-      entries[scan.position].day == scan.rejectedDay) {
-    scan.position = entries.size();
+  if (isDiffKind(scan.kind) && scan.rejectedDay != 0 &&
+      scan.entries[scan.position].day == scan.rejectedDay) {
+    scan.position = scan.entries.size();
     return std::nullopt;
   }
+  return scan.position++;
+}
+
+std::optional<std::size_t> nextNewer(GenerationScan& scan) {
+  if (!atLastOfDay(scan)) return std::nullopt;
   return scan.position++;
 }
 
@@ -223,7 +238,7 @@ bool hasNewGeneration(GenerationScan& scan) {
     if (scan.referenceMissing) return true;
     return latest != scan.storedArcTime;
   }
-  return nextNewer(scan, true).has_value();
+  return firstNewer(scan).has_value();
 }
 
 ArchiveChoice newestArchive(const GenerationScan& scan) {

@@ -64,15 +64,23 @@ struct GenerationScan {
   int newestDay() const { return entries.empty() ? -1 : entries.back().day; }
 };
 
-// Scans the pattern's directory. reference: the reference day, or -1 / -2
-// when there is none (-2 leaves referenceMissing unset). The archivers are
-// needed to recognise fixed-name archives (archive kinds only). More than
-// kMaxGenerations dated entries are Failure::kTooManyFiles, which ends the
-// run.
+// What a scan is measured against (the GenerationScan fields of the same
+// names). reference: the reference day, or -1 / -2 when there is none (-2
+// leaves referenceMissing unset).
+struct GenerationQuery {
+  int reference = -1;
+  bool listIsDated = false;
+  uint32_t storedArcTime = 0;
+  int16_t rejectedDay = 0;
+  int32_t keepCount = INT32_MAX;
+};
+
+// Scans the pattern's directory. The archivers are needed to recognise
+// fixed-name archives (archive kinds only). More than kMaxGenerations
+// dated entries are Failure::kTooManyFiles, which ends the run.
 ResultWith<GenerationScan> scanGenerations(const ArchiverList& archivers, GenerationKind kind,
-                                           const std::string& pattern, int reference,
-                                           bool listIsDated, uint32_t storedArcTime,
-                                           int16_t rejectedDay, int32_t keepCount);
+                                           const std::string& pattern,
+                                           const GenerationQuery& query);
 
 // A scan of export files or export archives: reference -1, not dated,
 // reference missing, no stored time.
@@ -95,10 +103,12 @@ struct ArchiveChoice {
 // newest dated one, otherwise the newest dated archive.
 ArchiveChoice newestArchive(const GenerationScan& scan);
 
-// Next entry newer than the reference day (its index in entries), or none.
-// Archive kinds offer each day once; a diff kind whose first candidate is
-// the rejected day yields nothing.
-std::optional<std::size_t> nextNewer(GenerationScan& scan, bool firstCall);
+// The entries newer than the reference day, one at a time (their index in
+// entries), from the first on; none after the last. Archive kinds offer
+// each day once; a diff kind whose first candidate is the rejected day
+// yields nothing.
+std::optional<std::size_t> firstNewer(GenerationScan& scan);
+std::optional<std::size_t> nextNewer(GenerationScan& scan);
 
 // The day of a plain generation name of the pattern's file name (same
 // length, three digits below 367 in place of "???"), or -1.

@@ -47,27 +47,37 @@ using Scan = ResultWith<GenerationScan>;
 Scan scanList(const Configuration& config, const ListDef& list, const ListRun& run,
               int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListFiles, listPattern(list),
-                         reference, list.variable, run.state.arcTime, 0, INT32_MAX);
+                         {.reference = reference,
+                          .listIsDated = list.variable,
+                          .storedArcTime = run.state.arcTime});
 }
 
 Scan scanListArchives(const Configuration& config, const ListDef& list, const ListRun& run,
                       int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::ListArchives, list.arcList,
-                         reference, list.variable, run.state.arcTime, 0, list.arcListKeep);
+                         {.reference = reference,
+                          .listIsDated = list.variable,
+                          .storedArcTime = run.state.arcTime,
+                          .keepCount = list.arcListKeep});
 }
 
 Scan scanDiffs(const Configuration& config, const ListDef& list, const ListRun& run,
                int reference) {
-  return scanGenerations(archiversOf(config), GenerationKind::DiffFiles, list.nodeDiff, reference,
-                         list.variable, run.state.arcTime, run.state.rejectedDiffDay,
-                         INT32_MAX);
+  return scanGenerations(archiversOf(config), GenerationKind::DiffFiles, list.nodeDiff,
+                         {.reference = reference,
+                          .listIsDated = list.variable,
+                          .storedArcTime = run.state.arcTime,
+                          .rejectedDay = run.state.rejectedDiffDay});
 }
 
 Scan scanDiffArchives(const Configuration& config, const ListDef& list, const ListRun& run,
                       int reference) {
   return scanGenerations(archiversOf(config), GenerationKind::DiffArchives, list.arcDiff,
-                         reference, list.variable, run.state.arcTime,
-                         run.state.rejectedDiffDay, list.arcDiffKeep);
+                         {.reference = reference,
+                          .listIsDated = list.variable,
+                          .storedArcTime = run.state.arcTime,
+                          .rejectedDay = run.state.rejectedDiffDay,
+                          .keepCount = list.arcDiffKeep});
 }
 
 std::string entryName(const GenerationScan& scan, std::size_t index) {
@@ -127,7 +137,7 @@ ResultWith<int> settleGenerations(const Configuration& config, const ListDef& li
       break;
     }
   }
-  for (std::size_t i = 0; i < chosen; ++i) eraseFile(entryName(scan, i), false);
+  for (std::size_t i = 0; i < chosen; ++i) eraseFile(entryName(scan, i));
   return {scan.entries[chosen].day, {}};
 }
 
@@ -152,7 +162,7 @@ Result unpackDiffArchives(const Configuration& config, const ListDef& list, cons
   if (!scanned.ok()) return scanned.result;
   GenerationScan& archives = scanned.value;
   if (!list.nodeDiff.empty()) {
-    for (auto i = nextNewer(archives, true); i; i = nextNewer(archives, false)) {
+    for (auto i = firstNewer(archives); i; i = nextNewer(archives)) {
       Result unpacked = unpackArchive(archiversOf(config), entryName(archives, *i),
                                       list.nodeDiff, hooks.beforeUnArcDiff, hooks.afterUnArcDiff)
                             .result;
@@ -169,7 +179,7 @@ ResultWith<int> applyNodediffs(const ListDef& list, ListRun& run, GenerationScan
                                int day) {
   const MaintenanceHooks& hooks = list.hooks;
   int current = day;
-  for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
+  for (auto i = firstNewer(diffs); i; i = nextNewer(diffs)) {
     DiffJob job;
     job.beforeCommand = hooks.beforeEdit;
     job.afterCommand = hooks.afterEdit;
@@ -210,7 +220,7 @@ ResultWith<int> bringUpToDate(const Configuration& config, const ListDef& list, 
   // The nodediffs not newer than the list were applied before.
   pruneGenerations(diffs);
   if (!list.arcDiff.empty()) {
-    for (auto i = nextNewer(diffs, true); i; i = nextNewer(diffs, false)) {
+    for (auto i = firstNewer(diffs); i; i = nextNewer(diffs)) {
       const Result packed =
           packGeneration(list.arcDiff, entryName(diffs, *i), diffs.entries[*i].day,
                          hooks.arcDiffMethod, hooks.beforeArcDiff, hooks.afterArcDiff,
@@ -236,7 +246,7 @@ Result unpackCurrentGeneration(const Configuration& config, const ListDef& list,
   if (!archives.ok()) return archives.result;
   Scan lists = scanList(config, list, run, current);
   if (!lists.ok()) return lists.result;
-  if (!nextNewer(archives.value, true) && !hasNewGeneration(lists.value)) return {};
+  if (!firstNewer(archives.value) && !hasNewGeneration(lists.value)) return {};
   for (std::size_t i = archives.value.firstNewer; i-- > 0;) {
     if (archives.value.entries[i].day != current) continue;
     const std::string pattern = fileNamePart(listPattern(list));
@@ -393,40 +403,44 @@ Result packChangedList(const Configuration& config, const ListDef& list, ListRun
 }
 
 // maintainList, with what ends the run given back.
-ResultWith<bool> maintain(const Configuration& config, const ListDef& list, ListRun& run,
-                          bool killPhase, bool* changed) {
+Result maintain(const Configuration& config, const ListDef& list, ListRun& run,
+                MaintenancePhase phase, bool* changed) {
   const MaintenanceHooks& hooks = list.hooks;
-  if (run.flags.maintained || (killPhase && !hooks.neededBeforeKill)) {
-    return {hooks.neededBeforeKill, {}};
+  if (run.flags.maintained || (phase == MaintenancePhase::KillPhase && !hooks.neededBeforeKill)) {
+    return {};
   }
   const uint32_t arcTimeOnEntry = run.state.arcTime;
 
-  const Result brought = list.variable ? maintainDatedList(config, list, run, changed)
-                                       : maintainFixedList(config, list, run);
-  if (!brought.ok()) return {hooks.neededBeforeKill, brought};
+  Result brought = list.variable ? maintainDatedList(config, list, run, changed)
+                                 : maintainFixedList(config, list, run);
+  if (!brought.ok()) return brought;
 
   uint32_t listTime = fileTime(run.name);
-  if (listTime == 0) return {hooks.neededBeforeKill, Result::failed(Failure::kListNotFound, run.name)};
+  if (listTime == 0) return Result::failed(Failure::kListNotFound, run.name);
   if (listTime != run.state.listTime) {
     if (!list.arcList.empty()) {
-      const Result packed = packChangedList(config, list, run, arcTimeOnEntry);
-      if (!packed.ok()) return {hooks.neededBeforeKill, packed};
+      Result packed = packChangedList(config, list, run, arcTimeOnEntry);
+      if (!packed.ok()) return packed;
     }
     run.state.listTime = listTime;
     if (changed) *changed = true;
   }
   run.flags.maintained = true;
-  return {hooks.neededBeforeKill, {}};
+  return {};
 }
 
 // The maintenance of the lists is one of the three drivers that end the
 // run: a failure that ends it, met on the way, is told here and ends it.
+void endRunOnFailure(const Result& step) {
+  if (!step.ok()) {
+    tellFailure(step);
+    endRun(errorlevelOf(step.failure));
+  }
+}
+
 template <typename T>
 T endRunOnFailure(const ResultWith<T>& step) {
-  if (!step.ok()) {
-    tellFailure(step.result);
-    endRun(errorlevelOf(step.result.failure));
-  }
+  endRunOnFailure(step.result);
   return step.value;
 }
 
@@ -436,16 +450,17 @@ bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun
   return endRunOnFailure(findNewFiles(config, list, run));
 }
 
-bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
-                  bool* changed) {
-  return endRunOnFailure(maintain(config, list, run, killPhase, changed));
+void maintainList(const Configuration& config, const ListDef& list, ListRun& run,
+                  MaintenancePhase phase, bool* changed) {
+  endRunOnFailure(maintain(config, list, run, phase, changed));
 }
 
 Result runKillPhase(const Configuration& config, RunPlan& plan) {
   if (config.noCompile) {
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      Result maintained = maintain(config, *lists[i], plan.noCompile[i], true, nullptr).result;
+      Result maintained =
+          maintain(config, *lists[i], plan.noCompile[i], MaintenancePhase::KillPhase, nullptr);
       if (!maintained.ok()) return maintained;
     }
   }
@@ -453,7 +468,7 @@ Result runKillPhase(const Configuration& config, RunPlan& plan) {
     const auto& lists = config.compileDefs[d]->lists;
     std::vector<ListRun>& runs = plan.compiles[d].lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      Result maintained = maintain(config, *lists[i], runs[i], true, nullptr).result;
+      Result maintained = maintain(config, *lists[i], runs[i], MaintenancePhase::KillPhase, nullptr);
       if (!maintained.ok()) return maintained;
     }
     for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -465,7 +480,7 @@ Result runKillPhase(const Configuration& config, RunPlan& plan) {
 }
 
 Result killSources(const Configuration& config, const ListDef& list, const ListRun& run,
-                   bool inVersion7) {
+                   ListOwner owner) {
   // A source goes only when an archive holds it: packing it may have
   // failed (a full disk, something else under the archive's name), and
   // nothing else brings it back.
@@ -478,7 +493,7 @@ Result killSources(const Configuration& config, const ListDef& list, const ListR
       if (!archives.ok()) return archives.result;
       if (list.variable ? hasDay(archives.value, run.state.listDay)
                         : archives.value.fixedTime != 0) {
-        eraseFile(run.name, true);
+        eraseFileIfThere(run.name);
       }
     }
   }
@@ -491,7 +506,7 @@ Result killSources(const Configuration& config, const ListDef& list, const ListR
                   [&](const GenerationEntry& e) { return !hasDay(archives.value, e.day); });
     eraseAllGenerations(diffs.value);
   }
-  if (!inVersion7) return {};
+  if (owner != ListOwner::Version7) return {};
   for (const auto& exportDef : list.exports) {
     if (exportDef->arcExport.empty() || exportDef->archiving.arcExportMethod.empty()) continue;
     if (exportDef->variable) {
@@ -500,7 +515,7 @@ Result killSources(const Configuration& config, const ListDef& list, const ListR
       if (!exports.ok()) return exports.result;
       eraseAllGenerations(exports.value);
     } else {
-      eraseFile(exportDef->name, true);
+      eraseFileIfThere(exportDef->name);
     }
   }
   return {};

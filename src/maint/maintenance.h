@@ -11,18 +11,24 @@
 
 namespace korvane {
 
+// When a list is maintained: in the run sequence, or in the kill phase of
+// the run-ending routine, which maintains only a list NeededBeforeKill.
+enum class MaintenancePhase { RunSequence, KillPhase };
+// Which definition a list belongs to: NoCompile's, or a Version7
+// definition's (whose exports are sources too).
+enum class ListOwner { NoCompile, Version7 };
+
 // True when the list has anything maintainList would act on.
 bool hasNewFiles(const Configuration& config, const ListDef& list, const ListRun& run);
-// Brings the list up to date (at most once per run); returns the list's
-// NeededBeforeKill setting. Sets *changed when the list day or file time
-// differs from the stored state.
-bool maintainList(const Configuration& config, const ListDef& list, ListRun& run, bool killPhase,
-                  bool* changed);
+// Brings the list up to date (at most once per run). Sets *changed when
+// the list day or file time differs from the stored state.
+void maintainList(const Configuration& config, const ListDef& list, ListRun& run,
+                  MaintenancePhase phase, bool* changed);
 // The kill phase of the run-ending routine, without the BeforeKillSource
 // command; it stops at the first failure that would end a run.
 Result runKillPhase(const Configuration& config, RunPlan& plan);
 // Source removal of KillSource for one list.
 Result killSources(const Configuration& config, const ListDef& list, const ListRun& run,
-                   bool inVersion7);
+                   ListOwner owner);
 
 }  // namespace korvane

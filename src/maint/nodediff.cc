@@ -152,7 +152,7 @@ OutputStream* DiffFiles::createNewList() {
     openError_ = platform().lastError();
     return nullptr;
   }
-  newList_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, false);
+  newList_ = std::make_unique<OutputStream>(std::move(file), kFileBuffer, LineEnds::AsWritten);
   workFile_.emplace(work_);
   return newList_.get();
 }

@@ -114,7 +114,7 @@ class Commands {
       r.outcome = DiffOutcome::kNoNewCrc;
       return r;
     }
-    write(std::string_view(&kEndOfFile, 1), false);
+    write(std::string_view(&kEndOfFile, 1), Crc::Outside);
     r.writeFailed = writeFailed_;
     r.proof = proof_.finish();
     if (readFailed_ || diff_.failed() || oldList_.failed()) {
@@ -159,7 +159,7 @@ class Commands {
       return false;
     }
     declaredCrc_ = crcNumber(line.substr(colon + 1), kSpace);
-    write(line, false);
+    write(line, Crc::Outside);
     return true;
   }
 
@@ -179,18 +179,22 @@ class Commands {
 
   // A run of whole lines; each line ends at a NUL byte of its own.
   void writeLines(std::string_view run) {
-    if (!std::memchr(run.data(), '\0', run.size())) return write(run, true);
+    if (!std::memchr(run.data(), '\0', run.size())) return write(run, Crc::Counted);
     while (!run.empty()) {
       std::size_t length = InputStream::lineLength(run, kMaxLine);
-      write(cString(run.substr(0, length)), true);
+      write(cString(run.substr(0, length)), Crc::Counted);
       run.remove_prefix(length);
     }
   }
 
+  // Whether bytes written count toward the new list's CRC: the first line,
+  // which declares it, and the end-of-file mark do not.
+  enum class Crc { Counted, Outside };
+
   // Every byte written goes through the proof as well, which reads them
   // as the nodelist reader will.
-  void write(std::string_view bytes, bool counted) {
-    if (counted) crc_ = updateNodelistCrc(bytes, crc_);
+  void write(std::string_view bytes, Crc crc) {
+    if (crc == Crc::Counted) crc_ = updateNodelistCrc(bytes, crc_);
     proof_.add(bytes);
     if (!out_.write(bytes)) writeFailed_ = true;
   }

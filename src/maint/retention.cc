@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "common/path.h"
 #include "common/platform.h"
@@ -46,7 +47,7 @@ void eraseEntry(const GenerationScan& scan, std::size_t index) {
   if (scan.isArchive) {
     eraseArchive(name);
   } else {
-    eraseFile(name, false);
+    eraseFile(name);
   }
 }
 
@@ -91,12 +92,13 @@ std::unique_ptr<File> openDescriptions(const DescriptionFiles& files, Access acc
   return file;
 }
 
-// Removes the lines of fileName (see removeDescription); -3 when files.bbs
-// was refused.
-int removeLines(const DescriptionFiles& files, const std::string& fileName) {
+// Removes the lines of fileName (see removeDescription); none when
+// files.bbs was refused (which is said as such).
+std::optional<DescriptionRemoval> removeLines(const DescriptionFiles& files,
+                                              const std::string& fileName) {
   bool refused = false;
   auto inFile = openDescriptions(files, Access::Read, Share::DenyWrite, {}, &refused);
-  if (!inFile) return refused ? -3 : -1;
+  if (!inFile) return refused ? std::nullopt : std::optional(DescriptionRemoval::NoneFound);
   // The copy is a work file: whatever stands under its name is cleared, a
   // link is never written through. It is readable by no more users than
   // the file it copies.
@@ -109,11 +111,11 @@ int removeLines(const DescriptionFiles& files, const std::string& fileName) {
   auto outFile = files.directory->open(files.bak, Access::Write, Share::DenyAll, fresh);
   if (!outFile) {
     in.close();
-    return -2;
+    return DescriptionRemoval::CopyFailed;
   }
-  OutputStream out(std::move(outFile), kDescriptionBuffer, true);
+  OutputStream out(std::move(outFile), kDescriptionBuffer, LineEnds::CrLf);
 
-  int result = -1;
+  DescriptionRemoval result = DescriptionRemoval::NoneFound;
   char buffer[kDescriptionLine];
   long n;
   while ((n = in.readLine(buffer, sizeof buffer)) > 0) {
@@ -121,18 +123,22 @@ int removeLines(const DescriptionFiles& files, const std::string& fileName) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (startsWithIgnoreCase(line, fileName)) {
-      result = 0;
+      result = DescriptionRemoval::Removed;
       continue;
     }
     if (!out.write(line) || !out.write("\n")) {
-      result = -2;
+      result = DescriptionRemoval::CopyFailed;
       break;
     }
   }
-  if (n < 0) result = -2;  // a copy that stopped early must not replace the file
+  // A copy that stopped early must not replace the file.
+  if (n < 0) result = DescriptionRemoval::CopyFailed;
   in.close();
-  if (!out.close()) result = -2;
-  if (result == 0 && !files.directory->rename(files.bak, *files.directory, bbsName)) result = -2;
+  if (!out.close()) result = DescriptionRemoval::CopyFailed;
+  if (result == DescriptionRemoval::Removed &&
+      !files.directory->rename(files.bak, *files.directory, bbsName)) {
+    result = DescriptionRemoval::CopyFailed;
+  }
   return result;
 }
 
@@ -180,13 +186,16 @@ void eraseAllGenerations(const GenerationScan& scan) {
   for (std::size_t i = 0; i < scan.entries.size(); ++i) eraseEntry(scan, i);
 }
 
-void eraseFile(const std::string& name, bool onlyIfExists) {
-  if (onlyIfExists && !platform().exists(name)) return;
+void eraseFile(const std::string& name) {
   if (platform().erase(name)) {
     say("Erased \"%s\"\n", name.c_str());
   } else {
     sayCannotErase(name);
   }
+}
+
+void eraseFileIfThere(const std::string& name) {
+  if (platform().exists(name)) eraseFile(name);
 }
 
 Result eraseWithRetries(const std::string& name, int retries) {
@@ -203,17 +212,17 @@ Result eraseWithRetries(const std::string& name, int retries) {
 }
 
 void eraseArchive(const std::string& archive) {
-  eraseFile(archive, false);
-  if (removeDescription(fileNamePart(archive), descriptionBase(archive)) == -2) {
+  eraseFile(archive);
+  if (removeDescription(fileNamePart(archive), descriptionBase(archive)) ==
+      DescriptionRemoval::CopyFailed) {
     sayFailure(Failure::kDescriptionNotDeleted, archive.c_str());
   }
 }
 
-int removeDescription(const std::string& fileName, const std::string& base) {
+DescriptionRemoval removeDescription(const std::string& fileName, const std::string& base) {
   DescriptionFiles files = descriptionFiles(base);
-  if (!files.directory) return -1;
-  const int result = removeLines(files, fileName);
-  return result == -3 ? -1 : result;
+  if (!files.directory) return DescriptionRemoval::NoneFound;
+  return removeLines(files, fileName).value_or(DescriptionRemoval::NoneFound);
 }
 
 std::string expandDescription(const std::string& templateText, int day,
@@ -258,7 +267,7 @@ Result addDescription(const std::string& archive, const std::string& templateTex
   DescriptionFiles files = descriptionFiles(descriptionBase(archive));
   if (!files.directory) return {};
   const std::string name = fileNamePart(archive);
-  if (removeLines(files, name) == -3) return {};
+  if (!removeLines(files, name)) return {};
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
@@ -292,7 +301,7 @@ Result addDescription(const std::string& archive, const std::string& templateTex
   std::size_t blanks = name.size() < 13 ? 13 - name.size() : 1;
   std::size_t room = 254 > name.size() + blanks ? 254 - name.size() - blanks : 0;
   if (text.size() > room) text.resize(room);
-  OutputStream out(std::move(file), 512, true);
+  OutputStream out(std::move(file), 512, LineEnds::CrLf);
   if (endLastLine) out.write("\n");
   out.write(name);
   out.write(std::string(blanks, ' '));

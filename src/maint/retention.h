@@ -15,9 +15,10 @@ namespace korvane {
 void pruneGenerations(const GenerationScan& scan);
 // Erases every dated generation of the scan, oldest first.
 void eraseAllGenerations(const GenerationScan& scan);
-// "Erased "%s"\n" or "Cannot erase "%s"\n"; with onlyIfExists a missing file
-// is passed over silently.
-void eraseFile(const std::string& name, bool onlyIfExists);
+// "Erased "%s"\n" or "Cannot erase "%s"\n".
+void eraseFile(const std::string& name);
+// The same for a file that is there; a missing one is passed over silently.
+void eraseFileIfThere(const std::string& name);
 // Erase, retrying up to retries times one second apart; "Cannot erase" when
 // it still fails. A user break stops the retries: Failure::kUserBreak.
 Result eraseWithRetries(const std::string& name, int retries);
@@ -33,8 +34,13 @@ std::string expandDescription(const std::string& templateText, int day,
 // user break stops it (Failure::kUserBreak).
 Result addDescription(const std::string& archive, const std::string& templateText, int day,
                     const std::string& archiverName);
+// What became of the lines of one file in a files.bbs.
+enum class DescriptionRemoval {
+  Removed,     // its lines are gone
+  NoneFound,   // it had none (or there is no files.bbs)
+  CopyFailed,  // the copy without them could not be made: files.bbs stays as it was
+};
 // Removes the lines of fileName from base + ".bbs" (copy in base + ".bak").
-// 0: lines removed; -1: none (or no description file); -2: the copy failed.
-int removeDescription(const std::string& fileName, const std::string& base);
+DescriptionRemoval removeDescription(const std::string& fileName, const std::string& base);
 
 }  // namespace korvane

@@ -113,7 +113,7 @@ MsgResult MessageWriter::storePart(const char* control) {
   // Body and control information both with their terminating NUL.
   const uint32_t bodyLength = static_cast<uint32_t>(text_.size() + 1);
   const uint32_t controlLength = static_cast<uint32_t>(std::strlen(control) + 1);
-  result = msgWriteMessage(message.get(), false, &header_,
+  result = msgWriteMessage(message.get(), MsgWrite::Whole, &header_,
                            reinterpret_cast<const uint8_t*>(text_.c_str()), bodyLength, bodyLength,
                            reinterpret_cast<const uint8_t*>(control), controlLength);
   // A message that cannot be closed is not in the area either.

@@ -87,7 +87,7 @@ class StoredMessage : public MsgMessage {
     if (written() || !file_) return kMsgBadArgument;
     std::vector<uint8_t> bytes = buildStoredMessage(header, text, control, defaultZone_);
     if (!file_->write(bytes.data(), bytes.size())) {
-      MsgError failed = msgErrorFromErrno(file_->error(), true);
+      MsgError failed = msgErrorFromErrno(file_->error(), MsgOperation::Writing);
       discard();
       return failed;
     }
@@ -146,7 +146,9 @@ MsgResult StoredArea::createMessage(std::unique_ptr<MsgMessage>& message) {
       message = std::make_unique<StoredMessage>(*this, std::move(file), name);
       return kMsgOk;
     }
-    if (p.lastError() != EEXIST) return msgErrorFromErrno(p.lastError(), false);
+    if (p.lastError() != EEXIST) {
+      return msgErrorFromErrno(p.lastError(), MsgOperation::Opening);
+    }
   }
   return kMsgDiskFull;  // no message number left in the area
 }
@@ -221,7 +223,9 @@ MsgResult openStoredMessageArea(MsgApi& api, const std::string& directory,
   if (dir.empty()) return kMsgBadArgument;
   if (!p.isDirectory(dir)) {
     if (p.exists(dir)) return kMsgNotFound;  // a file stands where the area should be
-    if (!makeDirectories(dir)) return msgErrorFromErrno(p.lastError(), false);
+    if (!makeDirectories(dir)) {
+      return msgErrorFromErrno(p.lastError(), MsgOperation::Opening);
+    }
   }
   area = std::make_unique<StoredArea>(api, dir == "/" ? dir : dir + "/");
   return kMsgOk;

@@ -37,7 +37,7 @@ std::string ftsDateText(const std::tm& t) {
   return text;
 }
 
-MsgError msgErrorFromErrno(int err, bool writing) {
+MsgError msgErrorFromErrno(int err, MsgOperation operation) {
   switch (err) {
     case kSharingViolation: return kMsgInUse;
     case EACCES:
@@ -48,7 +48,7 @@ MsgError msgErrorFromErrno(int err, bool writing) {
     case EFBIG: return kMsgDiskFull;
     case ENOMEM: return kMsgNoMemory;
     case ENOLCK: return kMsgNotLocked;
-    default: return writing ? kMsgDiskFull : kMsgNotFound;
+    default: return operation == MsgOperation::Writing ? kMsgDiskFull : kMsgNotFound;
   }
 }
 
@@ -105,11 +105,11 @@ MsgResult msgCreateMessage(MsgArea* area, std::unique_ptr<MsgMessage>& message) 
   return area->createMessage(message);
 }
 
-MsgResult msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
+MsgResult msgWriteMessage(MsgMessage* message, MsgWrite how, const MsgHeader* header,
                           const uint8_t* text, uint32_t textLength, uint32_t totalLength,
                           const uint8_t* control, uint32_t controlLength) {
   if (!message) return kMsgBadHandle;
-  if (append || !header || totalLength != textLength || message->written() ||
+  if (how != MsgWrite::Whole || !header || totalLength != textLength || message->written() ||
       (!text && textLength > 0) || (!control && controlLength > 0)) {
     return kMsgBadArgument;
   }

@@ -88,9 +88,11 @@ uint32_t dosStamp(const std::tm& local);
 // "%d %b %y  %H:%M:%S" with English month names whatever the locale.
 std::string ftsDateText(const std::tm& local);
 
+// The file operation that failed with an errno.
+enum class MsgOperation { Opening, Writing };
 // Maps the errno of a failed file operation onto the kit's codes; opening
 // gives kMsgNotFound for the unknown ones, writing kMsgDiskFull.
-MsgError msgErrorFromErrno(int err, bool writing);
+MsgError msgErrorFromErrno(int err, MsgOperation operation);
 
 class MsgArea;
 class MsgMessage;
@@ -171,9 +173,12 @@ MsgResult msgOpenArea(MsgApi& api, const std::string& path, int mode, MessageAre
 // Releases the area (also on failure, except with messages still open).
 MsgResult msgCloseArea(std::unique_ptr<MsgArea>& area);
 MsgResult msgCreateMessage(MsgArea* area, std::unique_ptr<MsgMessage>& message);
-// Writes a message in one call: append must be false and the total length
+// How a message is written: whole, in one call, or appended to what an
+// earlier call wrote.
+enum class MsgWrite { Whole, Appended };
+// Writes a message in one call: MsgWrite::Whole, with the total length
 // equal to the text length (the kit writes no message in pieces).
-MsgResult msgWriteMessage(MsgMessage* message, bool append, const MsgHeader* header,
+MsgResult msgWriteMessage(MsgMessage* message, MsgWrite how, const MsgHeader* header,
                           const uint8_t* text, uint32_t textLength, uint32_t totalLength,
                           const uint8_t* control, uint32_t controlLength);
 // Releases the message (also on failure).

@@ -72,12 +72,12 @@ std::string storedName(std::string_view name) {
 MsgError lockError(int err) {
   if (err == kSharingViolation) return kMsgInUse;
   if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kMsgNotLocked;
-  return msgErrorFromErrno(err, false);
+  return msgErrorFromErrno(err, MsgOperation::Opening);
 }
 
 // The byte-0 lock, taken without waiting.
 MsgResult lockBase(File& sqd) {
-  return sqd.tryLockRange(0, 1, true) ? kMsgOk : lockError(sqd.error());
+  return sqd.tryLockRange(0, 1, LockKind::Exclusive) ? kMsgOk : lockError(sqd.error());
 }
 
 // A new empty base: parent directories, then NAME.sqd with its header and
@@ -89,20 +89,20 @@ MsgResult createBase(const std::string& sqdPath, const std::string& sqiPath, boo
   raced = false;
   std::string dir = directoryPart(sqdPath);
   if (!dir.empty() && !p.isDirectory(dir) && !makeDirectories(dir)) {
-    return msgErrorFromErrno(p.lastError(), false);
+    return msgErrorFromErrno(p.lastError(), MsgOperation::Opening);
   }
   OpenOptions exclusive;
   exclusive.exclusiveCreate = true;
   auto sqd = p.open(sqdPath, Access::ReadWrite, Share::DenyNone, exclusive);
   if (!sqd) {
     raced = p.lastError() == EEXIST;
-    return raced ? kMsgOk : msgErrorFromErrno(p.lastError(), false);
+    return raced ? kMsgOk : msgErrorFromErrno(p.lastError(), MsgOperation::Opening);
   }
   uint8_t header[kSquishBaseHeaderSize] = {};
   encodeSquishBaseHeader(SquishBaseHeader{}, header);
-  sqd->tryLockRange(0, 1, true);
+  sqd->tryLockRange(0, 1, LockKind::Exclusive);
   if (!sqd->write(header, sizeof header)) {
-    MsgError failed = msgErrorFromErrno(sqd->error(), true);
+    MsgError failed = msgErrorFromErrno(sqd->error(), MsgOperation::Writing);
     sqd->close();
     p.erase(sqdPath);
     return failed;
@@ -113,7 +113,7 @@ MsgResult createBase(const std::string& sqdPath, const std::string& sqiPath, boo
     sqd->close();
     p.erase(sqdPath);
     raced = err == EEXIST;
-    return raced ? kMsgOk : msgErrorFromErrno(err, false);
+    return raced ? kMsgOk : msgErrorFromErrno(err, MsgOperation::Opening);
   }
   bool closed = sqi->close();
   sqd->unlockRange(0, 1);
@@ -145,12 +145,12 @@ MsgResult openBaseFiles(const std::string& base, std::unique_ptr<File>& sqd,
       if (!created.ok()) return created;
     }
     sqd = p.open(sqdPath, Access::ReadWrite, Share::DenyNone);
-    if (!sqd) return msgErrorFromErrno(p.lastError(), false);
+    if (!sqd) return msgErrorFromErrno(p.lastError(), MsgOperation::Opening);
     sqi = p.open(sqiPath, Access::ReadWrite, Share::DenyNone);
     if (!sqi) {
       int err = p.lastError();
       sqd.reset();
-      return err == ENOENT ? kMsgBadFile : msgErrorFromErrno(err, false);
+      return err == ENOENT ? kMsgBadFile : msgErrorFromErrno(err, MsgOperation::Opening);
     }
     return kMsgOk;
   }
@@ -173,7 +173,8 @@ MsgResult readCheckedHeader(LockedBase& b) {
   b.sqdSize = b.sqd.size();
   b.sqiSize = b.sqi.size();
   if (b.sqdSize < 0 || b.sqiSize < 0) {
-    return msgErrorFromErrno(b.sqdSize < 0 ? b.sqd.error() : b.sqi.error(), false);
+    return msgErrorFromErrno(b.sqdSize < 0 ? b.sqd.error() : b.sqi.error(),
+                             MsgOperation::Opening);
   }
   if (!readAt(b.sqd, 0, b.raw, sizeof b.raw) || !decodeSquishBaseHeader(b.raw, b.header)) {
     return kMsgBadFile;
@@ -235,7 +236,7 @@ MsgResult appendFrame(LockedBase& b, std::span<const uint8_t> frame,
     if (linked) writeAt(b.sqd, linkOffset, oldNext, sizeof oldNext);
     b.sqi.truncate(b.sqiSize);
     b.sqd.truncate(b.sqdSize);
-    return msgErrorFromErrno(err, true);
+    return msgErrorFromErrno(err, MsgOperation::Writing);
   };
 
   if (!writeAt(b.sqd, newFrame, frame.data(), frame.size())) return undo(b.sqd.error());

@@ -238,7 +238,7 @@ MessageSink* comments() { return runState().commentsMessage; }
 Result openStatusLog(const std::string& path) {
   auto file = platform().open(path, Access::Append, Share::DenyWrite);
   if (!file) return Result::failed(Failure::kStatusLogCannotOpen, path, platform().lastError());
-  gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, true);
+  gStatusLog = std::make_unique<OutputStream>(std::move(file), 1024, LineEnds::CrLf);
   gStatusLog->write("\n");
   gStatusLog->flush();
   logOnly("Begin, %s", buildProfile().identity);
@@ -262,7 +262,8 @@ Result openRunOutputFile(const std::string& path, const char* separator, NewFile
   // compared at the same resolution: a file written in the first second of
   // the run must not count as left over.
   uint32_t start = runState().startTime & ~1u;
-  stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, true);
+  stream = std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                          LineEnds::CrLf);
   if (modified < start) {
     stream->file().truncate(0);
   } else if (separator && (existed ? stream->file().size() > 0 : made == NewFile::kSeparated)) {

@@ -89,10 +89,9 @@ void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messa
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
       ListRun& run = plan.noCompile[i];
-      if (hasNewFiles(config, *lists[i], run) &&
-          maintainList(config, *lists[i], run, false, nullptr)) {
-        state.neededBeforeKillSeen = true;
-      }
+      if (!hasNewFiles(config, *lists[i], run)) continue;
+      maintainList(config, *lists[i], run, MaintenancePhase::RunSequence, nullptr);
+      if (lists[i]->hooks.neededBeforeKill) state.neededBeforeKillSeen = true;
     }
   }
 
@@ -107,12 +106,14 @@ void mainSequence(const Configuration& config, RunPlan& plan, RunMessages& messa
     }
     if (!anyNew) continue;
     for (std::size_t i = 0; i < def.lists.size(); ++i) {
-      if (maintainList(config, *def.lists[i], run.lists[i], false, &run.changed)) {
-        state.neededBeforeKillSeen = true;
-      }
+      maintainList(config, *def.lists[i], run.lists[i], MaintenancePhase::RunSequence,
+                   &run.changed);
+      if (def.lists[i]->hooks.neededBeforeKill) state.neededBeforeKillSeen = true;
     }
     if (!state.options.prepareOnly && (run.changed || state.options.forceCompile)) {
-      if (compileDatabase(config, def, run, work)) state.neededBeforeKillSeen = true;
+      if (compileDatabase(config, def, run, work).exportNeededBeforeKill) {
+        state.neededBeforeKillSeen = true;
+      }
       state.compiledAny = true;
     }
   }
@@ -153,15 +154,15 @@ Result killAllSources(const Configuration& config, const RunPlan& plan) {
   if (config.noCompile) {
     const auto& lists = config.noCompile->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      if (Result killed = killSources(config, *lists[i], plan.noCompile[i], false); !killed.ok()) {
-        return killed;
-      }
+      Result killed = killSources(config, *lists[i], plan.noCompile[i], ListOwner::NoCompile);
+      if (!killed.ok()) return killed;
     }
   }
   for (std::size_t d = 0; d < config.compileDefs.size(); ++d) {
     const auto& lists = config.compileDefs[d]->lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      Result killed = killSources(config, *lists[i], plan.compiles[d].lists[i], true);
+      Result killed =
+          killSources(config, *lists[i], plan.compiles[d].lists[i], ListOwner::Version7);
       if (!killed.ok()) return killed;
     }
   }
@@ -298,8 +299,9 @@ int runKorvane(int argc, const char* const* argv) {
   const int errorlevel = runWithOptions(config, messages);
   std::fflush(stdout);
   if (held) {
-    releaseStandardOutput(state.problemTold ||
-                          (errorlevel != kOk && errorlevel != kNothingCompiled));
+    const bool problem =
+        state.problemTold || (errorlevel != kOk && errorlevel != kNothingCompiled);
+    releaseStandardOutput(problem ? HeldOutput::Shown : HeldOutput::Discarded);
   }
   return errorlevel;
 }

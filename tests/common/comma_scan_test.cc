@@ -49,15 +49,15 @@ TEST(CommaScan, FindsTheFirstSevenCommasAndTheFirstNulAtEveryPosition) {
         if (density != 0 && next() % density == 0) c = ',';
       }
       if (round % 3 == 0 && n > 0) text[next() % n] = '\0';
-      for (bool stopAtNul : {false, true}) {
-        const CommaScan want = expectedScan(text, stopAtNul);
+      for (NulByte nul : {NulByte::Ordinary, NulByte::EndsText}) {
+        const CommaScan want = expectedScan(text, nul == NulByte::EndsText);
         const std::string what = "length " + std::to_string(n) + " round " + std::to_string(round);
         std::vector<char> padded(n + 64, ',');
         for (std::size_t i = n; i < padded.size(); i += 2) padded[i] = '\0';
         std::copy(text.begin(), text.end(), padded.begin());
-        expectSame(scanCommas(padded.data(), n, stopAtNul, padded.size()), want, what + " padded");
+        expectSame(scanCommas(padded.data(), n, nul, padded.size()), want, what + " padded");
         std::vector<char> exact(text.begin(), text.end());
-        expectSame(scanCommas(exact.data(), n, stopAtNul, n), want, what + " exact");
+        expectSame(scanCommas(exact.data(), n, nul, n), want, what + " exact");
       }
     }
   }

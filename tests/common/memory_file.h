@@ -57,7 +57,7 @@ class MemoryFile : public File {
   bool sync() override { return true; }
   bool close() override { return true; }
   uint32_t modificationTime() override { return 0; }
-  bool tryLockRange(int64_t, int64_t, bool) override { return true; }
+  bool tryLockRange(int64_t, int64_t, LockKind) override { return true; }
   void unlockRange(int64_t, int64_t) override {}
   int error() const override { return 5; }
   const std::string& path() const override { return path_; }

@@ -398,7 +398,7 @@ TEST(PosixPlatform, LeftoversAreRemovedOnlyWhenNoRunHoldsThem) {
 TEST(Streams, TextOutputUsesCrLfAndLinesReadAsBytes) {
   ScratchDir dir;
   {
-    OutputStream out(platform().open(dir.file("t.txt"), Access::Write, Share::DenyAll), 4, true);
+    OutputStream out(platform().open(dir.file("t.txt"), Access::Write, Share::DenyAll), 4, LineEnds::CrLf);
     out.printf("one\ntwo %d\n", 2);
     EXPECT_TRUE(out.close());
   }
@@ -418,7 +418,7 @@ TEST(Streams, WriterKeepsTheFirstFailure) {
   test::FaultPlatform faults;
   faults.failWriteAt = 1;
   test::ScopedPlatform scoped(faults);
-  OutputStream out(platform().open(dir.file("f"), Access::Write, Share::DenyAll), 4, false);
+  OutputStream out(platform().open(dir.file("f"), Access::Write, Share::DenyAll), 4, LineEnds::AsWritten);
   out.write("abcdef", 6);  // the buffer fills and the first write fails
   EXPECT_TRUE(out.failed());
   EXPECT_FALSE(out.write("x", 1));

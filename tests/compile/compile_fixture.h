@@ -240,7 +240,8 @@ class CompileSetup {
   std::unique_ptr<OutputStream> openStream(const std::string& name) {
     auto file = platform().open(dir.file(name), Access::Write, Share::DenyAll);
     EXPECT_TRUE(file) << name;
-    return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer, false);
+    return std::make_unique<OutputStream>(std::move(file), buildProfile().streamBuffer,
+                                          LineEnds::AsWritten);
   }
 
   bool memoryMode_;

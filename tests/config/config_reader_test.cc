@@ -194,7 +194,7 @@ TEST(TokenReaders, RestOfLineQuotedTokenAndText) {
 
   struct Case {
     const char* input;
-    bool separator;
+    bool directory;
     const char* token;
     const char* rest;
   } cases[] = {
@@ -206,7 +206,8 @@ TEST(TokenReaders, RestOfLineQuotedTokenAndText) {
   };
   for (const Case& c : cases) {
     cursor = c.input;
-    EXPECT_EQ(readQuotedToken(cursor, c.separator), c.token) << c.input;
+    EXPECT_EQ(c.directory ? readQuotedDirectory(cursor) : readQuotedToken(cursor), c.token)
+        << c.input;
     EXPECT_EQ(cursor, c.rest) << c.input;
   }
 
@@ -286,7 +287,9 @@ class FailingReads : public PlatformWrapper {
     bool sync() override { return inner_->sync(); }
     bool close() override { return inner_->close(); }
     uint32_t modificationTime() override { return inner_->modificationTime(); }
-    bool tryLockRange(int64_t o, int64_t l, bool e) override { return inner_->tryLockRange(o, l, e); }
+    bool tryLockRange(int64_t o, int64_t l, LockKind k) override {
+      return inner_->tryLockRange(o, l, k);
+    }
     void unlockRange(int64_t o, int64_t l) override { inner_->unlockRange(o, l); }
     int error() const override { return 5; }
     const std::string& path() const override { return inner_->path(); }

@@ -266,7 +266,7 @@ TEST_P(StoppedRun, EndsWithinASecond) {
   Started run(site.dir.path());
   const pid_t started = underWay();
   if (std::string(GetParam().label) != "WhileALockedFilesBbsIsRetried") {
-    ASSERT_NE(started, 0);
+    ASSERT_NE(started, 0) << "nothing it starts began within 20 s; the run said:\n" << run.out();
   }
   run.signal(SIGTERM);
   // A second, and more for a machine under load (sanitizers, a parallel

@@ -356,7 +356,7 @@ class MidRunPlatform : public FaultPlatform {
       if (std::string(kind) != "open" || path != sqd_ || ++sqdOpens_ != 3) return;
       if (trouble_ == Trouble::Hold) {
         holder_ = posixPlatform().open(sqd_, Access::ReadWrite, Share::DenyNone);
-        EXPECT_TRUE(holder_ && holder_->tryLockRange(0, 1, true));
+        EXPECT_TRUE(holder_ && holder_->tryLockRange(0, 1, LockKind::Exclusive));
       } else {
         std::string bytes = readFile(sqd_);
         put32(bytes, 8, le32(bytes, 4) + 5);  // high_msg no longer num_msg

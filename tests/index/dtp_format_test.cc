@@ -168,7 +168,7 @@ TEST(DtpFormat, SecondPassWritesTheLinks) {
   OpenOptions fresh;
   fresh.fresh = true;
   {
-    OutputStream out(platform().open(dir.file("first"), Access::Write, Share::DenyAll, fresh), 512, false);
+    OutputStream out(platform().open(dir.file("first"), Access::Write, Share::DenyAll, fresh), 512, LineEnds::AsWritten);
     DtpFileWriter writer(out);
     ASSERT_TRUE(writer.start());
     uint32_t offset = 0;
@@ -202,7 +202,7 @@ TEST(DtpFormat, SecondPassWritesTheLinks) {
   };
   for (const Case& c : cases) {
     InputStream in(platform().open(dir.file("first"), Access::Read, Share::DenyWrite), 512);
-    OutputStream out(platform().open(dir.file("second"), Access::Write, Share::DenyAll, fresh), 512, false);
+    OutputStream out(platform().open(dir.file("second"), Access::Write, Share::DenyAll, fresh), 512, LineEnds::AsWritten);
     std::size_t next = 0;
     const DtpRewriteError error = rewriteDtpLinks(in, out, {1, 0}, [&](DtpLinks& l) {
       if (next == c.links.size()) return false;
@@ -215,7 +215,7 @@ TEST(DtpFormat, SecondPassWritesTheLinks) {
   }
   // The matching links, read back.
   InputStream in(platform().open(dir.file("first"), Access::Read, Share::DenyWrite), 512);
-  OutputStream out(platform().open(dir.file("second"), Access::Write, Share::DenyAll, fresh), 512, false);
+  OutputStream out(platform().open(dir.file("second"), Access::Write, Share::DenyAll, fresh), 512, LineEnds::AsWritten);
   std::size_t next = 0;
   const std::vector<DtpLinks> links = {node, point};
   ASSERT_EQ(rewriteDtpLinks(in, out, {1, 0}, [&](DtpLinks& l) {

@@ -40,7 +40,7 @@ struct V7IndexFixture : ::testing::Test {
     EXPECT_TRUE(collection.finishInput().ok());
     uint32_t count = 0;
     EXPECT_TRUE(
-        buildAddressIndex(collection, indexFileName(base, false), global.v7BugFix, count).ok());
+        buildAddressIndex(collection, indexFileName(base, DatabaseNames::InPlace), global.v7BugFix, count).ok());
     return count;
   }
 

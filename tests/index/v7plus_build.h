@@ -62,14 +62,14 @@ V7PlusBuild buildV7PlusFrom(const std::vector<ListEntry>& entries, RecordOf reco
   OpenOptions fresh;
   fresh.fresh = true;
   const std::string firstPass = dtpPath + ".1";
-  OutputStream dat(platform().open(datPath, Access::Write, Share::DenyAll, fresh), 16384, false);
+  OutputStream dat(platform().open(datPath, Access::Write, Share::DenyAll, fresh), 16384, LineEnds::AsWritten);
   {
-    OutputStream dtp(platform().open(firstPass, Access::Write, Share::DenyAll, fresh), 16384, false);
+    OutputStream dtp(platform().open(firstPass, Access::Write, Share::DenyAll, fresh), 16384, LineEnds::AsWritten);
     DtpFileWriter writer(dtp);
     std::unique_ptr<OutputStream> records;
     if (!chainRecords.empty()) {
       records = std::make_unique<OutputStream>(
-          platform().open(chainRecords, Access::Write, Share::DenyAll, fresh), 16384, false);
+          platform().open(chainRecords, Access::Write, Share::DenyAll, fresh), 16384, LineEnds::AsWritten);
     }
     EXPECT_TRUE(writer.start());
     std::deque<std::string> sysopKeys;
@@ -108,7 +108,7 @@ V7PlusBuild buildV7PlusFrom(const std::vector<ListEntry>& entries, RecordOf reco
   }
   EXPECT_TRUE(dat.close());
   InputStream in(platform().open(firstPass, Access::Read, Share::DenyWrite), 16384);
-  OutputStream out(platform().open(dtpPath, Access::Write, Share::DenyAll, fresh), 16384, false);
+  OutputStream out(platform().open(dtpPath, Access::Write, Share::DenyAll, fresh), 16384, LineEnds::AsWritten);
   std::size_t next = 0;
   const DtpRewriteError error =
       rewriteDtpLinks(in, out, build.chains.top, [&](DtpLinks& links) {

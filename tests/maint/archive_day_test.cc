@@ -59,7 +59,7 @@ TEST_F(ArchiveDay, AReissuedListsArchiveIsTheNewest) {
                            std::nullopt, 0)),
             dayOfYearDate(2026, 142));
   GenerationScan scan = valueOf(scanGenerations(archivers, GenerationKind::ListArchives,
-                                        dir.file("arc/NET1.???"), -1, false, 0, 0, 1));
+                                                dir.file("arc/NET1.???"), {.keepCount = 1}));
   ASSERT_EQ(scan.entries.size(), 2u);
   EXPECT_EQ(scan.entries[0].day, 149);
   EXPECT_EQ(scan.newestDay(), 156);

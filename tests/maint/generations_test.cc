@@ -14,8 +14,11 @@ class Generations : public ::testing::Test {
   }
   GenerationScan scan(GenerationKind kind, const std::string& pattern, int reference = -1,
                       bool dated = true, uint32_t arcTime = 0, int16_t rejected = 0) {
-    return valueOf(scanGenerations(archivers, kind, dir.file(pattern), reference, dated, arcTime,
-                           rejected, INT32_MAX));
+    return valueOf(scanGenerations(archivers, kind, dir.file(pattern),
+                                   {.reference = reference,
+                                    .listIsDated = dated,
+                                    .storedArcTime = arcTime,
+                                    .rejectedDay = rejected}));
   }
   static std::vector<int> days(const GenerationScan& s) {
     std::vector<int> out;
@@ -24,7 +27,7 @@ class Generations : public ::testing::Test {
   }
   static std::vector<int> newerDays(GenerationScan& s) {
     std::vector<int> out;
-    for (auto i = nextNewer(s, true); i; i = nextNewer(s, false)) out.push_back(s.entries[*i].day);
+    for (auto i = firstNewer(s); i; i = nextNewer(s)) out.push_back(s.entries[*i].day);
     return out;
   }
 
@@ -55,7 +58,7 @@ TEST_F(Generations, OrderFollowsTheDayCircle) {
     // Day 366 only exists in a leap year.
     pinToday(c.today == 366 ? 2024 : 2026, c.today);
     GenerationScan s = valueOf(scanGenerations(archivers, GenerationKind::ListFiles,
-                                       d.file("NODELIST.???"), -1, true, 0, 0, INT32_MAX));
+                                               d.file("NODELIST.???"), {.listIsDated = true}));
     EXPECT_EQ(days(s), c.order);
     EXPECT_EQ(s.newestDay(), c.order.back());
   }
@@ -135,7 +138,7 @@ TEST_F(Generations, NewerThanTheReferenceAcrossTheTurnOfTheYear) {
   EXPECT_EQ(newerDays(s), (std::vector<int>{353, 360, 2}));
   GenerationScan none = scan(GenerationKind::DiffFiles, "TQWDIFF.???", 2);
   EXPECT_EQ(none.firstNewer, 4u);
-  EXPECT_FALSE(nextNewer(none, true));
+  EXPECT_FALSE(firstNewer(none));
 }
 
 TEST_F(Generations, RejectedFirstCandidateBlocksTheSeries) {

@@ -114,7 +114,7 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
     ListDef& list = datedList();
     bool changed = false;
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    EXPECT_FALSE(maintainList(config, list, runOf(list), false, &changed));
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_EQ(runState().errorlevel, 0);
     std::string endName = "tqwnet." + threeDigits(chain->endDay);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{endName});
@@ -133,11 +133,11 @@ TEST_F(Maintenance, RealChainsGiveTheExpectedListByteForByte) {
 
     // A second call in the same run, and the next run, do nothing.
     changed = false;
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_FALSE(changed);
     nextRun(list);
     EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(run.console(), "");
     EXPECT_TRUE(runOf(list).flags.verifyCrc);
@@ -152,7 +152,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
   dir.copyFixture("tqwnet/chain-b/tqwdiff.059", "nl/tqwdiff.030");
   dir.copyFixture("tqwnet/chain-a/tqwdiff.051", "nl/tqwdiff.051");
   ListDef& list = datedList();
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(runOf(list).state.listDay, 23);
   EXPECT_EQ(runOf(list).state.rejectedDiffDay, 30);
   EXPECT_NE(run.console().find("Error: Diff 030 requires List 017, not existing 023 !\n"),
@@ -163,7 +163,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
 
   nextRun(list);
   EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(run.console().find("Applying"), std::string::npos);
 
   // The right nodediff for day 30 arrives: it is applied, and so is 051.
@@ -171,7 +171,7 @@ TEST_F(Maintenance, NodediffThatDoesNotFitIsRememberedUntilTheListMoves) {
   dir.copyFixture("tqwnet/chain-a/tqwdiff.030", "nl/tqwdiff.030");
   runOf(list).state.rejectedDiffDay = 0;  // as after any successful application
   EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(runOf(list).state.listDay, 51);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
 }
@@ -192,7 +192,7 @@ TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
     runState().errorlevel = 0;
     runState().options.continueOnCrcError = continuing;
     ListDef& list = datedList();
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runState().errorlevel, kDiffCrcError);
     EXPECT_EQ(runOf(list).state.rejectedDiffDay, 0);
     if (continuing) {
@@ -210,7 +210,10 @@ TEST_F(Maintenance, CrcErrorStopsTheListUnlessContinuing) {
 TEST_F(Maintenance, MissingListEndsTheRun) {
   pinToday(2026, 100);
   ListDef& list = datedList();
-  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, runOf(list), false, nullptr); }), kListMissing);
+  EXPECT_EQ(endsRunWith([&] {
+              maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
+            }),
+            kListMissing);
   EXPECT_EQ(run.console(), "Cannot find \"" + dir.file("nl/tqwnet.???") + "\"\n");
 }
 
@@ -219,11 +222,14 @@ TEST_F(Maintenance, ListDirectoryThatDisappears) {
   pinToday(2026, 240);
   copyChain({"chain-a", 2, 2026, {23}, 23, 2026, 240});
   ListDef& list = datedList();
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   std::filesystem::remove_all(dir.file("nl"));
   nextRun(list);
   EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
-  EXPECT_EQ(endsRunWith([&] { maintainList(config, list, runOf(list), false, nullptr); }), kListMissing);
+  EXPECT_EQ(endsRunWith([&] {
+              maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
+            }),
+            kListMissing);
 }
 
 TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
@@ -240,7 +246,7 @@ TEST_F(Maintenance, DatedArchiveIsUnpackedAndOnlyRedated) {
   list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
   bool changed = false;
   EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-  maintainList(config, list, runOf(list), false, &changed);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(runOf(list).state.listDay, 205);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
@@ -269,7 +275,7 @@ TEST_F(Maintenance, FixedNameArchiveOfADatedList) {
   list->arcListKeep = 2;
   list->arcListDesc = "FidoNet nodelist for %D (day %d)";
   list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
-  maintainList(config, *list, runOf(*list), false, nullptr);
+  maintainList(config, *list, runOf(*list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_TRUE(dir.read("nl/NODELIST.122") == readFile(fixturePath("fidonet/NODELIST.122")));
   EXPECT_EQ(runOf(*list).state.listDay, 122);
   // The list is packed into the dated series beside the fixed-name archive.
@@ -293,7 +299,7 @@ TEST_F(Maintenance, KeepCountZeroUnpacksAndErasesTheDatedArchives) {
   list.arcList = dir.file("arc/tqwnet.???");
   list.arcListKeep = 0;
   list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.205"});
   EXPECT_TRUE(dir.list("arc").empty());
 }
@@ -313,7 +319,7 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
   list->hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'Z'}};
   bool changed = false;
   EXPECT_TRUE(hasNewFiles(config, *list, runOf(*list)));
-  maintainList(config, *list, runOf(*list), false, &changed);
+  maintainList(config, *list, runOf(*list), MaintenancePhase::RunSequence, &changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
   EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime);
@@ -327,7 +333,7 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
   std::filesystem::remove(dir.file("nl/POINTS.TXT"));
   EXPECT_FALSE(hasNewFiles(config, *list, runOf(*list)));
   changed = false;
-  maintainList(config, *list, runOf(*list), false, &changed);
+  maintainList(config, *list, runOf(*list), MaintenancePhase::RunSequence, &changed);
   EXPECT_EQ(dir.read("nl/POINTS.TXT"), text);
   EXPECT_EQ(dir.list("arc"), std::vector<std::string>{"POINTS.ZIP"});
 
@@ -335,7 +341,7 @@ TEST_F(Maintenance, FixedListIsPackedAndRestoredFromItsArchive) {
   nextRun(*list);
   setMTime(dir.file("nl/POINTS.TXT"), listTime + 7 * 86400);
   EXPECT_TRUE(hasNewFiles(config, *list, runOf(*list)));
-  maintainList(config, *list, runOf(*list), false, &changed);
+  maintainList(config, *list, runOf(*list), MaintenancePhase::RunSequence, &changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(fileTime(dir.file("arc/POINTS.ZIP")), listTime + 7 * 86400);
 }
@@ -364,7 +370,7 @@ TEST_F(Maintenance, ArchivedNodediffsAreUnpackedPlainOnesPackedAllApplied) {
   list.hooks.beforeUnArcDiff = writeArgsRecorder(tools, "before", log) + " %a %f";
   list.hooks.afterEdit = writeArgsRecorder(tools, "afteredit", log) + " %a %f";
   EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(runState().errorlevel, 0);
   EXPECT_EQ(runOf(list).state.listDay, 51);
   EXPECT_EQ(dir.list("nl"), std::vector<std::string>{"tqwnet.051"});
@@ -452,7 +458,7 @@ TEST_F(Maintenance, KillPhaseMaintainsOnlyNeededListsOnce) {
   def->lists.push_back(std::move(other));
   config.compileDefs.push_back(std::move(def));
 
-  EXPECT_TRUE(maintainList(config, neededRef, runOf(neededRef), true, nullptr));
+  maintainList(config, neededRef, runOf(neededRef), MaintenancePhase::KillPhase, nullptr);
   EXPECT_EQ(runOf(neededRef).state.listDay, 23);
   run.clear();
   RunPlan plan = makeRunPlan(config);
@@ -501,7 +507,7 @@ TEST_F(Maintenance, KillSourcesErasesWhatHasArchives) {
       runOf(list).state.listDay = 50;
       setDayExtension(runOf(list).name, 50);
     }
-    endRunAsDriver(killSources(config, list, runOf(list), false));
+    endRunAsDriver(killSources(config, list, runOf(list), ListOwner::NoCompile));
     EXPECT_EQ(dir.list("nl"), c.left);
     std::filesystem::remove_all(dir.file("nl"));
     std::filesystem::remove_all(dir.file("arc"));
@@ -530,9 +536,9 @@ TEST_F(Maintenance, KillSourcesErasesArchivedExportsOfCompiledLists) {
   list.exports.push_back(std::move(dated));
   list.exports.push_back(std::move(fixed));
   list.exports.push_back(std::move(plain));
-  endRunAsDriver(killSources(config, list, runOf(list), false));
+  endRunAsDriver(killSources(config, list, runOf(list), ListOwner::NoCompile));
   EXPECT_EQ(dir.list("out").size(), 4u);
-  endRunAsDriver(killSources(config, list, runOf(list), true));
+  endRunAsDriver(killSources(config, list, runOf(list), ListOwner::Version7));
   EXPECT_EQ(dir.list("out"), std::vector<std::string>{"PLAIN.TXT"});
 }
 
@@ -595,7 +601,7 @@ TEST_F(Maintenance, WeeklyCycle) {
     }
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
     bool changed = false;
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_TRUE(changed);
     EXPECT_EQ(runState().errorlevel, 0);
     EXPECT_EQ(runOf(list).state.listDay, week.listDay);
@@ -605,7 +611,7 @@ TEST_F(Maintenance, WeeklyCycle) {
     nextRun(list);
     EXPECT_FALSE(hasNewFiles(config, list, runOf(list)));
     changed = false;
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(archives(), week.archives);
   }
@@ -636,14 +642,14 @@ TEST_F(Maintenance, BrokenNewArchiveLeavesTheCurrentList) {
     runOf(list).state = {0, fileTime(at("nl/tqwnet.002")), 0, 2, 0};
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
     bool changed = false;
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(runOf(list).state.listDay, 2);
     EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.002"});
     nextRun(list);
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, &changed);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, &changed);
     EXPECT_FALSE(changed);
     EXPECT_TRUE(readFile(at("nl/tqwnet.002")) == current);
     std::filesystem::remove(at(name));
@@ -710,7 +716,7 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
     ListDef& list = datedList(false);
     runOf(list).state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runOf(list).state.listDay, c.listDay);
     EXPECT_EQ(runOf(list).name, at("nl/tqwnet." + threeDigits(c.listDay)));
     EXPECT_EQ(listing("nl"), c.left);
@@ -724,7 +730,7 @@ TEST_F(Maintenance, ANewGenerationMustProveItselfBeforeItReplacesTheCurrentOne) 
       // Next time it is refused again, and still costs nothing.
       nextRun(list);
       EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-      maintainList(config, list, runOf(list), false, nullptr);
+      maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
       EXPECT_EQ(runOf(list).state.listDay, 116);
       EXPECT_EQ(runState().errorlevel, kListCrcError);
       EXPECT_NE(run.console().find("refused"), std::string::npos);
@@ -766,7 +772,7 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
     list.hooks.arcMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
     runOf(list).state = {0, fileTime(at("nl/tqwnet.116")), 0, 116, 0};
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runOf(list).state.listDay, 116);
     EXPECT_EQ(runState().errorlevel, kListCrcError);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.116"});
@@ -780,7 +786,7 @@ TEST_F(Maintenance, AListArchiveThatDoesNotProveItselfCostsNoOlderArchive) {
     nextRun(list);
     zipHolding(at("arc/tqwnet.z30"), "tqwnet.130", makeNodelist(130, kProofBody));
     setMTime(at("arc/tqwnet.z30"), dayOfYearDate(2026, 130));
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runState().errorlevel, 0) << run.console();
     EXPECT_EQ(runOf(list).state.listDay, 130);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.130"});
@@ -820,7 +826,7 @@ TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent)
       list.arcDiff = at("arc/tqwdiff.???");
       list.hooks.arcDiffMethod = {{archiverNamed(config.global.archivers, "ZIP"), 'z'}};
     }
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runOf(list).state.listDay, 2);
     EXPECT_EQ(runOf(list).state.rejectedDiffDay, 30);
     if (archived) {
@@ -834,7 +840,7 @@ TEST_F(Maintenance, ARejectedNodediffIsTriedAgainWhenAnotherGenerationIsCurrent)
     dir.write(sub + "nl/tqwnet.023", list023);
     setMTime(at("nl/tqwnet.023"), dayOfYearDate(2026, 23));
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_EQ(runOf(list).state.listDay, 30) << run.console();
     EXPECT_EQ(runOf(list).state.rejectedDiffDay, 0);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"tqwnet.030"});
@@ -873,7 +879,7 @@ TEST_F(Maintenance, AFixedListIsReplacedFromItsArchiveOnlyByASoundList) {
     list.arcList = at("arc/POINTS.???");
     runOf(list).state = {0, fileTime(at("nl/POINTS.TXT")), 1, -1, 0};
     EXPECT_TRUE(hasNewFiles(config, list, runOf(list)));
-    maintainList(config, list, runOf(list), false, nullptr);
+    maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
     EXPECT_TRUE(readFile(at("nl/POINTS.TXT")) == (isSound ? sound : current));
     EXPECT_EQ(runState().errorlevel, isSound ? 0 : kListCrcError);
     EXPECT_EQ(listing("nl"), std::vector<std::string>{"POINTS.TXT"});
@@ -897,7 +903,7 @@ TEST_F(Maintenance, AListDirectoryThatIsALinkKeepsWorking) {
   sub = "";
   ListDef& list = datedList();
   list.arcDiff = dir.file("arc/tqwdiff.???");
-  maintainList(config, list, runOf(list), false, nullptr);
+  maintainList(config, list, runOf(list), MaintenancePhase::RunSequence, nullptr);
   EXPECT_EQ(runState().errorlevel, 0) << run.console();
   EXPECT_EQ(runOf(list).state.listDay, 30);
   EXPECT_EQ(dir.list("real/nl"), std::vector<std::string>{"tqwnet.030"});

@@ -44,7 +44,7 @@ class MemoryDiff : public DiffIo {
     HeldFile held;
     held.file->failWrites = failWrites;
     newFile_ = held.file;
-    out_ = std::make_unique<OutputStream>(held.release(), 16384, false);
+    out_ = std::make_unique<OutputStream>(held.release(), 16384, LineEnds::AsWritten);
     return out_.get();
   }
   bool breakRequested() override { return ++polls >= breakAtPoll && breakAtPoll != 0; }

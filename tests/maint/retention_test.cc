@@ -34,7 +34,8 @@ class Retention : public ::testing::Test {
   void SetUp() override { fault.pinnedNow = dayOfYearDate(2026, 40); }
   GenerationScan archives(int32_t keep) {
     return valueOf(scanGenerations(archivers, GenerationKind::ListArchives,
-                                   dir.file("NODELIST.???"), -1, true, 0, 0, keep));
+                                   dir.file("NODELIST.???"),
+                                   {.listIsDated = true, .keepCount = keep}));
   }
   void touchAll(std::initializer_list<const char*> names) {
     for (const char* n : names) {
@@ -92,25 +93,26 @@ TEST_F(Retention, ArchivesAreKeptByDistinctDays) {
 TEST_F(Retention, ListAndDiffFiles) {
   touchAll({"NODELIST.360", "NODELIST.012", "NODELIST.005", "NODEDIFF.005", "NODEDIFF.012",
             "NODEDIFF.019"});
-  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::ListFiles, dir.file("NODELIST.???"),
-                                   -1, true, 0, 0, INT32_MAX)));
-  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles, dir.file("NODEDIFF.???"),
-                                   12, true, 0, 0, INT32_MAX)));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::ListFiles,
+                                           dir.file("NODELIST.???"), {.listIsDated = true})));
+  pruneGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles,
+                                           dir.file("NODEDIFF.???"),
+                                           {.reference = 12, .listIsDated = true})));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"NODEDIFF.019", "NODELIST.012"}));
 }
 
 TEST_F(Retention, EraseAllGenerationsLeavesOtherFiles) {
   touchAll({"NODEDIFF.005", "NODEDIFF.012", "NODEDIFF.TXT"});
   eraseAllGenerations(valueOf(scanGenerations(archivers, GenerationKind::DiffFiles,
-                                      dir.file("NODEDIFF.???"), -1, true, 0, 0, INT32_MAX)));
+                                              dir.file("NODEDIFF.???"), {.listIsDated = true})));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"NODEDIFF.TXT"});
 }
 
 TEST_F(Retention, EraseFileMessages) {
   touchAll({"A.TXT"});
-  eraseFile(dir.file("A.TXT"), false);
-  eraseFile(dir.file("B.TXT"), true);  // missing: nothing said
-  eraseFile(dir.file("C.TXT"), false);
+  eraseFile(dir.file("A.TXT"));
+  eraseFileIfThere(dir.file("B.TXT"));  // missing: nothing said
+  eraseFile(dir.file("C.TXT"));
   EXPECT_EQ(run.console(), "Erased \"" + dir.file("A.TXT") + "\"\nCannot erase \"" +
                                dir.file("C.TXT") + "\" (No such file or directory)\n");
 }
@@ -150,8 +152,8 @@ TEST_F(Retention, DescriptionCopyThatCannotBeWritten) {
   EXPECT_NE(run.console().find("Error deleting description for \"" + dir.file("NODELIST.Z23") +
                                "\"\n"),
             std::string::npos);
-  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), -2);
-  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("nothere")), -1);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::CopyFailed);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("nothere")), DescriptionRemoval::NoneFound);
 }
 
 // The copy is a work file: a link standing under its name is replaced, the
@@ -161,7 +163,7 @@ TEST_F(Retention, TheDescriptionCopyNeverWritesThroughALink) {
   outside.write("target", "precious");
   ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file("files.bak").c_str()), 0);
   dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
-  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), -1);
+  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_EQ(dir.read("files.bak"), "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
   EXPECT_EQ(outside.read("target"), "precious");
 }
@@ -182,7 +184,7 @@ TEST_F(Retention, AFilesBbsSwappedForALinkIsNotReadThroughIt) {
     ASSERT_EQ(::symlink(outside.file("secret").c_str(), dir.file("files.bbs").c_str()), 0);
     ASSERT_EQ(::lchown(dir.file("files.bbs").c_str(), 65534, 65534), 0);  // nobody's link
   };
-  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), -1);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_TRUE(swapped);
   EXPECT_FALSE(dir.exists("files.bak"));
   EXPECT_EQ(outside.read("secret"), "not for the download area\r\n");
@@ -201,17 +203,17 @@ TEST_F(Retention, TheCopyTakesTheModeOfTheDescriptions) {
   };
   dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
   ::chmod(dir.file("files.bbs").c_str(), 0640);
-  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), -1);
+  EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_EQ(mode("files.bak"), 0640u);
   ::chmod(dir.file("files.bbs").c_str(), 0600);
-  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), 0);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::Removed);
   EXPECT_EQ(mode("files.bbs"), 0600u);
   EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\r\n");
 }
 
 TEST_F(Retention, RemoveDescriptionKeepsOtherLinesAndAcceptsLf) {
   dir.write("FILES.BBS", "nodelist.z23 old line\nKEEP.ME      yes\r\n NODELIST.Z23 indented\n");
-  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), 0);
+  EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::Removed);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"FILES.BBS"});
   EXPECT_EQ(dir.read("FILES.BBS"), "KEEP.ME      yes\r\n NODELIST.Z23 indented\r\n");
 }

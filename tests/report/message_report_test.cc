@@ -171,7 +171,7 @@ TEST_F(MessageReport, HeldBaseIsRetriedTenTimesThenErrorlevel251) {
   dir.write("mail/report.sqd", test::exampleSqd());
   dir.write("mail/report.sqi", test::exampleSqi());
   auto holder = posixPlatform().open(dir.file("mail/report.sqd"), Access::ReadWrite, Share::DenyNone);
-  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, true));
+  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, LockKind::Exclusive));
 
   EXPECT_EQ(runOnce({"x"}), 251);
   EXPECT_EQ(clock.sleeps, 10);

@@ -37,7 +37,7 @@ class StoredArea : public ::testing::Test {
     MsgResult result = msgCreateMessage(area.get(), message);
     if (!result.ok()) return result.code();
     MsgHeader h = exampleHeader();
-    result = msgWriteMessage(message.get(), false, &h, bytesOf(text).data(),
+    result = msgWriteMessage(message.get(), MsgWrite::Whole, &h, bytesOf(text).data(),
                              static_cast<uint32_t>(text.size()), static_cast<uint32_t>(text.size()),
                              bytesOf(kExampleControl).data(),
                              static_cast<uint32_t>(kExampleControl.size()));

@@ -23,7 +23,7 @@ MsgError writeExample(MsgArea* area, const MsgHeader& header = exampleHeader()) 
   MsgResult result = msgCreateMessage(area, message);
   if (!result.ok()) return result.code();
   auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
-  result = msgWriteMessage(message.get(), false, &header, bytes(kExampleText),
+  result = msgWriteMessage(message.get(), MsgWrite::Whole, &header, bytes(kExampleText),
                            static_cast<uint32_t>(kExampleText.size()),
                            static_cast<uint32_t>(kExampleText.size()), bytes(kExampleControl),
                            static_cast<uint32_t>(kExampleControl.size()));
@@ -199,7 +199,7 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
   // Another holder of byte 0 of the .sqd (an OFD lock conflicts even
   // within this process).
   auto holder = posixPlatform().open(base + ".sqd", Access::ReadWrite, Share::DenyNone);
-  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, true));
+  ASSERT_TRUE(holder && holder->tryLockRange(0, 1, LockKind::Exclusive));
   EXPECT_EQ(writeExample(area.get()), kMsgInUse);
   EXPECT_EQ(faults.sleeps, 10);
   EXPECT_EQ(test::readFile(base + ".sqd"), exampleSqd());
@@ -259,16 +259,16 @@ TEST_F(SquishBase, MisuseOfHandlesGivesTheKitsCodes) {
   ASSERT_EQ(msgCreateMessage(area.get(), message).code(), kMsgOk);
   MsgHeader h = exampleHeader();
   const uint8_t text[] = {'x', 0};
-  auto write = [&](bool append, uint32_t totalLength) {
-    return msgWriteMessage(message.get(), append, &h, text, 2, totalLength, nullptr, 0).code();
+  auto write = [&](MsgWrite how, uint32_t totalLength) {
+    return msgWriteMessage(message.get(), how, &h, text, 2, totalLength, nullptr, 0).code();
   };
-  EXPECT_EQ(write(true, 2), kMsgBadArgument);
-  EXPECT_EQ(write(false, 10), kMsgBadArgument);
+  EXPECT_EQ(write(MsgWrite::Appended, 2), kMsgBadArgument);
+  EXPECT_EQ(write(MsgWrite::Whole, 10), kMsgBadArgument);
   EXPECT_EQ(msgCloseArea(area).code(), kMsgMessagesOpen);
   EXPECT_TRUE(area);
   EXPECT_EQ(msgCloseApi(api).code(), kMsgMessagesOpen);
-  EXPECT_EQ(write(false, 2), kMsgOk);
-  EXPECT_EQ(write(false, 2), kMsgBadArgument);
+  EXPECT_EQ(write(MsgWrite::Whole, 2), kMsgOk);
+  EXPECT_EQ(write(MsgWrite::Whole, 2), kMsgBadArgument);
   EXPECT_EQ(msgCloseMessage(message).code(), kMsgOk);
   EXPECT_EQ(msgCloseMessage(message).code(), kMsgBadHandle);
   EXPECT_EQ(msgCloseArea(area).code(), kMsgOk);

@@ -211,7 +211,9 @@ class FaultFile : public File {
     return closeResult_;
   }
   uint32_t modificationTime() override { return inner_->modificationTime(); }
-  bool tryLockRange(int64_t o, int64_t l, bool e) override { return inner_->tryLockRange(o, l, e); }
+  bool tryLockRange(int64_t o, int64_t l, LockKind k) override {
+    return inner_->tryLockRange(o, l, k);
+  }
   void unlockRange(int64_t o, int64_t l) override { inner_->unlockRange(o, l); }
   int error() const override { return error_ ? error_ : inner_->error(); }
   const std::string& path() const override { return inner_->path(); }
