@@ -81,9 +81,6 @@ config() {  # config OUTPUTS KILLAFTER LIST
       echo "  SysOpLst"
       echo "  FidoTxt out/NODELIST.TXT"
       echo "  FidoPrn out/NODELIST.PRN"
-      echo "  Export out/R24.TXT 2:24"
-      echo "  Export out/Z1.??? 1"
-      echo "  Export + out/ALL.TXT"
       echo "  MsgRem S"
     else
       echo "Version7 db NODEX"
@@ -93,6 +90,12 @@ config() {  # config OUTPUTS KILLAFTER LIST
       echo "  NodeDiff nl/tqwdiff.???"
     else
       echo "  NodeList nl/NODELIST.???"
+    fi
+    # The exports of a list follow its NodeList line.
+    if [ "$outputs" = every ]; then
+      echo "  Export out/R24.TXT 2:24"
+      echo "  Export out/Z1.??? 1"
+      echo "  Export + out/ALL.TXT"
     fi
   } > KORVANE.CFG
 }
