@@ -11,7 +11,7 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
 fi
 
 cmake -S "$root" -B "$root/build-example" -DKORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-example" -j"$(nproc)" --target korvane
+cmake --build "$root/build-example" -j"$(nproc)" --target korvane korvane-lookup
 
 work="$root/build-example/example"
 rm -rf "$work"
@@ -25,4 +25,7 @@ set -e
 echo
 echo "korvane ended with errorlevel $status; the database:"
 ls -l "$work/db"
+echo
+echo "korvane-lookup -d db 99:99/0:"
+"$root/build-example/korvane-lookup" -d "$work/db" 99:99/0 || true
 exit "$status"
