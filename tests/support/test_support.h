@@ -11,13 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_platform.h"
 #include "common/platform.h"
 #include "run/run_state.h"
 
 namespace korvane::test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The platform a test program runs on, under every wrapper a test installs:
+// the memory platform, or the POSIX one for the programs whose tests start
+// real programs or need a real file system. Each test program links one of
+// support/platform_choice/{memory,posix}.cc, which defines it.
+enum class BasePlatform { Memory, Posix };
+extern const BasePlatform kBasePlatform;
+
+// That platform itself. The helpers below work on it directly: the files a
+// test prepares or reads back are not counted among a FaultPlatform's
+// operations, and a test does not care which platform is under it.
+Platform& basePlatform();
+// The memory platform under the tests; nullptr when they run on POSIX.
+MemoryPlatform* memoryPlatform();
+
+// What a test does to the file system that the program never does itself:
+// links and fifos planted, modes and owners changed (on POSIX as root, who
+// runs the tests; a link of Owner::OtherUser belongs to "nobody"). False
+// when it cannot be done.
+bool plantSymbolicLink(const std::string& target, const std::string& path,
+                       Owner owner = Owner::Program, Platform& on = basePlatform());
+bool plantHardLink(const std::string& existing, const std::string& path,
+                   Platform& on = basePlatform());
+bool plantFifo(const std::string& path, Platform& on = basePlatform());
+// chmod, following a link; lchown, changing a link itself.
+bool changeMode(const std::string& path, uint32_t mode, Platform& on = basePlatform());
+bool changeOwner(const std::string& path, Owner owner, Platform& on = basePlatform());
+
+// A fresh directory under the temporary directory of the base platform,
+// removed with everything in it when the object goes.
 class ScratchDir {
  public:
   ScratchDir();
@@ -35,6 +63,7 @@ class ScratchDir {
   std::string copyFixture(const std::string& fixture, const std::string& name) const;
 
  private:
+  std::unique_ptr<Directory> parent_;
   std::string path_;
 };
 
@@ -64,16 +93,23 @@ bool realFixturesRequired();
 // A fixture that is not there is a test failure naming it.
 std::string fixturePath(const std::string& relative);
 // The whole file; a file that cannot be read is a test failure naming it
-// (and gives "").
+// (and gives ""). Names are taken exactly as given (no other spelling of
+// them is looked for) and links followed, as the C library does it.
 std::string readFile(const std::string& path);
 // The whole file, or "" when there is none: for tests where a missing file
 // is one of the expected outcomes.
 std::string readFileOrEmpty(const std::string& path);
+// True when the entry stands under exactly that name: a file, a directory
+// or a fifo, or a link to one of them.
+bool pathExists(const std::string& path);
+// Makes the directory and every one missing above it.
+void makeDirectories(const std::string& path);
 
 // The text with the six random characters of every private directory the
 // program names (".krvn" and six characters) shown as "*": the archiver
 // reads a copy of the archive made in such a directory.
 std::string privateNamesMasked(std::string text);
+// Creates or replaces the file (a failure is a test failure).
 void writeFile(const std::string& path, const std::string& content);
 void setMTime(const std::string& path, uint32_t time);
 
@@ -123,7 +159,8 @@ int endsRunWith(Fn&& fn) {
 
 // The clock of every test program (the platform in force until a test
 // installs its own): it starts on 15 June 2026, 12:00 UTC, when the program
-// starts, and runs on in real seconds.
+// starts, and runs on in real seconds (on the memory platform: as its waits
+// advance it).
 uint32_t pinnedClockNow();
 
 // A platform that forwards to the real one except where a test asks for a
