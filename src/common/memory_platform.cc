@@ -5,10 +5,12 @@
 // whoever has it open, as on POSIX.
 #include "common/memory_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "common/path.h"
 
@@ -39,7 +41,7 @@ struct Node {
   uint32_t time = 0;   // modification time
   uint64_t names = 0;  // the directory entries that name it (hard links)
   std::string data;    // a file's bytes, a link's target
-  std::map<std::string, NodePtr> entries;  // a directory's
+  std::map<std::string, NodePtr, std::less<>> entries;  // a directory's
   std::weak_ptr<Node> parent;              // a directory's
   std::vector<Lock> locks;                 // a file's
   int holders = 0;  // a private directory's: the objects that hold it
@@ -181,19 +183,22 @@ struct MemoryFileSystem {
 
   // Where a walk starts: the root, the current directory, or a directory
   // opened once (its entries reached through /proc/self/fd/<number>/).
-  NodePtr startOf(std::string& path, const NodePtr& from) {
-    static const std::string kOpened = "/proc/self/fd/";
-    if (path.compare(0, kOpened.size(), kOpened) != 0) return path[0] == '/' ? root : from;
-    const std::size_t slash = path.find('/', kOpened.size());
-    auto it = opened.find(std::strtoull(path.c_str() + kOpened.size(), nullptr, 10));
-    NodePtr dir = it == opened.end() ? nullptr : it->second.lock();
-    path = slash == std::string::npos ? "" : path.substr(slash);
-    return dir;
+  NodePtr startOf(std::string_view& path, const NodePtr& from) {
+    constexpr std::string_view kOpened = "/proc/self/fd/";
+    if (path.substr(0, kOpened.size()) != kOpened) return path[0] == '/' ? root : from;
+    path.remove_prefix(kOpened.size());
+    uint64_t number = 0;
+    while (!path.empty() && path[0] >= '0' && path[0] <= '9') {
+      number = number * 10 + static_cast<uint64_t>(path[0] - '0');
+      path.remove_prefix(1);
+    }
+    auto it = opened.find(number);
+    return it == opened.end() ? nullptr : it->second.lock();
   }
 
   // One step of a walk into the directory of that name; links on the way
   // are followed (relative ones from the directory that holds them).
-  NodePtr step(const NodePtr& dir, const std::string& part, int depth) {
+  NodePtr step(const NodePtr& dir, std::string_view part, int depth) {
     if (part == ".") return dir;
     if (part == "..") return parentOf(dir);
     auto it = dir->entries.find(part);
@@ -206,23 +211,21 @@ struct MemoryFileSystem {
 
   // The directory that holds the path's last component, and the component.
   bool locate(const std::string& given, const NodePtr& from, Place& place, int depth = 0) {
-    std::string path = normalizeSeparators(given);
-    if (path.empty()) return fail(ENOENT);
-    NodePtr at = startOf(path, from);
+    std::string normalized;
+    std::string_view rest(given);
+    if (given.find('\\') != std::string::npos) rest = normalized = normalizeSeparators(given);
+    if (rest.empty()) return fail(ENOENT);
+    NodePtr at = startOf(rest, from);
     if (!at) return fail(ENOENT);
-    std::vector<std::string> parts;
-    for (std::size_t i = 0; i <= path.size();) {
-      std::size_t j = path.find('/', i);
-      if (j == std::string::npos) j = path.size();
-      if (j > i) parts.push_back(path.substr(i, j - i));
-      i = j + 1;
-    }
-    if (path.empty() || path.back() == '/') parts.push_back("");
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      at = step(at, parts[i], depth);
+    for (;;) {
+      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+      const std::size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) break;
+      at = step(at, rest.substr(0, slash), depth);
       if (!at) return false;
+      rest.remove_prefix(slash);
     }
-    place = {at, parts.back()};
+    place = {at, std::string(rest)};
     return true;
   }
 
@@ -256,8 +259,8 @@ struct MemoryFileSystem {
   // The name as given when it exists; otherwise the one entry of its
   // directory that matches it without regard to ASCII case; otherwise the
   // name (see platform.h).
-  std::string caseResolved(const Node& dir, const std::string& name) {
-    if (name.empty() || dir.entries.count(name)) return name;
+  void resolveCase(const Node& dir, std::string& name) {
+    if (name.empty() || dir.entries.count(name)) return;
     const std::string* found = nullptr;
     int matches = 0;
     for (const auto& [entry, node] : dir.entries) {
@@ -266,10 +269,27 @@ struct MemoryFileSystem {
         ++matches;
       }
     }
-    return matches == 1 ? *found : name;
+    if (matches == 1) name = *found;
   }
 
-  std::string caseResolved(const std::string& given) {
+  // The place of a path whose last name is resolved as above.
+  bool locateResolved(const std::string& path, Place& place) {
+    if (!locate(path, cwd, place)) return false;
+    resolveCase(*place.directory, place.name);
+    return true;
+  }
+
+  NodePtr findResolved(const std::string& path, bool followLast) {
+    Place place;
+    if (!locateResolved(path, place)) return nullptr;
+    NodePtr node = entryAt(place);
+    if (node && followLast && node->kind == EntryKind::SymbolicLink) {
+      node = follow(place.directory, *node, 1);
+    }
+    return node;
+  }
+
+  std::string nameOnDisk(const std::string& given) {
     const std::string path = normalizeSeparators(given);
     Place place;
     const int error = lastError;
@@ -277,8 +297,9 @@ struct MemoryFileSystem {
       lastError = error;
       return path;
     }
-    const std::string name = caseResolved(*place.directory, place.name);
-    return name == place.name ? path : directoryPart(path) + name;
+    const std::string name = place.name;
+    resolveCase(*place.directory, place.name);
+    return name == place.name ? path : directoryPart(path) + place.name;
   }
 
   bool setTime(Node& node, uint32_t time) {
@@ -323,7 +344,7 @@ struct MemoryFileSystem {
   }
 
   std::unique_ptr<File> openIn(const NodePtr& dir, std::string name, bool strict,
-                               const std::string& shown, Access access, Share share,
+                               std::string_view shown, Access access, Share share,
                                const OpenOptions& options,
                                const std::shared_ptr<MemoryFileSystem>& self);
 };
@@ -414,16 +435,22 @@ class MemoryFile : public File {
   void unlockRange(int64_t offset, int64_t length) override {
     if (!node_) return;
     const int64_t end = length == 0 ? kToTheEnd : offset + length;
+    auto mine = [&](const Lock& lock) {
+      return lock.holder == this && lock.start < end && offset < lock.end;
+    };
+    std::vector<Lock>& locks = node_->locks;
+    if (std::none_of(locks.begin(), locks.end(), mine)) return;
     std::vector<Lock> kept;
-    for (const Lock& lock : node_->locks) {
-      if (lock.holder != this || lock.end <= offset || end <= lock.start) {
+    for (const Lock& lock : locks) {
+      if (!mine(lock)) {
         kept.push_back(lock);
         continue;
       }
+      // The part of the lock outside the range stays.
       if (lock.start < offset) kept.push_back({this, lock.start, offset, lock.exclusive});
       if (end < lock.end) kept.push_back({this, end, lock.end, lock.exclusive});
     }
-    node_->locks = std::move(kept);
+    locks = std::move(kept);
   }
 
   int error() const override { return error_; }
@@ -587,10 +614,10 @@ class MemoryDirectory : public Directory {
 // As the POSIX platform opens (see Platform::open): strict for the entries
 // of a directory others may write, where no link is followed at all.
 std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string name, bool strict,
-                                               const std::string& shown, Access access,
+                                               std::string_view shown, Access access,
                                                Share share, const OpenOptions& options,
                                                const std::shared_ptr<MemoryFileSystem>& self) {
-  if (access != Access::Write) name = caseResolved(*dir, name);
+  if (access != Access::Write) resolveCase(*dir, name);
   if (name.empty() || name == "." || name == "..") return fail(EISDIR), nullptr;
   const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
   const bool givesWay = access == Access::Write && !fresh && !options.exclusiveCreate;
@@ -640,7 +667,8 @@ std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string n
   const bool writable = writes || (share == Share::DenyAll && (rights & 2));
   const bool exclusive = (share == Share::DenyAll && writable) || access == Access::Write ||
                          access == Access::Append;
-  auto file = std::make_unique<MemoryFile>(self, node, shown + name, access, readable, writable);
+  auto file = std::make_unique<MemoryFile>(self, node, std::string(shown).append(name), access,
+                                           readable, writable);
   const LockKind kind = exclusive ? LockKind::Exclusive : LockKind::Shared;
   if (share != Share::DenyNone && !file->tryLockRange(0, 0, kind)) {
     return fail(kSharingViolation), nullptr;
@@ -728,8 +756,10 @@ std::unique_ptr<File> MemoryPlatform::open(const std::string& path, Access acces
                                            OpenOptions options) {
   Place place;
   if (!fs_->locate(path, fs_->cwd, place)) return nullptr;
-  return fs_->openIn(place.directory, place.name, false, directoryPart(normalizeSeparators(path)),
-                     access, share, options, fs_);
+  // The path up to its last component, which the name as opened follows.
+  const std::string_view shown = std::string_view(path).substr(0, path.size() - place.name.size());
+  return fs_->openIn(place.directory, std::move(place.name), false, shown, access, share, options,
+                     fs_);
 }
 
 int MemoryPlatform::lastError() const { return fs_->lastError; }
@@ -767,25 +797,25 @@ std::vector<DirEntry> MemoryPlatform::findFiles(const std::string& pattern) {
   return out;
 }
 
-std::string MemoryPlatform::nameOnDisk(const std::string& path) { return fs_->caseResolved(path); }
+std::string MemoryPlatform::nameOnDisk(const std::string& path) { return fs_->nameOnDisk(path); }
 
 uint32_t MemoryPlatform::fileTime(const std::string& path) {
-  NodePtr node = fs_->find(fs_->caseResolved(path), true);
+  NodePtr node = fs_->findResolved(path, true);
   return node && node->kind == EntryKind::Regular ? node->time & ~1u : 0;
 }
 
 bool MemoryPlatform::setFileTime(const std::string& path, uint32_t time) {
-  NodePtr node = fs_->find(fs_->caseResolved(path), true);
+  NodePtr node = fs_->findResolved(path, true);
   return node && fs_->setTime(*node, time);
 }
 
 bool MemoryPlatform::exists(const std::string& path) {
-  NodePtr node = fs_->find(fs_->caseResolved(path), true);
+  NodePtr node = fs_->findResolved(path, true);
   return node && node->kind == EntryKind::Regular;
 }
 
 bool MemoryPlatform::isSymbolicLink(const std::string& path) {
-  NodePtr node = fs_->find(fs_->caseResolved(path), false);
+  NodePtr node = fs_->findResolved(path, false);
   return node && node->kind == EntryKind::SymbolicLink;
 }
 
@@ -806,7 +836,7 @@ bool MemoryPlatform::mayUse(const std::string& path, Permission permission) {
 
 bool MemoryPlatform::erase(const std::string& path) {
   Place place;
-  if (!fs_->locate(fs_->caseResolved(path), fs_->cwd, place)) return false;
+  if (!fs_->locateResolved(path, place)) return false;
   NodePtr node = fs_->entryAt(place);
   if (!node) return false;
   if (node->kind == EntryKind::Directory) return fs_->fail(EISDIR);
@@ -816,7 +846,7 @@ bool MemoryPlatform::erase(const std::string& path) {
 
 bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
   Place source, target;
-  return fs_->locate(fs_->caseResolved(from), fs_->cwd, source) &&
+  return fs_->locateResolved(from, source) &&
          fs_->locate(to, fs_->cwd, target) &&
          fs_->move(source.directory, source.name, target.directory, target.name);
 }
