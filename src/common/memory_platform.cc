@@ -650,7 +650,10 @@ std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string n
 
   bool created = false;
   if (!node) {
-    if (access == Access::Read || access == Access::ReadWrite) return fail(ENOENT), nullptr;
+    // A file is made for writing, and by any open that is to make it.
+    const bool creates = access == Access::Write || access == Access::Append ||
+                         options.exclusiveCreate;
+    if (!creates) return fail(ENOENT), nullptr;
     uint32_t mode = options.temporary ? 0600 : 0666 & ~umask;
     if (options.permissions != 0) mode = options.permissions;
     node = make(EntryKind::Regular, mode);

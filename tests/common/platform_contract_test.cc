@@ -167,6 +167,17 @@ TEST_P(PlatformContract, FilesAreWrittenReadAppendedAndUpdatedInPlace) {
   write("b.txt", "long old text");
   write("b.txt", "new");
   EXPECT_EQ(read("b.txt"), "new");
+
+  // Made by an update that is to make it (a message base), and only then.
+  auto made = p().open(at("c.sqd"), Access::ReadWrite, Share::DenyNone, {.exclusiveCreate = true});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->write("base", 4));
+  ASSERT_TRUE(made->seek(0));
+  char base[4];
+  EXPECT_EQ(made->read(base, 4), 4);
+  made.reset();
+  EXPECT_FALSE(p().open(at("c.sqd"), Access::ReadWrite, Share::DenyNone, {.exclusiveCreate = true}));
+  EXPECT_EQ(p().lastError(), EEXIST);
 }
 
 TEST_P(PlatformContract, MissingNamesAndEntriesOfTheWrongKindFail) {

@@ -149,6 +149,41 @@ void copyIntoMemory(const std::string& real, MemoryPlatform& memory) {
 
 }  // namespace
 
+bool removeEntry(const std::string& path) {
+  std::string name;
+  std::unique_ptr<Directory> dir = openParent(path, name);
+  return dir && dir->erase(name);
+}
+
+bool removeDirectoryTree(const std::string& path) {
+  std::string name;
+  std::unique_ptr<Directory> dir = openParent(path, name);
+  return dir && dir->removeTree(name);
+}
+
+bool resizeFile(const std::string& path, uint64_t size) {
+  std::unique_ptr<File> file = basePlatform().open(path, Access::ReadWrite, Share::DenyNone);
+  return file && file->truncate(static_cast<int64_t>(size)) && file->close();
+}
+
+bool renameEntry(const std::string& from, const std::string& to) {
+  return basePlatform().rename(from, to);
+}
+
+std::vector<std::string> entryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  if (std::unique_ptr<Directory> dir = basePlatform().openDirectory(directory)) {
+    for (const DirItem& item : dir->list()) names.push_back(item.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t fileMode(const std::string& path) {
+  std::unique_ptr<File> file = basePlatform().open(path, Access::Read, Share::DenyNone);
+  return file ? file->permissions() : 0;
+}
+
 std::string missingRealFixtures() {
   std::error_code ec;
   if (fs::is_directory(fixtureRoot(), ec)) return "";
@@ -174,6 +209,12 @@ std::string fixturePath(const std::string& relative) {
   } else if (MemoryPlatform* memory = memoryPlatform()) {
     copyIntoMemory(path, *memory);
   }
+  return path;
+}
+
+std::string sourcePath(const std::string& relative) {
+  const std::string path = std::string(KORVANE_SOURCE_DIR) + "/" + relative;
+  if (MemoryPlatform* memory = memoryPlatform()) copyIntoMemory(path, *memory);
   return path;
 }
 
@@ -492,7 +533,7 @@ bool FaultPlatform::erase(const std::string& path) {
 
 namespace {
 
-// A directory of the real platform whose opens, renames and erases count
+// A directory of the base platform whose opens, renames and erases count
 // among the fault platform's. The other operations leave the fault
 // platform alone: a run's work directory may be removed after the platform
 // of a test has gone.

@@ -92,6 +92,9 @@ bool realFixturesRequired();
 // Absolute path of a real fixture, e.g. fixturePath("fidonet/NODELIST.122").
 // A fixture that is not there is a test failure naming it.
 std::string fixturePath(const std::string& relative);
+// A file of the source tree (a golden file, an example setup), read where
+// it is; on the memory platform a copy is put under the same name first.
+std::string sourcePath(const std::string& relative);
 // The whole file; a file that cannot be read is a test failure naming it
 // (and gives ""). Names are taken exactly as given (no other spelling of
 // them is looked for) and links followed, as the C library does it.
@@ -104,6 +107,17 @@ std::string readFileOrEmpty(const std::string& path);
 bool pathExists(const std::string& path);
 // Makes the directory and every one missing above it.
 void makeDirectories(const std::string& path);
+// What std::filesystem would do, on the base platform: an entry removed
+// (a link as a link), a directory removed with everything in it, a file
+// cut or grown (with zeros), an entry moved; false when it cannot be done.
+bool removeEntry(const std::string& path);
+bool removeDirectoryTree(const std::string& path);
+bool resizeFile(const std::string& path, uint64_t size);
+bool renameEntry(const std::string& from, const std::string& to);
+// The names of every entry of the directory (hidden ones too), sorted.
+std::vector<std::string> entryNames(const std::string& directory);
+// The permission bits of the file (a link followed); 0 when it is not there.
+uint32_t fileMode(const std::string& path);
 
 // The text with the six random characters of every private directory the
 // program names (".krvn" and six characters) shown as "*": the archiver
@@ -163,8 +177,8 @@ int endsRunWith(Fn&& fn) {
 // advance it).
 uint32_t pinnedClockNow();
 
-// A platform that forwards to the real one except where a test asks for a
-// fault or a pinned clock. Install it with ScopedPlatform.
+// A platform that forwards to the base platform except where a test asks
+// for a fault or a pinned clock. Install it with ScopedPlatform.
 class FaultPlatform : public PlatformWrapper {
  public:
   FaultPlatform();
