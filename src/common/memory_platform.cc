@@ -133,11 +133,11 @@ struct MemoryFileSystem {
   }
 
   // Puts node under name, replacing what stood there.
-  void link(Node& dir, const std::string& name, const NodePtr& node, const NodePtr& dirPtr) {
-    unlink(dir, name);
-    dir.entries[name] = node;
+  void link(const NodePtr& dir, const std::string& name, const NodePtr& node) {
+    unlink(*dir, name);
+    dir->entries[name] = node;
     ++node->names;
-    if (node->kind == EntryKind::Directory) node->parent = dirPtr;
+    if (node->kind == EntryKind::Directory) node->parent = dir;
   }
 
   // Takes the name away; the node lives on while others hold it.
@@ -175,7 +175,7 @@ struct MemoryFileSystem {
         if (node == at) name = entry;
       }
       if (name.empty()) return "";
-      path = "/" + name + path;
+      path.insert(0, name).insert(0, "/");
       at = parent;
     }
     return path.empty() ? "/" : path;
@@ -254,7 +254,18 @@ struct MemoryFileSystem {
     return node;
   }
 
-  NodePtr find(const std::string& path, bool followLast) { return find(path, cwd, followLast); }
+  // A path of the platform: from the current directory, its last name
+  // resolved without regard to case where resolve is set (see platform.h).
+  NodePtr find(const std::string& path, bool followLast, bool resolve = false) {
+    Place place;
+    if (!locate(path, cwd, place)) return nullptr;
+    if (resolve) resolveCase(*place.directory, place.name);
+    NodePtr node = entryAt(place);
+    if (node && followLast && node->kind == EntryKind::SymbolicLink) {
+      node = follow(place.directory, *node, 1);
+    }
+    return node;
+  }
 
   // The name as given when it exists; otherwise the one entry of its
   // directory that matches it without regard to ASCII case; otherwise the
@@ -279,18 +290,8 @@ struct MemoryFileSystem {
     return true;
   }
 
-  NodePtr findResolved(const std::string& path, bool followLast) {
-    Place place;
-    if (!locateResolved(path, place)) return nullptr;
-    NodePtr node = entryAt(place);
-    if (node && followLast && node->kind == EntryKind::SymbolicLink) {
-      node = follow(place.directory, *node, 1);
-    }
-    return node;
-  }
-
   std::string nameOnDisk(const std::string& given) {
-    const std::string path = normalizeSeparators(given);
+    std::string path = normalizeSeparators(given);
     Place place;
     const int error = lastError;
     if (!locate(path, cwd, place)) {
@@ -328,7 +329,7 @@ struct MemoryFileSystem {
       if (at == root) break;
     }
     unlink(*fromDir, from);
-    link(*toDir, to, node, toDir);
+    link(toDir, to, node);
     return true;
   }
 
@@ -343,6 +344,8 @@ struct MemoryFileSystem {
     return 0;
   }
 
+  NodePtr fileToOpen(const NodePtr& dir, std::string& name, bool strict, Access access,
+                     const OpenOptions& options, bool& created);
   std::unique_ptr<File> openIn(const NodePtr& dir, std::string name, bool strict,
                                std::string_view shown, Access access, Share share,
                                const OpenOptions& options,
@@ -409,7 +412,7 @@ class MemoryFile : public File {
   bool sync() override { return node_ ? true : fail(EBADF); }
   bool close() override {
     if (!node_) return true;
-    unlockRange(0, 0);
+    release(0, kToTheEnd);
     node_.reset();
     return true;
   }
@@ -427,14 +430,22 @@ class MemoryFile : public File {
         return fail(kSharingViolation);
       }
     }
-    unlockRange(offset, length);
+    release(offset, end);
     node_->locks.push_back({this, offset, end, exclusive});
     return true;
   }
 
   void unlockRange(int64_t offset, int64_t length) override {
-    if (!node_) return;
-    const int64_t end = length == 0 ? kToTheEnd : offset + length;
+    if (node_) release(offset, length == 0 ? kToTheEnd : offset + length);
+  }
+
+  int error() const override { return error_; }
+  const std::string& path() const override { return path_; }
+  uint32_t permissions() override { return node_ ? node_->mode & 07777 : 0; }
+
+ private:
+  // Gives up this file's locks of the bytes from offset to end.
+  void release(int64_t offset, int64_t end) {
     auto mine = [&](const Lock& lock) {
       return lock.holder == this && lock.start < end && offset < lock.end;
     };
@@ -453,11 +464,6 @@ class MemoryFile : public File {
     locks = std::move(kept);
   }
 
-  int error() const override { return error_; }
-  const std::string& path() const override { return path_; }
-  uint32_t permissions() override { return node_ ? node_->mode & 07777 : 0; }
-
- private:
   bool fail(int error) {
     error_ = error;
     return false;
@@ -530,7 +536,7 @@ class MemoryDirectory : public Directory {
       for (int i = 0; i < 6; ++i, n /= 62) name += kCharacters[n % 62];
     } while (node_->entries.count(name));
     NodePtr made = fs_->make(EntryKind::Directory, 0700);
-    fs_->link(*node_, name, made, node_);
+    fs_->link(node_, name, made);
     return std::make_unique<MemoryDirectory>(fs_, made, pathOf(name), true);
   }
 
@@ -611,12 +617,13 @@ class MemoryDirectory : public Directory {
 
 }  // namespace
 
-// As the POSIX platform opens (see Platform::open): strict for the entries
+// The file an open is to use, as the POSIX platform finds it (see
+// Platform::open): made when missing and the open is to make it, made
+// anew in place of what a file written anew gives way to. strict: an entry
 // of a directory others may write, where no link is followed at all.
-std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string name, bool strict,
-                                               std::string_view shown, Access access,
-                                               Share share, const OpenOptions& options,
-                                               const std::shared_ptr<MemoryFileSystem>& self) {
+NodePtr MemoryFileSystem::fileToOpen(const NodePtr& dir, std::string& name, bool strict,
+                                     Access access, const OpenOptions& options, bool& created) {
+  created = false;
   if (access != Access::Write) resolveCase(*dir, name);
   if (name.empty() || name == "." || name == "..") return fail(EISDIR), nullptr;
   const bool fresh = (options.fresh || options.temporary) && access == Access::Write;
@@ -646,20 +653,28 @@ std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string n
   }
   if (node && node->kind == EntryKind::Directory) return fail(EISDIR), nullptr;
   if (node && node->kind != EntryKind::Regular) return fail(kNotRegularFile), nullptr;
-  if (otherNames && node) return fail(kHardLinked), nullptr;
-
-  bool created = false;
-  if (!node) {
-    // A file is made for writing, and by any open that is to make it.
-    const bool creates = access == Access::Write || access == Access::Append ||
-                         options.exclusiveCreate;
-    if (!creates) return fail(ENOENT), nullptr;
-    uint32_t mode = options.temporary ? 0600 : 0666 & ~umask;
-    if (options.permissions != 0) mode = options.permissions;
-    node = make(EntryKind::Regular, mode);
-    link(*dir, name, node, dir);
-    created = true;
+  if (node && otherNames) return fail(kHardLinked), nullptr;
+  if (node) return node;
+  // A file is made for writing, and by any open that is to make it.
+  if (access != Access::Write && access != Access::Append && !options.exclusiveCreate) {
+    return fail(ENOENT), nullptr;
   }
+  uint32_t mode = options.temporary ? 0600 : 0666 & ~umask;
+  if (options.permissions != 0) mode = options.permissions;
+  node = make(EntryKind::Regular, mode);
+  link(dir, name, node);
+  created = true;
+  return node;
+}
+
+// The file opened, its share mode taken as a lock over the whole file.
+std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string name, bool strict,
+                                               std::string_view shown, Access access,
+                                               Share share, const OpenOptions& options,
+                                               const std::shared_ptr<MemoryFileSystem>& self) {
+  bool created = false;
+  const NodePtr node = fileToOpen(dir, name, strict, access, options, created);
+  if (!node) return nullptr;
   const uint32_t rights = created ? 6 : rightsOn(*node);
   const bool readable = access == Access::Read || access == Access::ReadWrite;
   const bool writes = access != Access::Read;
@@ -676,6 +691,7 @@ std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string n
   if (share != Share::DenyNone && !file->tryLockRange(0, 0, kind)) {
     return fail(kSharingViolation), nullptr;
   }
+  // Written anew, only once it is locked.
   if (access == Access::Write && !node->data.empty()) {
     node->data.clear();
     node->time = now;
@@ -689,8 +705,7 @@ MemoryPlatform::MemoryPlatform(uint32_t now) : fs_(std::make_shared<MemoryFileSy
   fs_->root = fs_->make(EntryKind::Directory, 0755);
   fs_->root->names = 1;
   fs_->cwd = fs_->root;
-  makeDirectory("/tmp");
-  setMode("/tmp", 01777);
+  fs_->link(fs_->root, "tmp", fs_->make(EntryKind::Directory, 01777));
 }
 
 MemoryPlatform::~MemoryPlatform() = default;
@@ -716,7 +731,7 @@ bool plant(MemoryFileSystem& fs, const std::string& path, const NodePtr& node) {
   if (!fs.locate(path, fs.cwd, place)) return false;
   if (!singleName(place.name)) return fs.fail(EEXIST);
   if (place.directory->entries.count(place.name)) return fs.fail(EEXIST);
-  fs.link(*place.directory, place.name, node, place.directory);
+  fs.link(place.directory, place.name, node);
   return true;
 }
 
@@ -803,22 +818,22 @@ std::vector<DirEntry> MemoryPlatform::findFiles(const std::string& pattern) {
 std::string MemoryPlatform::nameOnDisk(const std::string& path) { return fs_->nameOnDisk(path); }
 
 uint32_t MemoryPlatform::fileTime(const std::string& path) {
-  NodePtr node = fs_->findResolved(path, true);
+  NodePtr node = fs_->find(path, true, true);
   return node && node->kind == EntryKind::Regular ? node->time & ~1u : 0;
 }
 
 bool MemoryPlatform::setFileTime(const std::string& path, uint32_t time) {
-  NodePtr node = fs_->findResolved(path, true);
+  NodePtr node = fs_->find(path, true, true);
   return node && fs_->setTime(*node, time);
 }
 
 bool MemoryPlatform::exists(const std::string& path) {
-  NodePtr node = fs_->findResolved(path, true);
+  NodePtr node = fs_->find(path, true, true);
   return node && node->kind == EntryKind::Regular;
 }
 
 bool MemoryPlatform::isSymbolicLink(const std::string& path) {
-  NodePtr node = fs_->findResolved(path, false);
+  NodePtr node = fs_->find(path, false, true);
   return node && node->kind == EntryKind::SymbolicLink;
 }
 
@@ -859,7 +874,7 @@ bool MemoryPlatform::makeDirectory(const std::string& path) {
   if (!fs_->locate(withoutFinalSlash(normalizeSeparators(path)), fs_->cwd, place)) return false;
   if (fs_->entryAt(place)) return fs_->fail(EEXIST);
   NodePtr dir = fs_->make(EntryKind::Directory, 0777 & ~fs_->umask);
-  fs_->link(*place.directory, place.name, dir, place.directory);
+  fs_->link(place.directory, place.name, dir);
   return true;
 }
 

@@ -13,9 +13,8 @@
 //   of the owner's bits (the others' bits for another user's entries); an
 //   open that lacks it fails (EACCES), as it does for any user but root.
 // - A sync has nothing to make lasting, and succeeds.
-// - Entries are listed newest name last, in reverse name order: an order
-//   as arbitrary as a disk's, so that nothing comes to rely on one, but the
-//   same every time.
+// - Entries are listed in reverse name order: as arbitrary an order as a
+//   disk's, so that nothing comes to rely on one, but the same every time.
 // - A directory opened once is reached by name through
 //   "/proc/self/fd/<number>/", as on Linux (Directory::entryPath).
 #pragma once
