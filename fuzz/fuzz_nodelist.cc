@@ -181,9 +181,9 @@ void checkIndex(const std::string& data, const std::string& bytes, test::V7KeyTy
   if (!index.load(bytes, type)) std::abort();
   if (!index.check().empty()) std::abort();
   for (const test::V7Key& key : index.leafKeys()) {
-    auto record = test::decodeV7Record(data, key.dataOffset);
-    if (!record) std::abort();
-    if (type == test::V7KeyType::Address && !(record->address == test::v7KeyAddress(key.key))) {
+    std::optional<FidoAddress> address = test::v7RecordAddress(data, key.dataOffset);
+    if (!address) std::abort();
+    if (type == test::V7KeyType::Address && !(*address == test::v7KeyAddress(key.key))) {
       std::abort();
     }
   }

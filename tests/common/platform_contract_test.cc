@@ -806,6 +806,21 @@ TEST(MemoryPlatform, StartsNoProgramAndKeepsItsOwnEnvironment) {
   EXPECT_EQ(p.freeMemory(), 12345u);
 }
 
+// Entries come in reverse name order, the same every time: code that
+// needs an order makes its own.
+TEST(MemoryPlatform, ListsEntriesInReverseNameOrder) {
+  MemoryPlatform p;
+  for (const char* name : {"b.001", "c.001", "a.001"}) {
+    ASSERT_TRUE(p.open(std::string("/tmp/") + name, Access::Write, Share::DenyNone));
+  }
+  std::vector<std::string> listed, found;
+  for (const DirItem& item : p.openDirectory("/tmp")->list()) listed.push_back(item.name);
+  for (const DirEntry& entry : p.findFiles("/tmp/*.001")) found.push_back(entry.name);
+  const std::vector<std::string> expected = {"c.001", "b.001", "a.001"};
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(found, expected);
+}
+
 // Its program is an ordinary user: rights that are not there are refused.
 TEST(MemoryPlatform, OpensNeedTheRightsOfTheOwnersBits) {
   MemoryPlatform p;

@@ -280,6 +280,16 @@ std::optional<uint32_t> v7RecordLength(const std::string& data, uint32_t offset)
   return length;
 }
 
+std::optional<FidoAddress> v7RecordAddress(const std::string& data, uint32_t offset) {
+  if (!v7RecordLength(data, offset)) return std::nullopt;
+  FidoAddress a;
+  a.zone = static_cast<int16_t>(u16(data, offset));
+  a.net = static_cast<int16_t>(u16(data, offset + 2));
+  a.node = static_cast<int16_t>(u16(data, offset + 4));
+  if (u16(data, offset + 12) & 0x1000) a.point = static_cast<int16_t>(u16(data, offset + 6));
+  return a;
+}
+
 std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset) {
   const std::optional<uint32_t> length = v7RecordLength(data, offset);
   if (!length) return std::nullopt;

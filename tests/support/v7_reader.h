@@ -91,6 +91,9 @@ std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset)
 // The length of the record at the offset, header and all; none when it
 // does not fit in the data.
 std::optional<uint32_t> v7RecordLength(const std::string& data, uint32_t offset);
+// The address of that record, as decodeV7Record reads it (the point from
+// the hub field of a point's record).
+std::optional<FidoAddress> v7RecordAddress(const std::string& data, uint32_t offset);
 // Every record of a data file, back to back; stops at the first that does
 // not fit.
 std::vector<V7Record> decodeV7DataFile(const std::string& data);
