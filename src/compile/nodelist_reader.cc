@@ -631,6 +631,7 @@ EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
   if (!hasOverrides_) return found;
   const OverrideTables* own = listTables_.get();
   const OverrideTables* top = context_.compileTables;
+  if (!hasAnyOverride(address, own, top)) return found;
   found.nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top);
   found.phone = findOverride<OverrideKind::Phone>(address, own, top);
   found.password = findOverride<OverrideKind::Password>(address, own, top);
