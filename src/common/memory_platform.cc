@@ -444,24 +444,30 @@ class MemoryFile : public File {
   uint32_t permissions() override { return node_ ? node_->mode & 07777 : 0; }
 
  private:
-  // Gives up this file's locks of the bytes from offset to end.
+  // Gives up this file's locks of the bytes from offset to end: the part
+  // of a lock outside the range stays. Done in place, so that the locks of
+  // a file opened again and again need no memory of their own each time.
   void release(int64_t offset, int64_t end) {
-    auto mine = [&](const Lock& lock) {
-      return lock.holder == this && lock.start < end && offset < lock.end;
-    };
     std::vector<Lock>& locks = node_->locks;
-    if (std::none_of(locks.begin(), locks.end(), mine)) return;
-    std::vector<Lock> kept;
-    for (const Lock& lock : locks) {
-      if (!mine(lock)) {
-        kept.push_back(lock);
-        continue;
+    for (std::size_t i = 0; i < locks.size();) {
+      Lock& lock = locks[i];
+      if (lock.holder != this || lock.end <= offset || end <= lock.start) {
+        ++i;
+      } else if (lock.start < offset && end < lock.end) {
+        const Lock after{this, end, lock.end, lock.exclusive};
+        lock.end = offset;
+        locks.insert(locks.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+        i += 2;
+      } else if (lock.start < offset) {
+        lock.end = offset;
+        ++i;
+      } else if (end < lock.end) {
+        lock.start = end;
+        ++i;
+      } else {
+        locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      // The part of the lock outside the range stays.
-      if (lock.start < offset) kept.push_back({this, lock.start, offset, lock.exclusive});
-      if (end < lock.end) kept.push_back({this, end, lock.end, lock.exclusive});
     }
-    locks = std::move(kept);
   }
 
   bool fail(int error) {
@@ -685,8 +691,10 @@ std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string n
   const bool writable = writes || (share == Share::DenyAll && (rights & 2));
   const bool exclusive = (share == Share::DenyAll && writable) || access == Access::Write ||
                          access == Access::Append;
-  auto file = std::make_unique<MemoryFile>(self, node, std::string(shown).append(name), access,
-                                           readable, writable);
+  std::string path;
+  path.reserve(shown.size() + name.size());
+  path.append(shown).append(name);
+  auto file = std::make_unique<MemoryFile>(self, node, std::move(path), access, readable, writable);
   const LockKind kind = exclusive ? LockKind::Exclusive : LockKind::Shared;
   if (share != Share::DenyNone && !file->tryLockRange(0, 0, kind)) {
     return fail(kSharingViolation), nullptr;

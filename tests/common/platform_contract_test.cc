@@ -369,6 +369,23 @@ TEST_P(PlatformContract, ByteRangeLocksConflictBetweenOpenFiles) {
   EXPECT_FALSE(reader->tryLockRange(0, 1, LockKind::Exclusive));  // no write lock for a reader
 }
 
+TEST_P(PlatformContract, UnlockingPartOfALockKeepsTheRest) {
+  write("area.sqd", std::string(100, 'x'));
+  auto a = p().open(at("area.sqd"), Access::ReadWrite, Share::DenyNone);
+  auto b = p().open(at("area.sqd"), Access::ReadWrite, Share::DenyNone);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->tryLockRange(0, 100, LockKind::Exclusive));
+  a->unlockRange(40, 10);  // a hole in the middle
+  EXPECT_TRUE(b->tryLockRange(40, 10, LockKind::Exclusive));
+  EXPECT_FALSE(b->tryLockRange(39, 1, LockKind::Shared));
+  EXPECT_FALSE(b->tryLockRange(50, 1, LockKind::Shared));
+  a->unlockRange(90, 0);  // the end cut off
+  EXPECT_TRUE(b->tryLockRange(95, 0, LockKind::Exclusive));
+  EXPECT_FALSE(b->tryLockRange(89, 1, LockKind::Shared));
+  a->unlockRange(0, 0);  // all the rest, over the hole
+  EXPECT_TRUE(b->tryLockRange(0, 0, LockKind::Exclusive));
+}
+
 TEST_P(PlatformContract, FileTimesAreEvenSecondsAndFollowTheWrites) {
   write("a", "x");
   const int64_t written = p().fileTime(at("a"));
