@@ -80,7 +80,7 @@ Configuration makeConfiguration(unsigned options, const std::string& dir, bool m
 
   auto list = std::make_unique<ListDef>();
   list->compileList = true;
-  list->name = fuzz::path("NODELIST.001");
+  list->name = "NODELIST.001";
   list->defaultAddress = {2, 240, -1, -1};
   list->options.germanPointList = options & 0x01;
   list->options.sysOpLst = true;
@@ -136,6 +136,7 @@ std::string contents(const std::string& name) {
 // (a name part of blanks only: the address is the line's only word).
 std::string namedUsers(const std::string& text) {
   std::string kept;
+  kept.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -180,11 +181,13 @@ void checkIndex(const std::string& data, const std::string& bytes, test::V7KeyTy
   test::V7IndexReader index;
   if (!index.load(bytes, type)) std::abort();
   if (!index.check().empty()) std::abort();
-  for (const test::V7Key& key : index.leafKeys()) {
-    std::optional<FidoAddress> address = test::v7RecordAddress(data, key.dataOffset);
-    if (!address) std::abort();
-    if (type == test::V7KeyType::Address && !(*address == test::v7KeyAddress(key.key))) {
-      std::abort();
+  for (uint32_t block : index.leafBlocks()) {
+    for (const test::V7Key& key : index.node(block).entries) {
+      std::optional<FidoAddress> address = test::v7RecordAddress(data, key.dataOffset);
+      if (!address) std::abort();
+      if (type == test::V7KeyType::Address && !(*address == test::v7KeyAddress(key.key))) {
+        std::abort();
+      }
     }
   }
 }
@@ -210,8 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned options = data[0];
   fuzz::writeBytes("NODELIST.001", data + 1, size - 1);
 
-  const std::string memoryDir = fuzz::path("M/");
-  const std::string fileDir = fuzz::path("F/");
+  // Names relative to the input's directory, as a configuration may give
+  // them: short enough that most of the program's paths fit in a string
+  // without memory of its own (each allocation costs under the address
+  // checks).
+  const std::string memoryDir = "M/";
+  const std::string fileDir = "F/";
   Outcome memory = compileIn(options, memoryDir, true);
   Outcome file = compileIn(options, fileDir, false);
   if (memory.ended != file.ended || memory.errorlevel != file.errorlevel) std::abort();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <sstream>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -73,6 +73,7 @@ bool V7IndexReader::load(std::string bytes, V7KeyType type) {
   for (int i = 0; i < 24; i += 2) x ^= u16(bytes_, i);
   control_.parityOk = x == control_.parity;
   nodes_.clear();
+  nodes_.reserve(blockCount());
   for (uint32_t b = 0; b < blockCount(); ++b) nodes_.push_back(decode(b));
   return true;
 }
@@ -92,6 +93,7 @@ V7Node V7IndexReader::decode(uint32_t block) const {
   n.count = u16(bytes_, base + 12);
   n.keyStart = u16(bytes_, base + 14);
   std::size_t size = n.leaf() ? 8 : 12;
+  n.entries.reserve(std::min<std::size_t>(n.count, (512 - 16) / size));
   for (std::size_t i = 0; i < n.count && 16 + (i + 1) * size <= 512; ++i) {
     std::size_t e = base + 16 + i * size;
     uint16_t offset = u16(bytes_, e), length = u16(bytes_, e + 2);
@@ -99,7 +101,7 @@ V7Node V7IndexReader::decode(uint32_t block) const {
     if (offset + length <= 512) key.key = bytes_.substr(base + offset, length);
     key.dataOffset = u32(bytes_, e + 4);
     if (!n.leaf()) key.child = u32(bytes_, e + 8);
-    n.entries.push_back(key);
+    n.entries.push_back(std::move(key));
   }
   return n;
 }
@@ -123,14 +125,22 @@ int V7IndexReader::compareKeys(const std::string& a, const std::string& b) const
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+std::vector<uint32_t> V7IndexReader::leafBlocks() const {
+  std::vector<uint32_t> blocks;
+  std::vector<bool> seen(blockCount());
+  for (uint32_t b = 1; b != 0 && b < blockCount() && !seen[b]; b = node(b).next) {
+    if (!node(b).leaf()) break;
+    seen[b] = true;
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
 std::vector<V7Key> V7IndexReader::leafKeys() const {
   std::vector<V7Key> keys;
-  std::set<uint32_t> seen;
-  for (uint32_t b = 1; b != 0 && b < blockCount() && seen.insert(b).second;) {
+  for (uint32_t b : leafBlocks()) {
     const V7Node& n = node(b);
-    if (!n.leaf()) break;
     keys.insert(keys.end(), n.entries.begin(), n.entries.end());
-    b = n.next;
   }
   return keys;
 }
@@ -158,13 +168,13 @@ std::optional<uint32_t> V7IndexReader::findAddress(const FidoAddress& address) c
   return std::nullopt;
 }
 
-std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
-  std::vector<uint32_t> found;
+// The leaf a search for the name ends in. Equal names may stand on both
+// sides of an equal index key: the search goes left of it.
+uint32_t V7IndexReader::nameLeaf(const std::string& name) const {
   uint32_t block = control_.root;
   for (int depth = 0; depth < 64 && block > 0 && block < blockCount(); ++depth) {
     const V7Node& n = node(block);
     if (n.leaf()) break;
-    // Equal names may stand on both sides of an equal index key.
     uint32_t child = static_cast<uint32_t>(n.firstChild);
     for (const V7Key& k : n.entries) {
       if (compareKeys(k.key, name) >= 0) break;
@@ -172,16 +182,33 @@ std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
     }
     block = child;
   }
-  std::set<uint32_t> seen;
-  for (; block != 0 && block < blockCount() && seen.insert(block).second;) {
+  return block;
+}
+
+// visit(dataOffset) for every key equal to the name, along the leaf chain
+// from the leaf the search ends in, until it returns false. A chain that
+// runs in a circle ends after as many blocks as the file has.
+template <typename Visit>
+void V7IndexReader::visitName(const std::string& name, Visit visit) const {
+  uint32_t block = nameLeaf(name);
+  for (std::size_t steps = 0; block != 0 && block < blockCount() && steps < blockCount();
+       ++steps) {
     const V7Node& n = node(block);
     for (const V7Key& k : n.entries) {
       int c = compareKeys(k.key, name);
-      if (c == 0) found.push_back(k.dataOffset);
-      if (c > 0) return found;
+      if (c == 0 && !visit(k.dataOffset)) return;
+      if (c > 0) return;
     }
     block = n.next;
   }
+}
+
+std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
+  std::vector<uint32_t> found;
+  visitName(name, [&found](uint32_t offset) {
+    found.push_back(offset);
+    return true;
+  });
   return found;
 }
 
@@ -245,25 +272,41 @@ std::string V7IndexReader::check() const {
   if (previous != c.lastLeaf) why << "last leaf " << c.lastLeaf << " chain ends " << previous << "; ";
 
   // Every leaf key is found from the root, with its data offset.
-  std::vector<V7Key> keys = leafKeys();
+  why << checkLeafKeys();
+  return why.str();
+}
+
+// The keys of the leaf level in order, each found from the root. They are
+// walked where they stand: a copy of every key is no part of the check.
+std::string V7IndexReader::checkLeafKeys() const {
+  std::ostringstream why;
+  std::vector<const V7Key*> keys;
+  keys.reserve(nodes_.size() * 32);  // about as many as an address index holds
+  for (uint32_t b : leafBlocks()) {
+    for (const V7Key& k : node(b).entries) keys.push_back(&k);
+  }
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    int order = compareKeys(keys[i - 1].key, keys[i].key);
+    int order = compareKeys(keys[i - 1]->key, keys[i]->key);
     if (order > 0 || (order == 0 && type_ == V7KeyType::Address)) {
       why << "leaf key order at " << i << "; ";
       break;
     }
   }
-  for (const V7Key& k : keys) {
+  for (const V7Key* k : keys) {
     if (type_ == V7KeyType::Address) {
-      auto found = findAddress(v7KeyAddress(k.key));
-      if (!found || *found != k.dataOffset) {
-        why << "address " << formatAddress(v7KeyAddress(k.key)) << " not found; ";
+      auto found = findAddress(v7KeyAddress(k->key));
+      if (!found || *found != k->dataOffset) {
+        why << "address " << formatAddress(v7KeyAddress(k->key)) << " not found; ";
         break;
       }
     } else {
-      auto found = findName(k.key);
-      if (std::find(found.begin(), found.end(), k.dataOffset) == found.end()) {
-        why << "name '" << k.key << "' not found; ";
+      bool found = false;
+      visitName(k->key, [&](uint32_t offset) {
+        found = offset == k->dataOffset;
+        return !found;
+      });
+      if (!found) {
+        why << "name '" << k->key << "' not found; ";
         break;
       }
     }

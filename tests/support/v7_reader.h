@@ -49,7 +49,10 @@ class V7IndexReader {
   // A block decoded (each once, when the file is read); an empty node for
   // a block beyond the end.
   const V7Node& node(uint32_t block) const;
-  // Every key of the leaf level, following the next-node links from block 1.
+  // The blocks of the leaf level, following the next-node links from
+  // block 1, each once.
+  std::vector<uint32_t> leafBlocks() const;
+  // Every key of the leaf level, in the order of leafBlocks().
   std::vector<V7Key> leafKeys() const;
   // Searches from the root; an exact match in an index node answers at once.
   std::optional<uint32_t> findAddress(const FidoAddress& address) const;
@@ -62,6 +65,10 @@ class V7IndexReader {
  private:
   int compareKeys(const std::string& a, const std::string& b) const;
   V7Node decode(uint32_t block) const;
+  uint32_t nameLeaf(const std::string& name) const;
+  template <typename Visit>
+  void visitName(const std::string& name, Visit visit) const;
+  std::string checkLeafKeys() const;
   std::string bytes_;
   std::vector<V7Node> nodes_;
   V7Control control_;
