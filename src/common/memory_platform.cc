@@ -94,6 +94,22 @@ std::string withoutFinalSlash(std::string path) {
   return path;
 }
 
+// Whether a link that stands under the last name of a path is followed.
+enum class LastLink { Followed, Kept };
+
+// Whether the last name of a path is resolved without regard to case
+// (see platform.h).
+enum class NameCase { AsGiven, Resolved };
+
+// Where a name to open stands, as the POSIX platform tells them: a path
+// the operator gave, whose own links may be followed, or one entry of a
+// directory others may write, where no link is followed at all.
+enum class NameScope { OperatorsPath, SharedDirectoryEntry };
+
+// A directory opened by name, or one made private, which the object holds
+// while it lives (a run's work directory).
+enum class Holding { Opened, Held };
+
 // An entry and the directory that holds it; name "" stands for the
 // directory itself (a path that ends in a separator, or the root).
 struct Place {
@@ -231,7 +247,7 @@ struct MemoryFileSystem {
 
   NodePtr follow(const NodePtr& dir, const Node& link, int depth) {
     if (depth > kMaxLinksFollowed) return fail(ELOOP), nullptr;
-    return find(link.data, dir, true, depth);
+    return find(link.data, dir, LastLink::Followed, depth);
   }
 
   // What stands in the place; nullptr when nothing does.
@@ -244,24 +260,23 @@ struct MemoryFileSystem {
   }
 
   // The node of a path; a link under its last name followed or not.
-  NodePtr find(const std::string& path, const NodePtr& from, bool followLast, int depth = 0) {
+  NodePtr find(const std::string& path, const NodePtr& from, LastLink last, int depth = 0) {
     Place place;
     if (!locate(path, from, place, depth)) return nullptr;
     NodePtr node = entryAt(place);
-    if (node && followLast && node->kind == EntryKind::SymbolicLink) {
+    if (node && last == LastLink::Followed && node->kind == EntryKind::SymbolicLink) {
       node = follow(place.directory, *node, depth + 1);
     }
     return node;
   }
 
-  // A path of the platform: from the current directory, its last name
-  // resolved without regard to case where resolve is set (see platform.h).
-  NodePtr find(const std::string& path, bool followLast, bool resolve = false) {
+  // A path of the platform: from the current directory.
+  NodePtr find(const std::string& path, LastLink last, NameCase names = NameCase::AsGiven) {
     Place place;
     if (!locate(path, cwd, place)) return nullptr;
-    if (resolve) resolveCase(*place.directory, place.name);
+    if (names == NameCase::Resolved) resolveCase(*place.directory, place.name);
     NodePtr node = entryAt(place);
-    if (node && followLast && node->kind == EntryKind::SymbolicLink) {
+    if (node && last == LastLink::Followed && node->kind == EntryKind::SymbolicLink) {
       node = follow(place.directory, *node, 1);
     }
     return node;
@@ -311,7 +326,9 @@ struct MemoryFileSystem {
   // renameat: the entry moves, replacing what stands under the new name.
   bool move(const NodePtr& fromDir, const std::string& from, const NodePtr& toDir,
             const std::string& to) {
-    if (!singleName(from) || !singleName(to)) return fail(from.empty() || to.empty() ? ENOENT : EINVAL);
+    if (!singleName(from) || !singleName(to)) {
+      return fail(from.empty() || to.empty() ? ENOENT : EINVAL);
+    }
     auto source = fromDir->entries.find(from);
     if (source == fromDir->entries.end()) return fail(ENOENT);
     const NodePtr node = source->second;
@@ -344,9 +361,9 @@ struct MemoryFileSystem {
     return 0;
   }
 
-  NodePtr fileToOpen(const NodePtr& dir, std::string& name, bool strict, Access access,
+  NodePtr fileToOpen(const NodePtr& dir, std::string& name, NameScope scope, Access access,
                      const OpenOptions& options, bool& created);
-  std::unique_ptr<File> openIn(const NodePtr& dir, std::string name, bool strict,
+  std::unique_ptr<File> openIn(const NodePtr& dir, std::string name, NameScope scope,
                                std::string_view shown, Access access, Share share,
                                const OpenOptions& options,
                                const std::shared_ptr<MemoryFileSystem>& self);
@@ -488,8 +505,12 @@ class MemoryFile : public File {
 // A failure is recorded for the directory and for the platform.
 class MemoryDirectory : public Directory {
  public:
-  MemoryDirectory(std::shared_ptr<MemoryFileSystem> fs, NodePtr node, std::string path, bool holds)
-      : fs_(std::move(fs)), node_(std::move(node)), path_(std::move(path)), holds_(holds) {
+  MemoryDirectory(std::shared_ptr<MemoryFileSystem> fs, NodePtr node, std::string path,
+                  Holding holding)
+      : fs_(std::move(fs)),
+        node_(std::move(node)),
+        path_(std::move(path)),
+        holds_(holding == Holding::Held) {
     number_ = fs_->nextOpened++;
     fs_->opened[number_] = node_;
     if (holds_) ++node_->holders;
@@ -525,7 +546,8 @@ class MemoryDirectory : public Directory {
   std::unique_ptr<File> open(const std::string& name, Access access, Share share,
                              OpenOptions options) override {
     if (!singleName(name)) return fail(EINVAL), nullptr;
-    auto file = fs_->openIn(node_, name, true, pathOf(""), access, share, options, fs_);
+    auto file = fs_->openIn(node_, name, NameScope::SharedDirectoryEntry, pathOf(""), access,
+                            share, options, fs_);
     if (!file) fail(fs_->lastError);
     return file;
   }
@@ -543,7 +565,7 @@ class MemoryDirectory : public Directory {
     } while (node_->entries.count(name));
     NodePtr made = fs_->make(EntryKind::Directory, 0700);
     fs_->link(node_, name, made);
-    return std::make_unique<MemoryDirectory>(fs_, made, pathOf(name), true);
+    return std::make_unique<MemoryDirectory>(fs_, made, pathOf(name), Holding::Held);
   }
 
   std::vector<std::string> removeLeftovers(const std::string& prefix) override {
@@ -625,9 +647,8 @@ class MemoryDirectory : public Directory {
 
 // The file an open is to use, as the POSIX platform finds it (see
 // Platform::open): made when missing and the open is to make it, made
-// anew in place of what a file written anew gives way to. strict: an entry
-// of a directory others may write, where no link is followed at all.
-NodePtr MemoryFileSystem::fileToOpen(const NodePtr& dir, std::string& name, bool strict,
+// anew in place of what a file written anew gives way to.
+NodePtr MemoryFileSystem::fileToOpen(const NodePtr& dir, std::string& name, NameScope scope,
                                      Access access, const OpenOptions& options, bool& created) {
   created = false;
   if (access != Access::Write) resolveCase(*dir, name);
@@ -651,7 +672,8 @@ NodePtr MemoryFileSystem::fileToOpen(const NodePtr& dir, std::string& name, bool
     node = nullptr;
   } else if (linked) {
     // Only the operator's link is followed, and only for reading.
-    if (access != Access::Read || strict || node->owner != Owner::Program) {
+    if (access != Access::Read || scope == NameScope::SharedDirectoryEntry ||
+        node->owner != Owner::Program) {
       return fail(ELOOP), nullptr;
     }
     node = follow(dir, *node, 1);
@@ -674,12 +696,13 @@ NodePtr MemoryFileSystem::fileToOpen(const NodePtr& dir, std::string& name, bool
 }
 
 // The file opened, its share mode taken as a lock over the whole file.
-std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string name, bool strict,
-                                               std::string_view shown, Access access,
-                                               Share share, const OpenOptions& options,
+std::unique_ptr<File> MemoryFileSystem::openIn(const NodePtr& dir, std::string name,
+                                               NameScope scope, std::string_view shown,
+                                               Access access, Share share,
+                                               const OpenOptions& options,
                                                const std::shared_ptr<MemoryFileSystem>& self) {
   bool created = false;
-  const NodePtr node = fileToOpen(dir, name, strict, access, options, created);
+  const NodePtr node = fileToOpen(dir, name, scope, access, options, created);
   if (!node) return nullptr;
   const uint32_t rights = created ? 6 : rightsOn(*node);
   const bool readable = access == Access::Read || access == Access::ReadWrite;
@@ -754,7 +777,7 @@ bool MemoryPlatform::makeSymbolicLink(const std::string& target, const std::stri
 }
 
 bool MemoryPlatform::makeHardLink(const std::string& existing, const std::string& path) {
-  NodePtr node = fs_->find(existing, false);
+  NodePtr node = fs_->find(existing, LastLink::Kept);
   if (!node) return false;
   if (node->kind == EntryKind::Directory) return fs_->fail(EPERM);
   return plant(*fs_, path, node);
@@ -765,14 +788,14 @@ bool MemoryPlatform::makeFifo(const std::string& path) {
 }
 
 bool MemoryPlatform::setMode(const std::string& path, uint32_t mode) {
-  NodePtr node = fs_->find(path, true);
+  NodePtr node = fs_->find(path, LastLink::Followed);
   if (!node) return false;
   node->mode = mode & 07777;
   return true;
 }
 
 bool MemoryPlatform::setOwner(const std::string& path, Owner owner) {
-  NodePtr node = fs_->find(path, false);
+  NodePtr node = fs_->find(path, LastLink::Kept);
   if (!node) return false;
   node->owner = owner;
   return true;
@@ -784,8 +807,8 @@ std::unique_ptr<File> MemoryPlatform::open(const std::string& path, Access acces
   if (!fs_->locate(path, fs_->cwd, place)) return nullptr;
   // The path up to its last component, which the name as opened follows.
   const std::string_view shown = std::string_view(path).substr(0, path.size() - place.name.size());
-  return fs_->openIn(place.directory, std::move(place.name), false, shown, access, share, options,
-                     fs_);
+  return fs_->openIn(place.directory, std::move(place.name), NameScope::OperatorsPath, shown,
+                     access, share, options, fs_);
 }
 
 int MemoryPlatform::lastError() const { return fs_->lastError; }
@@ -803,7 +826,7 @@ std::unique_ptr<Directory> MemoryPlatform::openDirectory(const std::string& give
   }
   if (!node) return nullptr;
   if (node->kind != EntryKind::Directory) return fs_->fail(ENOTDIR), nullptr;
-  return std::make_unique<MemoryDirectory>(fs_, node, path, false);
+  return std::make_unique<MemoryDirectory>(fs_, node, path, Holding::Opened);
 }
 
 std::vector<DirEntry> MemoryPlatform::findFiles(const std::string& pattern) {
@@ -811,7 +834,7 @@ std::vector<DirEntry> MemoryPlatform::findFiles(const std::string& pattern) {
   const std::string path = normalizeSeparators(pattern);
   const std::string dir = directoryPart(path);
   const std::string wild = fileNamePart(path);
-  NodePtr node = fs_->find(dir.empty() ? "." : dir, true);
+  NodePtr node = fs_->find(dir.empty() ? "." : dir, LastLink::Followed);
   if (!node || node->kind != EntryKind::Directory) return out;
   for (auto it = node->entries.rbegin(); it != node->entries.rend(); ++it) {
     const std::string& name = it->first;
@@ -826,33 +849,33 @@ std::vector<DirEntry> MemoryPlatform::findFiles(const std::string& pattern) {
 std::string MemoryPlatform::nameOnDisk(const std::string& path) { return fs_->nameOnDisk(path); }
 
 uint32_t MemoryPlatform::fileTime(const std::string& path) {
-  NodePtr node = fs_->find(path, true, true);
+  NodePtr node = fs_->find(path, LastLink::Followed, NameCase::Resolved);
   return node && node->kind == EntryKind::Regular ? node->time & ~1u : 0;
 }
 
 bool MemoryPlatform::setFileTime(const std::string& path, uint32_t time) {
-  NodePtr node = fs_->find(path, true, true);
+  NodePtr node = fs_->find(path, LastLink::Followed, NameCase::Resolved);
   return node && fs_->setTime(*node, time);
 }
 
 bool MemoryPlatform::exists(const std::string& path) {
-  NodePtr node = fs_->find(path, true, true);
+  NodePtr node = fs_->find(path, LastLink::Followed, NameCase::Resolved);
   return node && node->kind == EntryKind::Regular;
 }
 
 bool MemoryPlatform::isSymbolicLink(const std::string& path) {
-  NodePtr node = fs_->find(path, false, true);
+  NodePtr node = fs_->find(path, LastLink::Kept, NameCase::Resolved);
   return node && node->kind == EntryKind::SymbolicLink;
 }
 
 bool MemoryPlatform::isDirectory(const std::string& path) {
-  NodePtr node = fs_->find(path.empty() ? "." : path, true);
+  NodePtr node = fs_->find(path.empty() ? "." : path, LastLink::Followed);
   return node && node->kind == EntryKind::Directory;
 }
 
 // A directory is listed or written to through the right to enter it.
 bool MemoryPlatform::mayUse(const std::string& path, Permission permission) {
-  NodePtr node = fs_->find(path.empty() ? "." : path, true);
+  NodePtr node = fs_->find(path.empty() ? "." : path, LastLink::Followed);
   if (!node) return false;
   const uint32_t rights = rightsOn(*node);
   uint32_t needed = permission == Permission::Read ? 4 : permission == Permission::Write ? 2 : 1;
@@ -889,7 +912,7 @@ bool MemoryPlatform::makeDirectory(const std::string& path) {
 bool MemoryPlatform::changeDirectory(const std::string& path) {
   const std::string p = withoutFinalSlash(normalizeSeparators(path));
   if (p.empty()) return true;
-  NodePtr node = fs_->find(p, true);
+  NodePtr node = fs_->find(p, LastLink::Followed);
   if (!node) return false;
   if (node->kind != EntryKind::Directory) return fs_->fail(ENOTDIR);
   fs_->cwd = node;
