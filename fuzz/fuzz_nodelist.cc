@@ -18,9 +18,11 @@
 // drops them). Read back independently, the data file is a run of whole
 // records, and both indexes are consistent trees whose every key is found
 // from the root and names a record of the data file (an address key, the
-// record of that address).
+// record of that address); an index the same byte for byte in both modes
+// is read back once.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,7 +80,7 @@ Configuration makeConfiguration(unsigned options, const std::string& dir, bool m
 
   auto list = std::make_unique<ListDef>();
   list->compileList = true;
-  list->name = fuzz::path("NODELIST.001");
+  list->name = "NODELIST.001";
   list->defaultAddress = {2, 240, -1, -1};
   list->options.germanPointList = options & 0x01;
   list->options.sysOpLst = true;
@@ -134,6 +136,7 @@ std::string contents(const std::string& name) {
 // (a name part of blanks only: the address is the line's only word).
 std::string namedUsers(const std::string& text) {
   std::string kept;
+  kept.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -153,34 +156,53 @@ std::string namedUsers(const std::string& text) {
 
 bool hasEmptyNode(const std::string& index) {
   test::V7IndexReader reader;
-  if (!reader.open(index, test::V7KeyType::Address)) return false;
+  if (!reader.load(index, test::V7KeyType::Address)) return false;
   for (uint32_t b = 1; b <= reader.control().highest; ++b) {
     if (reader.node(b).count == 0) return true;
   }
   return false;
 }
 
-// The data file read record by record, and the indexes against it.
-void checkDatabase(const std::string& data, const std::string& addressIndex,
-                   const std::string& sysopIndex) {
-  std::size_t covered = 0;
-  for (const test::V7Record& record : test::decodeV7DataFile(data)) covered += record.length;
-  if (covered != data.size()) std::abort();
+// Read back independently, the data file is a run of whole records.
+void checkDataFile(const std::string& data) {
+  uint32_t at = 0;
+  while (at < data.size()) {
+    std::optional<uint32_t> length = test::v7RecordLength(data, at);
+    if (!length) break;
+    at += *length;
+  }
+  if (at != data.size()) std::abort();
+}
 
-  test::V7IndexReader addresses;
-  if (!addresses.open(addressIndex, test::V7KeyType::Address)) std::abort();
-  if (!addresses.check().empty()) std::abort();
-  for (const test::V7Key& key : addresses.leafKeys()) {
-    auto record = test::decodeV7Record(data, key.dataOffset);
-    if (!record || !(record->address == test::v7KeyAddress(key.key))) std::abort();
+// An index is a consistent tree whose every key is found from the root and
+// names a record of the data file (an address key, the record of that
+// address).
+void checkIndex(const std::string& data, const std::string& bytes, test::V7KeyType type) {
+  test::V7IndexReader index;
+  if (!index.load(bytes, type)) std::abort();
+  if (!index.check().empty()) std::abort();
+  for (uint32_t block : index.leafBlocks()) {
+    for (const test::V7Key& key : index.node(block).entries) {
+      std::optional<FidoAddress> address = test::v7RecordAddress(data, key.dataOffset);
+      if (!address) std::abort();
+      if (type == test::V7KeyType::Address && !(*address == test::v7KeyAddress(key.key))) {
+        std::abort();
+      }
+    }
   }
-  if (sysopIndex.empty()) return;
-  test::V7IndexReader sysops;
-  if (!sysops.open(sysopIndex, test::V7KeyType::Name)) std::abort();
-  if (!sysops.check().empty()) std::abort();
-  for (const test::V7Key& key : sysops.leafKeys()) {
-    if (!test::decodeV7Record(data, key.dataOffset)) std::abort();
-  }
+}
+
+// The index of both modes checked; an index byte for byte the same as the
+// other mode's is checked once (the check would find the same). False when
+// the two differ.
+bool checkIndexes(const std::string& data, const std::string& memoryIndex,
+                  const std::string& fileIndex, test::V7KeyType type) {
+  const std::string memoryBytes = contents(memoryIndex);
+  const std::string fileBytes = contents(fileIndex);
+  checkIndex(data, memoryBytes, type);
+  if (memoryBytes == fileBytes) return true;
+  checkIndex(data, fileBytes, type);
+  return false;
 }
 
 }  // namespace
@@ -191,8 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned options = data[0];
   fuzz::writeBytes("NODELIST.001", data + 1, size - 1);
 
-  const std::string memoryDir = fuzz::path("M/");
-  const std::string fileDir = fuzz::path("F/");
+  // Names relative to the input's directory, as a configuration may give
+  // them: short enough that most of the program's paths fit in a string
+  // without memory of its own (each allocation costs under the address
+  // checks).
+  const std::string memoryDir = "M/";
+  const std::string fileDir = "F/";
   Outcome memory = compileIn(options, memoryDir, true);
   Outcome file = compileIn(options, fileDir, false);
   if (memory.ended != file.ended || memory.errorlevel != file.errorlevel) std::abort();
@@ -206,10 +232,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (memoryData != contents(fileDir + dat)) std::abort();
   // A list that failed its CRC check (without -r) leaves no database.
   if (memoryData == "<missing>") return 0;
-  checkDatabase(memoryData, memoryDir + ndx, options & 0x02 ? memoryDir + "SYSOP.NDX" : "");
-  checkDatabase(memoryData, fileDir + ndx, options & 0x02 ? fileDir + "SYSOP.NDX" : "");
-  if (!hasEmptyNode(memoryDir + ndx) && contents(memoryDir + ndx) != contents(fileDir + ndx)) {
+  checkDataFile(memoryData);
+  if (!checkIndexes(memoryData, memoryDir + ndx, fileDir + ndx, test::V7KeyType::Address) &&
+      !hasEmptyNode(contents(memoryDir + ndx))) {
     std::abort();
+  }
+  if (options & 0x02) {
+    (void)checkIndexes(memoryData, memoryDir + "SYSOP.NDX", fileDir + "SYSOP.NDX",
+                       test::V7KeyType::Name);
   }
   for (const char* listing : {"NODELIST.TXT", "NODELIST.PRN", "ZONE2.001"}) {
     if (contents(memoryDir + listing) != contents(fileDir + listing)) std::abort();

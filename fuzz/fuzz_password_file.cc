@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane;
   fuzz::Input input;
   fuzz::writeBytes("PASSWORD.TXT", data, size);
-  fuzz::writeText("FUZZ.CFG", "dial\n- /\nend\nVersion7 " + fuzz::scratch() +
+  fuzz::writeText("FUZZ.CFG", "dial\n- /\nend\nVersion7 " + fuzz::kDirectory +
                                   " NODEX\nPasswordFile " + fuzz::path("PASSWORD.TXT") +
                                   "\nNodeList " + fuzz::path("NODELIST.001") + "\n");
   Configuration config;

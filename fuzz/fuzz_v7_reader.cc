@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string out, err;
-  runLookup({"-d", fuzz::scratch(), "--json", "1:1/0", "2:240/5.1", "--net", "2:240", "--sysop",
+  runLookup({"-d", fuzz::kDirectory, "--json", "1:1/0", "2:240/5.1", "--net", "2:240", "--sysop",
              "a", "--prefix"},
             out, err);
   out.clear();
-  runLookup({"-d", fuzz::scratch(), "1:1/0"}, out, err);
+  runLookup({"-d", fuzz::kDirectory, "1:1/0"}, out, err);
   return 0;
 }

@@ -8,8 +8,8 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # Run as root, the fuzzers themselves run as the user "nobody" (override
-# with KORVANE_FUZZ_USER) in a scratch directory of their own; the targets
-# also confine every file operation to their private directory.
+# with KORVANE_FUZZ_USER). The targets work on a memory platform of their
+# own: no input reads or writes a real file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-30}"
@@ -30,18 +30,7 @@ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF \
 cmake --build "$build" -j"$(nproc)"
 
 run="$build/run"
-rm -rf "$run/tmp"
 mkdir -p "$run/seeds"
-# The targets' scratch files go to memory where there is a tmpfs: the file
-# operations of every input cost half as much there.
-if [ -z "${KORVANE_FUZZ_TMP:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch=$(mktemp -d /dev/shm/korvane-fuzz-run.XXXXXX)
-  trap 'rm -rf "$scratch"' EXIT
-  ln -s "$scratch" "$run/tmp"
-else
-  mkdir -p "${KORVANE_FUZZ_TMP:-$run/tmp}"
-  if [ -n "${KORVANE_FUZZ_TMP:-}" ]; then ln -s "$KORVANE_FUZZ_TMP" "$run/tmp"; fi
-fi
 seed() {  # seed TARGET FILE...
   local dir="$build/corpus/$1"
   mkdir -p "$dir"
@@ -72,6 +61,11 @@ seed_with_prefix nodelist sample-plain '\000' "$root/examples/nodelist/SAMPLE.00
 seed_with_prefix nodelist sample-all '\077' "$root/examples/nodelist/SAMPLE.005"
 seed_with_prefix nodelist tqwnet-sysops '\016' "$fixtures/tqwnet/chain-a/tqwnet.002"
 seed_with_prefix nodelist tqwnet-points '\203' "$fixtures/tqwnet/chain-b/tqwnet.017"
+# The first 300 lines of the real FidoNet list (which fail its CRC).
+if [ -f "$fixtures/fidonet/NODELIST.122" ]; then
+  head -300 "$fixtures/fidonet/NODELIST.122" >"$run/seeds/fidonet-300.txt"
+  seed_with_prefix nodelist fidonet-300 '\000' "$run/seeds/fidonet-300.txt"
+fi
 # The nodediff target takes a list and a nodediff, or a nodediff alone.
 seed_pair nodediff chain-a "$fixtures/tqwnet/chain-a/tqwnet.002" "$fixtures/tqwnet/chain-a/tqwdiff.023"
 seed_pair nodediff chain-b "$fixtures/tqwnet/chain-b/tqwnet.017" "$fixtures/tqwnet/chain-b/tqwdiff.059"
@@ -87,10 +81,10 @@ seed files_bbs "$run/seeds/files-template.bbs"
 user="${KORVANE_FUZZ_USER:-nobody}"
 drop=()
 if [ "$(id -u)" = 0 ] && id "$user" >/dev/null 2>&1; then
-  chown -R "$user" "$build/corpus" "$run/tmp/"
+  chown -R "$user" "$build/corpus"
   drop=(runuser -u "$user" --)
   # A checkout the user cannot reach (under /root, say) is fuzzed as root;
-  # the targets keep every file operation inside their own directory.
+  # the targets touch no real file all the same.
   if ! "${drop[@]}" test -x "$build/fuzz/fuzz_config"; then
     echo "note: $user cannot run $build/fuzz; fuzzing as $(id -un)"
     drop=()
@@ -103,7 +97,7 @@ for target in $targets; do
   mkdir -p "$build/artifacts/$target"
   [ ${#drop[@]} -eq 0 ] || chown "$user" "$build/artifacts/$target"
   rm -f "$build/fuzz_$target.log"
-  (cd "$run/tmp" && exec env TMPDIR="$run/tmp" "${drop[@]}" "$build/fuzz/fuzz_$target" \
+  (cd "$run" && exec "${drop[@]}" "$build/fuzz/fuzz_$target" \
      -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
      "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1) &
@@ -116,8 +110,9 @@ for target in $targets; do
     echo "fuzz_$target found a problem:"; tail -60 "$build/fuzz_$target.log"; status=1
   else
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/fuzz_$target.log")
     cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*//p' "$build/fuzz_$target.log" | tail -1)
-    printf 'fuzz_%-14s %10s runs  %s\n' "$target" "${runs:-?}" "$cov"
+    printf 'fuzz_%-14s %10s runs %6s/s  %s\n' "$target" "${runs:-?}" "${rate:-?}" "$cov"
   fi
   i=$((i + 1))
 done

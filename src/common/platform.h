@@ -163,7 +163,11 @@ class Directory {
   virtual bool erase(const std::string& name) = 0;
   // Removes an entry and, when it is a directory, everything below it.
   virtual bool removeTree(const std::string& name) = 0;
-  // As Platform::adoptFile, for an entry.
+  // Makes a file another program wrote one of this program's own: the
+  // owner and group a file made in this directory gets (as far as the
+  // program may set them) and the mode of a new file (0666 less the umask).
+  // A link is not followed; false when the entry is no regular file or the
+  // change fails.
   virtual bool adoptFile(const std::string& name) = 0;
   // The entry's modification time (0 = now), a link left as it is.
   virtual bool setFileTime(const std::string& name, uint32_t time) = 0;
@@ -239,22 +243,6 @@ class Platform {
   virtual bool changeDirectory(const std::string& path) = 0;
   virtual std::string currentDirectory() = 0;  // ends without "/" unless root
   virtual bool syncDirectory(const std::string& path) = 0;
-  // A new directory of a unique name (prefix followed by six characters)
-  // inside parent, mode 0700; its full name, or "" on failure.
-  virtual std::string makePrivateDirectory(const std::string& parent,
-                                           const std::string& prefix) = 0;
-  // Every entry of a directory but "." and "..", hidden ones included,
-  // examined without following links; empty when it cannot be read.
-  virtual std::vector<DirItem> listDirectory(const std::string& path) = 0;
-  // Makes a file another program wrote one of this program's own: the
-  // owner and group a file made in its directory gets (as far as the
-  // program may set them) and the mode of a new file (0666 less the umask).
-  // A link is not followed; false when the name is no regular file or the
-  // change fails.
-  virtual bool adoptFile(const std::string& path) = 0;
-  // Removes a directory and everything below it. Links inside it are
-  // removed as links: nothing outside the tree is touched.
-  virtual bool removeTree(const std::string& path) = 0;
 
   virtual uint32_t now() = 0;
   virtual std::tm localTime(uint32_t time) = 0;
@@ -311,14 +299,6 @@ class PlatformWrapper : public Platform {
   bool changeDirectory(const std::string& path) override { return target_.changeDirectory(path); }
   std::string currentDirectory() override { return target_.currentDirectory(); }
   bool syncDirectory(const std::string& path) override { return target_.syncDirectory(path); }
-  std::string makePrivateDirectory(const std::string& parent, const std::string& prefix) override {
-    return target_.makePrivateDirectory(parent, prefix);
-  }
-  std::vector<DirItem> listDirectory(const std::string& path) override {
-    return target_.listDirectory(path);
-  }
-  bool adoptFile(const std::string& path) override { return target_.adoptFile(path); }
-  bool removeTree(const std::string& path) override { return target_.removeTree(path); }
   uint32_t now() override { return target_.now(); }
   std::tm localTime(uint32_t time) override { return target_.localTime(time); }
   uint32_t makeLocalTime(std::tm broken) override { return target_.makeLocalTime(broken); }

@@ -960,53 +960,6 @@ class PosixPlatform : public Platform {
     return ok;
   }
 
-  std::string makePrivateDirectory(const std::string& parent,
-                                   const std::string& prefix) override {
-    std::string name = normalizeSeparators(parent);
-    if (!name.empty() && name.back() != '/') name += '/';
-    name += prefix + "XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-      lastError_ = errno;
-      return "";
-    }
-    return name;
-  }
-
-  std::vector<DirItem> listDirectory(const std::string& path) override {
-    std::vector<DirItem> out;
-    const std::string p = directoryPath(path);
-    DIR* d = ::opendir(p.c_str());
-    if (!d) {
-      lastError_ = errno;
-      return out;
-    }
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      DirItem item;
-      item.name = e->d_name;
-      struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) describe(item, st);
-      out.push_back(std::move(item));
-    }
-    ::closedir(d);
-    return out;
-  }
-
-  bool adoptFile(const std::string& path) override {
-    const std::string p = normalizeSeparators(path);
-    const std::string d = directoryPart(p);
-    return adoptAt(AT_FDCWD, p, d.empty() ? "." : d, lastError_);
-  }
-
-  bool removeTree(const std::string& path) override {
-    std::string p = normalizeSeparators(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p.empty()) return false;
-    if (removeTreeAt(AT_FDCWD, p.c_str())) return true;
-    lastError_ = errno;
-    return false;
-  }
-
   uint32_t now() override { return static_cast<uint32_t>(::time(nullptr)); }
 
   std::tm localTime(uint32_t time) override {

@@ -7,7 +7,9 @@
 namespace korvane {
 
 OutputStream::OutputStream(std::unique_ptr<File> file, std::size_t bufferSize, LineEnds lineEnds)
-    : file_(std::move(file)), buffer_(bufferSize ? bufferSize : 1),
+    : file_(std::move(file)),
+      capacity_(bufferSize ? bufferSize : 1),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
       text_(lineEnds == LineEnds::CrLf) {}
 
 OutputStream::~OutputStream() {
@@ -20,9 +22,9 @@ OutputStream::~OutputStream() {
 bool OutputStream::put(const char* data, std::size_t n) {
   if (failed_) return false;
   while (n > 0) {
-    if (used_ == buffer_.size() && !flush()) return false;
-    std::size_t take = std::min(n, buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, data, take);
+    if (used_ == capacity_ && !flush()) return false;
+    std::size_t take = std::min(n, capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, data, take);
     used_ += take;
     data += take;
     n -= take;
@@ -71,7 +73,7 @@ bool OutputStream::printf(const char* format, ...) {
 bool OutputStream::flush() {
   if (failed_) return false;
   if (used_ > 0) {
-    if (!file_->write(buffer_.data(), used_)) {
+    if (!file_->write(buffer_.get(), used_)) {
       failed_ = true;
       used_ = 0;
       return false;
@@ -93,19 +95,19 @@ bool OutputStream::close() {
 InputStream::InputStream(std::unique_ptr<File> file, std::size_t bufferSize)
     : file_(std::move(file)),
       capacity_(bufferSize ? bufferSize : 1),
-      buffer_(capacity_ + kViewSlack) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kViewSlack)) {}
 
 // Moves what is left to the front and reads once into the free space;
 // false when nothing more can be read.
 bool InputStream::fill() {
   if (eof_ || failed_) return false;
   if (start_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
   if (end_ == capacity_) return true;
-  int64_t got = file_->read(buffer_.data() + end_, capacity_ - end_);
+  int64_t got = file_->read(buffer_.get() + end_, capacity_ - end_);
   if (got < 0) {
     failed_ = true;
     return false;
@@ -115,6 +117,8 @@ bool InputStream::fill() {
     return false;
   }
   end_ += static_cast<std::size_t>(got);
+  // The slack after what was read: a view may be read that far past its end.
+  std::memset(buffer_.get() + end_, 0, kViewSlack);
   return true;
 }
 
@@ -145,11 +149,11 @@ std::string_view InputStream::nextLines(std::size_t maxLength, std::size_t maxLi
   while (lines < maxLines && start_ < end_) {
     const std::size_t left = end_ - start_;
     if (left < maxLength && more) break;  // the next line may go on past the buffer
-    start_ += lineLength(std::string_view(buffer_.data() + start_, left), maxLength);
+    start_ += lineLength(std::string_view(buffer_.get() + start_, left), maxLength);
     if (ends) ends[lines] = start_ - begin;
     ++lines;
   }
-  return std::string_view(buffer_.data() + begin, start_ - begin);
+  return std::string_view(buffer_.get() + begin, start_ - begin);
 }
 
 std::string_view InputStream::nextLine(std::size_t maxLength) {
@@ -162,8 +166,8 @@ long InputStream::readLine(char* out, std::size_t capacity) {
   // The usual case: a whole line (or capacity - 1 bytes of one) buffered.
   const std::size_t most = capacity - 1;
   if (most > 0 && most <= capacity_ && end_ - start_ >= most) {
-    std::size_t length = lineLength(std::string_view(buffer_.data() + start_, most), most);
-    std::memcpy(out, buffer_.data() + start_, length);
+    std::size_t length = lineLength(std::string_view(buffer_.get() + start_, most), most);
+    std::memcpy(out, buffer_.get() + start_, length);
     out[length] = '\0';
     start_ += length;
     return static_cast<long>(length);
@@ -204,7 +208,7 @@ long InputStream::read(void* out, std::size_t n) {
       if (!fill()) break;
     }
     std::size_t take = std::min(n - done, end_ - start_);
-    std::memcpy(p + done, buffer_.data() + start_, take);
+    std::memcpy(p + done, buffer_.get() + start_, take);
     start_ += take;
     done += take;
   }

@@ -28,8 +28,8 @@ class OutputStream {
 
   bool write(const void* data, std::size_t n) {
     // Most writes are small records that fit what is left of the buffer.
-    if (!text_ && n <= buffer_.size() - used_ && !failed_ && !closed_) {
-      if (n > 0) std::memcpy(buffer_.data() + used_, data, n);
+    if (!text_ && n <= capacity_ - used_ && !failed_ && !closed_) {
+      if (n > 0) std::memcpy(buffer_.get() + used_, data, n);
       used_ += n;
       written_ += n;
       return true;
@@ -52,7 +52,9 @@ class OutputStream {
   bool writeSlow(const void* data, std::size_t n);
   bool put(const char* data, std::size_t n);
   std::unique_ptr<File> file_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  // Not cleared: only the bytes written into it are ever read.
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool text_;
   bool failed_ = false;
@@ -119,8 +121,10 @@ class InputStream {
   bool fill();
   void ensure(std::size_t bytes);
   std::unique_ptr<File> file_;
-  std::size_t capacity_;      // what the buffer holds of the file
-  std::vector<char> buffer_;  // capacity_ and the slack after it
+  std::size_t capacity_;  // what the buffer holds of the file
+  // capacity_ and the slack after it. Not cleared: every byte a view may
+  // be read past its end has been read into or cleared by the last fill.
+  std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

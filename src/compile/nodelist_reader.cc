@@ -65,15 +65,19 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t 
   // Where each of the seven fields ends: at its comma, or at the end of the
   // line for the field that runs to it and every missing one after it (the
   // offsets are in order, so once one lies past the line all later do).
-  std::size_t ends[kFieldsBeforeFlags];
-  for (std::size_t k = 0; k < kFieldsBeforeFlags; ++k) {
-    ends[k] = k < scan.commas && scan.at[k] < size ? scan.at[k] : size;
-  }
   // Field k begins after the comma of the one before; a missing field (and
   // the flag list of a line with fewer than seven commas) is empty at the
   // end of the line.
-  auto from = [&](std::size_t k) { return k == 0 ? 0 : std::min(ends[k - 1] + 1, size); };
-  auto field = [&](std::size_t k) { return std::string_view(text + from(k), ends[k] - from(k)); };
+  std::size_t ends[kFieldsBeforeFlags];
+  std::size_t begins[kFieldsBeforeFlags + 1];
+  begins[0] = 0;
+  for (std::size_t k = 0; k < kFieldsBeforeFlags; ++k) {
+    ends[k] = k < scan.commas && scan.at[k] < size ? scan.at[k] : size;
+    begins[k + 1] = std::min(ends[k] + 1, size);
+  }
+  auto field = [&](std::size_t k) {
+    return std::string_view(text + begins[k], ends[k] - begins[k]);
+  };
   auto number = [&](std::string_view digits) {
     return listNumberAt(digits.data(), digits.size(),
                         readable - static_cast<std::size_t>(digits.data() - text));
@@ -90,7 +94,7 @@ NodelistEntry entryOf(std::string_view line, const CommaScan& scan, std::size_t 
       .sysopName = field(4),
       .phone = field(5),
       .baud = number(field(6)),
-      .flags = line.substr(from(kFieldsBeforeFlags)),
+      .flags = line.substr(begins[kFieldsBeforeFlags]),
   };
 }
 
@@ -631,6 +635,7 @@ EntryOverrides ListReader::lookUpOverrides(const FidoAddress& address) const {
   if (!hasOverrides_) return found;
   const OverrideTables* own = listTables_.get();
   const OverrideTables* top = context_.compileTables;
+  if (!hasAnyOverride(address, own, top)) return found;
   found.nodeFlags = findOverride<OverrideKind::NodeFlags>(address, own, top);
   found.phone = findOverride<OverrideKind::Phone>(address, own, top);
   found.password = findOverride<OverrideKind::Password>(address, own, top);

@@ -25,10 +25,12 @@ void buildTable(const std::vector<Entry>& entries, std::vector<const Entry*>& ta
   table.reserve(entries.size());
   for (const Entry& entry : entries) table.push_back(&entry);
   // Stable, so that a lookup meets the first entry in configuration order
-  // among several for one address.
-  std::stable_sort(table.begin(), table.end(), [](const Entry* a, const Entry* b) {
-    return compareAddresses(a->address, b->address) < 0;
-  });
+  // among several for one address. (The sort takes memory even for one.)
+  if (table.size() > 1) {
+    std::stable_sort(table.begin(), table.end(), [](const Entry* a, const Entry* b) {
+      return compareAddresses(a->address, b->address) < 0;
+    });
+  }
   keys.reserve(table.size());
   for (const Entry* entry : table) keys.push_back(addressKey(entry->address));
 }
@@ -62,7 +64,25 @@ std::unique_ptr<OverrideTables> buildOverrideTables(const NodeOverrides& overrid
   buildTable(overrides.nodeFlags, tables->nodeFlags, keys[int(OverrideKind::NodeFlags)]);
   buildTable(overrides.flags, tables->flags, keys[int(OverrideKind::Flags)]);
   buildTable(overrides.costs, tables->costs, keys[int(OverrideKind::Cost)]);
+  std::vector<uint64_t>& any = tables->anyKind;
+  std::size_t total = 0;
+  for (const auto& table : keys) total += table.size();
+  any.reserve(total);
+  for (const auto& table : keys) any.insert(any.end(), table.begin(), table.end());
+  std::sort(any.begin(), any.end());
+  any.erase(std::unique(any.begin(), any.end()), any.end());
   return tables;
+}
+
+bool hasAnyOverride(const FidoAddress& address, const OverrideTables* listTables,
+                    const OverrideTables* compileTables) {
+  const uint64_t key = addressKey(address);
+  for (const OverrideTables* tables : {listTables, compileTables}) {
+    if (tables && std::binary_search(tables->anyKind.begin(), tables->anyKind.end(), key)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void freeOverrideTables(std::unique_ptr<OverrideTables>& tables) { tables.reset(); }

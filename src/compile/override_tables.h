@@ -33,19 +33,22 @@ struct OverrideTables {
   // The addresses of each table (by OverrideKind) as numbers in address
   // order, searched instead of the entries themselves.
   std::array<std::vector<uint64_t>, 5> keys;
+  // The addresses of all five, each once and in order: most entries of a
+  // list have no override at all, which one search tells.
+  std::vector<uint64_t> anyKind;
 
   // No override of any kind.
-  bool empty() const {
-    for (const auto& table : keys) {
-      if (!table.empty()) return false;
-    }
-    return true;
-  }
+  bool empty() const { return anyKind.empty(); }
 };
 
 std::unique_ptr<OverrideTables> buildOverrideTables(const NodeOverrides& overrides);
 // Releases the tables (only the arrays; the configuration is not touched).
 void freeOverrideTables(std::unique_ptr<OverrideTables>& tables);
+
+// Whether either table set (nullptr: none) holds an override of any kind
+// for exactly this address.
+bool hasAnyOverride(const FidoAddress& address, const OverrideTables* listTables,
+                    const OverrideTables* compileTables);
 
 template <OverrideKind kind> struct OverrideEntryOf;
 template <> struct OverrideEntryOf<OverrideKind::Password> { using type = PasswordOverride; };

@@ -38,7 +38,7 @@ class SortedFile : public SortedEntries<View> {
 
   SortedFile(std::unique_ptr<File> file, std::string path)
       : file_(std::move(file)), path_(std::move(path)),
-        blocks_(std::make_unique<uint8_t[]>(2 * kBlock)) {}
+        blocks_(std::make_unique_for_overwrite<uint8_t[]>(2 * kBlock)) {}
   bool next(View& view) override {
     if (at_ == end_ && !fill()) return false;
     last_ = at_;

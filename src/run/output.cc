@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/build_profile.h"
 #include "common/platform.h"
@@ -18,24 +19,40 @@ std::unique_ptr<OutputStream> gStatusLog;
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string formatText(const char* format, va_list args) {
-  char small[1024];
+constexpr std::size_t kShortText = 1024;
+
+// The text formatted into small where it fits (as nearly every message
+// does), else into big; the view is of the one that holds it.
+std::string_view formatInto(char (&small)[kShortText], std::string& big, const char* format,
+                            va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  if (n < 0) return {};
+  const auto length = static_cast<std::size_t>(n);
+  if (length < sizeof small) return std::string_view(small, length);
+  big.assign(length + 1, '\0');
   std::vsnprintf(big.data(), big.size(), format, args);
-  big.resize(static_cast<std::size_t>(n));
+  big.resize(length);
   return big;
+}
+
+std::string formatText(const char* format, va_list args) {
+  char small[kShortText];
+  std::string big;
+  const std::string_view text = formatInto(small, big, format, args);
+  return big.empty() ? std::string(text) : big;
 }
 
 // A terminal shows every line as it comes; into a pipe or a file the
 // output goes in whole buffers.
 void toConsole(const char* format, va_list args) {
-  std::string text = formatText(format, args);
+  // A message of its own on the heap would be one allocation per progress
+  // line (one per net while a list is compiled).
+  char small[kShortText];
+  std::string big;
+  const std::string_view text = formatInto(small, big, format, args);
   if (gConsoleCapture) {
     gConsoleCapture->append(text);
   } else {

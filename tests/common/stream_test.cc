@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/memory_file.h"
+#include "common/platform.h"
+#include "support/test_support.h"
 
 namespace korvane {
 namespace {
@@ -126,6 +128,36 @@ TEST(InputStream, RewindStartsAgainAfterAnError) {
   ASSERT_TRUE(in.rewind());
   EXPECT_FALSE(in.failed());
   EXPECT_EQ(in.nextLine(100), "first\n");
+}
+
+TEST(Streams, TextOutputUsesCrLfAndLinesReadAsBytes) {
+  test::ScratchDir dir;
+  {
+    OutputStream out(platform().open(dir.file("t.txt"), Access::Write, Share::DenyAll), 4, LineEnds::CrLf);
+    out.printf("one\ntwo %d\n", 2);
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(dir.read("t.txt"), "one\r\ntwo 2\r\n");
+  InputStream in(platform().open(dir.file("t.txt"), Access::Read, Share::DenyWrite), 3);
+  char line[8];
+  EXPECT_EQ(in.readLine(line, sizeof line), 5);
+  EXPECT_STREQ(line, "one\r\n");
+  EXPECT_EQ(in.readLine(line, 4), 3);  // a long line comes in pieces
+  EXPECT_STREQ(line, "two");
+  EXPECT_EQ(in.readLine(line, sizeof line), 4);
+  EXPECT_EQ(in.readLine(line, sizeof line), 0);
+}
+
+TEST(Streams, WriterKeepsTheFirstFailure) {
+  test::ScratchDir dir;
+  test::FaultPlatform faults;
+  faults.failWriteAt = 1;
+  test::ScopedPlatform scoped(faults);
+  OutputStream out(platform().open(dir.file("f"), Access::Write, Share::DenyAll), 4, LineEnds::AsWritten);
+  out.write("abcdef", 6);  // the buffer fills and the first write fails
+  EXPECT_TRUE(out.failed());
+  EXPECT_FALSE(out.write("x", 1));
+  EXPECT_FALSE(out.close());
 }
 
 }  // namespace

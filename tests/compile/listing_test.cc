@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "compile/compile_fixture.h"
@@ -15,7 +16,7 @@ using test::CompileSetup;
 using test::crlf;
 
 std::string goldenPath(const std::string& name) {
-  return std::string(KORVANE_SOURCE_DIR) + "/tests/compile/golden/" + name;
+  return test::sourcePath("tests/compile/golden/" + name);
 }
 
 // A listing left from an earlier run, so that this run empties it.
@@ -44,8 +45,8 @@ TEST(Listing, BothListingsOfTheRealList) {
   std::string txt = setup.dir.read("NODELIST.TXT");
   std::string prn = setup.dir.read("NODELIST.PRN");
   if (std::getenv("KORVANE_UPDATE_GOLDEN")) {  // after checking the new output by hand
-    test::writeFile(goldenPath("NODELIST.TXT"), txt);
-    test::writeFile(goldenPath("NODELIST.PRN"), prn);
+    std::ofstream(goldenPath("NODELIST.TXT"), std::ios::binary) << txt;
+    std::ofstream(goldenPath("NODELIST.PRN"), std::ios::binary) << prn;
   }
   EXPECT_TRUE(txt == test::readFile(goldenPath("NODELIST.TXT"))) << "FidoTxt differs from the golden file";
   EXPECT_TRUE(prn == test::readFile(goldenPath("NODELIST.PRN"))) << "FidoPrn differs from the golden file";

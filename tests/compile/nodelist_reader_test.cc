@@ -752,7 +752,7 @@ TEST(NodelistReader, FailuresAreReturnedUnsaid) {
     CapturedRun run;
     CompileSetup setup;
     ListDef& list = setup.addList("L.005", c.content ? c.content : "", {1, 1, -1, -1});
-    if (!c.content) std::remove(list.name.c_str());
+    if (!c.content) test::removeEntry(list.name);
     setup.open();
     auto reader = makeNodelistReader(setup.config.global, list, setup.runOf(list), setup.context,
                                      *setup.compileDef);

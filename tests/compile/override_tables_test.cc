@@ -30,6 +30,12 @@ TEST(OverrideTables, ListLevelHidesCompileLevelPerKind) {
             nullptr);
   EXPECT_EQ(findOverride<OverrideKind::Cost>(node, ownTables.get(), topTables.get()), nullptr);
   EXPECT_TRUE(ownTables->phones.empty());
+  // Whether an address has any override at all, at either level.
+  EXPECT_TRUE(hasAnyOverride(node, ownTables.get(), nullptr));
+  EXPECT_TRUE(hasAnyOverride({2, 241, 6, 0}, ownTables.get(), topTables.get()));
+  EXPECT_FALSE(hasAnyOverride({2, 241, 6, 0}, ownTables.get(), nullptr));
+  EXPECT_FALSE(hasAnyOverride({2, 241, 5, 1}, ownTables.get(), topTables.get()));
+  EXPECT_FALSE(hasAnyOverride(node, nullptr, nullptr));
 
   freeOverrideTables(ownTables);
   EXPECT_EQ(ownTables, nullptr);
@@ -56,6 +62,7 @@ TEST(OverrideTables, SortedUnsignedAndFirstOfDuplicatesWins) {
   for (const FidoAddress& address : addresses) {
     const FlagsOverride* found = findOverride<OverrideKind::Flags>(address, tables.get(), nullptr);
     ASSERT_NE(found, nullptr) << formatAddress(address);
+    EXPECT_TRUE(hasAnyOverride(address, tables.get(), nullptr)) << formatAddress(address);
     EXPECT_EQ(found->address, address);
   }
   // Two entries for 2:241/5: the first in configuration order.

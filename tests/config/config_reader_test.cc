@@ -262,7 +262,7 @@ TEST(ConfigReader, BadConfigurationFilesEndWithTheirErrorlevel) {
 // Reads fail after the first block of the file.
 class FailingReads : public PlatformWrapper {
  public:
-  FailingReads() : PlatformWrapper(posixPlatform()) {}
+  FailingReads() : PlatformWrapper(test::basePlatform()) {}
   std::unique_ptr<File> open(const std::string& path, Access access, Share share,
                              OpenOptions options) override {
     auto inner = target().open(path, access, share, options);

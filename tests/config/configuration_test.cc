@@ -294,7 +294,7 @@ TEST(Configuration, StatusLogReceivesTheLinesAfterItIsOpened) {
 // Environment variables as a test sets them.
 class Environment : public PlatformWrapper {
  public:
-  Environment() : PlatformWrapper(posixPlatform()) {}
+  Environment() : PlatformWrapper(test::basePlatform()) {}
   std::map<std::string, std::string> values;
   std::optional<std::string> getEnv(const std::string& name) override {
     auto it = values.find(name);

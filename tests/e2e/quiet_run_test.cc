@@ -69,8 +69,8 @@ TEST(QuietRun, ShowsEverythingWhenTheRunFailsAndNothingOtherwise) {
     // the directory.
     ScratchDir dir;
     auto run = [&](std::vector<std::string> args) {
-      for (const DirItem& item : platform().listDirectory(dir.path())) {
-        platform().removeTree(dir.file(item.name));
+      if (std::unique_ptr<Directory> top = platform().openDirectory(dir.path())) {
+        for (const DirItem& item : top->list()) top->removeTree(item.name);
       }
       setUp(dir, c.broken, c.badConfig);
       if (c.secondRun) runKorvaneBinary(dir.path(), {}, utcClock());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include <map>
 #include <utility>
@@ -531,7 +530,7 @@ TEST(CompileDriver, HeldByARealLockTheDataFileCannotBeOpened) {
   DriverSetup s(true);
   s.addList("ONE.005", withCrcHeader(",1,One,Here,Ann,1-1,9600\r\n"));
   writeFile(s.def->databasePath + ".DAT", "in use");
-  auto holder = posixPlatform().open(s.def->databasePath + ".DAT", Access::Read, Share::DenyWrite);
+  auto holder = test::basePlatform().open(s.def->databasePath + ".DAT", Access::Read, Share::DenyWrite);
   ASSERT_TRUE(holder);
   FaultPlatform faults;  // real files, instant waits
   {
@@ -624,8 +623,10 @@ TEST(CompileDriver, EachRunHoldsItsOwnWorkDirectory) {
   DriverSetup first(false), second(false);
   auto workDirectories = [](const DriverSetup& s) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(s.dir.file("tmp"))) {
-      if (e.is_directory()) names.push_back(e.path().filename().string());
+    std::unique_ptr<Directory> tmp = basePlatform().openDirectory(s.dir.file("tmp"));
+    if (!tmp) return names;
+    for (const DirItem& item : tmp->list()) {
+      if (item.kind == EntryKind::Directory) names.push_back(item.name);
     }
     return names;
   };

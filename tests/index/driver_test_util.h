@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -135,11 +134,8 @@ struct DriverSetup {
   // below it, by name.
   std::vector<std::string> temporaryFiles() const {
     std::vector<std::string> names = dir.list("tmp");
-    for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp"))) {
-      if (!e.is_directory()) continue;
-      for (const std::string& name : dir.list("tmp/" + e.path().filename().string())) {
-        names.push_back(name);
-      }
+    for (const std::string& sub : temporaryDirectories()) {
+      for (const std::string& name : dir.list("tmp/" + sub)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -147,8 +143,8 @@ struct DriverSetup {
   // The directories made in the temporary directory.
   std::vector<std::string> temporaryDirectories() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp"))) {
-      if (e.is_directory()) names.push_back(e.path().filename().string());
+    for (const std::string& name : entryNames(dir.file("tmp"))) {
+      if (basePlatform().isDirectory(dir.file("tmp/" + name))) names.push_back(name);
     }
     return names;
   }

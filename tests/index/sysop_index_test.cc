@@ -62,7 +62,7 @@ struct SysopFixture : ::testing::Test {
     EXPECT_TRUE(collection.finishInput().ok());
     uint32_t count = 0;
     endRunAsDriver(buildSysopIndex(collection, def, global, count));
-    std::remove((global.tmpPath + kAddressEntryFile).c_str());
+    removeEntry(global.tmpPath + kAddressEntryFile);
     return count;
   }
 
@@ -254,7 +254,7 @@ TEST_F(SysopFixture, OnlyTheConfiguredOutputsAreWritten) {
   buildBoth(entries);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"USERS.LST"});
 
-  std::remove(def.userListPath.c_str());
+  removeEntry(def.userListPath);
   def.userListPath.clear();
   def.sysopIndexPath = dir.file("SYSOP");
   buildBoth(entries);

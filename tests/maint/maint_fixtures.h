@@ -104,7 +104,7 @@ inline std::string writeArgsRecorder(const ScratchDir& dir, const std::string& n
   script += "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + out +
             "'\necho --- >> '" + out + "'\nexit " + std::to_string(code) + "\n";
   dir.write(name, script);
-  ::chmod(dir.file(name).c_str(), 0755);
+  changeMode(dir.file(name), 0755);
   return dir.file(name);
 }
 

@@ -1,10 +1,6 @@
 #include "maint/retention.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <filesystem>
 
 #include "common/path.h"
 #include "maint/maint_fixtures.h"
@@ -161,7 +157,7 @@ TEST_F(Retention, DescriptionCopyThatCannotBeWritten) {
 TEST_F(Retention, TheDescriptionCopyNeverWritesThroughALink) {
   ScratchDir outside;
   outside.write("target", "precious");
-  ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file("files.bak").c_str()), 0);
+  ASSERT_TRUE(plantSymbolicLink(outside.file("target"), dir.file("files.bak")));
   dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
   EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_EQ(dir.read("files.bak"), "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
@@ -174,15 +170,14 @@ TEST_F(Retention, TheDescriptionCopyNeverWritesThroughALink) {
 TEST_F(Retention, AFilesBbsSwappedForALinkIsNotReadThroughIt) {
   ScratchDir outside;
   outside.write("secret", "not for the download area\r\n");
-  ::chmod(outside.file("secret").c_str(), 0600);
+  changeMode(outside.file("secret"), 0600);
   dir.write("files.bbs", "NODELIST.Z23 day 23\r\n");
   bool swapped = false;
   fault.onOperation = [&](const char* kind, int, const std::string& path) {
     if (swapped || std::string(kind) != "open" || fileNamePart(path) != "files.bbs") return;
     swapped = true;
-    std::filesystem::rename(dir.file("files.bbs"), dir.file("files.old"));
-    ASSERT_EQ(::symlink(outside.file("secret").c_str(), dir.file("files.bbs").c_str()), 0);
-    ASSERT_EQ(::lchown(dir.file("files.bbs").c_str(), 65534, 65534), 0);  // nobody's link
+    renameEntry(dir.file("files.bbs"), dir.file("files.old"));
+    ASSERT_TRUE(plantSymbolicLink(outside.file("secret"), dir.file("files.bbs"), Owner::OtherUser));
   };
   EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_TRUE(swapped);
@@ -197,15 +192,12 @@ TEST_F(Retention, AFilesBbsSwappedForALinkIsNotReadThroughIt) {
 // The copy is readable by no more users than the file it copies, and so is
 // the file it becomes.
 TEST_F(Retention, TheCopyTakesTheModeOfTheDescriptions) {
-  auto mode = [&](const char* name) {
-    struct stat st;
-    return ::stat(dir.file(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-  };
+  auto mode = [&](const char* name) { return fileMode(dir.file(name)) & 0777; };
   dir.write("files.bbs", "NODELIST.Z23 day 23\r\nOTHER.ZIP    kept\r\n");
-  ::chmod(dir.file("files.bbs").c_str(), 0640);
+  changeMode(dir.file("files.bbs"), 0640);
   EXPECT_EQ(removeDescription("NODELIST.Z30", dir.file("files")), DescriptionRemoval::NoneFound);
   EXPECT_EQ(mode("files.bak"), 0640u);
-  ::chmod(dir.file("files.bbs").c_str(), 0600);
+  changeMode(dir.file("files.bbs"), 0600);
   EXPECT_EQ(removeDescription("NODELIST.Z23", dir.file("files")), DescriptionRemoval::Removed);
   EXPECT_EQ(mode("files.bbs"), 0600u);
   EXPECT_EQ(dir.read("files.bbs"), "OTHER.ZIP    kept\r\n");

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,11 +172,10 @@ inline SquishRead readSquishBase(const std::string& base) {
 inline std::vector<ReadMessage> readStoredArea(const std::string& dir,
                                                std::vector<std::string>* problems = nullptr) {
   std::map<unsigned, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
+  for (const std::string& name : entryNames(dir)) {
     std::size_t dot = name.find('.');
     if (dot == std::string::npos || name.substr(dot) != ".msg") continue;
-    files[static_cast<unsigned>(std::stoul(name.substr(0, dot)))] = e.path().string();
+    files[static_cast<unsigned>(std::stoul(name.substr(0, dot)))] = dir + "/" + name;
   }
   std::vector<ReadMessage> out;
   for (const auto& file : files) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "common/build_profile.h"
 #include "report/message_base_reader.h"
@@ -170,7 +169,7 @@ TEST_F(MessageReport, HeldBaseIsRetriedTenTimesThenErrorlevel251) {
   squishReport();
   dir.write("mail/report.sqd", test::exampleSqd());
   dir.write("mail/report.sqi", test::exampleSqi());
-  auto holder = posixPlatform().open(dir.file("mail/report.sqd"), Access::ReadWrite, Share::DenyNone);
+  auto holder = test::basePlatform().open(dir.file("mail/report.sqd"), Access::ReadWrite, Share::DenyNone);
   ASSERT_TRUE(holder && holder->tryLockRange(0, 1, LockKind::Exclusive));
 
   EXPECT_EQ(runOnce({"x"}), 251);
@@ -261,10 +260,10 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
        },
        "MSGAPI Error: Disk Full !\n"},
       {".sqd truncated by someone else", MessageAreaType::Squish,
-       [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqd"), 0x150); },
+       [](MessageReport& t) { test::resizeFile(t.dir.file("mail/report.sqd"), 0x150); },
        "MSGAPI Error: Corrupted file !\n"},
       {".sqi cut short by someone else", MessageAreaType::Squish,
-       [](MessageReport& t) { std::filesystem::resize_file(t.dir.file("mail/report.sqi"), 4); },
+       [](MessageReport& t) { test::resizeFile(t.dir.file("mail/report.sqi"), 4); },
        "MSGAPI Error: Corrupted file !\n"},
       {"header damaged by someone else", MessageAreaType::Squish,
        [](MessageReport& t) {
@@ -281,7 +280,7 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
        "MSGAPI Error: Disk Full !\n"},
       {"directory replaced by a file", MessageAreaType::StoredMessages,
        [](MessageReport& t) {
-         std::filesystem::remove_all(t.dir.file("mail/netmail"));
+         test::removeDirectoryTree(t.dir.file("mail/netmail"));
          t.dir.write("mail/netmail", "plain");
        },
        "MSGAPI Error: File/Message not found !\n"},
@@ -297,7 +296,7 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
     c.fault(*this);
     std::map<std::string, std::string> before;
     for (const char* sub : {"mail", "mail/netmail"}) {
-      if (!std::filesystem::is_directory(dir.file(sub))) continue;
+      if (!test::basePlatform().isDirectory(dir.file(sub))) continue;
       for (const std::string& name : dir.list(sub)) before[name] = dir.read(std::string(sub) + "/" + name);
     }
     run.clear();
@@ -309,14 +308,14 @@ TEST_F(MessageReport, APartThatCannotBeWrittenStopsItsAreaWith251) {
         << c.what;
     std::map<std::string, std::string> after;
     for (const char* sub : {"mail", "mail/netmail"}) {
-      if (!std::filesystem::is_directory(dir.file(sub))) continue;
+      if (!test::basePlatform().isDirectory(dir.file(sub))) continue;
       for (const std::string& name : dir.list(sub)) after[name] = dir.read(std::string(sub) + "/" + name);
     }
     EXPECT_EQ(after, before) << c.what;
     clock.failWriteAt = 0;
     clock.onWriteAt = nullptr;
     clock.lockedPath.clear();
-    std::filesystem::remove_all(dir.file("mail"));
+    test::removeDirectoryTree(dir.file("mail"));
   }
   EXPECT_EQ(clock.sleeps, 10);  // the held base was retried while writing
 }

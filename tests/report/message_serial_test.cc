@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 
 #include "report/message_base_reader.h"
@@ -59,7 +58,7 @@ TEST_F(MessageSerial, RunsInOneSecondNeverRepeatASerial) {
   }
   EXPECT_EQ(seen.size(), total);
   EXPECT_EQ(*seen.begin(), kTimeSerial);  // the first run follows the time rule
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(test::pathExists(temp));
   EXPECT_EQ(captured.console(), "");
 }
 
@@ -79,7 +78,7 @@ TEST_F(MessageSerial, TheRecordFoundDecidesWhereARunStarts) {
       {"ahead of the clock", encodeSerialRecord(kTimeSerial + 5000), kTimeSerial + 5001},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(file);
+    test::removeEntry(file);
     if (c.content) test::writeFile(file, *c.content);
     EXPECT_EQ(run(1), std::vector<uint32_t>{c.first}) << c.what;
     EXPECT_EQ(recorded(), c.first + 15) << c.what;  // the first block of a run
@@ -118,7 +117,7 @@ TEST_F(MessageSerial, AFileHeldByAnotherRunIsWaitedForFiveSeconds) {
     test::writeFile(file, encodeSerialRecord(kTimeSerial + 100));
     OpenOptions fresh;
     fresh.fresh = true;
-    held.holder = posixPlatform().open(temp, Access::Write, Share::DenyAll, fresh);
+    held.holder = test::basePlatform().open(temp, Access::Write, Share::DenyAll, fresh);
     ASSERT_TRUE(held.holder);
     held.releaseAfter = releaseAfter;
     captured.clear();
@@ -143,7 +142,7 @@ TEST_F(MessageSerial, ALeftoverOfARunThatDiedIsCleared) {
   test::writeFile(temp, "half");
   test::writeFile(file, encodeSerialRecord(kTimeSerial + 7));
   EXPECT_EQ(run(1), std::vector<uint32_t>{kTimeSerial + 8});
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(test::pathExists(temp));
 }
 
 // Another run that took the temporary name in the instant between its
@@ -157,7 +156,7 @@ TEST_F(MessageSerial, AReservationCrossedByAnotherRunIsMadeAgain) {
   clock.onOperation = [&](const char* kind, int, const std::string& path) {
     if (crossed || std::string(kind) != "write" || path != temp) return;
     crossed = true;
-    std::filesystem::remove(temp);
+    test::removeEntry(temp);
     test::writeFile(temp, encodeSerialRecord(theirs));
   };
   EXPECT_EQ(run(1), std::vector<uint32_t>{theirs + 1});
@@ -214,7 +213,7 @@ TEST_F(MessageSerial, FailuresOfTheFileAreRetriedThenGivenUp) {
   EXPECT_EQ(captured.console(), "Error writing \"" + file + "\"\n");
   EXPECT_EQ(full.writes, 6);  // six attempts, then no more
   EXPECT_EQ(test::readFile(file), start);
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(test::pathExists(temp));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "report/message_base_reader.h"
 #include "report/msgbase.h"
@@ -74,7 +73,7 @@ TEST_F(StoredArea, NextNumberFollowsTheHighestInAnyCase) {
   dir.write("area/20.txt", "x");
   dir.write("area/99.msg.bak", "x");
   dir.write("area/abc.msg", "x");
-  std::filesystem::create_directories(dir.file("area/9.msg"));  // not a message, but in the way
+  test::makeDirectories(dir.file("area/9.msg"));  // not a message, but in the way
   ASSERT_EQ(open(dir.file("area/")), kMsgOk);
   ASSERT_EQ(write(), kMsgOk);
   ASSERT_EQ(write(), kMsgOk);
@@ -96,7 +95,7 @@ TEST_F(StoredArea, AnAreaWithoutMessagesStartsAtTwo) {
   };
   for (const auto& c : cases) {
     test::ScratchDir fresh;
-    std::filesystem::create_directories(fresh.file("area"));
+    test::makeDirectories(fresh.file("area"));
     for (const std::string& name : c.before) fresh.write("area/" + name, "x");
     ASSERT_EQ(open(fresh.file("area/")), kMsgOk) << c.what;
     ASSERT_EQ(write(), kMsgOk) << c.what;

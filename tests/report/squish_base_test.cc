@@ -198,7 +198,7 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
 
   // Another holder of byte 0 of the .sqd (an OFD lock conflicts even
   // within this process).
-  auto holder = posixPlatform().open(base + ".sqd", Access::ReadWrite, Share::DenyNone);
+  auto holder = test::basePlatform().open(base + ".sqd", Access::ReadWrite, Share::DenyNone);
   ASSERT_TRUE(holder && holder->tryLockRange(0, 1, LockKind::Exclusive));
   EXPECT_EQ(writeExample(area.get()), kMsgInUse);
   EXPECT_EQ(faults.sleeps, 10);
@@ -219,7 +219,7 @@ TEST_F(SquishBase, HeldLockIsRetriedTenTimesThenInUse) {
 TEST_F(SquishBase, BrokenBasesAreNeverRecreated) {
   dir.write("only-sqd.sqd", exampleSqd());
   dir.write("only-sqi.sqi", exampleSqi());
-  std::filesystem::create_directories(dir.file("dir-in-the-way.sqd"));
+  test::makeDirectories(dir.file("dir-in-the-way.sqd"));
   struct Case {
     const char* base;
     MsgError expected;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -148,7 +147,7 @@ TEST(RunOutputFile, EmptiesLeftoversAndSeparatesWithinTheRun) {
   for (NewFile made : {NewFile::kSeparated, NewFile::kUnseparated}) {
     dir.write("left.txt", "old run\r\n");
     test::setMTime(dir.file("left.txt"), 1000000000);
-    std::filesystem::remove(dir.file("new.txt"));
+    test::removeEntry(dir.file("new.txt"));
     for (const char* name : {"left.txt", "new.txt"}) {
       for (const char* list : {"one", "two"}) {
         std::unique_ptr<OutputStream> file;

@@ -13,71 +13,176 @@
 #include <utime.h>
 #include <algorithm>
 
+#include "common/path.h"
 #include "run/output.h"
 
 namespace korvane::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where ScratchDir makes its directories.
+std::string temporaryDirectory() {
+  if (memoryPlatform()) return "/tmp";
+  return fs::temp_directory_path().string();
+}
+
+std::string fixtureRoot() { return fs::path(KORVANE_FIXTURES).lexically_normal().string(); }
+
+// The entry's directory opened, and its name there.
+std::unique_ptr<Directory> openParent(const std::string& path, std::string& name) {
+  const std::string dir = directoryPart(path);
+  name = fileNamePart(path);
+  return basePlatform().openDirectory(dir.empty() ? "." : dir);
+}
+
+// False when the file cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  Platform& p = basePlatform();
+  // The platform would take another spelling of a missing name.
+  if (p.nameOnDisk(path) != normalizeSeparators(path)) return false;
+  std::unique_ptr<File> file = p.open(path, Access::Read, Share::DenyNone);
+  if (!file) return false;
+  char buffer[65536];
+  int64_t n;
+  while ((n = file->read(buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+  return n == 0;
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
+  parent_ = basePlatform().openDirectory(temporaryDirectory());
+  std::unique_ptr<Directory> made = parent_ ? parent_->makePrivateDirectory("korvane-test-") : nullptr;
+  if (!made) throw std::runtime_error("cannot make a scratch directory");
+  path_ = made->path();
 }
 
 ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (!parent_->removeTree(fileNamePart(path_))) {
+    ADD_FAILURE() << "cannot remove " << path_ << ": " << failureReason(parent_->lastError());
+  }
 }
 
 std::string ScratchDir::file(const std::string& name) const { return path_ + "/" + name; }
 
 void ScratchDir::write(const std::string& name, const std::string& content) const {
-  fs::path p = file(name);
-  fs::create_directories(p.parent_path());
-  writeFile(p.string(), content);
+  const std::string path = file(name);
+  makeDirectories(directoryPart(path));
+  writeFile(path, content);
 }
 
 std::string ScratchDir::read(const std::string& name) const { return readFile(file(name)); }
 
-bool ScratchDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+bool ScratchDir::exists(const std::string& name) const { return pathExists(file(name)); }
 
 std::vector<std::string> ScratchDir::list(const std::string& subdir) const {
   std::vector<std::string> names;
-  fs::path dir = subdir.empty() ? fs::path(path_) : fs::path(file(subdir));
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  const std::string dir = subdir.empty() ? path_ : file(subdir);
+  std::unique_ptr<Directory> d = basePlatform().openDirectory(dir);
+  if (!d) {
+    ADD_FAILURE() << "cannot list " << dir;
+    return names;
+  }
+  for (const DirItem& item : d->list()) {
+    const bool linkToFile =
+        item.kind == EntryKind::SymbolicLink && basePlatform().exists(d->pathOf(item.name));
+    if (item.kind == EntryKind::Regular || linkToFile) names.push_back(item.name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::string ScratchDir::copyFixture(const std::string& fixture, const std::string& name) const {
-  std::string target = file(name);
-  fs::create_directories(fs::path(target).parent_path());
-  fs::copy_file(fixturePath(fixture), target, fs::copy_options::overwrite_existing);
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::add);
-  return target;
+  std::ifstream in(fixturePath(fixture), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) ADD_FAILURE() << "cannot read fixture " << fixture;
+  write(name, content);
+  return file(name);
+}
+
+bool pathExists(const std::string& path) {
+  Platform& p = basePlatform();
+  if (p.isDirectory(path)) return true;
+  std::string name;
+  std::unique_ptr<Directory> dir = openParent(path, name);
+  std::optional<DirItem> item = dir && !name.empty() ? dir->examine(name) : std::nullopt;
+  if (!item) return false;
+  // A link counts when what it points at is there.
+  return item->kind != EntryKind::SymbolicLink || p.exists(path);
+}
+
+void makeDirectories(const std::string& path) {
+  const std::string p = normalizeSeparators(path);
+  for (std::size_t at = p.find('/', 1); ; at = p.find('/', at + 1)) {
+    const std::string upTo = p.substr(0, at);
+    if (!upTo.empty() && !basePlatform().isDirectory(upTo) && !basePlatform().makeDirectory(upTo)) {
+      ADD_FAILURE() << "cannot make the directory " << upTo << ": "
+                    << failureReason(basePlatform().lastError());
+      return;
+    }
+    if (at == std::string::npos) return;
+  }
 }
 
 namespace {
 
-std::string fixtureRoot() { return fs::path(KORVANE_FIXTURES).lexically_normal().string(); }
-
-// False when the file cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& content) {
-  content.clear();
+// The real file (or directory, with everything in it) under the same name
+// on the memory platform, its modification time too; once.
+void copyIntoMemory(const std::string& real, MemoryPlatform& memory) {
+  if (pathExists(real)) return;
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (fs::is_directory(real, ec)) {
+    makeDirectories(real);
+    for (const auto& entry : fs::directory_iterator(real, ec)) copyIntoMemory(entry.path().string(), memory);
+    return;
+  }
+  std::ifstream in(real, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  makeDirectories(directoryPart(real));
+  writeFile(real, content);
+  struct stat st;
+  if (::stat(real.c_str(), &st) == 0) memory.setFileTime(real, static_cast<uint32_t>(st.st_mtime));
 }
 
 }  // namespace
+
+bool removeEntry(const std::string& path) {
+  std::string name;
+  std::unique_ptr<Directory> dir = openParent(path, name);
+  return dir && dir->erase(name);
+}
+
+bool removeDirectoryTree(const std::string& path) {
+  std::string name;
+  std::unique_ptr<Directory> dir = openParent(path, name);
+  return dir && dir->removeTree(name);
+}
+
+bool resizeFile(const std::string& path, uint64_t size) {
+  std::unique_ptr<File> file = basePlatform().open(path, Access::ReadWrite, Share::DenyNone);
+  return file && file->truncate(static_cast<int64_t>(size)) && file->close();
+}
+
+bool renameEntry(const std::string& from, const std::string& to) {
+  return basePlatform().rename(from, to);
+}
+
+std::vector<std::string> entryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  if (std::unique_ptr<Directory> dir = basePlatform().openDirectory(directory)) {
+    for (const DirItem& item : dir->list()) names.push_back(item.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t fileMode(const std::string& path) {
+  std::unique_ptr<File> file = basePlatform().open(path, Access::Read, Share::DenyNone);
+  return file ? file->permissions() : 0;
+}
 
 std::string missingRealFixtures() {
   std::error_code ec;
@@ -101,16 +206,22 @@ std::string fixturePath(const std::string& relative) {
       ADD_FAILURE() << missing << " (reading " << relative
                     << "): a test that reads them starts with NEEDS_REAL_FIXTURES();";
     }
+  } else if (MemoryPlatform* memory = memoryPlatform()) {
+    copyIntoMemory(path, *memory);
   }
+  return path;
+}
+
+std::string sourcePath(const std::string& relative) {
+  const std::string path = std::string(KORVANE_SOURCE_DIR) + "/" + relative;
+  if (MemoryPlatform* memory = memoryPlatform()) copyIntoMemory(path, *memory);
   return path;
 }
 
 std::string readFile(const std::string& path) {
   std::string content;
   if (!readWholeFile(path, content)) {
-    std::error_code ec;
-    const bool there = fs::exists(path, ec);
-    ADD_FAILURE() << "cannot read " << path << (there ? "" : ": no such file");
+    ADD_FAILURE() << "cannot read " << path << (pathExists(path) ? "" : ": no such file");
   }
   return content;
 }
@@ -133,13 +244,55 @@ std::string readFileOrEmpty(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+  Platform& p = basePlatform();
+  std::unique_ptr<File> file = p.open(path, Access::Write, Share::DenyNone);
+  if (!file || !file->write(content.data(), content.size()) || !file->close()) {
+    ADD_FAILURE() << "cannot write " << path << ": "
+                  << failureReason(file ? file->error() : p.lastError());
+  }
 }
 
+// Exactly the time given on POSIX (an odd second too); the memory platform
+// keeps even seconds only, as every file time the program sets.
 void setMTime(const std::string& path, uint32_t time) {
+  if (MemoryPlatform* memory = memoryPlatform()) {
+    memory->setFileTime(path, time);
+    return;
+  }
   struct utimbuf times{static_cast<time_t>(time), static_cast<time_t>(time)};
   ::utime(path.c_str(), &times);
+}
+
+bool plantSymbolicLink(const std::string& target, const std::string& path, Owner owner,
+                       Platform& on) {
+  if (auto* memory = dynamic_cast<MemoryPlatform*>(&on)) {
+    return memory->makeSymbolicLink(target, path, owner);
+  }
+  return ::symlink(target.c_str(), path.c_str()) == 0 &&
+         (owner == Owner::Program || changeOwner(path, owner, on));
+}
+
+bool plantHardLink(const std::string& existing, const std::string& path, Platform& on) {
+  if (auto* memory = dynamic_cast<MemoryPlatform*>(&on)) return memory->makeHardLink(existing, path);
+  return ::link(existing.c_str(), path.c_str()) == 0;
+}
+
+bool plantFifo(const std::string& path, Platform& on) {
+  if (auto* memory = dynamic_cast<MemoryPlatform*>(&on)) return memory->makeFifo(path);
+  return ::mkfifo(path.c_str(), 0666) == 0;
+}
+
+bool changeMode(const std::string& path, uint32_t mode, Platform& on) {
+  if (auto* memory = dynamic_cast<MemoryPlatform*>(&on)) return memory->setMode(path, mode);
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+// The user "nobody" is another user.
+bool changeOwner(const std::string& path, Owner owner, Platform& on) {
+  if (auto* memory = dynamic_cast<MemoryPlatform*>(&on)) return memory->setOwner(path, owner);
+  const uid_t user = owner == Owner::Program ? ::geteuid() : 65534;
+  const gid_t group = owner == Owner::Program ? ::getegid() : 65534;
+  return ::lchown(path.c_str(), user, group) == 0;
 }
 
 CapturedRun::CapturedRun() {
@@ -232,22 +385,42 @@ class FaultFile : public File {
 // No test runs the program's code on the real clock: the day of the year
 // moves the day window. The clock of every test program starts on the
 // pinned day and runs on from there.
-uint32_t pinnedClockNow() {
-  static const uint32_t realStart = static_cast<uint32_t>(::time(nullptr));
+namespace {
+
+uint32_t pinnedStart() {
   std::tm t{};
   t.tm_year = 2026 - 1900;
   t.tm_mon = 5;
   t.tm_mday = 15;
   t.tm_hour = 12;
-  static const uint32_t pinnedStart = static_cast<uint32_t>(::timegm(&t));
-  return pinnedStart + (static_cast<uint32_t>(::time(nullptr)) - realStart);
+  static const uint32_t start = static_cast<uint32_t>(::timegm(&t));
+  return start;
+}
+
+}  // namespace
+
+MemoryPlatform* memoryPlatform() {
+  if (kBasePlatform != BasePlatform::Memory) return nullptr;
+  static MemoryPlatform instance(pinnedStart());
+  return &instance;
+}
+
+Platform& basePlatform() {
+  if (MemoryPlatform* memory = memoryPlatform()) return *memory;
+  return posixPlatform();
+}
+
+uint32_t pinnedClockNow() {
+  if (MemoryPlatform* memory = memoryPlatform()) return memory->now();
+  static const uint32_t realStart = static_cast<uint32_t>(::time(nullptr));
+  return pinnedStart() + (static_cast<uint32_t>(::time(nullptr)) - realStart);
 }
 
 namespace {
 
 class PinnedClockPlatform : public PlatformWrapper {
  public:
-  PinnedClockPlatform() : PlatformWrapper(posixPlatform()) {}
+  PinnedClockPlatform() : PlatformWrapper(basePlatform()) {}
   uint32_t now() override { return pinnedClockNow(); }
 };
 
@@ -360,7 +533,7 @@ bool FaultPlatform::erase(const std::string& path) {
 
 namespace {
 
-// A directory of the real platform whose opens, renames and erases count
+// A directory of the base platform whose opens, renames and erases count
 // among the fault platform's. The other operations leave the fault
 // platform alone: a run's work directory may be removed after the platform
 // of a test has gone.

@@ -11,13 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_platform.h"
 #include "common/platform.h"
 #include "run/run_state.h"
 
 namespace korvane::test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The platform a test program runs on, under every wrapper a test installs:
+// the memory platform, or the POSIX one for the programs whose tests start
+// real programs or need a real file system. Each test program links one of
+// support/platform_choice/{memory,posix}.cc, which defines it.
+enum class BasePlatform { Memory, Posix };
+extern const BasePlatform kBasePlatform;
+
+// That platform itself. The helpers below work on it directly: the files a
+// test prepares or reads back are not counted among a FaultPlatform's
+// operations, and a test does not care which platform is under it.
+Platform& basePlatform();
+// The memory platform under the tests; nullptr when they run on POSIX.
+MemoryPlatform* memoryPlatform();
+
+// What a test does to the file system that the program never does itself:
+// links and fifos planted, modes and owners changed (on POSIX as root, who
+// runs the tests; a link of Owner::OtherUser belongs to "nobody"). False
+// when it cannot be done.
+bool plantSymbolicLink(const std::string& target, const std::string& path,
+                       Owner owner = Owner::Program, Platform& on = basePlatform());
+bool plantHardLink(const std::string& existing, const std::string& path,
+                   Platform& on = basePlatform());
+bool plantFifo(const std::string& path, Platform& on = basePlatform());
+// chmod, following a link; lchown, changing a link itself.
+bool changeMode(const std::string& path, uint32_t mode, Platform& on = basePlatform());
+bool changeOwner(const std::string& path, Owner owner, Platform& on = basePlatform());
+
+// A fresh directory under the temporary directory of the base platform,
+// removed with everything in it when the object goes.
 class ScratchDir {
  public:
   ScratchDir();
@@ -35,6 +63,7 @@ class ScratchDir {
   std::string copyFixture(const std::string& fixture, const std::string& name) const;
 
  private:
+  std::unique_ptr<Directory> parent_;
   std::string path_;
 };
 
@@ -63,17 +92,38 @@ bool realFixturesRequired();
 // Absolute path of a real fixture, e.g. fixturePath("fidonet/NODELIST.122").
 // A fixture that is not there is a test failure naming it.
 std::string fixturePath(const std::string& relative);
+// A file of the source tree (a golden file, an example setup), read where
+// it is; on the memory platform a copy is put under the same name first.
+std::string sourcePath(const std::string& relative);
 // The whole file; a file that cannot be read is a test failure naming it
-// (and gives "").
+// (and gives ""). Names are taken exactly as given (no other spelling of
+// them is looked for) and links followed, as the C library does it.
 std::string readFile(const std::string& path);
 // The whole file, or "" when there is none: for tests where a missing file
 // is one of the expected outcomes.
 std::string readFileOrEmpty(const std::string& path);
+// True when the entry stands under exactly that name: a file, a directory
+// or a fifo, or a link to one of them.
+bool pathExists(const std::string& path);
+// Makes the directory and every one missing above it.
+void makeDirectories(const std::string& path);
+// What std::filesystem would do, on the base platform: an entry removed
+// (a link as a link), a directory removed with everything in it, a file
+// cut or grown (with zeros), an entry moved; false when it cannot be done.
+bool removeEntry(const std::string& path);
+bool removeDirectoryTree(const std::string& path);
+bool resizeFile(const std::string& path, uint64_t size);
+bool renameEntry(const std::string& from, const std::string& to);
+// The names of every entry of the directory (hidden ones too), sorted.
+std::vector<std::string> entryNames(const std::string& directory);
+// The permission bits of the file (a link followed); 0 when it is not there.
+uint32_t fileMode(const std::string& path);
 
 // The text with the six random characters of every private directory the
 // program names (".krvn" and six characters) shown as "*": the archiver
 // reads a copy of the archive made in such a directory.
 std::string privateNamesMasked(std::string text);
+// Creates or replaces the file (a failure is a test failure).
 void writeFile(const std::string& path, const std::string& content);
 void setMTime(const std::string& path, uint32_t time);
 
@@ -123,11 +173,12 @@ int endsRunWith(Fn&& fn) {
 
 // The clock of every test program (the platform in force until a test
 // installs its own): it starts on 15 June 2026, 12:00 UTC, when the program
-// starts, and runs on in real seconds.
+// starts, and runs on in real seconds (on the memory platform: as its waits
+// advance it).
 uint32_t pinnedClockNow();
 
-// A platform that forwards to the real one except where a test asks for a
-// fault or a pinned clock. Install it with ScopedPlatform.
+// A platform that forwards to the base platform except where a test asks
+// for a fault or a pinned clock. Install it with ScopedPlatform.
 class FaultPlatform : public PlatformWrapper {
  public:
   FaultPlatform();

@@ -1,9 +1,11 @@
 #include "support/v7_reader.h"
 
 #include <algorithm>
-#include <fstream>
-#include <set>
+#include <memory>
 #include <sstream>
+#include <utility>
+
+#include "common/platform.h"
 
 namespace korvane::test {
 
@@ -42,12 +44,22 @@ FidoAddress v7KeyAddress(const std::string& key) {
 }
 
 bool V7IndexReader::open(const std::string& path, V7KeyType type) {
+  std::unique_ptr<File> file = platform().open(path, Access::Read, Share::DenyNone);
+  if (!file) return false;
+  std::string bytes;
+  std::size_t got = 0;
+  bytes.resize(static_cast<std::size_t>(std::max<int64_t>(file->size(), 0)));
+  for (int64_t n = 1; n > 0 && got < bytes.size(); got += static_cast<std::size_t>(n)) {
+    n = file->read(bytes.data() + got, bytes.size() - got);
+    if (n < 0) return false;
+  }
+  bytes.resize(got);
+  return load(std::move(bytes), type);
+}
+
+bool V7IndexReader::load(std::string bytes, V7KeyType type) {
   type_ = type;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  bytes_ = all.str();
+  bytes_ = std::move(bytes);
   if (bytes_.size() < 512) return false;
   control_.blockSize = u16(bytes_, 0);
   control_.root = u32(bytes_, 2);
@@ -60,10 +72,18 @@ bool V7IndexReader::open(const std::string& path, V7KeyType type) {
   uint16_t x = 0;
   for (int i = 0; i < 24; i += 2) x ^= u16(bytes_, i);
   control_.parityOk = x == control_.parity;
+  nodes_.clear();
+  nodes_.reserve(blockCount());
+  for (uint32_t b = 0; b < blockCount(); ++b) nodes_.push_back(decode(b));
   return true;
 }
 
-V7Node V7IndexReader::node(uint32_t block) const {
+const V7Node& V7IndexReader::node(uint32_t block) const {
+  static const V7Node kNone;
+  return block < nodes_.size() ? nodes_[block] : kNone;
+}
+
+V7Node V7IndexReader::decode(uint32_t block) const {
   V7Node n;
   std::size_t base = static_cast<std::size_t>(block) * 512;
   if (base + 512 > bytes_.size()) return n;
@@ -73,6 +93,7 @@ V7Node V7IndexReader::node(uint32_t block) const {
   n.count = u16(bytes_, base + 12);
   n.keyStart = u16(bytes_, base + 14);
   std::size_t size = n.leaf() ? 8 : 12;
+  n.entries.reserve(std::min<std::size_t>(n.count, (512 - 16) / size));
   for (std::size_t i = 0; i < n.count && 16 + (i + 1) * size <= 512; ++i) {
     std::size_t e = base + 16 + i * size;
     uint16_t offset = u16(bytes_, e), length = u16(bytes_, e + 2);
@@ -80,7 +101,7 @@ V7Node V7IndexReader::node(uint32_t block) const {
     if (offset + length <= 512) key.key = bytes_.substr(base + offset, length);
     key.dataOffset = u32(bytes_, e + 4);
     if (!n.leaf()) key.child = u32(bytes_, e + 8);
-    n.entries.push_back(key);
+    n.entries.push_back(std::move(key));
   }
   return n;
 }
@@ -104,14 +125,22 @@ int V7IndexReader::compareKeys(const std::string& a, const std::string& b) const
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+std::vector<uint32_t> V7IndexReader::leafBlocks() const {
+  std::vector<uint32_t> blocks;
+  std::vector<bool> seen(blockCount());
+  for (uint32_t b = 1; b != 0 && b < blockCount() && !seen[b]; b = node(b).next) {
+    if (!node(b).leaf()) break;
+    seen[b] = true;
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
 std::vector<V7Key> V7IndexReader::leafKeys() const {
   std::vector<V7Key> keys;
-  std::set<uint32_t> seen;
-  for (uint32_t b = 1; b != 0 && b < blockCount() && seen.insert(b).second;) {
-    V7Node n = node(b);
-    if (!n.leaf()) break;
+  for (uint32_t b : leafBlocks()) {
+    const V7Node& n = node(b);
     keys.insert(keys.end(), n.entries.begin(), n.entries.end());
-    b = n.next;
   }
   return keys;
 }
@@ -120,7 +149,7 @@ std::optional<uint32_t> V7IndexReader::findAddress(const FidoAddress& address) c
   std::string key = v7AddressKey(address);
   uint32_t block = control_.root;
   for (int depth = 0; depth < 64 && block > 0 && block < blockCount(); ++depth) {
-    V7Node n = node(block);
+    const V7Node& n = node(block);
     if (n.leaf()) {
       for (const V7Key& k : n.entries) {
         if (compareKeys(k.key, key) == 0) return k.dataOffset;
@@ -139,13 +168,13 @@ std::optional<uint32_t> V7IndexReader::findAddress(const FidoAddress& address) c
   return std::nullopt;
 }
 
-std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
-  std::vector<uint32_t> found;
+// The leaf a search for the name ends in. Equal names may stand on both
+// sides of an equal index key: the search goes left of it.
+uint32_t V7IndexReader::nameLeaf(const std::string& name) const {
   uint32_t block = control_.root;
   for (int depth = 0; depth < 64 && block > 0 && block < blockCount(); ++depth) {
-    V7Node n = node(block);
+    const V7Node& n = node(block);
     if (n.leaf()) break;
-    // Equal names may stand on both sides of an equal index key.
     uint32_t child = static_cast<uint32_t>(n.firstChild);
     for (const V7Key& k : n.entries) {
       if (compareKeys(k.key, name) >= 0) break;
@@ -153,16 +182,33 @@ std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
     }
     block = child;
   }
-  std::set<uint32_t> seen;
-  for (; block != 0 && block < blockCount() && seen.insert(block).second;) {
-    V7Node n = node(block);
+  return block;
+}
+
+// visit(dataOffset) for every key equal to the name, along the leaf chain
+// from the leaf the search ends in, until it returns false. A chain that
+// runs in a circle ends after as many blocks as the file has.
+template <typename Visit>
+void V7IndexReader::visitName(const std::string& name, Visit visit) const {
+  uint32_t block = nameLeaf(name);
+  for (std::size_t steps = 0; block != 0 && block < blockCount() && steps < blockCount();
+       ++steps) {
+    const V7Node& n = node(block);
     for (const V7Key& k : n.entries) {
       int c = compareKeys(k.key, name);
-      if (c == 0) found.push_back(k.dataOffset);
-      if (c > 0) return found;
+      if (c == 0 && !visit(k.dataOffset)) return;
+      if (c > 0) return;
     }
     block = n.next;
   }
+}
+
+std::vector<uint32_t> V7IndexReader::findName(const std::string& name) const {
+  std::vector<uint32_t> found;
+  visitName(name, [&found](uint32_t offset) {
+    found.push_back(offset);
+    return true;
+  });
   return found;
 }
 
@@ -194,7 +240,7 @@ std::string V7IndexReader::check() const {
 
   // Every block: keys packed from keyStart to the end, in entry order.
   for (uint32_t b = 1; b <= c.highest; ++b) {
-    V7Node n = node(b);
+    const V7Node& n = node(b);
     std::size_t total = 0, size = n.leaf() ? 8 : 12;
     for (std::size_t i = 0; i < n.count; ++i) {
       uint16_t offset = u16(bytes_, b * 512 + 16 + i * size);
@@ -215,7 +261,7 @@ std::string V7IndexReader::check() const {
   // The leaf chain: blocks 1 to the last leaf, linked both ways.
   uint32_t expected = 1, previous = 0;
   for (uint32_t b = 1; b != 0; b = node(b).next) {
-    V7Node n = node(b);
+    const V7Node& n = node(b);
     if (b != expected || !n.leaf() || n.previous != previous || b > c.highest) {
       why << "leaf chain at " << b << "; ";
       break;
@@ -226,25 +272,41 @@ std::string V7IndexReader::check() const {
   if (previous != c.lastLeaf) why << "last leaf " << c.lastLeaf << " chain ends " << previous << "; ";
 
   // Every leaf key is found from the root, with its data offset.
-  std::vector<V7Key> keys = leafKeys();
+  why << checkLeafKeys();
+  return why.str();
+}
+
+// The keys of the leaf level in order, each found from the root. They are
+// walked where they stand: a copy of every key is no part of the check.
+std::string V7IndexReader::checkLeafKeys() const {
+  std::ostringstream why;
+  std::vector<const V7Key*> keys;
+  keys.reserve(nodes_.size() * 32);  // about as many as an address index holds
+  for (uint32_t b : leafBlocks()) {
+    for (const V7Key& k : node(b).entries) keys.push_back(&k);
+  }
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    int order = compareKeys(keys[i - 1].key, keys[i].key);
+    int order = compareKeys(keys[i - 1]->key, keys[i]->key);
     if (order > 0 || (order == 0 && type_ == V7KeyType::Address)) {
       why << "leaf key order at " << i << "; ";
       break;
     }
   }
-  for (const V7Key& k : keys) {
+  for (const V7Key* k : keys) {
     if (type_ == V7KeyType::Address) {
-      auto found = findAddress(v7KeyAddress(k.key));
-      if (!found || *found != k.dataOffset) {
-        why << "address " << formatAddress(v7KeyAddress(k.key)) << " not found; ";
+      auto found = findAddress(v7KeyAddress(k->key));
+      if (!found || *found != k->dataOffset) {
+        why << "address " << formatAddress(v7KeyAddress(k->key)) << " not found; ";
         break;
       }
     } else {
-      auto found = findName(k.key);
-      if (std::find(found.begin(), found.end(), k.dataOffset) == found.end()) {
-        why << "name '" << k.key << "' not found; ";
+      bool found = false;
+      visitName(k->key, [&](uint32_t offset) {
+        found = offset == k->dataOffset;
+        return !found;
+      });
+      if (!found) {
+        why << "name '" << k->key << "' not found; ";
         break;
       }
     }
@@ -252,8 +314,28 @@ std::string V7IndexReader::check() const {
   return why.str();
 }
 
-std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset) {
+std::optional<uint32_t> v7RecordLength(const std::string& data, uint32_t offset) {
   if (offset + 22u > data.size()) return std::nullopt;
+  const uint32_t length = 22u + static_cast<uint8_t>(data[offset + 15]) +
+                          static_cast<uint8_t>(data[offset + 16]) +
+                          static_cast<uint8_t>(data[offset + 20]);
+  if (offset + length > data.size()) return std::nullopt;
+  return length;
+}
+
+std::optional<FidoAddress> v7RecordAddress(const std::string& data, uint32_t offset) {
+  if (!v7RecordLength(data, offset)) return std::nullopt;
+  FidoAddress a;
+  a.zone = static_cast<int16_t>(u16(data, offset));
+  a.net = static_cast<int16_t>(u16(data, offset + 2));
+  a.node = static_cast<int16_t>(u16(data, offset + 4));
+  if (u16(data, offset + 12) & 0x1000) a.point = static_cast<int16_t>(u16(data, offset + 6));
+  return a;
+}
+
+std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset) {
+  const std::optional<uint32_t> length = v7RecordLength(data, offset);
+  if (!length) return std::nullopt;
   V7Record r;
   r.offset = offset;
   r.address.zone = static_cast<int16_t>(u16(data, offset));
@@ -271,13 +353,13 @@ std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset)
   const std::size_t location = static_cast<uint8_t>(data[offset + 19]);
   const std::size_t packed = static_cast<uint8_t>(data[offset + 20]);
   r.baudCode = static_cast<uint8_t>(data[offset + 21]);
-  r.length = static_cast<uint32_t>(22 + phone + password + packed);
-  if (offset + r.length > data.size()) return std::nullopt;
+  r.length = *length;
   if (r.nodeFlags & 0x1000) r.address.point = r.hubOrPoint;
   std::size_t at = offset + 22;
   r.phone = data.substr(at, phone);
   r.password = data.substr(at + phone, password);
   std::string text;
+  text.reserve(packed / 2 * 3);
   for (std::size_t w = 0; w + 1 < packed; w += 2) {
     unsigned word = u16(data, at + phone + password + w);
     text.push_back(kBase40[(word / 1600) % 40 < 39 ? (word / 1600) % 40 : 0]);
@@ -297,7 +379,7 @@ std::vector<V7Record> decodeV7DataFile(const std::string& data) {
   for (uint32_t at = 0; at < data.size();) {
     auto r = decodeV7Record(data, at);
     if (!r) break;
-    records.push_back(*r);
+    records.push_back(std::move(*r));
     at += r->length;
   }
   return records;

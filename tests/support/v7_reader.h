@@ -38,12 +38,21 @@ enum class V7KeyType { Address, Name };
 
 class V7IndexReader {
  public:
-  // False when the file cannot be read or has no control block.
+  // False when the file cannot be read or has no control block. It is
+  // read through the platform in force: a test's or a fuzz target's
+  // memory platform too.
   bool open(const std::string& path, V7KeyType type);
+  // The same for the bytes of an index read already.
+  bool load(std::string bytes, V7KeyType type);
   const V7Control& control() const { return control_; }
   std::size_t blockCount() const { return bytes_.size() / 512; }
-  V7Node node(uint32_t block) const;
-  // Every key of the leaf level, following the next-node links from block 1.
+  // A block decoded (each once, when the file is read); an empty node for
+  // a block beyond the end.
+  const V7Node& node(uint32_t block) const;
+  // The blocks of the leaf level, following the next-node links from
+  // block 1, each once.
+  std::vector<uint32_t> leafBlocks() const;
+  // Every key of the leaf level, in the order of leafBlocks().
   std::vector<V7Key> leafKeys() const;
   // Searches from the root; an exact match in an index node answers at once.
   std::optional<uint32_t> findAddress(const FidoAddress& address) const;
@@ -55,7 +64,13 @@ class V7IndexReader {
 
  private:
   int compareKeys(const std::string& a, const std::string& b) const;
+  V7Node decode(uint32_t block) const;
+  uint32_t nameLeaf(const std::string& name) const;
+  template <typename Visit>
+  void visitName(const std::string& name, Visit visit) const;
+  std::string checkLeafKeys() const;
   std::string bytes_;
+  std::vector<V7Node> nodes_;
   V7Control control_;
   V7KeyType type_ = V7KeyType::Address;
 };
@@ -80,6 +95,12 @@ struct V7Record {
 };
 
 std::optional<V7Record> decodeV7Record(const std::string& data, uint32_t offset);
+// The length of the record at the offset, header and all; none when it
+// does not fit in the data.
+std::optional<uint32_t> v7RecordLength(const std::string& data, uint32_t offset);
+// The address of that record, as decodeV7Record reads it (the point from
+// the hub field of a point's record).
+std::optional<FidoAddress> v7RecordAddress(const std::string& data, uint32_t offset);
 // Every record of a data file, back to back; stops at the first that does
 // not fit.
 std::vector<V7Record> decodeV7DataFile(const std::string& data);
