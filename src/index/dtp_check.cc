@@ -590,19 +590,6 @@ class DtpChecker {
   DtpReader treeDtp_;
 };
 
-class Gathered : public V7CheckSink {
- public:
-  explicit Gathered(V7CheckReport& report) : report_(report) {}
-  bool fault(const std::string& line) override {
-    report_.faults.push_back(line);
-    return true;
-  }
-  void summary(const std::string& line) override { report_.summary.push_back(line); }
-
- private:
-  V7CheckReport& report_;
-};
-
 }  // namespace
 
 uint64_t checkDtpFile(const std::string& dataPath, const std::string& dtpPath, V7CheckSink& sink,
@@ -613,7 +600,7 @@ uint64_t checkDtpFile(const std::string& dataPath, const std::string& dtpPath, V
 V7CheckReport checkDtpFile(const std::string& dataPath, const std::string& dtpPath,
                            const DtpCheckLimits& limits) {
   V7CheckReport report;
-  Gathered gathered(report);
+  GatheringSink gathered(report);
   checkDtpFile(dataPath, dtpPath, gathered, limits);
   return report;
 }

@@ -506,19 +506,6 @@ class Checker {
   std::string keyBytes_;
 };
 
-class Gathered : public V7CheckSink {
- public:
-  explicit Gathered(V7CheckReport& report) : report_(report) {}
-  bool fault(const std::string& line) override {
-    report_.faults.push_back(line);
-    return true;
-  }
-  void summary(const std::string& line) override { report_.summary.push_back(line); }
-
- private:
-  V7CheckReport& report_;
-};
-
 }  // namespace
 
 uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPath,
@@ -544,7 +531,7 @@ uint64_t checkV7Database(const std::string& dataPath, const std::string& indexPa
 V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
                               const std::string& sysopIndexPath, const std::string& dtpPath) {
   V7CheckReport report;
-  Gathered gathered(report);
+  GatheringSink gathered(report);
   checkV7Database(dataPath, indexPath, sysopIndexPath, dtpPath, gathered);
   return report;
 }

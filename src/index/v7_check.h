@@ -43,6 +43,20 @@ struct V7CheckReport {
   std::vector<std::string> faults;
   std::vector<std::string> summary;  // one line per file that was walked
 };
+
+// A sink that keeps every fault and summary line in a report.
+class GatheringSink : public V7CheckSink {
+ public:
+  explicit GatheringSink(V7CheckReport& report) : report_(report) {}
+  bool fault(const std::string& line) override {
+    report_.faults.push_back(line);
+    return true;
+  }
+  void summary(const std::string& line) override { report_.summary.push_back(line); }
+
+ private:
+  V7CheckReport& report_;
+};
 V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
                               const std::string& sysopIndexPath);
 V7CheckReport checkV7Database(const std::string& dataPath, const std::string& indexPath,
