@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/binary_runner.h"
+#include "support/binkd_dump.h"
 #include "support/list_entries.h"
 #include "support/test_support.h"
 
@@ -173,28 +174,6 @@ TEST(BinkdNodes, AbandonedWriterLeavesNothing) {
     writer.add(entry({1, 2, 3, 0}, "IBN:a.example.org"));
   }
   EXPECT_TRUE(dir.list().empty());
-}
-
-// The node section of "binkd -d": the address (binkd shows at most 20
-// characters of it) and the hosts of every node.
-std::map<std::string, std::string> binkdNodes(const std::string& dump) {
-  std::map<std::string, std::string> nodes;
-  std::istringstream in(dump);
-  std::string line;
-  bool inNodes = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("node ", 0) == 0) {
-      inNodes = true;
-      continue;
-    }
-    if (!inNodes) continue;
-    if (line.rfind("    ", 0) != 0) break;
-    std::istringstream fields(line);
-    std::string address, hosts;
-    fields >> address >> hosts;
-    nodes[address] = hosts;
-  }
-  return nodes;
 }
 
 // Every entry of the 2014 FidoNet list through the writer, and binkd's own

@@ -14,6 +14,7 @@
 
 #include "compile/binkd_nodes.h"
 #include "support/binary_runner.h"
+#include "support/binkd_dump.h"
 #include "support/list_entries.h"
 #include "support/test_support.h"
 #include "support/v7_reader.h"
@@ -327,28 +328,6 @@ TEST(V7Plus, TheDtpIsReplacedWithTheDataFile) {
     ASSERT_EQ(runKorvaneBinary(fresh.path(), {"-f"}).status, 0);
     EXPECT_TRUE(databaseFiles(dir) == databaseFiles(fresh)) << "the smaller list's database";
   }
-}
-
-// The node section of "binkd -d": the address (binkd shows at most 20
-// characters of it) and the hosts of every node.
-std::map<std::string, std::string> binkdNodes(const std::string& dump) {
-  std::map<std::string, std::string> nodes;
-  std::istringstream in(dump);
-  std::string line;
-  bool inNodes = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("node ", 0) == 0) {
-      inNodes = true;
-      continue;
-    }
-    if (!inNodes) continue;
-    if (line.rfind("    ", 0) != 0) break;
-    std::istringstream fields(line);
-    std::string address, hosts;
-    fields >> address >> hosts;
-    nodes[address] = hosts;
-  }
-  return nodes;
 }
 
 // A private list of a zone of its own: hosts that binkd would take apart
