@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/platform.h"
 #include "config/config_types.h"
@@ -53,11 +54,13 @@ Configuration makeConfiguration(unsigned options, const std::string& dir, bool m
   global.noreport = false;
   DialTable dial;
   dial.carriesCosts = true;
+  dial.entries.reserve(3);
   dial.entries.push_back({"49-", "0", "", CostEntry{"49-", 10, 2, std::string("V32B")}});
   dial.entries.push_back({"1-", "001", "#", CostEntry{"1-", 30, 3, std::nullopt}});
   dial.entries.push_back({"", "00", "", CostEntry{"", 50, 5, std::nullopt}});
   dial.localExchanges.push_back("49-30-");
-  global.dialTable = dial;
+  global.dialTable = std::move(dial);
+  global.typeTable.reserve(2);
   global.typeTable.push_back({"V34", 4});
   global.typeTable.push_back({"ISDN", 8});
 

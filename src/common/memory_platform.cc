@@ -25,8 +25,12 @@ constexpr uint64_t kDevice = 1;
 constexpr int kMaxLinksFollowed = 40;  // then ELOOP, as Linux counts
 constexpr int64_t kToTheEnd = INT64_MAX;
 
-// A byte-range lock of one open file (one open file description).
+struct Node;
+
+// A byte-range lock of one open file (one open file description) on the
+// file's node.
 struct Lock {
+  const Node* node;
   const File* holder;
   int64_t start;
   int64_t end;  // kToTheEnd: every byte from start on, those still to come too
@@ -43,7 +47,6 @@ struct Node {
   std::string data;    // a file's bytes, a link's target
   std::map<std::string, NodePtr, std::less<>> entries;  // a directory's
   std::weak_ptr<Node> parent;              // a directory's
-  std::vector<Lock> locks;                 // a file's
   int holders = 0;  // a private directory's: the objects that hold it
 };
 
@@ -133,6 +136,14 @@ struct MemoryFileSystem {
   uint64_t nextOpened = 3;
   std::map<std::string, std::string> environment;
   uint64_t freeMemory = 256u << 20;
+  // The locks of every open file, in one list: few files are open at once,
+  // and a file opened and closed again and again needs no list of its own.
+  std::vector<Lock> locks;
+
+  bool isLocked(const Node& node) const {
+    return std::any_of(locks.begin(), locks.end(),
+                       [&node](const Lock& lock) { return lock.node == &node; });
+  }
 
   bool fail(int error) {
     lastError = error;
@@ -356,7 +367,7 @@ struct MemoryFileSystem {
     auto it = dir.entries.find(name);
     if (it == dir.entries.end()) return 0;
     if (it->second->kind == EntryKind::Directory) return EISDIR;
-    if (!it->second->locks.empty()) return kSharingViolation;
+    if (isLocked(*it->second)) return kSharingViolation;
     unlink(dir, name);
     return 0;
   }
@@ -441,14 +452,15 @@ class MemoryFile : public File {
     const bool exclusive = kind == LockKind::Exclusive;
     if (!node_ || (exclusive ? !writable_ : !readable_)) return fail(EBADF);
     const int64_t end = length == 0 ? kToTheEnd : offset + length;
-    for (const Lock& lock : node_->locks) {
-      if (lock.holder != this && lock.start < end && offset < lock.end &&
+    for (const Lock& lock : fs_->locks) {
+      const bool overlaps = lock.start < end && offset < lock.end;
+      if (lock.node == node_.get() && lock.holder != this && overlaps &&
           (exclusive || lock.exclusive)) {
         return fail(kSharingViolation);
       }
     }
     release(offset, end);
-    node_->locks.push_back({this, offset, end, exclusive});
+    fs_->locks.push_back({node_.get(), this, offset, end, exclusive});
     return true;
   }
 
@@ -462,16 +474,15 @@ class MemoryFile : public File {
 
  private:
   // Gives up this file's locks of the bytes from offset to end: the part
-  // of a lock outside the range stays. Done in place, so that the locks of
-  // a file opened again and again need no memory of their own each time.
+  // of a lock outside the range stays.
   void release(int64_t offset, int64_t end) {
-    std::vector<Lock>& locks = node_->locks;
+    std::vector<Lock>& locks = fs_->locks;
     for (std::size_t i = 0; i < locks.size();) {
       Lock& lock = locks[i];
       if (lock.holder != this || lock.end <= offset || end <= lock.start) {
         ++i;
       } else if (lock.start < offset && end < lock.end) {
-        const Lock after{this, end, lock.end, lock.exclusive};
+        const Lock after{lock.node, this, end, lock.end, lock.exclusive};
         lock.end = offset;
         locks.insert(locks.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
         i += 2;

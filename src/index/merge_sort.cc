@@ -554,11 +554,14 @@ Result sortInOrder(const std::string& path, const Order& order, const std::strin
   Result status;
   std::vector<uint64_t> runs;
   {
-    RunMaker<Order> maker(capacity, order);
-    int64_t size = in->size();
-    if (size >= 0 && static_cast<uint64_t>(size) < (capacity + 1) * recordSize) {
-      return endSort(tempDir, sortInPlace(std::move(in), path, maker));
-    }
+    // A file of at most one buffer is sorted in place, in buffers of its
+    // size (a small list's entry file takes a few kilobytes, not the
+    // buffers of a long one).
+    const int64_t size = in->size();
+    const bool fits = size >= 0 && static_cast<uint64_t>(size) < (capacity + 1) * recordSize;
+    const std::size_t records = fits ? static_cast<std::size_t>(size) / recordSize : 0;
+    RunMaker<Order> maker(fits ? std::min(capacity, records + 1) : capacity, order);
+    if (fits) return endSort(tempDir, sortInPlace(std::move(in), path, maker));
     say("Sorting \"%s\"\n", path.c_str());
     status = makeRuns(*in, path, tempDir, maker, runs);
     if (!status.ok()) {
