@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/entry_names.h"
 #include "common/path.h"
 
 namespace korvane {
@@ -49,24 +50,6 @@ struct Node {
   std::weak_ptr<Node> parent;              // a directory's
   int holders = 0;  // a private directory's: the objects that hold it
 };
-
-bool isPrivateName(const std::string& name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// One entry of a directory: not empty, no "/", not "." or "..".
-bool singleName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
 
 // The rights of the program on a node: the owner's bits of its own, the
 // others' bits of another user's ("rwx" as 4, 2, 1).

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/entry_names.h"
 #include "common/path.h"
 #include "common/platform.h"
 
@@ -279,24 +280,6 @@ std::string randomSuffix() {
   return suffix;
 }
 
-// A name makePrivateDirectory gives with that prefix.
-bool isPrivateName(const std::string& name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// One entry of a directory: not empty, no "/", not "." or "..".
-bool singleName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
 
 // The names in the directory at (but "." and "..").
 std::vector<std::string> entryNames(int at) {
