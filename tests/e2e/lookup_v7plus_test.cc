@@ -32,18 +32,6 @@ const char* const kConfig =
     "  SysOpLst\n"
     "  NodeList NODELIST.122 2\n";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Offsets inside the DTP record of a node.
 constexpr std::size_t kNextSameLevel = 12, kDownlinks = 18, kFirstDownlink = 20, kLineLength = 24, kLine = 26;
 

@@ -29,6 +29,7 @@ namespace korvane {
 namespace {
 
 using test::DriverSetup;
+using test::kAddressSanitizer;
 
 std::string addressText(const FidoAddress& a) {
   std::string text = std::to_string(static_cast<uint16_t>(a.zone)) + ":" +
@@ -663,18 +664,6 @@ TEST(V7Reader, NoQuestionReadsABlockTwice) {
     EXPECT_LE(keys, 1500u);
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Runs f in a child process that may map at most `headroom` bytes more
 // than this one has mapped; false when f fails or an allocation goes past

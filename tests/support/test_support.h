@@ -17,6 +17,20 @@
 
 namespace korvane::test {
 
+// Whether the tests are built with AddressSanitizer, whose shadow memory
+// makes the tests that bound a process's address space meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The platform a test program runs on, under every wrapper a test installs:
 // the memory platform, or the POSIX one for the programs whose tests start
 // real programs or need a real file system. Each test program links one of
